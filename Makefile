@@ -1,0 +1,43 @@
+# Velmora Agent. `make run` starts the app, `make test` runs every suite; see README.md.
+ENDPOINTS ?= config/endpoints.json
+BUILD ?= build
+JOBS ?= $(shell nproc)
+ENDPOINTS_ABS := $(abspath $(ENDPOINTS))
+CMAKE_FLAGS ?=
+
+export VELMORA_ENDPOINTS := $(ENDPOINTS_ABS)
+
+.PHONY: all bootstrap ui build run test bench dev install clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+ui: bootstrap
+	npm run --silent build
+
+build: ui
+	cmake -S . -B $(BUILD) -DVELMORA_ENDPOINTS=$(ENDPOINTS_ABS) -DVELMORA_DEV_URL= $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@BUILD=$(BUILD) scripts/run
+
+test: build
+	@BUILD=$(BUILD) scripts/test
+
+bench: build
+	@BUILD=$(BUILD) scripts/bench
+
+# Vite's development server on port 5173 and a host built to load it; never used by release builds.
+dev: bootstrap
+	cmake -S . -B $(BUILD)-dev -DVELMORA_ENDPOINTS=$(ENDPOINTS_ABS) -DVELMORA_DEV_URL=http://localhost:5173 -DVELMORA_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-dev -j $(JOBS)
+	@BUILD=$(BUILD)-dev VELMORA_DEV=1 scripts/run
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-dev ui/dist

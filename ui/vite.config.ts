@@ -1,0 +1,39 @@
+// Build of the page. The entry template and icons live in assets/, the code in ui/; the output in
+// ui/dist is what the host embeds and what velmora-server's web port serves.
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { dirname, resolve } from 'node:path';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const top = resolve(here, '..');
+const endpointsFile = process.env.VELMORA_ENDPOINTS
+  ? resolve(process.cwd(), process.env.VELMORA_ENDPOINTS)
+  : resolve(top, 'config/endpoints.json');
+const endpoints = JSON.parse(readFileSync(endpointsFile, 'utf8')) as Record<string, string>;
+
+export default defineConfig({
+  root: resolve(top, 'assets'),
+  publicDir: resolve(top, 'assets/public'),
+  base: './',
+  plugins: [react()],
+  define: {
+    __VELMORA_ENDPOINTS__: JSON.stringify(endpoints),
+    __VELMORA_VERSION__: JSON.stringify('0.1.0'),
+  },
+  server: { port: 5173, strictPort: true, fs: { allow: [top] } },
+  build: {
+    outDir: resolve(here, 'dist'),
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    chunkSizeWarningLimit: 2048,
+  },
+  test: {
+    root: top,
+    include: ['ui/**/*.test.ts', 'ui/**/*.test.tsx'],
+    environment: 'jsdom',
+    setupFiles: [resolve(here, 'test/setup.ts')],
+    globals: false,
+  },
+});
