@@ -24,7 +24,7 @@ export default defineConfig({
   },
   server: { port: 5173, strictPort: true, fs: { allow: [top] } },
   build: {
-    outDir: resolve(here, 'dist'),
+    outDir: process.env.VELMORA_OUT_DIR ? resolve(process.cwd(), process.env.VELMORA_OUT_DIR) : resolve(here, 'dist'),
     emptyOutDir: true,
     assetsDir: 'assets',
     chunkSizeWarningLimit: 2048,
