@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { createServer } from 'node:net';
 
 const top = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -18,7 +19,8 @@ export interface Ports {
 }
 
 export interface StartOptions {
-  ports?: 'ephemeral' | 'default';
+  /** 'ephemeral' lets the server pick (port 0); explicit ports come from reservePorts(). */
+  ports?: 'ephemeral' | 'default' | Ports;
   webRoot?: string;
   dataDir?: string;
   env?: Record<string, string>;
@@ -60,12 +62,16 @@ export async function startServer(opts: StartOptions = {}): Promise<RunningServe
   const ownsDataDir = !opts.dataDir;
   const dataDir = opts.dataDir ?? mkdtempSync(join(tmpdir(), 'velmora-data-'));
   const args = ['serve', '--data-dir', dataDir, '--bind', '127.0.0.1'];
-  if ((opts.ports ?? 'ephemeral') === 'ephemeral') {
+  const mode = opts.ports ?? 'ephemeral';
+  if (mode === 'ephemeral') {
     args.push('--api-port', '0', '--accounts-port', '0', '--portal-port', '0');
+  } else if (typeof mode === 'object') {
+    args.push('--api-port', `${mode.api}`, '--accounts-port', `${mode.accounts}`, '--portal-port', `${mode.portal}`);
   }
   if (opts.webRoot) {
     args.push('--web-root', opts.webRoot);
-    if ((opts.ports ?? 'ephemeral') === 'ephemeral') args.push('--web-port', '0');
+    if (mode === 'ephemeral') args.push('--web-port', '0');
+    else if (typeof mode === 'object' && mode.web) args.push('--web-port', `${mode.web}`);
   }
   args.push(...(opts.extraArgs ?? []));
   const child = spawn(bin, args, {
@@ -118,6 +124,27 @@ export async function startServer(opts: StartOptions = {}): Promise<RunningServe
     },
     kill: () => stopWith('SIGKILL'),
   };
+}
+
+/** Free loopback ports, chosen before the server starts so the page can be built against them. */
+export async function reservePorts(): Promise<Ports> {
+  const one = () =>
+    new Promise<number>((ok, fail) => {
+      const srv = createServer();
+      srv.once('error', fail);
+      srv.listen(0, '127.0.0.1', () => {
+        const port = (srv.address() as { port: number }).port;
+        srv.close(() => ok(port));
+      });
+    });
+  const [api, accounts, portal, web] = [await one(), await one(), await one(), await one()];
+  return { api, accounts, portal, web };
+}
+
+/** Endpoint settings for servers that are not started yet (see reservePorts). */
+export function endpointsForPorts(ports: Ports): Record<string, string> {
+  const host = 'http://127.0.0.1';
+  return endpointsFor({ api: `${host}:${ports.api}/api`, accounts: `${host}:${ports.accounts}/v1`, portal: `${host}:${ports.portal}` });
 }
 
 export function runAdmin(dataDir: string, args: string[], stdin?: string): Promise<any> {
