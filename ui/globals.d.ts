@@ -8,3 +8,5 @@ declare const __VELMORA_ENDPOINTS__: {
   RECAPTCHA_SITE_KEY: string;
 };
 declare const __VELMORA_VERSION__: string;
+/** When the page was built, ISO 8601 UTC. */
+declare const __VELMORA_BUILD_TIME__: string;

@@ -21,6 +21,7 @@ export default defineConfig({
   define: {
     __VELMORA_ENDPOINTS__: JSON.stringify(endpoints),
     __VELMORA_VERSION__: JSON.stringify('0.1.0'),
+    __VELMORA_BUILD_TIME__: JSON.stringify(new Date().toISOString()),
   },
   server: { port: 5173, strictPort: true, fs: { allow: [top] } },
   build: {
