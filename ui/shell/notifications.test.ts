@@ -50,14 +50,13 @@ describe('without a page Notification interface', () => {
 
   it('sends the title and body to "notify"', async () => {
     const bridge = shell();
-    notifications.sendNotification({ title: 'New insight', body: 'Churn rose 4%' });
-    await Promise.resolve();
+    await notifications.sendNotification({ title: 'New insight', body: 'Churn rose 4%' });
     expect(bridge.calls).toEqual([
       { cmd: 'plugin:notification|notify', args: { options: { title: 'New insight', body: 'Churn rose 4%' } } },
     ]);
   });
 
-  it('a failing "notify" does not surface as an unhandled rejection', async () => {
+  it('a failing "notify" reaches the caller', async () => {
     shell({
       extra: {
         'plugin:notification|notify': () => {
@@ -65,8 +64,7 @@ describe('without a page Notification interface', () => {
         },
       },
     });
-    expect(() => notifications.sendNotification({ title: 't', body: 'b' })).not.toThrow();
-    await new Promise((done) => setTimeout(done, 0));
+    await expect(notifications.sendNotification({ title: 't', body: 'b' })).rejects.toThrow('no notification daemon');
   });
 
   it('rejects when there is no bridge', async () => {
@@ -113,10 +111,10 @@ describe('with the shell’s page Notification interface', () => {
     expect(bridge.calls).toEqual([]);
   });
 
-  it('sends by creating a page notification with the title and body', () => {
+  it('sends by creating a page notification with the title and body', async () => {
     shell();
     const { created } = pageNotification('granted');
-    notifications.sendNotification({ title: 'New insight', body: 'Churn rose 4%' });
+    await notifications.sendNotification({ title: 'New insight', body: 'Churn rose 4%' });
     expect(created).toEqual([{ title: 'New insight', options: { body: 'Churn rose 4%' } }]);
   });
 });

@@ -61,16 +61,18 @@ export async function requestPermission(): Promise<PermissionAnswer> {
   return answer;
 }
 
-/** Shows one desktop notification with a title and a body. */
-export function sendNotification(options: NotificationOptions | string): void {
+/**
+ * Shows one desktop notification with a title and a body. Inside the shell the page interface
+ * hands it over without an answer; only a direct bridge call can report a failure.
+ */
+export async function sendNotification(options: NotificationOptions | string): Promise<void> {
   const { title, body } = typeof options === 'string' ? { title: options, body: undefined } : options;
   const page = pageNotification();
   if (page) {
     new page(title, body === undefined ? {} : { body });
     return;
   }
-  const record = body === undefined ? { title } : { title, body };
-  invoke(CMD.notify, { options: record }).catch(() => undefined);
+  await invoke<null>(CMD.notify, { options: body === undefined ? { title } : { title, body } });
 }
 
 // The service's scheduling, channel and action operations. The program does not use them; they
