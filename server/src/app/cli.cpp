@@ -1,0 +1,102 @@
+#include "app/cli.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include "app/demo.h"
+#include "app/server.h"
+
+namespace velmora {
+namespace {
+
+int parse_port(const std::string& flag, const std::string& value) {
+  size_t used = 0;
+  int port = -1;
+  try {
+    port = std::stoi(value, &used);
+  } catch (const std::exception&) {
+  }
+  if (used != value.size() || port < 0 || port > 65535) throw std::invalid_argument(flag + ": not a port: " + value);
+  return port;
+}
+
+ServerConfig parse_serve(const std::vector<std::string>& args) {
+  ServerConfig cfg = default_config();
+  std::optional<int> web_port;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--data-dir") cfg.data_dir = value();
+    else if (a == "--bind") cfg.bind = value();
+    else if (a == "--api-port") cfg.api_port = parse_port(a, value());
+    else if (a == "--accounts-port") cfg.accounts_port = parse_port(a, value());
+    else if (a == "--portal-port") cfg.portal_port = parse_port(a, value());
+    else if (a == "--web-port") web_port = parse_port(a, value());
+    else if (a == "--web-root") cfg.web_root = value();
+    else if (a == "--demo") cfg.demo = true;
+    else if (a == "--allowed-origin") cfg.allowed_origins.push_back(value());
+    else throw std::invalid_argument("unknown option " + a);
+  }
+  if (!cfg.web_root.empty()) cfg.web_port = web_port.value_or(8790);
+  else if (web_port) throw std::invalid_argument("--web-port needs --web-root");
+  return cfg;
+}
+
+}  // namespace
+
+int run_serve(const std::vector<std::string>& args) {
+  ServerConfig cfg;
+  try {
+    cfg = parse_serve(args);
+  } catch (const std::exception& e) {
+    std::cerr << "velmora-server serve: " << e.what() << "\n";
+    return 2;
+  }
+
+  // Block the stop signals before any thread starts, so only sigwait below receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<VelmoraServer> server;
+  try {
+    auto ctx = open_context(cfg);
+    if (cfg.demo) {
+      auto demo = create_demo_account(*ctx);
+      if (!demo) {
+        std::cerr << "velmora-server: " << demo.error() << "\n";
+        return 1;
+      }
+      if (!demo->email.empty())
+        std::cerr << "Demo account created: " << demo->email << " / password " << demo->password
+                  << " (shown only now)\n";
+    }
+    server = std::make_unique<VelmoraServer>(std::move(ctx));
+  } catch (const std::exception& e) {
+    std::cerr << "velmora-server: " << e.what() << "\n";
+    return 1;
+  }
+  auto ports = server->start();
+  if (!ports) {
+    std::cerr << "velmora-server: " << ports.error() << "\n";
+    return 1;
+  }
+  std::cout << listening_line(*ports) << std::endl;
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  server->stop();
+  server.reset();
+  return 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,61 @@
+// Server configuration: listening addresses, data directory, limits and the workspace plans.
+// Built once at start from the command line, the environment and the endpoint settings the
+// binary was compiled with; read-only afterwards, so any thread may read it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+struct Plan {
+  std::string name;
+  int64_t token_limit;  // 0: no limit
+  bool agent_mode;      // false: only single-pass "chat" answers
+};
+
+struct ServerConfig {
+  std::string data_dir;
+  std::string bind = "127.0.0.1";
+  int api_port = 0;
+  int accounts_port = 0;
+  int portal_port = 0;
+  std::optional<int> web_port;  // set only with a web root
+  std::string web_root;
+  bool demo = false;
+  std::vector<std::string> allowed_origins;  // besides velmora://localhost and the web origin
+
+  std::string project_id;
+  std::string database_id;
+  std::string portal_url;
+
+  std::string recaptcha_secret;      // empty: captcha tokens are not checked
+  std::string recaptcha_verify_url = "https://www.google.com/recaptcha/api/siteverify";
+  bool allow_desktop_captcha = true;  // accept the token "desktop" sent by the desktop shell
+
+  size_t api_body_limit = 40u * 1024 * 1024;  // chat attachments travel inline as base64
+  size_t accounts_body_limit = 1u * 1024 * 1024;
+  int64_t jwt_ttl_ms = 15 * 60 * 1000;
+  int64_t session_ttl_ms = 365LL * 24 * 3600 * 1000;
+  int login_failures_per_email = 5;
+  int login_failures_per_address = 20;
+  int64_t login_failure_window_ms = 10 * 60 * 1000;
+  int api_threads = 64;
+
+  std::string database_path() const { return data_dir + "/velmora.db"; }
+};
+
+// The defaults of the compiled endpoint settings (ports, project and database ids), overridden
+// by VELMORA_RECAPTCHA_SECRET, VELMORA_RECAPTCHA_VERIFY_URL and VELMORA_ALLOW_DESKTOP_CAPTCHA.
+ServerConfig default_config();
+// $XDG_DATA_HOME/velmora-server, else ~/.local/share/velmora-server.
+std::string default_data_dir();
+
+// The plans workspaces may be on. Unknown names get the free plan's agent mode and whatever
+// limit the operator set for that workspace.
+const std::vector<Plan>& plans();
+Plan plan_named(const std::string& name);
+
+}  // namespace velmora

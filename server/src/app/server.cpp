@@ -1,0 +1,97 @@
+#include "app/server.h"
+
+#include <nlohmann/json.hpp>
+
+#include "chat/chat_routes.h"
+#include "http/http_util.h"
+#include "routes/routes.h"
+
+namespace velmora {
+namespace {
+
+Result<int> bind(httplib::Server& server, const std::string& host, int port, const char* what) {
+  if (port == 0) {
+    int p = server.bind_to_any_port(host);
+    if (p <= 0) return Error{std::string("cannot bind the ") + what + " port on " + host};
+    return p;
+  }
+  if (!server.bind_to_port(host, port))
+    return Error{std::string("cannot bind the ") + what + " port " + std::to_string(port) + " on " + host};
+  return port;
+}
+
+}  // namespace
+
+VelmoraServer::VelmoraServer(std::unique_ptr<ServerContext> ctx) : ctx_(std::move(ctx)) {}
+
+VelmoraServer::~VelmoraServer() { stop(); }
+
+Result<BoundPorts> VelmoraServer::start() {
+  const ServerConfig& cfg = ctx_->config;
+  BoundPorts ports;
+  auto api = bind(api_, cfg.bind, cfg.api_port, "api");
+  if (!api) return Error{api.error()};
+  auto accounts = bind(accounts_, cfg.bind, cfg.accounts_port, "accounts");
+  if (!accounts) return Error{accounts.error()};
+  auto portal = bind(portal_, cfg.bind, cfg.portal_port, "portal");
+  if (!portal) return Error{portal.error()};
+  ports.api = *api;
+  ports.accounts = *accounts;
+  ports.portal = *portal;
+  bool serve_web = !cfg.web_root.empty();
+  if (serve_web) {
+    auto web = bind(web_, cfg.bind, cfg.web_port.value_or(0), "web");
+    if (!web) return Error{web.error()};
+    ports.web = *web;
+  }
+
+  http::CorsPolicy cors;
+  cors.origins.push_back("velmora://localhost");
+  if (ports.web) {
+    cors.origins.push_back("http://127.0.0.1:" + std::to_string(*ports.web));
+    cors.origins.push_back("http://localhost:" + std::to_string(*ports.web));
+  }
+  for (const std::string& o : cfg.allowed_origins) cors.origins.push_back(o);
+
+  int threads = cfg.api_threads;
+  api_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  accounts_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+
+  http::install_common(api_, cors, http::Dialect::kService, cfg.api_body_limit);
+  http::install_common(accounts_, cors, http::Dialect::kAccounts, cfg.accounts_body_limit);
+  http::install_common(portal_, cors, http::Dialect::kService, cfg.accounts_body_limit);
+
+  routes::register_service_routes(api_, *ctx_);
+  register_chat_routes(api_, *ctx_);
+  routes::register_accounts_routes(accounts_, *ctx_);
+  routes::register_portal_routes(portal_, *ctx_);
+  if (serve_web) {
+    http::install_common(web_, cors, http::Dialect::kService, cfg.accounts_body_limit);
+    routes::register_web_routes(web_, *ctx_);
+  }
+
+  threads_.emplace_back([this] { api_.listen_after_bind(); });
+  threads_.emplace_back([this] { accounts_.listen_after_bind(); });
+  threads_.emplace_back([this] { portal_.listen_after_bind(); });
+  if (serve_web) threads_.emplace_back([this] { web_.listen_after_bind(); });
+  return ports;
+}
+
+void VelmoraServer::stop() {
+  api_.stop();
+  accounts_.stop();
+  portal_.stop();
+  web_.stop();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
+std::string listening_line(const BoundPorts& ports) {
+  nlohmann::ordered_json j = {{"event", "listening"}, {"api", ports.api}, {"accounts", ports.accounts},
+                      {"portal", ports.portal}, {"web", nullptr}};
+  if (ports.web) j["web"] = *ports.web;
+  return j.dump();
+}
+
+}  // namespace velmora

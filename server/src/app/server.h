@@ -1,0 +1,47 @@
+// One running velmora-server: the API, accounts, portal and (optionally) web listeners over one
+// ServerContext. start() binds every port (0 picks a free one) and serves each on its own thread
+// until stop(). Used by `serve` and by the in-process HTTP tests. Not copyable; start and stop
+// from one thread.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/server_context.h"
+#include "util/result.h"
+
+namespace velmora {
+
+struct BoundPorts {
+  int api = 0;
+  int accounts = 0;
+  int portal = 0;
+  std::optional<int> web;
+};
+
+class VelmoraServer {
+ public:
+  explicit VelmoraServer(std::unique_ptr<ServerContext> ctx);
+  ~VelmoraServer();
+  VelmoraServer(const VelmoraServer&) = delete;
+  VelmoraServer& operator=(const VelmoraServer&) = delete;
+
+  // Binds and starts serving; returns the ports or an error naming the port that failed.
+  Result<BoundPorts> start();
+  void stop();
+  ServerContext& context() { return *ctx_; }
+
+ private:
+  std::unique_ptr<ServerContext> ctx_;
+  httplib::Server api_, accounts_, portal_, web_;
+  std::vector<std::thread> threads_;
+};
+
+// {"event":"listening","api":…,"accounts":…,"portal":…,"web":…|null}
+std::string listening_line(const BoundPorts& ports);
+
+}  // namespace velmora

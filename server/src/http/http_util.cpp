@@ -1,0 +1,129 @@
+#include "http/http_util.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace velmora::http {
+namespace {
+
+constexpr const char* kAccountsVersion = "1.6.0";
+
+std::string default_message(int status) {
+  switch (status) {
+    case 400: return "Bad request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not found";
+    case 405: return "Method not allowed";
+    case 413: return "Request body too large";
+    case 414: return "Request URI too long";
+    default: return status >= 500 ? "Internal server error" : "Request failed";
+  }
+}
+
+std::string default_type(int status) {
+  switch (status) {
+    case 404: return "general_route_not_found";
+    case 413: return "storage_file_too_large";
+    case 400: return "general_argument_invalid";
+    default: return status >= 500 ? "general_server_error" : "general_unknown";
+  }
+}
+
+void write_error(httplib::Response& res, Dialect dialect, int status, const std::string& message) {
+  if (dialect == Dialect::kService) service_error(res, status, message);
+  else accounts_error(res, status, message, default_type(status));
+}
+
+}  // namespace
+
+void send_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void service_error(httplib::Response& res, int status, const std::string& message, const std::string& code) {
+  json body = {{"error", message}, {"message", message}};
+  if (!code.empty()) body["code"] = code;
+  send_json(res, status, body);
+}
+
+void accounts_error(httplib::Response& res, int status, const std::string& message, const std::string& type) {
+  send_json(res, status, {{"message", message}, {"code", status}, {"type", type}, {"version", kAccountsVersion}});
+}
+
+std::optional<json> json_body(const httplib::Request& req, httplib::Response& res, Dialect dialect) {
+  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) {
+    write_error(res, dialect, 400, "Request body is not valid JSON");
+    return std::nullopt;
+  }
+  if (!body.is_object()) {
+    write_error(res, dialect, 400, "Request body must be a JSON object");
+    return std::nullopt;
+  }
+  return body;
+}
+
+bool CorsPolicy::allowed(const std::string& origin) const {
+  return std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dialect, size_t body_limit) {
+  server.set_payload_max_length(body_limit);
+  server.set_read_timeout(30, 0);
+  server.set_write_timeout(30, 0);
+  server.set_keep_alive_timeout(30);
+  server.set_keep_alive_max_count(10000);
+
+  server.set_pre_routing_handler([cors](const httplib::Request& req, httplib::Response& res) {
+    std::string origin = req.get_header_value("Origin");
+    bool allowed = !origin.empty() && cors.allowed(origin);
+    if (allowed) {
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Access-Control-Allow-Credentials", "true");
+      res.set_header("Access-Control-Expose-Headers", "X-Fallback-Cookies, Content-Type");
+      res.set_header("Vary", "Origin");
+    }
+    if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {
+      if (allowed) {
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+        std::string requested = req.get_header_value("Access-Control-Request-Headers");
+        res.set_header("Access-Control-Allow-Headers",
+                       requested.empty() ? "Content-Type, X-Appwrite-JWT, X-Appwrite-Project, X-Fallback-Cookies"
+                                         : requested);
+        res.set_header("Access-Control-Max-Age", "600");
+      }
+      res.status = 204;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // Only answers that carry no body of their own get the generic JSON error.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([dialect](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    std::string message = default_message(res.status);
+    if (res.status == 404) message = "No such endpoint: " + req.method + " " + req.path;
+    write_error(res, dialect, res.status, message);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+
+  server.set_exception_handler([dialect](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "velmora-server: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
+    write_error(res, dialect, 500, "Internal server error");
+  });
+}
+
+std::string client_address(const httplib::Request& req) { return req.remote_addr; }
+
+}  // namespace velmora::http

@@ -1,0 +1,42 @@
+// Shared HTTP plumbing: JSON answers in the two error dialects (the service API's
+// {error, message, code} and the accounts backend's {message, code, type, version}), JSON body
+// parsing with a 400 on malformed input, CORS, body caps and the last-resort error handlers.
+// Functions here are stateless; the installers run before the server starts listening.
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::http {
+
+using nlohmann::json;
+
+enum class Dialect { kService, kAccounts };
+
+void send_json(httplib::Response& res, int status, const json& body);
+// Service API error: {error, message[, code]}.
+void service_error(httplib::Response& res, int status, const std::string& message, const std::string& code = "");
+// Accounts-backend error: {message, code, type, version}.
+void accounts_error(httplib::Response& res, int status, const std::string& message, const std::string& type);
+
+// The request body as a JSON object; an empty body reads as {}. Anything else that is not a JSON
+// object answers 400 in the given dialect and yields nothing.
+std::optional<json> json_body(const httplib::Request& req, httplib::Response& res, Dialect dialect);
+
+struct CorsPolicy {
+  std::vector<std::string> origins;
+  bool allowed(const std::string& origin) const;
+};
+
+// Pre-routing CORS (headers on every answer to an allowed origin, preflights answered at once),
+// the body cap, JSON answers for errors without a body (404, 413, …) and for exceptions.
+void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dialect, size_t body_limit);
+
+// The client's address for rate limiting.
+std::string client_address(const httplib::Request& req);
+
+}  // namespace velmora::http

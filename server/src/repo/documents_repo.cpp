@@ -1,0 +1,207 @@
+#include "repo/documents_repo.h"
+
+#include "repo/json_column.h"
+
+namespace velmora::repo {
+namespace {
+
+constexpr const char* kMembershipOrgs =
+    "(SELECT json_extract(m.data, '$.organisation_id') FROM documents m "
+    "WHERE m.collection = 'user_organisations' AND json_extract(m.data, '$.user_id') = ?)";
+
+std::string json_path(const std::string& attribute) { return "$.\"" + attribute + "\""; }
+
+// The SQL expression an attribute stands for, and whether it needs its JSON path bound.
+struct Column {
+  std::string sql;
+  bool bound_path;
+};
+
+Column column_for(const std::string& attribute) {
+  if (attribute == "$id") return {"id", false};
+  if (attribute == "$createdAt") return {"created_at", false};
+  if (attribute == "$updatedAt") return {"updated_at", false};
+  return {"json_extract(data, ?)", true};
+}
+
+// Parameters collected while the SQL text is built, bound in the same order afterwards.
+using Param = json;
+
+void bind_param(db::Statement& st, int index, const Param& p) {
+  if (p.is_string()) st.bind(index, p.get<std::string>());
+  else if (p.is_boolean()) st.bind(index, static_cast<int64_t>(p.get<bool>() ? 1 : 0));
+  else if (p.is_number_integer() || p.is_number_unsigned()) st.bind(index, p.get<int64_t>());
+  else if (p.is_number_float()) st.bind(index, p.get<double>());
+  else if (p.is_null()) st.bind(index, nullptr);
+  else st.bind(index, p.dump());
+}
+
+Document read_document(db::Statement& st) {
+  Document d;
+  d.collection = st.text(0);
+  d.id = st.text(1);
+  d.data = parse_stored(st.text(2), json::object());
+  d.created_by = st.text(3);
+  d.created_at = st.integer(4);
+  d.updated_at = st.integer(5);
+  return d;
+}
+
+constexpr const char* kDocumentColumns = "collection, id, data, COALESCE(created_by, ''), created_at, updated_at";
+
+}  // namespace
+
+bool valid_attribute(const std::string& attribute) {
+  if (attribute == "$id" || attribute == "$createdAt" || attribute == "$updatedAt") return true;
+  if (attribute.empty() || attribute.size() > 64) return false;
+  for (char c : attribute)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+DocumentList list_documents(ServerContext& ctx, const std::string& collection, const ListQuery& query,
+                            const ReadRule& rule) {
+  std::string where = " WHERE collection = ?";
+  std::vector<Param> params{collection};
+  switch (rule.scope) {
+    case ReadScope::kAll:
+      break;
+    case ReadScope::kFieldIsUser:
+      where += " AND json_extract(data, ?) = ?";
+      params.push_back(json_path(rule.field));
+      params.push_back(rule.user_id);
+      break;
+    case ReadScope::kIdIsMemberOrganisation:
+      where += std::string(" AND id IN ") + kMembershipOrgs;
+      params.push_back(rule.user_id);
+      break;
+    case ReadScope::kFieldIsMemberOrganisation:
+      where += std::string(" AND json_extract(data, ?) IN ") + kMembershipOrgs;
+      params.push_back(json_path(rule.field));
+      params.push_back(rule.user_id);
+      break;
+  }
+  for (const Equal& eq : query.equal) {
+    Column col = column_for(eq.attribute);
+    if (eq.values.empty()) {
+      where += " AND 0";
+      continue;
+    }
+    where += " AND (";
+    for (size_t i = 0; i < eq.values.size(); ++i) {
+      if (i) where += " OR ";
+      where += col.sql + " = ?";
+      if (col.bound_path) params.push_back(json_path(eq.attribute));
+      params.push_back(eq.values[i]);
+    }
+    where += ")";
+  }
+
+  db::Connection conn = ctx.db->acquire();
+  db::Transaction tx(conn, db::Transaction::Mode::kDeferred);  // count and page from one snapshot
+  DocumentList out;
+  {
+    db::Statement count(conn, "SELECT COUNT(*) FROM documents" + where);
+    for (size_t i = 0; i < params.size(); ++i) bind_param(count, static_cast<int>(i + 1), params[i]);
+    count.step();
+    out.total = count.integer(0);
+  }
+  std::string order_sql;
+  std::vector<Param> page_params = params;
+  for (const Order& o : query.order) {
+    Column col = column_for(o.attribute);
+    order_sql += order_sql.empty() ? " ORDER BY " : ", ";
+    order_sql += col.sql + (o.descending ? " DESC" : " ASC");
+    if (col.bound_path) page_params.push_back(json_path(o.attribute));
+  }
+  order_sql += order_sql.empty() ? " ORDER BY created_at ASC, id ASC" : ", id ASC";
+  db::Statement page(conn, std::string("SELECT ") + kDocumentColumns + " FROM documents" + where + order_sql +
+                               " LIMIT ? OFFSET ?");
+  int index = 0;
+  for (const Param& p : page_params) bind_param(page, ++index, p);
+  page.bind(++index, query.limit);
+  page.bind(++index, query.offset);
+  while (page.step()) out.documents.push_back(read_document(page));
+  tx.commit();
+  return out;
+}
+
+std::optional<Document> get_document(ServerContext& ctx, const std::string& collection, const std::string& id) {
+  db::Connection conn = ctx.db->acquire();
+  db::Statement st(conn, std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE collection = ? AND id = ?");
+  st.bind_all(collection, id);
+  if (!st.step()) return std::nullopt;
+  return read_document(st);
+}
+
+std::optional<Document> insert_document(db::Connection& conn, int64_t now, const std::string& collection,
+                                        const std::string& id, const json& data, const std::string& created_by) {
+  db::Statement st(conn,
+                   "INSERT INTO documents(collection, id, data, created_by, created_at, updated_at) "
+                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(collection, id) DO NOTHING");
+  st.bind_all(collection, id, data.dump(), created_by, now, now).run();
+  if (conn.changes() == 0) return std::nullopt;
+  return Document{collection, id, data, created_by, now, now};
+}
+
+std::optional<Document> create_document(ServerContext& ctx, const std::string& collection, const std::string& id,
+                                        const json& data, const std::string& created_by) {
+  db::Connection conn = ctx.db->acquire();
+  return insert_document(conn, ctx.now(), collection, id, data, created_by);
+}
+
+std::optional<Document> update_document(ServerContext& ctx, const std::string& collection, const std::string& id,
+                                        const json& changes) {
+  db::Connection conn = ctx.db->acquire();
+  db::Transaction tx(conn);
+  db::Statement get(conn, std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE collection = ? AND id = ?");
+  get.bind_all(collection, id);
+  if (!get.step()) return std::nullopt;
+  Document d = read_document(get);
+  for (auto it = changes.begin(); it != changes.end(); ++it) d.data[it.key()] = it.value();
+  d.updated_at = ctx.now();
+  db::Statement put(conn, "UPDATE documents SET data = ?, updated_at = ? WHERE collection = ? AND id = ?");
+  put.bind_all(d.data.dump(), d.updated_at, collection, id).run();
+  tx.commit();
+  return d;
+}
+
+std::optional<std::string> member_role(ServerContext& ctx, const std::string& user_id,
+                                       const std::string& organisation_id) {
+  if (user_id.empty() || organisation_id.empty()) return std::nullopt;
+  db::Connection conn = ctx.db->acquire();
+  db::Statement st(conn,
+                   "SELECT COALESCE(json_extract(data, '$.role'), '') FROM documents "
+                   "WHERE collection = 'user_organisations' AND json_extract(data, '$.user_id') = ? "
+                   "AND json_extract(data, '$.organisation_id') = ? ORDER BY created_at LIMIT 1");
+  st.bind_all(user_id, organisation_id);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+bool is_member(ServerContext& ctx, const std::string& user_id, const std::string& organisation_id) {
+  return member_role(ctx, user_id, organisation_id).has_value();
+}
+
+std::vector<std::string> organisations_of(ServerContext& ctx, const std::string& user_id) {
+  db::Connection conn = ctx.db->acquire();
+  db::Statement st(conn,
+                   "SELECT json_extract(data, '$.organisation_id') FROM documents "
+                   "WHERE collection = 'user_organisations' AND json_extract(data, '$.user_id') = ? "
+                   "AND COALESCE(json_extract(data, '$.organisation_id'), '') <> '' ORDER BY created_at, id");
+  st.bind_all(user_id);
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.text(0));
+  return out;
+}
+
+bool has_members(ServerContext& ctx, const std::string& organisation_id) {
+  db::Connection conn = ctx.db->acquire();
+  db::Statement st(conn,
+                   "SELECT 1 FROM documents WHERE collection = 'user_organisations' "
+                   "AND json_extract(data, '$.organisation_id') = ? LIMIT 1");
+  st.bind_all(organisation_id);
+  return st.step();
+}
+
+}  // namespace velmora::repo
