@@ -1,0 +1,235 @@
+// The agent stream client: one question is one POST to /ai/chat, answered by a JSON object or,
+// normally, by event lines that are read as they arrive and turned into callback calls. Never
+// throws; every call ends in exactly one onComplete or onError (an "error" event after a
+// completion still calls onError). Also strips the model's reasoning blocks from answer text.
+import { API_URL, errorBody, getAuthHeader } from '../services/api';
+import { serviceFetch } from '../services/serviceFetch';
+import { organisationIdFor, resolveWorkspaceIdentity } from '../services/workspace';
+import {
+  CANCELLED_MESSAGE,
+  codeOf,
+  completionConversationId,
+  isCancellation,
+  readEventStream,
+  type AgentEventType,
+  type Payload,
+} from './eventLines';
+
+export type { AgentEventType } from './eventLines';
+export { readEventStream } from './eventLines';
+
+export const NETWORK_MESSAGE =
+  'Could not reach the Velmora API. The desktop build needs this origin allowed by the API CORS policy.';
+export const NO_STREAM_MESSAGE = 'No response stream from the API';
+
+/** A file as the page holds it (a File, or any Blob given a name). */
+export type LocalFile = Blob & { name: string };
+
+export interface FileAttachment {
+  name: string;
+  mimeType: string;
+  /** The whole content, standard base64 alphabet, no data-URL prefix, no line breaks. */
+  base64: string;
+}
+
+export interface AgentChatRequest {
+  message: string;
+  context?: string;
+  temporary?: boolean;
+  conversationId?: string | null;
+  files?: LocalFile[];
+  signal?: AbortSignal;
+  source?: string;
+  workspaceId?: string;
+  mode?: 'agent' | 'chat' | string;
+  userId?: string;
+  organisationId?: string;
+}
+
+export type ChatSource = string | { name?: string; url?: string; [member: string]: unknown };
+
+export interface ChatCompletion {
+  conversationId: string;
+  sources?: ChatSource[];
+  toolResults?: unknown;
+  usage?: ({ totalTokens?: number; elapsedMs?: number } & Record<string, unknown>) | null;
+  elapsedMs?: number | null;
+  agents?: unknown[];
+  richResponse?: Record<string, unknown> | null;
+  interaction?: Record<string, unknown> | null;
+}
+
+export interface AgentStreamCallbacks {
+  onThinking?: () => void;
+  onToolStart?: (tool: string) => void;
+  onToolComplete?: (tool: string, success: boolean) => void;
+  onEvent?: (type: AgentEventType, payload: Payload) => void;
+  onPlan?: (tools: unknown[], maxIterations: number | undefined) => void;
+  onProgress?: (
+    tool: string | undefined,
+    status: string | undefined,
+    ok: boolean | undefined,
+    elapsedMs: number | undefined,
+    error: string | undefined,
+  ) => void;
+  onFinding?: (title: string | undefined, severity: string | undefined, status: string | undefined, tool: string | undefined) => void;
+  onToken?: (text: string) => void;
+  onComplete?: (completion: ChatCompletion) => void;
+  onError?: (message: string, code?: string) => void;
+}
+
+// --- files -----------------------------------------------------------------------------------
+
+// A multiple of 3 bytes, so the pieces encode without padding and join into one valid text.
+const BASE64_PIECE = 3 * 8192;
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  const pieces: string[] = [];
+  for (let start = 0; start < bytes.length; start += BASE64_PIECE) {
+    const piece = bytes.subarray(start, start + BASE64_PIECE);
+    pieces.push(btoa(String.fromCharCode.apply(null, piece as unknown as number[])));
+  }
+  return pieces.join('');
+}
+
+async function attachment(file: LocalFile): Promise<FileAttachment> {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  return { name: file.name, mimeType: file.type || 'application/octet-stream', base64: bytesToBase64(bytes) };
+}
+
+// --- request ---------------------------------------------------------------------------------
+
+function isRecord(value: unknown): value is Payload {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function nonEmptyText(value: unknown): string | undefined {
+  return typeof value === 'string' && value !== '' ? value : undefined;
+}
+
+async function requestBody(request: AgentChatRequest): Promise<{ headers: Record<string, string>; body: string }> {
+  const [auth, identity, files] = await Promise.all([
+    getAuthHeader(),
+    resolveWorkspaceIdentity(),
+    Promise.all((request.files ?? []).map(attachment)),
+  ]);
+  const userId = request.userId || identity.userId;
+  let organisationId: string | undefined;
+  if (request.organisationId !== undefined && request.organisationId !== null) organisationId = request.organisationId;
+  else if (request.userId && request.userId !== identity.userId) organisationId = await organisationIdFor(request.userId);
+  else organisationId = identity.organisationId;
+
+  // Member order is part of the exchange.
+  const body: Payload = {
+    user_id: userId,
+    message: request.message,
+    context: request.context || '',
+    temporary: request.temporary === true,
+    conversationId: request.conversationId || null,
+    workspaceId: request.workspaceId || '',
+    source: request.source || 'chat',
+  };
+  if (organisationId !== undefined) body.organisationId = organisationId;
+  if (files.length) body.files = files;
+  body.mode = request.mode || 'chat';
+  return { headers: { 'Content-Type': 'application/json', ...auth }, body: JSON.stringify(body) };
+}
+
+async function readJson(response: Response): Promise<Payload> {
+  const text = await response.text();
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return isRecord(parsed) ? parsed : {};
+  } catch {
+    return {};
+  }
+}
+
+function answerText(body: Payload): string {
+  const data = isRecord(body.data) ? body.data : {};
+  return nonEmptyText(body.answer) ?? nonEmptyText(body.message) ?? nonEmptyText(body.content) ?? nonEmptyText(data.answer) ?? '';
+}
+
+function jsonCompletion(body: Payload, requested: string | undefined): ChatCompletion {
+  const completion: ChatCompletion = {
+    conversationId: completionConversationId(body, requested),
+    usage: (body.usage as ChatCompletion['usage']) ?? null,
+    elapsedMs: (body.elapsedMs as number) ?? null,
+    richResponse: (body.richResponse as ChatCompletion['richResponse']) ?? null,
+    interaction: (body.interaction as ChatCompletion['interaction']) ?? null,
+  };
+  if (body.sources !== undefined && body.sources !== null) completion.sources = body.sources as ChatSource[];
+  return completion;
+}
+
+function call<A extends unknown[]>(fn: ((...args: A) => void) | undefined, ...args: A): void {
+  try {
+    fn?.(...args);
+  } catch (err) {
+    console.error('agent stream callback failed', err);
+  }
+}
+
+/** Asks the agent one question and reports the answer through the callbacks; never throws. */
+export async function streamAgentChat(request: AgentChatRequest, callbacks: AgentStreamCallbacks): Promise<void> {
+  const { signal } = request;
+  const requested = request.conversationId || undefined;
+  const fail = (message: string, code?: string) => call(callbacks.onError, message, code);
+
+  let response: Response;
+  try {
+    const { headers, body } = await requestBody(request);
+    // No 401 retry here: the answer may already be under way when a token turns stale.
+    response = await serviceFetch(`${API_URL}/ai/chat`, { method: 'POST', headers, body, credentials: 'include', signal });
+  } catch (err) {
+    if (isCancellation(err, signal)) fail(CANCELLED_MESSAGE, 'ABORTED');
+    else fail(NETWORK_MESSAGE, 'NETWORK');
+    return;
+  }
+
+  try {
+    if (!response.ok) {
+      const body = await errorBody(response);
+      fail(nonEmptyText(body.error) ?? `Request failed (${response.status})`, codeOf(body));
+      return;
+    }
+    if ((response.headers.get('content-type') ?? '').includes('application/json')) {
+      const body = await readJson(response);
+      const text = answerText(body);
+      if (text) call(callbacks.onToken, text);
+      call(callbacks.onComplete, jsonCompletion(body, requested));
+      return;
+    }
+  } catch (err) {
+    if (isCancellation(err, signal)) fail(CANCELLED_MESSAGE, 'ABORTED');
+    else fail(nonEmptyText((err as Error | undefined)?.message) ?? 'Stream interrupted', 'STREAM');
+    return;
+  }
+  if (!response.body) {
+    fail(NO_STREAM_MESSAGE, 'NO_STREAM');
+    return;
+  }
+  await readEventStream(response.body, callbacks, requested, signal);
+}
+
+// --- reasoning -------------------------------------------------------------------------------
+
+const REASONING_MARKER = /<!--dify-deepseek-reasoning-->[\s\S]*?-->/gi;
+const CLOSED_THINK = /<think(?:ing)?>[\s\S]*?<\/think(?:ing)?>/gi;
+const UNCLOSED_THINK = /<think(?:ing)?>[\s\S]*$/i;
+const STRAY_THINK_TAG = /<\/?think(?:ing)?>/gi;
+const HTML_COMMENT = /<!--[\s\S]*?-->/g;
+const EXTRA_BLANK_LINES = /\n{3,}/g;
+
+/** Answer text without the model's reasoning blocks and comments; empty text for none. */
+export function stripReasoning(text: string | null | undefined): string {
+  if (!text) return '';
+  return text
+    .replace(REASONING_MARKER, '')
+    .replace(CLOSED_THINK, '')
+    .replace(UNCLOSED_THINK, '')
+    .replace(STRAY_THINK_TAG, '')
+    .replace(HTML_COMMENT, '')
+    .replace(EXTRA_BLANK_LINES, '\n\n')
+    .trim();
+}

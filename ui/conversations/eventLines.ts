@@ -1,0 +1,264 @@
+// Reader of the agent's event lines ("event:" / "data:" lines in the manner of Server-Sent
+// Events) turned into callback calls. Driven by any source of byte chunks, so it runs the same
+// over a fetch body, a test's chunks or the benchmark. Borrows the callbacks for one read;
+// page-thread only, one read at a time per call, no state kept between reads.
+import type { AgentStreamCallbacks, ChatCompletion } from './agentStream';
+
+export const CANCELLED_MESSAGE = 'Request cancelled';
+export const STREAM_MESSAGE = 'Stream interrupted';
+export const AGENT_ERROR_MESSAGE = 'The agent returned an error';
+
+/** Agent events that reach `onEvent` with their whole payload. */
+export const AGENT_EVENTS = [
+  'session.started',
+  'plan.created',
+  'tool.progress',
+  'finding.created',
+  'interaction.required',
+  'session.completed',
+] as const;
+export type AgentEventType = (typeof AGENT_EVENTS)[number];
+const agentEvents = new Set<string>(AGENT_EVENTS);
+
+export type Payload = Record<string, unknown>;
+export type ByteSource = ReadableStream<Uint8Array> | AsyncIterable<Uint8Array>;
+
+function nonEmptyText(value: unknown): string | undefined {
+  return typeof value === 'string' && value !== '' ? value : undefined;
+}
+
+/** The code member of a payload or error body, as text. */
+export function codeOf(payload: Payload): string | undefined {
+  const code = payload.code;
+  if (typeof code === 'string') return code;
+  if (typeof code === 'number') return String(code);
+  return undefined;
+}
+
+/** Conversation id of a completion: the payload's own, else the request's, else empty. */
+export function completionConversationId(payload: Payload, requested: string | undefined): string {
+  return nonEmptyText(payload.conversationId) ?? nonEmptyText(payload.conversation_id) ?? requested ?? '';
+}
+
+/** Cancellation shows up as the signal, the web view's AbortError or the shell's own text. */
+export function isCancellation(err: unknown, signal?: AbortSignal): boolean {
+  if (signal?.aborted) return true;
+  if (!(err instanceof Error) && !(typeof DOMException !== 'undefined' && err instanceof DOMException)) return false;
+  const failure = err as Error;
+  return failure.name === 'AbortError' || failure.message === CANCELLED_MESSAGE;
+}
+
+/**
+ * Calls a caller's callback so that a fault in screen code cannot break the one-ending promise of
+ * the reader; the fault goes to the console instead.
+ */
+function safely<A extends unknown[]>(fn: ((...args: A) => void) | undefined, ...args: A): void {
+  if (!fn) return;
+  try {
+    fn(...args);
+  } catch (err) {
+    console.error('agent stream callback failed', err);
+  }
+}
+
+/**
+ * The state of one read: which event name is in force, whether the answer has completed or
+ * failed, and the answer text so far (for snapshots). Exactly one of complete/fail ends a read;
+ * an "error" event after a completion still fails it, and nothing is reported after a failure.
+ */
+export class EventLineReader {
+  private buffer = '';
+  private eventName = '';
+  private completed = false;
+  private failed = false;
+  private answer = '';
+  private readonly decoder = new TextDecoder('utf-8');
+
+  constructor(
+    private readonly callbacks: AgentStreamCallbacks,
+    private readonly conversationId: string | undefined,
+  ) {}
+
+  /** True once a completion or a failure has been reported. */
+  get ended(): boolean {
+    return this.completed || this.failed;
+  }
+
+  /** Decodes one block (characters split across blocks are joined) and handles its complete lines. */
+  push(chunk: Uint8Array): void {
+    const text = this.decoder.decode(chunk, { stream: true });
+    let newline = text.indexOf('\n');
+    if (newline < 0) {
+      this.buffer += text;
+      return;
+    }
+    // Only the new text is scanned, so a huge line arriving in many blocks costs linear time.
+    this.line(this.buffer + text.slice(0, newline));
+    this.buffer = '';
+    let start = newline + 1;
+    while ((newline = text.indexOf('\n', start)) >= 0) {
+      this.line(text.slice(start, newline));
+      start = newline + 1;
+    }
+    this.buffer = text.slice(start);
+  }
+
+  /** The source has ended: an unfinished last line is dropped; a read without completion completes. */
+  end(): void {
+    this.buffer = '';
+    if (!this.ended) {
+      this.completed = true;
+      safely(this.callbacks.onComplete, { conversationId: this.conversationId ?? '' });
+    }
+  }
+
+  /** Reading failed; reported unless the read has already ended. */
+  fail(message: string, code?: string): void {
+    if (this.failed) return;
+    this.failed = true;
+    safely(this.callbacks.onError, message, code);
+  }
+
+  private line(raw: string): void {
+    const line = raw.charCodeAt(raw.length - 1) === 13 ? raw.slice(0, -1) : raw;
+    if (line.startsWith('data:')) this.data(line.slice(5).trim());
+    else if (line.startsWith('event:')) this.eventName = line.slice(6).trim();
+  }
+
+  private data(text: string): void {
+    if (!text) return;
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      return;
+    }
+    // A JSON value that is not an object carries no members, like a payload without any.
+    const payload: Payload = typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? (parsed as Payload) : {};
+    const type = nonEmptyText(payload.type) ?? nonEmptyText(payload.event) ?? this.eventName;
+    this.dispatch(type, payload);
+  }
+
+  private dispatch(type: string, payload: Payload): void {
+    const cb = this.callbacks;
+    switch (type) {
+      case 'message':
+      case 'token':
+      case 'delta': {
+        // Text pieces still count after a completion: the service may trail text behind "done".
+        const content = nonEmptyText(payload.content);
+        if (content) {
+          this.answer += content;
+          safely(cb.onToken, content);
+        }
+        return;
+      }
+      case 'thinking':
+        safely(cb.onThinking);
+        return;
+      case 'tool_start':
+        safely(cb.onToolStart, payload.tool as string);
+        return;
+      case 'tool_complete': {
+        const success = payload.success;
+        const ok = success !== undefined && success !== false && success !== 0 && success !== null && success !== '';
+        safely(cb.onToolComplete, payload.tool as string, ok);
+        return;
+      }
+      case 'complete':
+      case 'done':
+        if (this.ended) return;
+        this.completed = true;
+        safely(cb.onComplete, streamCompletion(payload, this.conversationId));
+        return;
+      case 'error':
+        this.completed = true;
+        this.fail(nonEmptyText(payload.error) ?? AGENT_ERROR_MESSAGE, codeOf(payload));
+        return;
+    }
+    if (agentEvents.has(type)) {
+      safely(cb.onEvent, type as AgentEventType, payload);
+      if (type === 'plan.created') {
+        safely(cb.onPlan, Array.isArray(payload.tools) ? payload.tools : [], payload.maxIterations as number | undefined);
+      } else if (type === 'tool.progress') {
+        safely(
+          cb.onProgress,
+          payload.tool as string | undefined,
+          payload.status as string | undefined,
+          payload.ok as boolean | undefined,
+          payload.elapsedMs as number | undefined,
+          payload.error as string | undefined,
+        );
+      } else if (type === 'finding.created') {
+        safely(
+          cb.onFinding,
+          payload.title as string | undefined,
+          payload.severity as string | undefined,
+          payload.status as string | undefined,
+          payload.tool as string | undefined,
+        );
+      }
+      return;
+    }
+    // Anything else carrying an answer is a snapshot of the whole answer so far.
+    const snapshot = nonEmptyText(payload.answer);
+    if (snapshot && !this.ended && snapshot.length > this.answer.length) {
+      safely(cb.onToken, snapshot.slice(this.answer.length));
+      this.answer = snapshot;
+    }
+  }
+}
+
+function streamCompletion(payload: Payload, requested: string | undefined): ChatCompletion {
+  const completion: ChatCompletion = {
+    conversationId: completionConversationId(payload, requested),
+    toolResults: payload.toolResults,
+    usage: (payload.usage as ChatCompletion['usage']) ?? null,
+    elapsedMs: (payload.elapsedMs as number) ?? null,
+    agents: Array.isArray(payload.agents) ? payload.agents : [],
+    richResponse: (payload.richResponse as ChatCompletion['richResponse']) ?? null,
+    interaction: (payload.interaction as ChatCompletion['interaction']) ?? null,
+  };
+  if (payload.sources !== undefined && payload.sources !== null) completion.sources = payload.sources as ChatCompletion['sources'];
+  return completion;
+}
+
+/**
+ * Reads a byte source to its end and reports through the callbacks. Never throws: it resolves
+ * once exactly one completion or failure has been reported (plus a trailing "error" event).
+ */
+export async function readEventStream(
+  source: ByteSource,
+  callbacks: AgentStreamCallbacks,
+  conversationId: string | undefined,
+  signal?: AbortSignal,
+): Promise<void> {
+  const reader = new EventLineReader(callbacks, conversationId);
+  let streamReader: ReadableStreamDefaultReader<Uint8Array> | undefined;
+  try {
+    if (typeof (source as ReadableStream<Uint8Array>).getReader === 'function') {
+      // Read by hand: not every web view offers async iteration of its streams.
+      streamReader = (source as ReadableStream<Uint8Array>).getReader();
+      for (;;) {
+        const { done, value } = await streamReader.read();
+        if (done) break;
+        if (signal?.aborted) throw new Error(CANCELLED_MESSAGE);
+        reader.push(value);
+      }
+    } else {
+      for await (const chunk of source as AsyncIterable<Uint8Array>) {
+        if (signal?.aborted) throw new Error(CANCELLED_MESSAGE);
+        reader.push(chunk);
+      }
+    }
+  } catch (err) {
+    if (streamReader) streamReader.cancel().catch(() => undefined);
+    // After a completion the answer stands; a late break of the connection is not an error.
+    if (!reader.ended) {
+      if (isCancellation(err, signal)) reader.fail(CANCELLED_MESSAGE, 'ABORTED');
+      else reader.fail(nonEmptyText((err as Error | undefined)?.message) ?? STREAM_MESSAGE, 'STREAM');
+    }
+    return;
+  }
+  reader.end();
+}
