@@ -1,0 +1,78 @@
+// Shared pieces of the host benchmarks: medians, memory of a process tree, and a tight poll for
+// the entry page's "root" element. Node only; run through tsx by the bench/*.sh scripts.
+import { readFileSync, readdirSync } from 'node:fs';
+import type { WebDriver } from '../../tests/e2e/desktop/webdriver';
+
+export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+
+export function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+export const runs = () => Math.max(1, Number(process.env.BENCH_RUNS ?? 5));
+
+/** The process and all its descendants (web and network processes are children of the UI process). */
+export function processTree(root: number): number[] {
+  const children = new Map<number, number[]>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(ppid, [...(children.get(ppid) ?? []), Number(entry)]);
+    } catch {
+      /* exited meanwhile */
+    }
+  }
+  const tree: number[] = [];
+  const walk = (pid: number) => {
+    tree.push(pid);
+    for (const child of children.get(pid) ?? []) walk(child);
+  };
+  walk(root);
+  return tree;
+}
+
+function rollup(pid: number, field: 'Pss' | 'Rss'): number {
+  try {
+    const match = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+/** Proportional and resident set sizes (KiB) summed over a process tree, with the process names. */
+export function treeMemory(root: number): { pss: number; rss: number; processes: string[] } {
+  const pids = processTree(root);
+  const name = (pid: number) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      return '?';
+    }
+  };
+  return {
+    pss: pids.reduce((sum, pid) => sum + rollup(pid, 'Pss'), 0),
+    rss: pids.reduce((sum, pid) => sum + rollup(pid, 'Rss'), 0),
+    processes: pids.map(name),
+  };
+}
+
+/** Polls without pause until the page has its "root" element. */
+export async function untilRoot(driver: WebDriver, timeout = 30000): Promise<void> {
+  const until = Date.now() + timeout;
+  while (Date.now() < until) {
+    try {
+      if (await driver.execute<boolean>('return document.getElementById("root") !== null')) return;
+    } catch {
+      /* the page is still being replaced */
+    }
+    await new Promise((done) => setTimeout(done, 2));
+  }
+  throw new Error('the entry page did not appear');
+}
+
+export const fmt = (n: number, digits = 1) => n.toFixed(digits);
