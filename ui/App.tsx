@@ -1,4 +1,13 @@
-// Top-level component. The accounts subsystem replaces this with the router and frame.
+// Top-level component: the hash router around the route table, and the one toast area.
+import { HashRouter } from 'react-router-dom';
+import { AppRoutes } from './accounts/AppRoutes';
+import { ToastArea } from './components/ToastArea';
+
 export function App() {
-  return <main><h1>Velmora Agent</h1></main>;
+  return (
+    <HashRouter>
+      <AppRoutes />
+      <ToastArea />
+    </HashRouter>
+  );
 }

@@ -1,0 +1,169 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { Route, Routes } from 'react-router-dom';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppFrame } from './AppFrame';
+import { formatBuildStamp } from './BuildLine';
+import { renderAt } from './testing';
+
+const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), deleteCurrentSession: vi.fn() }));
+const workspace = vi.hoisted(() => ({ resetWorkspaceIdentity: vi.fn() }));
+const poller = vi.hoisted(() => ({ unreadCount: 0, enabledSeen: [] as boolean[] }));
+vi.mock('../services/appwrite', async (importOriginal) => ({ ...(await importOriginal<object>()), ...appwrite }));
+vi.mock('../services/workspace', async (importOriginal) => ({ ...(await importOriginal<object>()), ...workspace }));
+vi.mock('../insights/useInsightPoller', () => ({
+  useInsightPoller: ({ enabled }: { enabled: boolean }) => {
+    poller.enabledSeen.push(enabled);
+    return { unreadCount: poller.unreadCount };
+  },
+}));
+vi.mock('../insights/AiUsageMeter', () => ({
+  AiUsageMeter: ({ variant }: { variant: string }) => <span data-testid={`meter-${variant}`} />,
+}));
+
+function renderFrame(path: string) {
+  return renderAt(
+    path,
+    <Routes>
+      <Route path="/auth" element={<p data-testid="auth-screen" />} />
+      <Route element={<AppFrame />}>
+        <Route path="*" element={<p data-testid="content">content</p>} />
+      </Route>
+    </Routes>,
+  );
+}
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  localStorage.clear();
+  poller.unreadCount = 0;
+  poller.enabledSeen = [];
+  appwrite.getAccount.mockResolvedValue({ $id: 'user-1', email: 'ada@example.test', name: 'Ada' });
+  appwrite.deleteCurrentSession.mockResolvedValue(undefined);
+});
+
+describe('account check', () => {
+  it('stores both markers, then shows the frame and enables the poller', async () => {
+    renderFrame('/');
+    expect(screen.queryByTestId('app-frame')).toBeNull();
+    expect(await screen.findByTestId('app-frame')).toBeInTheDocument();
+    expect(localStorage.getItem('velmora_token')).toBe('appwrite-session');
+    expect(localStorage.getItem('velmora_user')).toBe('ada@example.test');
+    expect(poller.enabledSeen[0]).toBe(false);
+    expect(poller.enabledSeen.at(-1)).toBe(true);
+  });
+
+  it('a failed check drops the token marker and opens sign-in as a new entry', async () => {
+    localStorage.setItem('velmora_token', 'appwrite-session');
+    localStorage.setItem('velmora_user', 'ada@example.test');
+    appwrite.getAccount.mockRejectedValue(new Error('expired'));
+    const view = renderFrame('/settings');
+    expect(await screen.findByTestId('auth-screen')).toBeInTheDocument();
+    expect(view.seen.at(-1)).toEqual({ pathname: '/auth', action: 'PUSH' });
+    expect(localStorage.getItem('velmora_token')).toBeNull();
+    expect(localStorage.getItem('velmora_user')).toBe('ada@example.test');
+    expect(poller.enabledSeen.every((e) => e === false)).toBe(true);
+  });
+});
+
+describe('navigation', () => {
+  it.each([
+    ['/', 'New Chat'],
+    ['/ask', null],
+    ['/c/abc', null],
+    ['/feed', 'AI Feed'],
+    ['/ai-feed', null],
+    ['/sessions', 'History'],
+    ['/data', 'Data'],
+    ['/knowledge', 'Knowledge'],
+    ['/integrations', 'Integrations'],
+    ['/reports', 'Reports'],
+    ['/settings', 'Settings'],
+  ])('on %s the active entry is %s', async (path, label) => {
+    renderFrame(path);
+    const nav = await screen.findByRole('navigation', { name: 'Main navigation' });
+    const current = within(nav).queryAllByRole('link', { current: 'page' });
+    expect(current.map((l) => l.textContent)).toEqual(label ? [label] : []);
+  });
+
+  it.each([
+    [0, null, null, 'AI Feed'],
+    [1, '1', '1', '1 unread insights'],
+    [9, '9', '9', '9 unread insights'],
+    [10, '9+', '10', '10 unread insights'],
+    [99, '9+', '99', '99 unread insights'],
+    [100, '9+', '99+', '100 unread insights'],
+  ])('unread %i: header badge %s, list badge %s, bell %s', async (count, header, list, label) => {
+    poller.unreadCount = count;
+    renderFrame('/');
+    const bell = await screen.findByTestId('bell-button');
+    expect(bell).toHaveAccessibleName(label);
+    expect(screen.queryByTestId('bell-badge')?.textContent ?? null).toBe(header);
+    expect(screen.queryByTestId('nav-feed-badge')?.textContent ?? null).toBe(list);
+  });
+
+  it('shows both meter forms, the plans link and the build line', async () => {
+    renderFrame('/');
+    await screen.findByTestId('app-frame');
+    expect(screen.getByTestId('meter-compact')).toBeInTheDocument();
+    expect(screen.getByTestId('meter-full')).toBeInTheDocument();
+    const plans = screen.getByRole('link', { name: 'Plans & billing' });
+    expect(plans).toHaveAttribute('href', `${__VELMORA_ENDPOINTS__.PORTAL_URL}/account`);
+    expect(plans).toHaveAttribute('target', '_blank');
+    expect(plans).toHaveAttribute('rel', 'noreferrer');
+    const build = screen.getByTestId('build-line');
+    expect(build).toHaveAttribute('title', 'Frontend build time');
+    expect(build).toHaveTextContent(`Build: ${new Date(__VELMORA_BUILD_TIME__).toLocaleString()}`);
+  });
+
+  it('a build stamp that is not a date is shown as it is', () => {
+    expect(formatBuildStamp('unknown')).toBe('unknown');
+  });
+});
+
+describe('drawer', () => {
+  async function openDrawer() {
+    fireEvent.click(await screen.findByRole('button', { name: 'Open navigation' }));
+    expect(screen.getByTestId('sidebar')).toHaveAttribute('data-open', 'true');
+    expect(screen.getByRole('button', { name: 'Close navigation' })).toHaveFocus();
+  }
+  const closed = () => expect(screen.getByTestId('sidebar')).toHaveAttribute('data-open', 'false');
+
+  it.each<[string, () => void]>([
+    ['the backdrop', () => fireEvent.click(screen.getByTestId('drawer-backdrop'))],
+    ['its close button', () => fireEvent.click(screen.getByRole('button', { name: 'Close navigation' }))],
+    ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' })],
+    ['a navigation entry', () => fireEvent.click(screen.getByTestId('nav-reports'))],
+  ])('closes on %s', async (_what, act) => {
+    renderFrame('/');
+    await openDrawer();
+    act();
+    closed();
+    expect(screen.queryByTestId('drawer-backdrop')).toBeNull();
+  });
+
+  it('closes whenever the route changes, also from outside the drawer', async () => {
+    const view = renderFrame('/');
+    await openDrawer();
+    fireEvent.click(screen.getByTestId('bell-button'));
+    await waitFor(() => expect(view.pathname()).toBe('/feed'));
+    closed();
+  });
+});
+
+describe('sign-out', () => {
+  it.each([
+    ['the session is deleted', () => appwrite.deleteCurrentSession.mockResolvedValue(undefined)],
+    ['the network is gone', () => appwrite.deleteCurrentSession.mockRejectedValue(new TypeError('Failed to fetch'))],
+  ])('when %s still removes both markers and opens sign-in', async (_case, arrange) => {
+    arrange();
+    const view = renderFrame('/settings');
+    await screen.findByTestId('app-frame');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Sign out' })));
+    expect(await screen.findByTestId('auth-screen')).toBeInTheDocument();
+    expect(appwrite.deleteCurrentSession).toHaveBeenCalledTimes(1);
+    expect(workspace.resetWorkspaceIdentity).toHaveBeenCalledTimes(1);
+    expect(localStorage.getItem('velmora_token')).toBeNull();
+    expect(localStorage.getItem('velmora_user')).toBeNull();
+    expect(view.seen.at(-1)).toEqual({ pathname: '/auth', action: 'PUSH' });
+  });
+});

@@ -1,0 +1,51 @@
+// The route table, kept in the page fragment ("#/feed"). The three open routes stand alone; the
+// working screens are children of one session guard whose only child is the frame, so guard and
+// frame stay in place while the user moves between them. Anything else goes to "/" in place of the
+// address that named no route.
+import type { ReactElement } from 'react';
+import { Navigate, Route, Routes } from 'react-router-dom';
+import { AppFrame } from './AppFrame';
+import { OnboardingScreen } from './OnboardingScreen';
+import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
+import { SCREEN_TITLES } from './placeholders/screenTitles';
+import { RegisterScreen } from './RegisterScreen';
+import { SessionGuard } from './SessionGuard';
+import { SignInScreen } from './SignInScreen';
+
+export const OPEN_ROUTES: readonly { path: string; element: ReactElement }[] = [
+  { path: '/auth', element: <SignInScreen /> },
+  { path: '/register', element: <RegisterScreen /> },
+  { path: '/onboarding', element: <OnboardingScreen /> },
+];
+
+export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] = [
+  { path: '/', element: <ScreenPlaceholder title={SCREEN_TITLES.chat} /> },
+  { path: '/ask', element: <ScreenPlaceholder title={SCREEN_TITLES.chat} /> },
+  { path: '/c/:id', element: <ScreenPlaceholder title={SCREEN_TITLES.conversation} /> },
+  { path: '/feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
+  { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
+  { path: '/sessions', element: <ScreenPlaceholder title={SCREEN_TITLES.sessions} /> },
+  { path: '/data', element: <ScreenPlaceholder title={SCREEN_TITLES.data} /> },
+  { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
+  { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
+  { path: '/reports', element: <ScreenPlaceholder title={SCREEN_TITLES.reports} /> },
+  { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },
+];
+
+export function AppRoutes() {
+  return (
+    <Routes>
+      {OPEN_ROUTES.map(({ path, element }) => (
+        <Route key={path} path={path} element={element} />
+      ))}
+      <Route element={<SessionGuard />}>
+        <Route element={<AppFrame />}>
+          {GUARDED_ROUTES.map(({ path, element }) => (
+            <Route key={path} path={path} element={element} />
+          ))}
+        </Route>
+      </Route>
+      <Route path="*" element={<Navigate to="/" replace />} />
+    </Routes>
+  );
+}

@@ -1,0 +1,116 @@
+// Route "/onboarding": two short steps, the company name and what the company does, then the
+// workspace is created and the user lands on the working screens (the guard looks again there).
+import { ArrowRight } from 'lucide-react';
+import { useState, type FormEvent } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { ErrorBox } from '../components/Alert';
+import { Button } from '../components/Button';
+import { CenteredCardScreen } from '../components/CenteredCardScreen';
+import { TextAreaField, TextField } from '../components/TextField';
+import { completeOnboarding } from './createWorkspace';
+import { markOnboarded } from './sessionMarkers';
+
+export const ONBOARDING_TEXTS = {
+  step1Title: "What's your company name?",
+  step1Text: "We'll create your organization and workspace",
+  step1Label: 'Company name',
+  step1Placeholder: 'Acme Corp',
+  step1Button: 'Continue',
+  step2Title: 'Tell me what your company does',
+  step2Text: 'This helps Velmora understand your business context',
+  step2Label: 'What your company does',
+  step2Placeholder: 'We manufacture widgets and sell them online...',
+  step2Button: 'Get Started',
+  busy: 'Creating...',
+  failed: 'Could not create your workspace. Please try again or contact support.',
+  progress: 'Step {step} of 2',
+} as const;
+
+export function OnboardingScreen() {
+  const navigate = useNavigate();
+  const [step, setStep] = useState<1 | 2>(1);
+  const [companyName, setCompanyName] = useState('');
+  const [description, setDescription] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+
+  function next(event: FormEvent) {
+    event.preventDefault();
+    if (!companyName) return;
+    setError('');
+    setStep(2);
+  }
+
+  async function finish(event: FormEvent) {
+    event.preventDefault();
+    if (!description || busy) return;
+    setBusy(true);
+    setError('');
+    try {
+      await completeOnboarding(companyName, description);
+      markOnboarded();
+      navigate('/');
+    } catch (err) {
+      setError(err instanceof Error && err.message ? err.message : ONBOARDING_TEXTS.failed);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const arrow = <ArrowRight size={18} aria-hidden="true" />;
+  return (
+    <CenteredCardScreen width="medium" testId="onboarding-screen">
+      <div className="card-header">
+        <h2 className="card-title">{step === 1 ? ONBOARDING_TEXTS.step1Title : ONBOARDING_TEXTS.step2Title}</h2>
+        <p className="card-subtitle">{step === 1 ? ONBOARDING_TEXTS.step1Text : ONBOARDING_TEXTS.step2Text}</p>
+      </div>
+      {step === 1 ? (
+        <form className="stack" onSubmit={next} data-testid="onboarding-step-1">
+          <TextField
+            label={ONBOARDING_TEXTS.step1Label}
+            hideLabel
+            placeholder={ONBOARDING_TEXTS.step1Placeholder}
+            value={companyName}
+            onChange={(e) => setCompanyName(e.target.value)}
+            autoFocus
+            autoComplete="organization"
+            data-testid="onboarding-company"
+          />
+          <Button type="submit" block disabled={!companyName} data-testid="onboarding-continue">
+            {ONBOARDING_TEXTS.step1Button}
+            {arrow}
+          </Button>
+        </form>
+      ) : (
+        <form className="stack" onSubmit={(e) => void finish(e)} data-testid="onboarding-step-2">
+          <TextAreaField
+            label={ONBOARDING_TEXTS.step2Label}
+            hideLabel
+            className="onboarding-textarea"
+            placeholder={ONBOARDING_TEXTS.step2Placeholder}
+            value={description}
+            onChange={(e) => setDescription(e.target.value)}
+            autoFocus
+            data-testid="onboarding-description"
+          />
+          <Button type="submit" block disabled={!description || busy} data-testid="onboarding-finish">
+            {busy ? ONBOARDING_TEXTS.busy : ONBOARDING_TEXTS.step2Button}
+            {arrow}
+          </Button>
+        </form>
+      )}
+      {error ? <div className="spaced-top"><ErrorBox testId="onboarding-error">{error}</ErrorBox></div> : null}
+      <div
+        className="progress-bars"
+        role="progressbar"
+        aria-valuemin={1}
+        aria-valuemax={2}
+        aria-valuenow={step}
+        aria-label={ONBOARDING_TEXTS.progress.replace('{step}', String(step))}
+      >
+        <span className="progress-bar filled" />
+        <span className={step === 2 ? 'progress-bar filled' : 'progress-bar'} />
+      </div>
+    </CenteredCardScreen>
+  );
+}

@@ -1,0 +1,206 @@
+// Route "/auth": sign in with e-mail and password, or create an account together with its
+// workspace through the service and sign in. Both modes need a passed human check first; after a
+// failure the check must be passed again while the fields keep their values.
+import { Building2, Lock, Mail, Sparkles, UserRound } from 'lucide-react';
+import { useEffect, useState, type FormEvent } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { ErrorLine } from '../components/Alert';
+import { Button } from '../components/Button';
+import { CenteredCardScreen } from '../components/CenteredCardScreen';
+import { TextField } from '../components/TextField';
+import { apiPost, clearAuthCache } from '../services/api';
+import { createEmailSession, getAccount } from '../services/appwrite';
+import { resetWorkspaceIdentity } from '../services/workspace';
+import { findMembership } from './membership';
+import { markSignedIn } from './sessionMarkers';
+import { HumanVerification } from './verification/HumanVerification';
+
+export const SIGN_IN_TEXTS = {
+  signInTitle: 'Sign in',
+  signInSubtitle: 'Welcome back',
+  createTitle: 'Create account',
+  createSubtitle: 'Get started with Velmora',
+  registerByChat: 'Create my account with Velmora Agent',
+  name: 'Name',
+  namePlaceholder: 'Your name',
+  organisation: 'Organisation / client',
+  organisationPlaceholder: 'Acme Corp',
+  email: 'Email',
+  emailPlaceholder: 'name@company.com',
+  password: 'Password',
+  busy: 'Please wait...',
+  toCreate: "Don't have an account? Sign up",
+  toSignIn: 'Already have an account? Sign in',
+  needVerification: 'Please complete the CAPTCHA verification.',
+  failed: 'Authentication failed',
+  organisationSuffix: "'s Organisation",
+} as const;
+
+export type SignInMode = 'sign-in' | 'create-account';
+
+export interface RegistrationForm {
+  name: string;
+  organisation: string;
+  email: string;
+  password: string;
+}
+
+/** Body of POST /onboarding/register: empty name and organisation fall back to the e-mail. */
+export function registrationBody(form: RegistrationForm, captchaToken: string) {
+  const name = form.name || form.email;
+  return {
+    name,
+    email: form.email,
+    password: form.password,
+    organisationName: form.organisation || `${name}${SIGN_IN_TEXTS.organisationSuffix}`,
+    captchaToken,
+  };
+}
+
+function messageOf(err: unknown, fallback: string): string {
+  return err instanceof Error && err.message ? err.message : fallback;
+}
+
+export function SignInScreen() {
+  const navigate = useNavigate();
+  const [mode, setMode] = useState<SignInMode>('sign-in');
+  const [form, setForm] = useState<RegistrationForm>({ name: '', organisation: '', email: '', password: '' });
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [token, setToken] = useState<string | null>(null);
+  const [generation, setGeneration] = useState(0);
+
+  // A visitor who still has a session does not need this screen.
+  useEffect(() => {
+    let live = true;
+    getAccount().then(
+      () => {
+        if (live) navigate('/', { replace: true });
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const field = (key: keyof RegistrationForm) => ({
+    value: form[key],
+    onChange: (e: { target: { value: string } }) => setForm((f) => ({ ...f, [key]: e.target.value })),
+  });
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    setError('');
+    if (!token) {
+      setError(SIGN_IN_TEXTS.needVerification);
+      return;
+    }
+    setBusy(true);
+    try {
+      if (mode === 'create-account') await apiPost('/onboarding/register', registrationBody(form, token));
+      await createEmailSession(form.email, form.password);
+      resetWorkspaceIdentity();
+      clearAuthCache();
+      const account = await getAccount();
+      markSignedIn(account.email);
+      if (mode === 'create-account') {
+        navigate('/');
+      } else {
+        let member = null;
+        try {
+          member = await findMembership(account.$id);
+        } catch {
+          /* onboarding sorts out a membership that cannot be read */
+        }
+        navigate(member ? '/' : '/onboarding');
+      }
+    } catch (err) {
+      setGeneration((g) => g + 1);
+      setToken(null);
+      setError(messageOf(err, SIGN_IN_TEXTS.failed));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const creating = mode === 'create-account';
+  const modeSwitch = (
+    <p className="under-card">
+      <button
+        type="button"
+        className="btn-link"
+        onClick={() => setMode(creating ? 'sign-in' : 'create-account')}
+        data-testid="signin-mode-toggle"
+      >
+        {creating ? SIGN_IN_TEXTS.toSignIn : SIGN_IN_TEXTS.toCreate}
+      </button>
+    </p>
+  );
+  return (
+    <CenteredCardScreen width="narrow" testId="signin-screen" after={modeSwitch}>
+      <div className="card-header">
+        <h2 className="card-title">{creating ? SIGN_IN_TEXTS.createTitle : SIGN_IN_TEXTS.signInTitle}</h2>
+        <p className="card-subtitle">{creating ? SIGN_IN_TEXTS.createSubtitle : SIGN_IN_TEXTS.signInSubtitle}</p>
+      </div>
+      <form className="stack" onSubmit={(e) => void submit(e)} data-testid="signin-form" data-mode={mode}>
+        {creating ? (
+          <>
+            <Button
+              variant="secondary"
+              block
+              icon={<Sparkles size={18} aria-hidden="true" />}
+              onClick={() => navigate('/register')}
+              data-testid="signin-register-chat"
+            >
+              {SIGN_IN_TEXTS.registerByChat}
+            </Button>
+            <TextField
+              label={SIGN_IN_TEXTS.name}
+              icon={<UserRound size={16} />}
+              placeholder={SIGN_IN_TEXTS.namePlaceholder}
+              autoComplete="name"
+              data-testid="signin-name"
+              {...field('name')}
+            />
+            <TextField
+              label={SIGN_IN_TEXTS.organisation}
+              icon={<Building2 size={16} />}
+              placeholder={SIGN_IN_TEXTS.organisationPlaceholder}
+              autoComplete="organization"
+              data-testid="signin-organisation"
+              {...field('organisation')}
+            />
+          </>
+        ) : null}
+        <TextField
+          label={SIGN_IN_TEXTS.email}
+          icon={<Mail size={16} />}
+          type="email"
+          required
+          placeholder={SIGN_IN_TEXTS.emailPlaceholder}
+          autoComplete="email"
+          data-testid="signin-email"
+          {...field('email')}
+        />
+        <TextField
+          label={SIGN_IN_TEXTS.password}
+          icon={<Lock size={16} />}
+          type="password"
+          required
+          autoComplete={creating ? 'new-password' : 'current-password'}
+          data-testid="signin-password"
+          {...field('password')}
+        />
+        <div className="centered">
+          <HumanVerification generation={generation} onToken={setToken} />
+        </div>
+        {error ? <ErrorLine testId="signin-error">{error}</ErrorLine> : null}
+        <Button type="submit" block disabled={busy} data-testid="signin-submit">
+          {busy ? SIGN_IN_TEXTS.busy : creating ? SIGN_IN_TEXTS.createTitle : SIGN_IN_TEXTS.signInTitle}
+        </Button>
+      </form>
+    </CenteredCardScreen>
+  );
+}

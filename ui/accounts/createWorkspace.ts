@@ -1,0 +1,37 @@
+// Creates the signed-in user's workspace (or reuses the one they already have) and stores its
+// business context. Calls run one after the other; nothing is rolled back when a later one fails,
+// so a retry after a failed membership creates another organisation, as the backend has no
+// transaction across documents.
+import { COLLECTIONS, createDocument, getAccount, uniqueDocumentId } from '../services/appwrite';
+import { setSetting } from '../services/api';
+import { findMembership } from './membership';
+
+export const WORKSPACE_CONTEXT_KEY = 'workspace_context';
+
+export async function completeOnboarding(companyName: string, description: string): Promise<void> {
+  const name = companyName.trim();
+  const account = await getAccount();
+  const existing = await findMembership(account.$id);
+  const context = () => ({ companyName: name, description: description.trim(), updatedAt: new Date().toISOString() });
+  if (existing) {
+    if (existing.organisation_id) await setSetting(WORKSPACE_CONTEXT_KEY, context(), { organisationId: existing.organisation_id });
+    return;
+  }
+  const workspaceId = uniqueDocumentId();
+  await createDocument(
+    COLLECTIONS.organisations,
+    { name, email: account.email, plan: 'free', status: 'active', created_at: new Date().toISOString() },
+    workspaceId,
+  );
+  await createDocument(COLLECTIONS.userOrganisations, {
+    user_id: account.$id,
+    organisation_id: workspaceId,
+    email: account.email,
+    organisation_name: name,
+    role: 'owner',
+    subscription: 'free',
+    account_status: 'active',
+    created_at: new Date().toISOString(),
+  });
+  await setSetting(WORKSPACE_CONTEXT_KEY, context(), { organisationId: workspaceId });
+}

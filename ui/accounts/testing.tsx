@@ -1,0 +1,31 @@
+// Helpers for the accounts component tests: a memory router at a start address and a probe that
+// records every location the router shows, with how it got there (PUSH, REPLACE, POP).
+import { render } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { MemoryRouter, useLocation, useNavigationType } from 'react-router-dom';
+
+export interface SeenLocation {
+  pathname: string;
+  action: string;
+}
+
+function LocationProbe({ seen }: { seen: SeenLocation[] }) {
+  const location = useLocation();
+  const action = useNavigationType();
+  const last = seen[seen.length - 1];
+  if (!last || last.pathname !== location.pathname || last.action !== action) {
+    seen.push({ pathname: location.pathname, action });
+  }
+  return <span data-testid="probe-location">{location.pathname}</span>;
+}
+
+export function renderAt(path: string, ui: ReactElement) {
+  const seen: SeenLocation[] = [];
+  const view = render(
+    <MemoryRouter initialEntries={[path]}>
+      {ui}
+      <LocationProbe seen={seen} />
+    </MemoryRouter>,
+  );
+  return { ...view, seen, pathname: () => seen[seen.length - 1]?.pathname };
+}
