@@ -17,7 +17,8 @@ const TOKEN_LIFETIME_MS = 5 * 60 * 1000;
 /** Failure of a service request; `status` 0 means no response arrived. */
 export class ApiError extends Error {
   readonly status: number;
-  readonly code?: string;
+  // Declared only, so that an error without a code has no `code` member at all.
+  declare readonly code?: string;
 
   constructor(message: string, status: number, code?: string) {
     super(message);
