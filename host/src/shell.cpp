@@ -1,0 +1,333 @@
+#include "shell.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "opener_service.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kIpcPrefix = "/ipc/";
+constexpr const char* kOwnOrigin = "velmora://localhost";
+
+bool gpu_render_node_usable() {
+  glob_t found{};
+  bool usable = false;
+  if (glob("/dev/dri/renderD*", 0, nullptr, &found) == 0) {
+    for (std::size_t i = 0; i < found.gl_pathc && !usable; ++i) {
+      int fd = open(found.gl_pathv[i], O_RDWR | O_CLOEXEC);
+      if (fd >= 0) {
+        usable = true;
+        close(fd);
+      }
+    }
+  }
+  globfree(&found);
+  return usable;
+}
+
+struct PendingReply {
+  WebKitURISchemeRequest* request;  // one reference, released when finished
+  Reply reply;
+  std::string cors_origin;
+};
+
+const char* reason_for(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 501: return "Not Implemented";
+    default: return "Error";
+  }
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+            const std::string& cors_origin) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_for(status));
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!cors_origin.empty()) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::string header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value ? value : "";
+}
+
+void open_in_system_browser(const std::string& uri) {
+  OpenerService::open(uri, [](std::string error) {
+    if (!error.empty()) spdlog::warn("shell: new window not opened: {}", error);
+  });
+}
+
+bool is_web_address(const std::string& uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+}  // namespace
+
+void choose_renderer() {
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;  // the user decided already
+  if (!gpu_render_node_usable()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+// plugin:window|... over the live main window.
+class Shell::WindowService final : public Service {
+ public:
+  explicit WindowService(Shell& shell) : shell_(shell) {}
+
+  void call(const Invocation& inv, const Responder& respond) override {
+    GtkWindow* window = GTK_WINDOW(shell_.window_);
+    if (!window) return respond.reject("the main window does not exist");
+    GdkWindow* gdk = gtk_widget_get_window(shell_.window_);
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    int scale = gtk_widget_get_scale_factor(shell_.window_);
+    const std::string& op = inv.operation;
+    if (op == "title") return respond.resolve(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+    if (op == "inner_size") {
+      GtkAllocation a;
+      gtk_widget_get_allocation(GTK_WIDGET(shell_.view_), &a);
+      return respond.resolve({{"width", a.width * scale}, {"height", a.height * scale}});
+    }
+    if (op == "outer_size") {
+      int w = 0, h = 0;
+      gtk_window_get_size(window, &w, &h);
+      return respond.resolve({{"width", w * scale}, {"height", h * scale}});
+    }
+    if (op == "scale_factor") return respond.resolve(scale);
+    if (op == "is_visible") return respond.resolve(static_cast<bool>(gtk_widget_get_visible(shell_.window_)));
+    if (op == "is_focused") return respond.resolve(static_cast<bool>(gtk_window_is_active(window)));
+    if (op == "is_maximized") return respond.resolve(static_cast<bool>(gtk_window_is_maximized(window)));
+    if (op == "is_minimized") return respond.resolve((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    if (op == "is_fullscreen") return respond.resolve((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    if (op == "is_resizable") return respond.resolve(static_cast<bool>(gtk_window_get_resizable(window)));
+    if (op == "is_decorated") return respond.resolve(static_cast<bool>(gtk_window_get_decorated(window)));
+    respond.reject(not_supported_text(respond.command()), 501);
+  }
+
+ private:
+  Shell& shell_;
+};
+
+Shell::Shell(const AppContext& context, const UserDirs& dirs, Bridge& bridge, ShellOptions options)
+    : context_(context), dirs_(dirs), bridge_(bridge), options_(std::move(options)),
+      window_service_(new WindowService(*this)) {}
+
+Shell::~Shell() {
+  if (window_) gtk_widget_destroy(window_);
+  if (web_context_) g_object_unref(web_context_);
+  delete window_service_;
+}
+
+Service& Shell::window_service() { return *window_service_; }
+
+Status Shell::build() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", dirs_.data.c_str(), "base-cache-directory", dirs_.cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               (dirs_.data / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, &Shell::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& source : context_.scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, "is-controlled-by-automation", options_.automation, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (!options_.dev_origin.empty()) {
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+  g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), context_.window.width, context_.window.height);
+  gtk_window_set_icon_name(GTK_WINDOW(window_), context_.identity.identifier.c_str());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<Shell*>(self);
+                     shell->window_ = nullptr;
+                     shell->view_ = nullptr;
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   this);
+
+  webkit_web_view_load_uri(view_, context_.window.entry_url.c_str());
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+  spdlog::info("shell: main window opened on {}", context_.window.entry_url);
+  return ok_status();
+}
+
+int Shell::run() {
+  gtk_main();
+  return 0;
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path.starts_with(kIpcPrefix)) return shell->handle_ipc(request);
+  shell->serve_asset(request);
+}
+
+std::string Shell::allowed_origin(WebKitURISchemeRequest* request) const {
+  std::string origin = header(request, "Origin");
+  if (origin == kOwnOrigin) return "";
+  if (!options_.dev_origin.empty() && origin == options_.dev_origin) return origin;
+  return "refused";
+}
+
+void Shell::handle_ipc(WebKitURISchemeRequest* request) {
+  std::string cors = allowed_origin(request);
+  if (cors == "refused") {
+    // The bridge is injected into every frame, but only the page itself may use it.
+    return finish(request, 403, "application/json",
+                  Reply::error("the bridge answers only the page of window main", 403).body, "");
+  }
+  if (webkit_uri_scheme_request_get_web_view(request) != view_) {
+    return finish(request, 403, "application/json",
+                  Reply::error("the bridge answers only window main", 403).body, cors);
+  }
+  std::string method = webkit_uri_scheme_request_get_http_method(request)
+                           ? webkit_uri_scheme_request_get_http_method(request)
+                           : "GET";
+  if (method == "OPTIONS") return finish(request, 204, "", "", cors);
+  if (method != "POST") {
+    return finish(request, 400, "application/json", Reply::error("bridge calls are POST requests").body, cors);
+  }
+
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  std::string encoded(path.substr(kIpcPrefix.size()));
+  char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+  if (!decoded) {
+    return finish(request, 400, "application/json", Reply::error("the command name is not valid").body, cors);
+  }
+  std::string command(decoded);
+  g_free(decoded);
+  std::string content_type = header(request, "Content-Type");
+  std::string body = read_body(request);
+
+  g_object_ref(request);
+  Responder respond(command, [request, cors](Reply reply) {
+    // Any thread: the reply travels to the main loop, which finishes the request there.
+    auto* pending = new PendingReply{request, std::move(reply), cors};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<PendingReply*>(data);
+          finish(p->request, p->reply.status, p->reply.content_type, std::move(p->reply.body), p->cors_origin);
+          g_object_unref(p->request);
+          return G_SOURCE_REMOVE;
+        },
+        pending, [](gpointer data) { delete static_cast<PendingReply*>(data); });
+  });
+  bridge_.dispatch(command, content_type, std::move(body), respond);
+}
+
+void Shell::serve_asset(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  Result<AssetMatch> match = lookup_asset(context_.assets, path ? path : "");
+  if (!match) {
+    spdlog::error("shell: {}", match.error());
+    return finish(request, 404, "text/plain", match.error(), "");
+  }
+  if (match->fell_back) spdlog::debug("shell: asset {} not found, serving index.html", match->missing_key);
+  Result<std::string> bytes = decompress_asset(*match->entry);
+  if (!bytes) return finish(request, 500, "text/plain", bytes.error(), "");
+  finish(request, 200, std::string(match->entry->content_type), std::move(bytes.value()), "");
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "velmora-agent");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_create_web_view), shell);
+  spdlog::info("shell: automation session started");
+}
+
+WebKitWebView* Shell::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+  // The session drives the one main window; it never gets a window of its own.
+  return static_cast<Shell*>(self)->view_;
+}
+
+GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  // window.open() and friends: web addresses go to the system browser; no second web view.
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  std::string uri = req && webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  if (is_web_address(uri)) open_in_system_browser(uri);
+  return nullptr;
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  std::string uri = req && webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  if (is_web_address(uri)) open_in_system_browser(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace velmora
