@@ -11,6 +11,8 @@ import {
   completionConversationId,
   isCancellation,
   readEventStream,
+  readFailure,
+  safely,
   type AgentEventType,
   type Payload,
 } from './eventLines';
@@ -21,6 +23,7 @@ export { readEventStream } from './eventLines';
 export const NETWORK_MESSAGE =
   'Could not reach the Velmora API. The desktop build needs this origin allowed by the API CORS policy.';
 export const NO_STREAM_MESSAGE = 'No response stream from the API';
+export const FILE_READ_MESSAGE = 'Could not read the attached files';
 
 /** A file as the page holds it (a File, or any Blob given a name). */
 export type LocalFile = Blob & { name: string };
@@ -92,8 +95,19 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return pieces.join('');
 }
 
+/** The whole file; through FileReader where a page's Blob lacks arrayBuffer (older engines). */
+function fileBytes(file: LocalFile): Promise<ArrayBuffer> {
+  if (typeof file.arrayBuffer === 'function') return file.arrayBuffer();
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result as ArrayBuffer);
+    reader.onerror = () => reject(reader.error ?? new Error(`Could not read ${file.name}`));
+    reader.readAsArrayBuffer(file);
+  });
+}
+
 async function attachment(file: LocalFile): Promise<FileAttachment> {
-  const bytes = new Uint8Array(await file.arrayBuffer());
+  const bytes = new Uint8Array(await fileBytes(file));
   return { name: file.name, mimeType: file.type || 'application/octet-stream', base64: bytesToBase64(bytes) };
 }
 
@@ -162,23 +176,24 @@ function jsonCompletion(body: Payload, requested: string | undefined): ChatCompl
   return completion;
 }
 
-function call<A extends unknown[]>(fn: ((...args: A) => void) | undefined, ...args: A): void {
-  try {
-    fn?.(...args);
-  } catch (err) {
-    console.error('agent stream callback failed', err);
-  }
-}
-
 /** Asks the agent one question and reports the answer through the callbacks; never throws. */
 export async function streamAgentChat(request: AgentChatRequest, callbacks: AgentStreamCallbacks): Promise<void> {
   const { signal } = request;
   const requested = request.conversationId || undefined;
-  const fail = (message: string, code?: string) => call(callbacks.onError, message, code);
+  const fail = (message: string, code?: string) => safely(callbacks.onError, message, code);
+
+  let prepared: { headers: Record<string, string>; body: string };
+  try {
+    prepared = await requestBody(request);
+  } catch {
+    // Only reading an attached file can fail here; nothing has been sent.
+    fail(FILE_READ_MESSAGE);
+    return;
+  }
+  const { headers, body } = prepared;
 
   let response: Response;
   try {
-    const { headers, body } = await requestBody(request);
     // No 401 retry here: the answer may already be under way when a token turns stale.
     response = await serviceFetch(`${API_URL}/ai/chat`, { method: 'POST', headers, body, credentials: 'include', signal });
   } catch (err) {
@@ -196,13 +211,12 @@ export async function streamAgentChat(request: AgentChatRequest, callbacks: Agen
     if ((response.headers.get('content-type') ?? '').includes('application/json')) {
       const body = await readJson(response);
       const text = answerText(body);
-      if (text) call(callbacks.onToken, text);
-      call(callbacks.onComplete, jsonCompletion(body, requested));
+      if (text) safely(callbacks.onToken, text);
+      safely(callbacks.onComplete, jsonCompletion(body, requested));
       return;
     }
   } catch (err) {
-    if (isCancellation(err, signal)) fail(CANCELLED_MESSAGE, 'ABORTED');
-    else fail(nonEmptyText((err as Error | undefined)?.message) ?? 'Stream interrupted', 'STREAM');
+    fail(...readFailure(err, signal));
     return;
   }
   if (!response.body) {

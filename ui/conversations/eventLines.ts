@@ -48,11 +48,17 @@ export function isCancellation(err: unknown, signal?: AbortSignal): boolean {
   return failure.name === 'AbortError' || failure.message === CANCELLED_MESSAGE;
 }
 
+/** The message and code of a failure while sending was done: cancellation, else a broken stream. */
+export function readFailure(err: unknown, signal?: AbortSignal): [string, string] {
+  if (isCancellation(err, signal)) return [CANCELLED_MESSAGE, 'ABORTED'];
+  return [nonEmptyText((err as Error | undefined)?.message) ?? STREAM_MESSAGE, 'STREAM'];
+}
+
 /**
  * Calls a caller's callback so that a fault in screen code cannot break the one-ending promise of
  * the reader; the fault goes to the console instead.
  */
-function safely<A extends unknown[]>(fn: ((...args: A) => void) | undefined, ...args: A): void {
+export function safely<A extends unknown[]>(fn: ((...args: A) => void) | undefined, ...args: A): void {
   if (!fn) return;
   try {
     fn(...args);
@@ -254,10 +260,7 @@ export async function readEventStream(
   } catch (err) {
     if (streamReader) streamReader.cancel().catch(() => undefined);
     // After a completion the answer stands; a late break of the connection is not an error.
-    if (!reader.ended) {
-      if (isCancellation(err, signal)) reader.fail(CANCELLED_MESSAGE, 'ABORTED');
-      else reader.fail(nonEmptyText((err as Error | undefined)?.message) ?? STREAM_MESSAGE, 'STREAM');
-    }
+    if (!reader.ended) reader.fail(...readFailure(err, signal));
     return;
   }
   reader.end();
