@@ -1,6 +1,7 @@
 #include "repo/documents_repo.h"
 
 #include "repo/json_column.h"
+#include "util/time_util.h"
 
 namespace velmora::repo {
 namespace {
@@ -45,6 +46,25 @@ Document read_document(db::Statement& st) {
   d.created_at = st.integer(4);
   d.updated_at = st.integer(5);
   return d;
+}
+
+std::string text_field(const json& data, const char* name) {
+  auto it = data.find(name);
+  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Who may do what, in the backend's permission notation; informative only, the rules are
+// enforced by the routes.
+json permissions_of(const Document& d) {
+  if (d.collection == kUserOrganisations) return {"read(\"user:" + text_field(d.data, "user_id") + "\")"};
+  if (d.collection == kLlmUserSettings) return {"read(\"user:" + text_field(d.data, "userId") + "\")"};
+  if (d.collection == kOrganisations)
+    return {"read(\"team:" + d.id + "\")", "update(\"team:" + d.id + "/owner\")", "update(\"team:" + d.id + "/admin\")"};
+  if (d.collection == kIntegrationData) {
+    std::string org = text_field(d.data, "organisation_id");
+    return {"read(\"team:" + org + "\")", "create(\"team:" + org + "\")"};
+  }
+  return json::array();
 }
 
 constexpr const char* kDocumentColumns = "collection, id, data, COALESCE(created_by, ''), created_at, updated_at";
@@ -164,6 +184,17 @@ std::optional<Document> update_document(ServerContext& ctx, const std::string& c
   put.bind_all(d.data.dump(), d.updated_at, collection, id).run();
   tx.commit();
   return d;
+}
+
+json document_json(const ServerContext& ctx, const Document& d) {
+  json j = d.data.is_object() ? d.data : json::object();
+  j["$id"] = d.id;
+  j["$collectionId"] = d.collection;
+  j["$databaseId"] = ctx.config.database_id;
+  j["$createdAt"] = iso8601(d.created_at);
+  j["$updatedAt"] = iso8601(d.updated_at);
+  j["$permissions"] = permissions_of(d);
+  return j;
 }
 
 std::optional<std::string> member_role(ServerContext& ctx, const std::string& user_id,

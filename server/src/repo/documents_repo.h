@@ -80,6 +80,10 @@ std::optional<Document> create_document(ServerContext& ctx, const std::string& c
 std::optional<Document> update_document(ServerContext& ctx, const std::string& collection, const std::string& id,
                                         const json& changes);
 
+// The document as the accounts backend shows it: its fields plus $id, $collectionId,
+// $databaseId, $createdAt, $updatedAt and $permissions.
+json document_json(const ServerContext& ctx, const Document& d);
+
 // Workspace membership.
 bool is_member(ServerContext& ctx, const std::string& user_id, const std::string& organisation_id);
 std::optional<std::string> member_role(ServerContext& ctx, const std::string& user_id,

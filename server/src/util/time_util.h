@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -18,4 +19,9 @@ std::string iso8601_z(int64_t ms);
 // Calendar month in UTC, "2026-12".
 std::string month_key(int64_t ms);
 
+}  // namespace velmora
+
+namespace velmora {
+// Reads "YYYY-MM-DDTHH:MM:SS[.fff][Z|±HH:MM]" (a missing zone is UTC); nothing when malformed.
+std::optional<int64_t> parse_iso8601(const std::string& text);
 }  // namespace velmora
