@@ -1,0 +1,24 @@
+// Reading the body of POST /ai/chat into an agent request. Checks the shape only; who may ask in
+// which workspace is the route's decision. Pure functions.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent.h"
+#include "util/result.h"
+
+namespace velmora::chat {
+
+struct ChatCall {
+  agent::AgentRequest request;
+  std::string user_id;          // as sent; empty when the body names none
+  std::string organisation_id;  // as sent; empty when the body names none
+  std::string source;           // who asks; "chat" when not given
+};
+
+// The body's members, or a message saying which member is wrong.
+Result<ChatCall> parse_chat_body(const nlohmann::json& body);
+
+}  // namespace velmora::chat
