@@ -84,13 +84,13 @@ export class WebDriver {
   }
 
   /**
-   * Runs an async function body in the page and waits for its promise. A rejection comes back as
-   * a WebDriverError whose message carries the page's error text.
+   * Runs an async function body in the page, with the extra arguments as `args`, and waits for
+   * its promise. A rejection comes back as a PageError carrying the page's error text.
    */
   async executeAsync<T = unknown>(body: string, ...args: unknown[]): Promise<T> {
     const script = `const done = arguments[arguments.length - 1];
       const args = Array.prototype.slice.call(arguments, 0, -1);
-      (async (...args) => { ${body} })(...args).then(
+      (async function () { ${body} })().then(
         (value) => done({ ok: true, value }),
         (err) => done({ ok: false, message: err && err.message !== undefined ? String(err.message) : String(err) }));`;
     const answer = await this.cmd('POST', '/execute/async', { script, args });
