@@ -191,6 +191,31 @@ describe('event lines', () => {
     expect(log.map(([name]) => name)).toEqual(['complete']);
   });
 
+  test.each([
+    ['more lines already in the same chunk', false],
+    ['a read that never settles', true],
+  ])('cancelling from a callback ends with ABORTED despite %s', async (_name, hang) => {
+    const controller = new AbortController();
+    async function* body() {
+      yield encoder.encode('data: {"type":"token","content":"a"}\ndata: {"type":"token","content":"b"}\ndata: {"type":"done"}\n');
+      if (hang) await new Promise(() => undefined);
+    }
+    const { log, callbacks } = recorder();
+    const chunksAfterCut = hang ? body() : chunks(['data: {"type":"token","content":"a"}\ndata: {"type":"token","content":"b"}\n', 'data: {"type":"done"}\n']);
+    await readEventStream(chunksAfterCut, { ...callbacks, onToken: (t) => (callbacks.onToken(t), controller.abort()) }, undefined, controller.signal);
+    expect(log).toEqual([['token', 'a'], ['error', 'Request cancelled', 'ABORTED']]);
+  });
+
+  test('a signal that fired before reading ends with ABORTED and reads nothing', async () => {
+    const controller = new AbortController();
+    controller.abort();
+    expect(await (async () => {
+      const { log, callbacks } = recorder();
+      await readEventStream(chunks(['data: {"type":"token","content":"a"}\n']), callbacks, undefined, controller.signal);
+      return log;
+    })()).toEqual([['error', 'Request cancelled', 'ABORTED']]);
+  });
+
   test('a throwing callback neither stops the reading nor escapes', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const seen: string[] = [];

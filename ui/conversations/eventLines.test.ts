@@ -60,7 +60,7 @@ const encoder = new TextEncoder();
 
 function stream(r: Random): Uint8Array {
   const lines = Array.from({ length: r.int(40) }, () => line(r));
-  let bytes = encoder.encode(lines.join(r.next() < 0.9 ? '\n' : '\r\n') + (r.next() < 0.8 ? '\n' : ''));
+  let bytes: Uint8Array = encoder.encode(lines.join(r.next() < 0.9 ? '\n' : '\r\n') + (r.next() < 0.8 ? '\n' : ''));
   // Mutations at the byte level: flips (broken UTF-8 too), cuts, copies, stray CRs and LFs.
   const mutations = r.next() < 0.5 ? r.int(6) : 0;
   for (let m = 0; m < mutations && bytes.length > 0; m++) {

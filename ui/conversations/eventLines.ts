@@ -83,6 +83,7 @@ export class EventLineReader {
   constructor(
     private readonly callbacks: AgentStreamCallbacks,
     private readonly conversationId: string | undefined,
+    private readonly signal?: AbortSignal,
   ) {}
 
   /** True once a completion or a failure has been reported. */
@@ -90,7 +91,10 @@ export class EventLineReader {
     return this.completed || this.failed;
   }
 
-  /** Decodes one block (characters split across blocks are joined) and handles its complete lines. */
+  /**
+   * Decodes one block (characters split across blocks are joined) and handles its complete lines.
+   * Throws "Request cancelled" once the signal has fired; the rest of the block is not handled.
+   */
   push(chunk: Uint8Array): void {
     const text = this.decoder.decode(chunk, { stream: true });
     let newline = text.indexOf('\n');
@@ -126,6 +130,8 @@ export class EventLineReader {
   }
 
   private line(raw: string): void {
+    // A caller that cancels from inside a callback hears nothing more of this answer.
+    if (this.signal?.aborted) throw new Error(CANCELLED_MESSAGE);
     const line = raw.charCodeAt(raw.length - 1) === 13 ? raw.slice(0, -1) : raw;
     if (line.startsWith('data:')) this.data(line.slice(5).trim());
     else if (line.startsWith('event:')) this.eventName = line.slice(6).trim();
@@ -229,9 +235,29 @@ function streamCompletion(payload: Payload, requested: string | undefined): Chat
   return completion;
 }
 
+type ChunkPuller = { next(): Promise<IteratorResult<Uint8Array>>; close(): void };
+
+/** One way to pull chunks from either kind of source (not every web view iterates its streams). */
+function puller(source: ByteSource): ChunkPuller {
+  if (typeof (source as ReadableStream<Uint8Array>).getReader === 'function') {
+    const reader = (source as ReadableStream<Uint8Array>).getReader();
+    return {
+      next: () => reader.read() as Promise<IteratorResult<Uint8Array>>,
+      close: () => void reader.cancel().catch(() => undefined),
+    };
+  }
+  const iterator = (source as AsyncIterable<Uint8Array>)[Symbol.asyncIterator]();
+  return {
+    next: () => iterator.next(),
+    close: () => void iterator.return?.()?.catch?.(() => undefined),
+  };
+}
+
 /**
  * Reads a byte source to its end and reports through the callbacks. Never throws: it resolves
  * once exactly one completion or failure has been reported (plus a trailing "error" event).
+ * The cancel signal is watched here as well as by the source: a fetch body need not notice its
+ * own cancellation (data already buffered keeps coming, or a pending read never settles).
  */
 export async function readEventStream(
   source: ByteSource,
@@ -239,29 +265,29 @@ export async function readEventStream(
   conversationId: string | undefined,
   signal?: AbortSignal,
 ): Promise<void> {
-  const reader = new EventLineReader(callbacks, conversationId);
-  let streamReader: ReadableStreamDefaultReader<Uint8Array> | undefined;
+  const reader = new EventLineReader(callbacks, conversationId, signal);
+  const chunks = puller(source);
+  let onAbort: (() => void) | undefined;
+  const aborted = new Promise<never>((_, reject) => {
+    onAbort = () => reject(new Error(CANCELLED_MESSAGE));
+    if (signal?.aborted) onAbort();
+    else signal?.addEventListener('abort', onAbort, { once: true });
+  });
+  aborted.catch(() => undefined);
   try {
-    if (typeof (source as ReadableStream<Uint8Array>).getReader === 'function') {
-      // Read by hand: not every web view offers async iteration of its streams.
-      streamReader = (source as ReadableStream<Uint8Array>).getReader();
-      for (;;) {
-        const { done, value } = await streamReader.read();
-        if (done) break;
-        if (signal?.aborted) throw new Error(CANCELLED_MESSAGE);
-        reader.push(value);
-      }
-    } else {
-      for await (const chunk of source as AsyncIterable<Uint8Array>) {
-        if (signal?.aborted) throw new Error(CANCELLED_MESSAGE);
-        reader.push(chunk);
-      }
+    for (;;) {
+      const { done, value } = await (signal ? Promise.race([chunks.next(), aborted]) : chunks.next());
+      if (done) break;
+      reader.push(value);
     }
+    if (signal?.aborted) throw new Error(CANCELLED_MESSAGE);
   } catch (err) {
-    if (streamReader) streamReader.cancel().catch(() => undefined);
+    chunks.close();
     // After a completion the answer stands; a late break of the connection is not an error.
     if (!reader.ended) reader.fail(...readFailure(err, signal));
     return;
+  } finally {
+    if (onAbort) signal?.removeEventListener('abort', onAbort);
   }
   reader.end();
 }
