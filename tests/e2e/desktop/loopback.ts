@@ -1,5 +1,5 @@
-// A plain HTTP test server on the service API's host and port (the first entry of the app's
-// allow-list), whose responses the test paces: a gated stream writes one piece per release, so a
+// A plain HTTP test server on one of the allowed endpoints' host and port (the service API's,
+// or the next one of the app's allow-list when that port is taken), whose responses the test paces: a gated stream writes one piece per release, so a
 // test can prove pieces reach the page before the next one even exists. Node test processes only.
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import { committedEndpoints } from '../../support/stack';
@@ -14,7 +14,7 @@ export interface Gate {
 }
 
 export interface Loopback {
-  /** The allowed origin it listens on, e.g. http://127.0.0.1:8787 */
+  /** The allowed origin it listens on, normally http://127.0.0.1:8787 */
   origin: string;
   /** Adds a route; `path` is matched exactly (query ignored). */
   route(path: string, handler: Route): void;
@@ -29,7 +29,6 @@ export interface Loopback {
 }
 
 export async function startLoopback(extraHeaders: Record<string, string> = {}): Promise<Loopback> {
-  const api = new URL(committedEndpoints().API_URL);
   const routes = new Map<string, Route>();
   const seen: string[] = [];
   const server = createServer((req, res) => {
@@ -43,10 +42,25 @@ export async function startLoopback(extraHeaders: Record<string, string> = {}): 
     }
     handler(req, res);
   });
-  await new Promise<void>((ok, fail) => {
-    server.once('error', fail);
-    server.listen(Number(api.port), api.hostname, () => ok());
-  });
+  const endpoints = committedEndpoints();
+  let bound: URL | null = null;
+  for (const key of ['API_URL', 'APPWRITE_ENDPOINT', 'PORTAL_URL']) {
+    const candidate = new URL(endpoints[key]);
+    const ok = await new Promise<boolean>((done, fail) => {
+      const onError = (err: NodeJS.ErrnoException) => (err.code === 'EADDRINUSE' ? done(false) : fail(err));
+      server.once('error', onError);
+      server.listen(Number(candidate.port), candidate.hostname, () => {
+        server.off('error', onError);
+        done(true);
+      });
+    });
+    if (ok) {
+      bound = candidate;
+      break;
+    }
+  }
+  if (!bound) throw new Error('every allowed endpoint port is in use');
+  const api = bound;
   return {
     origin: `${api.protocol}//${api.host}`,
     seen,
@@ -55,8 +69,9 @@ export async function startLoopback(extraHeaders: Record<string, string> = {}): 
       const waiting: (() => void)[] = [];
       let releases = 0;
       const release = () => {
-        releases += 1;
-        waiting.shift()?.();
+        const waiter = waiting.shift();
+        if (waiter) waiter();
+        else releases += 1;
       };
       const next = () =>
         new Promise<void>((go) => {

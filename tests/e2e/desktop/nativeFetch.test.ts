@@ -97,14 +97,14 @@ describe('native fetch', () => {
     loop.route('/hop', (_req, res) => res.writeHead(302, { Location: '/landing' }).end());
     loop.route('/landing', (_req, res) => res.writeHead(200, { 'X-Landed': 'yes' }).end('landed'));
     const answer = await inPage(
-      `'use strict';
-       const res = await nativeFetch(args[0]);
-       let changed = true;
-       try { res.url = 'https://elsewhere.test/'; } catch { changed = false; }
-       return { url: res.url, landed: res.headers.get('x-landed'), text: await res.text(), changed };`,
+      `const res = await nativeFetch(args[0]);
+       try { res.url = 'https://elsewhere.test/'; } catch {}
+       try { res.headers = new Headers(); } catch {}
+       try { res.headers.set('x-landed', 'no'); } catch {}
+       return { url: res.url, landed: res.headers.get('x-landed'), text: await res.text() };`,
       `${loop.origin}/hop`,
     );
-    expect(answer).toEqual({ url: `${loop.origin}/landing`, landed: 'yes', text: 'landed', changed: false });
+    expect(answer).toEqual({ url: `${loop.origin}/landing`, landed: 'yes', text: 'landed' });
   });
 
   it('refuses a redirect to a host that is not allowed', async () => {
