@@ -55,6 +55,7 @@ export interface PageOptions {
   height?: number;
   /** 'fake' (default) answers the script with the stand-in; 'unreachable' makes its load fail. */
   recaptcha?: RecaptchaMode;
+  colorScheme?: 'light' | 'dark';
 }
 
 export interface BrowserStack {
@@ -86,7 +87,10 @@ export async function startBrowserStack(opts: { env?: Record<string, string> } =
     browser,
     origin,
     async newPage(p = {}) {
-      const context = await browser.newContext({ viewport: { width: p.width ?? 1200, height: p.height ?? 800 } });
+      const context = await browser.newContext({
+        viewport: { width: p.width ?? 1200, height: p.height ?? 800 },
+        colorScheme: p.colorScheme ?? 'light',
+      });
       contexts.push(context);
       // Loopback only; registered first so the reCAPTCHA route below takes precedence.
       await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/]|localhost[:/])/, (route) => route.abort('blockedbyclient'));
@@ -191,25 +195,87 @@ export async function routesBehind(page: Page, origin: string, max = 10): Promis
   const seen: string[] = [];
   for (let i = 0; i < max; i += 1) {
     const before = page.url();
-    const moved = await page.evaluate(
-      () =>
-        new Promise<boolean>((done) => {
-          const timer = setTimeout(() => done(false), 1500);
-          const finish = () => {
-            clearTimeout(timer);
-            done(true);
-          };
-          window.addEventListener('popstate', finish, { once: true });
-          window.addEventListener('pagehide', finish, { once: true });
-          history.back();
-        }),
-    ).catch(() => true);
-    if (!moved) break;
-    await page.waitForLoadState('domcontentloaded').catch(() => {});
-    const now = page.url();
-    if (now === before && !moved) break;
-    if (!now.startsWith(origin)) break;
+    const outcome = await page
+      .evaluate(
+        () =>
+          new Promise<'moved' | 'none'>((done) => {
+            const timer = setTimeout(() => done('none'), 1500);
+            window.addEventListener(
+              'popstate',
+              () => {
+                clearTimeout(timer);
+                done('moved');
+              },
+              { once: true },
+            );
+            history.back();
+          }),
+      )
+      // The document itself was left (an entry of another page, or the tab's blank start).
+      .catch(() => 'left' as const);
+    if (outcome === 'none') break;
+    if (outcome === 'left') {
+      await page.waitForURL((url) => url.href !== before, { waitUntil: 'commit', timeout: 5000 }).catch(() => {});
+    }
+    if (!page.url().startsWith(origin)) break;
     seen.push(currentRoute(page));
   }
   return seen;
+}
+
+/**
+ * Calls the accounts backend from inside the page with the page's own session (cookie or the
+ * stored fallback header), as the page itself would. Resolves with the parsed JSON body.
+ */
+export async function accountsFromPage(page: Page, method: string, path: string, body?: unknown): Promise<any> {
+  const { endpoints } = inject('velmoraBrowserRun');
+  return page.evaluate(
+    async ({ base, project, method, path, body }) => {
+      const headers: Record<string, string> = {
+        'X-Appwrite-Project': project,
+        'X-Fallback-Cookies': localStorage.getItem('cookieFallback') ?? '1',
+        accept: 'application/json',
+      };
+      if (method !== 'GET') headers['content-type'] = 'application/json';
+      const res = await fetch(base + path, {
+        method,
+        headers,
+        credentials: 'include',
+        body: method === 'GET' ? undefined : JSON.stringify(body ?? {}),
+      });
+      const text = await res.text();
+      if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+      return text ? JSON.parse(text) : null;
+    },
+    { base: endpoints.APPWRITE_ENDPOINT, project: endpoints.APPWRITE_PROJECT_ID, method, path, body },
+  );
+}
+
+/** GET on the service API from inside the page, with a token made from the page's session. */
+export async function apiGetFromPage(page: Page, path: string): Promise<any> {
+  const { endpoints } = inject('velmoraBrowserRun');
+  const { jwt } = await accountsFromPage(page, 'POST', '/account/jwts', {});
+  return page.evaluate(
+    async ({ url, jwt }) => {
+      const res = await fetch(url, { headers: { 'X-Appwrite-JWT': jwt } });
+      const text = await res.text();
+      if (!res.ok) throw new Error(`GET ${url}: ${res.status} ${text}`);
+      return JSON.parse(text);
+    },
+    { url: endpoints.API_URL + path, jwt },
+  );
+}
+
+/** The signed-in user's workspace id, read the way the page reads it. */
+export async function workspaceIdFromPage(page: Page): Promise<string | null> {
+  const { endpoints } = inject('velmoraBrowserRun');
+  const account = await accountsFromPage(page, 'GET', '/account');
+  const q = (v: object) => encodeURIComponent(JSON.stringify(v));
+  const list = await accountsFromPage(
+    page,
+    'GET',
+    `/databases/${endpoints.APPWRITE_DATABASE_ID}/collections/user_organisations/documents` +
+      `?queries%5B0%5D=${q({ method: 'equal', attribute: 'user_id', values: [account.$id] })}&queries%5B1%5D=${q({ method: 'limit', values: [1] })}`,
+  );
+  return list.documents[0]?.organisation_id ?? null;
 }
