@@ -227,10 +227,19 @@ std::string owner_phrase(const WorkspaceSnapshot& workspace) {
   return company.empty() ? "You have" : bold(company) + " has";
 }
 
+// The first word of the account's name; accounts made without a name carry their e-mail there,
+// which is no way to greet anyone.
+std::string first_name(const std::string& name) {
+  if (name.find('@') != std::string::npos) return "";
+  std::string trimmed = trim(name);
+  return trimmed.substr(0, trimmed.find(' '));
+}
+
 ComposedAnswer greeting(const WorkspaceSnapshot& workspace, const Investigation& investigation) {
   ComposedAnswer out;
   std::string company = company_name(workspace);
-  out.text = "Hello" + (workspace.user_name.empty() ? std::string() : " " + workspace.user_name) + "! I'm Velmora" +
+  std::string name = first_name(workspace.user_name);
+  out.text = "Hello" + (name.empty() ? std::string() : " " + name) + "! I'm Velmora" +
              (company.empty() ? std::string() : ", the agent for " + bold(company)) + ".\n\n";
   const auto& sources = investigation.sources;
   if (sources.empty()) {

@@ -121,7 +121,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
   if (!body) return nullptr;
   Result<chat::ChatCall> call = chat::parse_chat_body(*body);
   if (!call) {
-    http::service_error(res, 400, call.error(), "INVALID_REQUEST");
+    http::service_error(res, 400, call.error(), "INVALID_ARGUMENT");
     return nullptr;
   }
   if (!call->user_id.empty() && call->user_id != user->id) {
@@ -132,7 +132,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
   if (organisation_id.empty()) {
     std::vector<std::string> organisations = repo::organisations_of(ctx, user->id);
     if (organisations.empty()) {
-      http::service_error(res, 400, kNoWorkspaceText, "INVALID_REQUEST");
+      http::service_error(res, 400, kNoWorkspaceText, "INVALID_ARGUMENT");
       return nullptr;
     }
     organisation_id = organisations.front();

@@ -76,7 +76,7 @@ void list_handler(ServerContext& ctx, const httplib::Request& req, httplib::Resp
   std::optional<int64_t> limit = integer_param(req, "limit", kPageSize);
   std::optional<int64_t> offset = integer_param(req, "offset", 0);
   if (!limit || !offset) {
-    http::service_error(res, 400, "limit and offset must be non-negative integers", "INVALID_REQUEST");
+    http::service_error(res, 400, "limit and offset must be non-negative integers", "INVALID_ARGUMENT");
     return;
   }
   filter.limit = std::min(*limit, kPageSize);
@@ -92,7 +92,7 @@ void messages_handler(ServerContext& ctx, const httplib::Request& req, httplib::
   if (!user) return;
   std::string id = req.get_param_value("conversationId");
   if (id.empty()) {
-    http::service_error(res, 400, "conversationId is required", "INVALID_REQUEST");
+    http::service_error(res, 400, "conversationId is required", "INVALID_ARGUMENT");
     return;
   }
   if (!find_conversation(ctx, user->id, id)) {
@@ -123,11 +123,11 @@ void rename_handler(ServerContext& ctx, const httplib::Request& req, httplib::Re
   auto it = body->find("name");
   std::string name = it != body->end() && it->is_string() ? trimmed(it->get<std::string>()) : "";
   if (name.empty()) {
-    http::service_error(res, 400, "name is required", "INVALID_REQUEST");
+    http::service_error(res, 400, "name is required", "INVALID_ARGUMENT");
     return;
   }
   if (name.size() > kMaxNameLength) {
-    http::service_error(res, 400, "name must be at most 200 characters", "INVALID_REQUEST");
+    http::service_error(res, 400, "name must be at most 200 characters", "INVALID_ARGUMENT");
     return;
   }
   auto renamed = rename_conversation(ctx, user->id, req.matches[1], name);
