@@ -21,8 +21,8 @@ async function measured(desktop: Desktop, url: string | null) {
   return treeMemory(desktop.appPid()!);
 }
 
-const app = await startDesktop({ waitForEntry: false });
-const mini = await startDesktop({ binary: MINIBROWSER, waitForEntry: false });
+const app = await startDesktop({ waitForEntry: false, pageLoadStrategy: 'none' });
+const mini = await startDesktop({ binary: MINIBROWSER, waitForEntry: false, pageLoadStrategy: 'none' });
 try {
   const appRuns = [];
   const miniRuns = [];

@@ -18,8 +18,8 @@ async function timedStart(desktop: Desktop, url: string | null): Promise<number>
   return performance.now() - start;
 }
 
-const app = await startDesktop({ waitForEntry: false });
-const mini = await startDesktop({ binary: MINIBROWSER, waitForEntry: false });
+const app = await startDesktop({ waitForEntry: false, pageLoadStrategy: 'none' });
+const mini = await startDesktop({ binary: MINIBROWSER, waitForEntry: false, pageLoadStrategy: 'none' });
 try {
   const appTimes: number[] = [];
   const miniTimes: number[] = [];

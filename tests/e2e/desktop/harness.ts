@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { repoRoot, startServer, type RunningServer, type StartOptions } from '../../support/stack';
-import { WebDriver, waitForDriver } from './webdriver';
+import { WebDriver, waitForDriver, type SessionOptions } from './webdriver';
 
 export const WEBDRIVER = '/usr/bin/WebKitWebDriver';
 /** Debian's interpreter: the one python3-dbusmock is installed for. */
@@ -38,6 +38,7 @@ export interface DesktopOptions {
   env?: Record<string, string>;
   /** Wait for the embedded entry page after each start (default true; false for other browsers). */
   waitForEntry?: boolean;
+  pageLoadStrategy?: SessionOptions['pageLoadStrategy'];
 }
 
 export interface Notified {
@@ -284,7 +285,7 @@ export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> 
     const launch = async () => {
       for (const child of childrenOf(driverProcess.pid!)) known.add(child);
       try {
-        driver = await WebDriver.newSession(driverUrl, { binary, args: opts.args ?? ['--automation'] });
+        driver = await WebDriver.newSession(driverUrl, { binary, args: opts.args ?? ['--automation'], pageLoadStrategy: opts.pageLoadStrategy });
       } catch (err) {
         throw new Error(`${(err as Error).message}\n--- WebKitWebDriver and app output:\n${driverOutput()}`);
       }

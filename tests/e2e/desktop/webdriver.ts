@@ -51,6 +51,8 @@ export interface SessionOptions {
   args?: string[];
   /** Milliseconds for scripts and page loads. */
   timeout?: number;
+  /** "none" makes navigate() return without waiting for the load (measurements poll themselves). */
+  pageLoadStrategy?: 'normal' | 'eager' | 'none';
 }
 
 export class WebDriver {
@@ -65,6 +67,7 @@ export class WebDriver {
       capabilities: {
         alwaysMatch: {
           'webkitgtk:browserOptions': { binary: opts.binary, args: opts.args ?? ['--automation'] },
+          ...(opts.pageLoadStrategy ? { pageLoadStrategy: opts.pageLoadStrategy } : {}),
         },
       },
     });
