@@ -69,7 +69,8 @@ export function safely<A extends unknown[]>(fn: ((...args: A) => void) | undefin
 
 /**
  * The state of one read: which event name is in force, whether the answer has completed or
- * failed, and the answer text so far (for snapshots). Exactly one of complete/fail ends a read;
+ * failed, and how long the answer text is so far (snapshots are compared by length only, so
+ * the text itself need not be kept). Exactly one of complete/fail ends a read;
  * an "error" event after a completion still fails it, and nothing is reported after a failure.
  */
 export class EventLineReader {
@@ -77,7 +78,7 @@ export class EventLineReader {
   private eventName = '';
   private completed = false;
   private failed = false;
-  private answer = '';
+  private answerLength = 0;
   private readonly decoder = new TextDecoder('utf-8');
 
   constructor(
@@ -133,17 +134,25 @@ export class EventLineReader {
     // A caller that cancels from inside a callback hears nothing more of this answer.
     if (this.signal?.aborted) throw new Error(CANCELLED_MESSAGE);
     const line = raw.charCodeAt(raw.length - 1) === 13 ? raw.slice(0, -1) : raw;
-    if (line.startsWith('data:')) this.data(line.slice(5).trim());
+    if (line.startsWith('data:')) this.data(line.slice(5));
     else if (line.startsWith('event:')) this.eventName = line.slice(6).trim();
   }
 
-  private data(text: string): void {
-    if (!text) return;
+  /** The rest of a data line after "data:", not yet trimmed. */
+  private data(rest: string): void {
     let parsed: unknown;
     try {
-      parsed = JSON.parse(text);
+      // JSON allows the usual padding around a value, so trimming first is needed only for the
+      // rare line that fails; the common line is parsed without a copy.
+      parsed = JSON.parse(rest);
     } catch {
-      return;
+      const text = rest.trim();
+      if (!text || text.length === rest.length) return;
+      try {
+        parsed = JSON.parse(text);
+      } catch {
+        return;
+      }
     }
     // A JSON value that is not an object carries no members, like a payload without any.
     const payload: Payload = typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? (parsed as Payload) : {};
@@ -160,7 +169,7 @@ export class EventLineReader {
         // Text pieces still count after a completion: the service may trail text behind "done".
         const content = nonEmptyText(payload.content);
         if (content) {
-          this.answer += content;
+          this.answerLength += content.length;
           safely(cb.onToken, content);
         }
         return;
@@ -214,9 +223,9 @@ export class EventLineReader {
     }
     // Anything else carrying an answer is a snapshot of the whole answer so far.
     const snapshot = nonEmptyText(payload.answer);
-    if (snapshot && !this.ended && snapshot.length > this.answer.length) {
-      safely(cb.onToken, snapshot.slice(this.answer.length));
-      this.answer = snapshot;
+    if (snapshot && !this.ended && snapshot.length > this.answerLength) {
+      safely(cb.onToken, snapshot.slice(this.answerLength));
+      this.answerLength = snapshot.length;
     }
   }
 }
