@@ -155,6 +155,16 @@ export async function eventually<T>(probe: () => T | Promise<T>, accept: (value:
   }
 }
 
+/** The error text of a call that must fail (a page script's rejection, a WebDriver error). */
+export async function failureOf(call: Promise<unknown>): Promise<string> {
+  try {
+    await call;
+  } catch (err) {
+    return (err as Error).message;
+  }
+  throw new Error('expected the call to fail');
+}
+
 /** Home, XDG directories, and the recording opener registered for web and mail addresses. */
 function makeDirs() {
   const root = mkdtempSync(join(tmpdir(), 'velmora-desktop-'));

@@ -2,7 +2,7 @@
 // API's allowed host and port: streaming piece by piece, statuses without a body, refusals of the
 // allow-list (also after a redirect) and cancellation before and after the response.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { eventually, loadShellModule, startDesktop, type Desktop } from './harness';
+import { eventually, failureOf, loadShellModule, startDesktop, type Desktop } from './harness';
 import { startLoopback, type Loopback } from './loopback';
 
 let desktop: Desktop;
@@ -29,15 +29,6 @@ function inPage<T>(body: string, ...args: unknown[]): Promise<T> {
   );
 }
 
-/** The page error text of a rejected call. */
-async function failure(call: Promise<unknown>): Promise<string> {
-  try {
-    await call;
-  } catch (err) {
-    return (err as Error).message;
-  }
-  throw new Error('expected the call to fail');
-}
 
 // Reads from t.reader until `n` more characters arrived; resolves with them or "<end>".
 const READ_N = `
@@ -109,7 +100,7 @@ describe('native fetch', () => {
 
   it('refuses a redirect to a host that is not allowed', async () => {
     loop.route('/away', (_req, res) => res.writeHead(302, { Location: 'https://example.invalid/landing' }).end());
-    const message = await failure(inPage(`await nativeFetch(args[0]);`, `${loop.origin}/away`));
+    const message = await failureOf(inPage(`await nativeFetch(args[0]);`, `${loop.origin}/away`));
     expect(message).toContain('url not allowed on the configured scope: https://example.invalid/landing');
   });
 });
@@ -121,15 +112,15 @@ describe('allow-list of "fetch"', () => {
     { name: 'an allowed host on another port', url: 'http://127.0.0.1:9/api' },
   ])('refuses $name with the exact text', async ({ url }) => {
     const expected = `url not allowed on the configured scope: ${url}`;
-    const direct = await failure(
+    const direct = await failureOf(
       inPage(`return await invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: args[0], headers: [], data: null } });`, url),
     );
     expect(direct).toBe(expected);
-    expect(await failure(inPage(`await nativeFetch(args[0]);`, url))).toBe(expected);
+    expect(await failureOf(inPage(`await nativeFetch(args[0]);`, url))).toBe(expected);
   });
 
   it('refuses relaxed certificate checks', async () => {
-    const message = await failure(inPage(`await nativeFetch(args[0], { danger: { acceptInvalidCerts: true, acceptInvalidHostnames: false } });`, `${loop.origin}/echo`));
+    const message = await failureOf(inPage(`await nativeFetch(args[0], { danger: { acceptInvalidCerts: true, acceptInvalidHostnames: false } });`, `${loop.origin}/echo`));
     expect(message).toBe('dangerous settings used but are not enabled');
   });
 });

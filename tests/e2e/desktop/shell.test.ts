@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { eventually, loadShellModule, startDesktop, waitForEntryPage, type Desktop } from './harness';
+import { eventually, failureOf, loadShellModule, startDesktop, waitForEntryPage, type Desktop } from './harness';
 
 let desktop: Desktop;
 
@@ -19,14 +19,6 @@ afterAll(async () => {
 const invoke = (cmd: string, args: Record<string, unknown> = {}) =>
   desktop.driver.executeAsync(`return await window.__VELMORA_INTERNALS__.invoke(args[0], args[1]);`, cmd, args);
 
-async function failure(call: Promise<unknown>): Promise<string> {
-  try {
-    await call;
-  } catch (err) {
-    return (err as Error).message;
-  }
-  throw new Error('expected the call to fail');
-}
 
 describe('window', () => {
   it('is titled "Velmora Agent" with an inner size of 1100 × 800', async () => {
@@ -74,7 +66,7 @@ describe('bridge refusals', () => {
   ])('$cmd is refused and names the command', async ({ cmd, args }) => {
     const target = join(desktop.dirs.root, `written-by-${cmd.replace(/\W/g, '_')}`);
     const withTarget = JSON.parse(JSON.stringify(args).replaceAll('FILE', target));
-    const message = await failure(invoke(cmd, withTarget));
+    const message = await failureOf(invoke(cmd, withTarget));
     expect(message).toMatch(new RegExp(`^(command ${escape(cmd)} not allowed for window main|unknown command ${escape(cmd)})$`));
     expect(existsSync(target)).toBe(false);
   });
@@ -134,6 +126,7 @@ describe('link opener', () => {
   it.each([
     { clicked: '#test-link', url: 'https://portal.example.test/account?from=link' },
     { clicked: '#test-icon', url: 'https://portal.example.test/ai-feed?from=icon' },
+    { clicked: '#test-link', url: 'mailto:support@example.test?subject=Velmora' },
   ])('a click on $clicked with target "_blank" reaches the system opener', async ({ clicked, url }) => {
     await placeLink(url, '_blank');
     await mark();
@@ -141,6 +134,16 @@ describe('link opener', () => {
     await desktop.driver.click(await desktop.driver.findElement(clicked));
     await eventually(() => desktop.opened(), (urls) => urls.includes(url));
     expect(await stayed()).toEqual([before, 'yes']);
+  });
+
+  it('the same link without target "_blank" navigates inside the web view instead', async () => {
+    const url = 'https://portal.example.test/account?from=same-view';
+    await placeLink(url, null);
+    await desktop.driver.click(await desktop.driver.findElement('#test-link'));
+    await eventually(() => desktop.driver.url(), (now) => now === url);
+    expect(desktop.opened()).not.toContain(url);
+    await desktop.driver.navigate('velmora://localhost/index.html');
+    await waitForEntryPage(desktop.driver);
   });
 
   it('window.open of a web address goes to the system opener, not a second view', async () => {
