@@ -1,8 +1,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
-import { Route, Routes } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { OnboardingScreen } from './OnboardingScreen';
-import { renderAt } from './testing';
+import { renderScreen } from './testing';
 
 const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), listDocuments: vi.fn(), createDocument: vi.fn(), uniqueDocumentId: vi.fn() }));
 const api = vi.hoisted(() => ({ setSetting: vi.fn() }));
@@ -13,13 +12,7 @@ const ACCOUNT = { $id: 'user-1', email: 'ada@example.test', name: 'Ada' };
 const calls: string[] = [];
 
 function renderOnboarding() {
-  return renderAt(
-    '/onboarding',
-    <Routes>
-      <Route path="/onboarding" element={<OnboardingScreen />} />
-      <Route path="/" element={<p data-testid="home" />} />
-    </Routes>,
-  );
+  return renderScreen('/onboarding', <OnboardingScreen />);
 }
 
 async function throughStepOne(name: string) {

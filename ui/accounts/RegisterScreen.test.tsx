@@ -1,8 +1,7 @@
 import { act, fireEvent, screen } from '@testing-library/react';
-import { Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RegisterScreen } from './RegisterScreen';
-import { renderAt } from './testing';
+import { renderScreen } from './testing';
 import { maskAnswer } from './useRegistration';
 
 const appwrite = vi.hoisted(() => ({ createEmailSession: vi.fn() }));
@@ -23,13 +22,7 @@ type Reply = { sessionId?: string; step?: string; reply?: string; done?: boolean
 let replies: (Reply | Error)[] = [];
 
 function renderRegister() {
-  return renderAt(
-    '/register',
-    <Routes>
-      <Route path="/register" element={<RegisterScreen />} />
-      <Route path="*" element={<p data-testid="elsewhere" />} />
-    </Routes>,
-  );
+  return renderScreen('/register', <RegisterScreen />);
 }
 
 async function flush() {

@@ -1,8 +1,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
-import { Route, Routes } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { SignInScreen, registrationBody } from './SignInScreen';
-import { renderAt } from './testing';
+import { renderScreen } from './testing';
 
 const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), createEmailSession: vi.fn(), listDocuments: vi.fn() }));
 const api = vi.hoisted(() => ({ apiPost: vi.fn(), clearAuthCache: vi.fn() }));
@@ -31,13 +30,7 @@ const ACCOUNT = { $id: 'user-1', email: 'ada@example.test', name: 'Ada' };
 let signedIn = false;
 
 function renderSignIn() {
-  return renderAt(
-    '/auth',
-    <Routes>
-      <Route path="/auth" element={<SignInScreen />} />
-      <Route path="*" element={<p data-testid="elsewhere" />} />
-    </Routes>,
-  );
+  return renderScreen('/auth', <SignInScreen />);
 }
 
 function fill(testId: string, value: string) {

@@ -2,7 +2,7 @@
 // records every location the router shows, with how it got there (PUSH, REPLACE, POP).
 import { render } from '@testing-library/react';
 import type { ReactElement } from 'react';
-import { MemoryRouter, useLocation, useNavigationType } from 'react-router-dom';
+import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from 'react-router-dom';
 
 export interface SeenLocation {
   pathname: string;
@@ -28,4 +28,15 @@ export function renderAt(path: string, ui: ReactElement) {
     </MemoryRouter>,
   );
   return { ...view, seen, pathname: () => seen[seen.length - 1]?.pathname };
+}
+
+/** One screen at its own route; every other address shows a bare marker ("elsewhere"). */
+export function renderScreen(path: string, screen: ReactElement) {
+  return renderAt(
+    path,
+    <Routes>
+      <Route path={path} element={screen} />
+      <Route path="*" element={<p data-testid="elsewhere" />} />
+    </Routes>,
+  );
 }

@@ -9,14 +9,20 @@ export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
   hideLabel?: boolean;
 }
 
+function FieldLabel({ htmlFor, label, hidden }: { htmlFor: string; label: string; hidden?: boolean }) {
+  return (
+    <label className={hidden ? 'visually-hidden' : 'field-label'} htmlFor={htmlFor}>
+      {label}
+    </label>
+  );
+}
+
 export function TextField({ label, icon, hideLabel, id, className, ...rest }: TextFieldProps) {
   const generated = useId();
   const inputId = id ?? generated;
   return (
     <div className="field">
-      <label className={hideLabel ? 'visually-hidden' : 'field-label'} htmlFor={inputId}>
-        {label}
-      </label>
+      <FieldLabel htmlFor={inputId} label={label} hidden={hideLabel} />
       <div className="field-control">
         {icon ? (
           <span className="field-icon" aria-hidden="true">
@@ -40,9 +46,7 @@ export function TextAreaField({ label, hideLabel, id, className, ...rest }: Text
   const inputId = id ?? generated;
   return (
     <div className="field">
-      <label className={hideLabel ? 'visually-hidden' : 'field-label'} htmlFor={inputId}>
-        {label}
-      </label>
+      <FieldLabel htmlFor={inputId} label={label} hidden={hideLabel} />
       <textarea id={inputId} className={['textarea', className].filter(Boolean).join(' ')} {...rest} />
     </div>
   );
