@@ -285,6 +285,17 @@ describe('response object', () => {
     expect(res.headers.get('x-native')).toBe('yes');
   });
 
+  it('a response the web view cannot represent fails and gives the body back', async () => {
+    const bridge = shell({
+      extra: {
+        'plugin:http|fetch_send': () => ({ status: 200, statusText: 'bad\nreason', url: URL_, headers: [], rid: 9 }),
+      },
+    });
+    await expect(nativeFetch(URL_)).rejects.toThrow(TypeError);
+    await flush();
+    expect(bridge.count('fetch_cancel_body')).toBe(1);
+  });
+
   it('a clone keeps the native url and headers and both bodies can be read', async () => {
     shell({ chunks: [frame('hello', 0), frame([], 1)] });
     const res = await nativeFetch(URL_);

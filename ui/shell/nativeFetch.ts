@@ -246,7 +246,14 @@ export async function nativeFetch(input: RequestInfo | URL, init: NativeRequestI
   // The response constructor accepts only 200-599; informational statuses are pinned afterwards.
   const constructible = record.status >= 200 && record.status <= 599 ? record.status : 200;
   const headers = new FrozenHeaders(record.headers ?? []);
-  const response = new Response(body, { status: constructible, statusText: record.statusText ?? '', headers });
+  let response: Response;
+  try {
+    response = new Response(body, { status: constructible, statusText: record.statusText ?? '', headers });
+  } catch (err) {
+    // A reason phrase the web view cannot hold: nobody will ever read this body, so give it back.
+    await body?.cancel();
+    throw err;
+  }
   return pin(response, record.url, headers, record.status);
 }
 
