@@ -76,10 +76,13 @@ describe('registration screen', () => {
   it('in a web page waits for the check, then starts with its token', async () => {
     renderRegister();
     expect(screen.getByTestId('register-overlay')).toHaveTextContent("Verify you're human");
+    expect(screen.getByTestId('register-input').closest('[inert]')).not.toBeNull();
     expect(api.apiPost).not.toHaveBeenCalled();
     fireEvent.click(screen.getByTestId('fake-check'));
     await flush();
     expect(screen.queryByTestId('register-overlay')).toBeNull();
+    expect(screen.getByTestId('register-input').closest('[inert]')).toBeNull();
+    expect(screen.getByTestId('register-input')).toHaveFocus();
     expect(api.apiPost.mock.calls).toEqual([['/onboarding/chat', { captchaToken: 'human-ok' }]]);
     expect(agentTexts()).toEqual(['Hi! What is your name?']);
   });

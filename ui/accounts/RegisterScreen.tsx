@@ -80,91 +80,98 @@ export function RegisterScreen() {
   const toAuth = () => navigate('/auth');
   const showOverlay = verify && !reg.token;
 
+  useEffect(() => {
+    if (!showOverlay) inputRef.current?.focus();
+  }, [showOverlay]);
+
   return (
     <div className="register-screen" data-testid="register-screen">
-      <header className="register-header">
-        <Button variant="icon" aria-label={REGISTER_TEXTS.back} title={REGISTER_TEXTS.back} onClick={toAuth} data-testid="register-back">
-          <ArrowLeft size={20} aria-hidden="true" />
-        </Button>
-        <Logo size={32} alt={REGISTER_TEXTS.product} />
-        <div>
-          <h1>{REGISTER_TEXTS.title}</h1>
-          <p>{REGISTER_TEXTS.subtitle}</p>
-        </div>
-      </header>
-
-      <div className="register-messages" role="log" aria-label={REGISTER_TEXTS.conversation} aria-live="polite" data-testid="register-messages">
-        <div className="register-column">
-          {reg.messages.map((m, i) => (
-            <div key={i} className={`bubble bubble-${m.role}`} data-testid={`register-message-${m.role}`}>
-              {m.text}
-            </div>
-          ))}
-          {reg.busy ? (
-            <div className="working" data-testid="register-working">
-              <Spinner />
-              {REGISTER_TEXTS.working}
-            </div>
-          ) : null}
-          {reg.finished ? (
-            <SuccessBox icon={<ShieldCheck size={20} aria-hidden="true" />} testId="register-finished">
-              <strong>
-                {REGISTER_TEXTS.readyFor}
-                {reg.finished.organisationName}
-              </strong>
-              <p>
-                {REGISTER_TEXTS.signingInAs}
-                {reg.finished.email}
-                {REGISTER_TEXTS.nothingHappens}{' '}
-                <button type="button" className="btn-link" onClick={toAuth} data-testid="register-sign-in-here">
-                  {REGISTER_TEXTS.signInHere}
-                </button>
-                .
-              </p>
-            </SuccessBox>
-          ) : null}
-          <div ref={endRef} />
-        </div>
-      </div>
-
-      <div className="register-bottom">
-        <div className="register-column">
-          {reg.error && !showOverlay ? <ErrorLine testId="register-error">{reg.error}</ErrorLine> : null}
-          <div className="composer">
-            <label className="visually-hidden" htmlFor="register-input">
-              {REGISTER_TEXTS.answerLabel}
-            </label>
-            <textarea
-              id="register-input"
-              ref={inputRef}
-              className="textarea"
-              rows={1}
-              value={input}
-              placeholder={placeholder}
-              disabled={reg.busy || finished}
-              autoFocus
-              onChange={(e) => setInput(e.target.value)}
-              onKeyDown={onKeyDown}
-              data-testid="register-input"
-            />
-            <Button
-              variant="primary"
-              className="btn-icon"
-              aria-label={REGISTER_TEXTS.send}
-              title={REGISTER_TEXTS.send}
-              disabled={reg.busy || !input.trim() || finished}
-              onClick={() => void submit()}
-              data-testid="register-send"
-            >
-              <ArrowUp size={18} aria-hidden="true" />
-            </Button>
+      {/* Behind the human check nothing may take focus or clicks. */}
+      <div className="register-body" inert={showOverlay}>
+        <header className="register-header">
+          <Button variant="icon" aria-label={REGISTER_TEXTS.back} title={REGISTER_TEXTS.back} onClick={toAuth} data-testid="register-back">
+            <ArrowLeft size={20} aria-hidden="true" />
+          </Button>
+          <Logo size={32} alt={REGISTER_TEXTS.product} />
+          <div>
+            <h1>{REGISTER_TEXTS.title}</h1>
+            <p>{REGISTER_TEXTS.subtitle}</p>
           </div>
-          <p className="fineprint">
-            {REGISTER_TEXTS.terms}{' '}
-            <button type="button" className="btn-link" onClick={toAuth} data-testid="register-manual">
-              {REGISTER_TEXTS.manual}
-            </button>
-          </p>
+        </header>
+
+        <div className="register-messages" role="log" aria-label={REGISTER_TEXTS.conversation} aria-live="polite" data-testid="register-messages">
+          <div className="register-column">
+            {reg.messages.map((m, i) => (
+              <div key={i} className={`bubble bubble-${m.role}`} data-testid={`register-message-${m.role}`}>
+                {m.text}
+              </div>
+            ))}
+            {reg.busy ? (
+              <div className="working" data-testid="register-working">
+                <Spinner />
+                {REGISTER_TEXTS.working}
+              </div>
+            ) : null}
+            {reg.finished ? (
+              <SuccessBox icon={<ShieldCheck size={20} aria-hidden="true" />} testId="register-finished">
+                <strong>
+                  {REGISTER_TEXTS.readyFor}
+                  {reg.finished.organisationName}
+                </strong>
+                <p>
+                  {REGISTER_TEXTS.signingInAs}
+                  {reg.finished.email}
+                  {REGISTER_TEXTS.nothingHappens}{' '}
+                  <button type="button" className="btn-link" onClick={toAuth} data-testid="register-sign-in-here">
+                    {REGISTER_TEXTS.signInHere}
+                  </button>
+                  .
+                </p>
+              </SuccessBox>
+            ) : null}
+            <div ref={endRef} />
+          </div>
+        </div>
+
+        <div className="register-bottom">
+          <div className="register-column">
+            {reg.error && !showOverlay ? <ErrorLine testId="register-error">{reg.error}</ErrorLine> : null}
+            <div className="composer">
+              <label className="visually-hidden" htmlFor="register-input">
+                {REGISTER_TEXTS.answerLabel}
+              </label>
+              <textarea
+                id="register-input"
+                ref={inputRef}
+                className="textarea"
+                rows={1}
+                value={input}
+                placeholder={placeholder}
+                disabled={reg.busy || finished}
+                autoFocus
+                onChange={(e) => setInput(e.target.value)}
+                onKeyDown={onKeyDown}
+                data-testid="register-input"
+              />
+              <Button
+                variant="primary"
+                className="btn-icon"
+                aria-label={REGISTER_TEXTS.send}
+                title={REGISTER_TEXTS.send}
+                disabled={reg.busy || !input.trim() || finished}
+                onClick={() => void submit()}
+                data-testid="register-send"
+              >
+                <ArrowUp size={18} aria-hidden="true" />
+              </Button>
+            </div>
+            <p className="fineprint">
+              {REGISTER_TEXTS.terms}{' '}
+              <button type="button" className="btn-link" onClick={toAuth} data-testid="register-manual">
+                {REGISTER_TEXTS.manual}
+              </button>
+            </p>
+          </div>
         </div>
       </div>
 
