@@ -2,14 +2,15 @@
 // normally, by event lines that are read as they arrive and turned into callback calls. Never
 // throws; every call ends in exactly one onComplete or onError (an "error" event after a
 // completion still calls onError). Also strips the model's reasoning blocks from answer text.
-import { API_URL, errorBody, getAuthHeader } from '../services/api';
+import { API_URL, errorBody, errorCode, getAuthHeader } from '../services/api';
 import { serviceFetch } from '../services/serviceFetch';
 import { organisationIdFor, resolveWorkspaceIdentity } from '../services/workspace';
 import {
   CANCELLED_MESSAGE,
-  codeOf,
-  completionConversationId,
+  completionOf,
   isCancellation,
+  isRecord,
+  nonEmptyText,
   readEventStream,
   readFailure,
   safely,
@@ -113,14 +114,6 @@ async function attachment(file: LocalFile): Promise<FileAttachment> {
 
 // --- request ---------------------------------------------------------------------------------
 
-function isRecord(value: unknown): value is Payload {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function nonEmptyText(value: unknown): string | undefined {
-  return typeof value === 'string' && value !== '' ? value : undefined;
-}
-
 async function requestBody(request: AgentChatRequest): Promise<{ headers: Record<string, string>; body: string }> {
   const [auth, identity, files] = await Promise.all([
     getAuthHeader(),
@@ -164,18 +157,6 @@ function answerText(body: Payload): string {
   return nonEmptyText(body.answer) ?? nonEmptyText(body.message) ?? nonEmptyText(body.content) ?? nonEmptyText(data.answer) ?? '';
 }
 
-function jsonCompletion(body: Payload, requested: string | undefined): ChatCompletion {
-  const completion: ChatCompletion = {
-    conversationId: completionConversationId(body, requested),
-    usage: (body.usage as ChatCompletion['usage']) ?? null,
-    elapsedMs: (body.elapsedMs as number) ?? null,
-    richResponse: (body.richResponse as ChatCompletion['richResponse']) ?? null,
-    interaction: (body.interaction as ChatCompletion['interaction']) ?? null,
-  };
-  if (body.sources !== undefined && body.sources !== null) completion.sources = body.sources as ChatSource[];
-  return completion;
-}
-
 /** Asks the agent one question and reports the answer through the callbacks; never throws. */
 export async function streamAgentChat(request: AgentChatRequest, callbacks: AgentStreamCallbacks): Promise<void> {
   const { signal } = request;
@@ -205,14 +186,14 @@ export async function streamAgentChat(request: AgentChatRequest, callbacks: Agen
   try {
     if (!response.ok) {
       const body = await errorBody(response);
-      fail(nonEmptyText(body.error) ?? `Request failed (${response.status})`, codeOf(body));
+      fail(nonEmptyText(body.error) ?? `Request failed (${response.status})`, errorCode(body));
       return;
     }
     if ((response.headers.get('content-type') ?? '').includes('application/json')) {
       const body = await readJson(response);
       const text = answerText(body);
       if (text) safely(callbacks.onToken, text);
-      safely(callbacks.onComplete, jsonCompletion(body, requested));
+      safely(callbacks.onComplete, completionOf(body, requested, false));
       return;
     }
   } catch (err) {

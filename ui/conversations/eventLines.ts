@@ -21,18 +21,21 @@ export type AgentEventType = (typeof AGENT_EVENTS)[number];
 const agentEvents = new Set<string>(AGENT_EVENTS);
 
 export type Payload = Record<string, unknown>;
+
+export function isRecord(value: unknown): value is Payload {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
 export type ByteSource = ReadableStream<Uint8Array> | AsyncIterable<Uint8Array>;
 
-function nonEmptyText(value: unknown): string | undefined {
+export function nonEmptyText(value: unknown): string | undefined {
   return typeof value === 'string' && value !== '' ? value : undefined;
 }
 
-/** The code member of a payload or error body, as text. */
-export function codeOf(payload: Payload): string | undefined {
+/** The code member of an error payload, as text (the reader depends on nothing outside this folder). */
+function codeOf(payload: Payload): string | undefined {
   const code = payload.code;
   if (typeof code === 'string') return code;
-  if (typeof code === 'number') return String(code);
-  return undefined;
+  return typeof code === 'number' ? String(code) : undefined;
 }
 
 /** Conversation id of a completion: the payload's own, else the request's, else empty. */
@@ -155,7 +158,7 @@ export class EventLineReader {
       }
     }
     // A JSON value that is not an object carries no members, like a payload without any.
-    const payload: Payload = typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? (parsed as Payload) : {};
+    const payload: Payload = isRecord(parsed) ? parsed : {};
     const type = nonEmptyText(payload.type) ?? nonEmptyText(payload.event) ?? this.eventName;
     this.dispatch(type, payload);
   }
@@ -190,7 +193,7 @@ export class EventLineReader {
       case 'done':
         if (this.ended) return;
         this.completed = true;
-        safely(cb.onComplete, streamCompletion(payload, this.conversationId));
+        safely(cb.onComplete, completionOf(payload, this.conversationId, true));
         return;
       case 'error':
         this.completed = true;
@@ -230,17 +233,19 @@ export class EventLineReader {
   }
 }
 
-function streamCompletion(payload: Payload, requested: string | undefined): ChatCompletion {
-  const completion: ChatCompletion = {
-    conversationId: completionConversationId(payload, requested),
-    toolResults: payload.toolResults,
-    usage: (payload.usage as ChatCompletion['usage']) ?? null,
-    elapsedMs: (payload.elapsedMs as number) ?? null,
-    agents: Array.isArray(payload.agents) ? payload.agents : [],
-    richResponse: (payload.richResponse as ChatCompletion['richResponse']) ?? null,
-    interaction: (payload.interaction as ChatCompletion['interaction']) ?? null,
-  };
+/**
+ * The completion a payload describes. The JSON answer carries the shared members only; a stream
+ * completion adds the tool results and agents.
+ */
+export function completionOf(payload: Payload, requested: string | undefined, streamed: boolean): ChatCompletion {
+  const completion: ChatCompletion = { conversationId: completionConversationId(payload, requested) };
   if (payload.sources !== undefined && payload.sources !== null) completion.sources = payload.sources as ChatCompletion['sources'];
+  if (streamed) completion.toolResults = payload.toolResults;
+  completion.usage = (payload.usage as ChatCompletion['usage']) ?? null;
+  completion.elapsedMs = (payload.elapsedMs as number) ?? null;
+  if (streamed) completion.agents = Array.isArray(payload.agents) ? payload.agents : [];
+  completion.richResponse = (payload.richResponse as ChatCompletion['richResponse']) ?? null;
+  completion.interaction = (payload.interaction as ChatCompletion['interaction']) ?? null;
   return completion;
 }
 
