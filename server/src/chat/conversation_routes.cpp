@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "agent/text.h"
 #include "auth/auth.h"
 #include "http/http_util.h"
 #include "util/time_util.h"
@@ -50,12 +51,6 @@ json document_json(const Conversation& c, const std::string& database_id) {
 json exchange_json(const Exchange& e) {
   return {{"id", e.id},          {"query", e.query}, {"answer", e.answer}, {"sources", e.sources},
           {"usage", e.usage},    {"richResponse", e.rich_response},      {"created_at", seconds(e.created_at)}};
-}
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
 // A non-negative integer query parameter; `fallback` when absent, nothing when malformed.
@@ -121,7 +116,7 @@ void rename_handler(ServerContext& ctx, const httplib::Request& req, httplib::Re
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return;
   auto it = body->find("name");
-  std::string name = it != body->end() && it->is_string() ? trimmed(it->get<std::string>()) : "";
+  std::string name = it != body->end() && it->is_string() ? agent::trim(it->get<std::string>()) : "";
   if (name.empty()) {
     http::service_error(res, 400, "name is required", "INVALID_ARGUMENT");
     return;
@@ -214,13 +209,13 @@ void narrow(std::vector<std::string>& current, bool& set, std::vector<std::strin
 
 std::vector<std::string> parse_source_filter(const std::string& filter) {
   std::vector<std::string> sources;
-  std::string all = trimmed(filter);
+  std::string all = agent::trim(filter);
   if (all.empty() || all == "all" || all == "*") return sources;
   std::size_t start = 0;
   while (start <= filter.size()) {
     std::size_t comma = filter.find(',', start);
     if (comma == std::string::npos) comma = filter.size();
-    std::string part = trimmed(filter.substr(start, comma - start));
+    std::string part = agent::trim(filter.substr(start, comma - start));
     if (!part.empty() && std::find(sources.begin(), sources.end(), part) == sources.end()) sources.push_back(part);
     start = comma + 1;
   }

@@ -1,21 +1,8 @@
 #include "chat/event_stream.h"
 
-#include <cctype>
+#include "agent/text.h"
 
 namespace velmora::chat {
-
-namespace {
-
-std::string lower_trimmed(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  std::size_t end = text.find_last_not_of(" \t");
-  std::string out = text.substr(begin, end - begin + 1);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 std::string frame_event(const agent::AgentEvent& event) {
   // Event names come from the agent's own constants; a stray line break would still end the
@@ -35,7 +22,7 @@ bool accepts_only_json(const std::string& accept) {
     std::size_t comma = accept.find(',', start);
     if (comma == std::string::npos) comma = accept.size();
     std::string range = accept.substr(start, comma - start);
-    range = lower_trimmed(range.substr(0, range.find(';')));
+    range = agent::to_lower(agent::trim(range.substr(0, range.find(';'))));
     if (!range.empty()) {
       if (range != "application/json") return false;
       any = true;
