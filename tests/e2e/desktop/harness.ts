@@ -346,11 +346,12 @@ export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> 
 /**
  * Loads one of the page's on-demand shell modules (by source name, e.g. "nativeFetch") into the
  * page and keeps it under window.__velmoraTest[name] for later scripts. The built chunk embedded
- * in the app is preferred; when the app was built from another page build, the module is bundled
- * from source and loaded from a blob URL.
+ * in the app is preferred (looked up in ui/dist, or $VELMORA_UI_DIST when the app embedded another
+ * page build); when the app does not have it, the module is bundled from source and loaded from a
+ * blob URL.
  */
 export async function loadShellModule(driver: WebDriver, name: string): Promise<'chunk' | 'source'> {
-  const assets = join(repoRoot, 'ui/dist/assets');
+  const assets = join(process.env.VELMORA_UI_DIST ?? join(repoRoot, 'ui/dist'), 'assets');
   const chunk = existsSync(assets) ? readdirSync(assets).find((f) => f.startsWith(`${name}-`) && f.endsWith('.js')) : undefined;
   if (chunk) {
     const loaded = await driver.executeAsync<boolean>(

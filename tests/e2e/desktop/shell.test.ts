@@ -46,6 +46,11 @@ describe('embedded assets', () => {
     expect(await desktop.driver.execute('return document.getElementById("root") !== null && document.documentElement.lang')).toBe('en');
   });
 
+  it('the native fetch and notification modules are chunks of their own in the embedded page', async () => {
+    expect(await loadShellModule(desktop.driver, 'nativeFetch')).toBe('chunk');
+    expect(await loadShellModule(desktop.driver, 'notifications')).toBe('chunk');
+  });
+
   it('"/logo.png" is the 512 × 512 logo', async () => {
     const size = await desktop.driver.executeAsync(`
       const img = new Image();
