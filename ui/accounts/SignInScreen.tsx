@@ -70,7 +70,7 @@ export function SignInScreen() {
   const [token, setToken] = useState<string | null>(null);
   const [generation, setGeneration] = useState(0);
 
-  // A visitor who still has a session does not need this screen.
+  // A visitor who still has a session does not need this screen (asked once, on opening).
   useEffect(() => {
     let live = true;
     getAccount().then(
@@ -82,7 +82,6 @@ export function SignInScreen() {
     return () => {
       live = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const field = (key: keyof RegistrationForm) => ({

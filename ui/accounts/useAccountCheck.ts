@@ -26,8 +26,6 @@ export function useAccountCheck(): boolean {
     return () => {
       live = false;
     };
-    // Once per frame; navigate is stable for the router's lifetime.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, []); // once per frame
   return confirmed;
 }
