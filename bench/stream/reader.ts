@@ -7,7 +7,7 @@ import { readEventStream } from '../../ui/conversations/eventLines';
 const EVENTS = 50_000;
 const TOTAL_BYTES = 20 * 1024 * 1024;
 const CHUNK = 64 * 1024;
-const RUNS = 7;
+const RUNS = 9;
 
 function eventLines(): Uint8Array {
   const encoder = new TextEncoder();
@@ -59,15 +59,25 @@ async function reader(chunks: Uint8Array[]): Promise<number> {
   return tokens;
 }
 
+/** For reading the figures: the general JSON parser alone over the same payloads. */
+function payloadTexts(bytes: Uint8Array): string[] {
+  return new TextDecoder().decode(bytes).split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5));
+}
+
+async function parseOnly(payloads: string[]): Promise<number> {
+  for (const payload of payloads) JSON.parse(payload);
+  return payloads.length;
+}
+
 async function timed(fn: () => Promise<number>): Promise<number> {
   const start = process.hrtime.bigint();
   await fn();
   return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
+// The fastest of several runs: the machine may be shared, and load only ever adds time.
+function best(values: number[]): number {
+  return Math.min(...values);
 }
 
 const bytes = eventLines();
@@ -81,9 +91,14 @@ for (let run = 0; run < RUNS; run++) {
   base.push(await timed(() => baseline(chunks)));
   read.push(await timed(() => reader(chunks)));
 }
-const baseRate = megabytes / median(base);
-const readRate = megabytes / median(read);
+const payloads = payloadTexts(bytes);
+const parse: number[] = [];
+for (let run = 0; run < RUNS; run++) parse.push(await timed(() => parseOnly(payloads)));
+const parseRate = megabytes / best(parse);
+const baseRate = megabytes / best(base);
+const readRate = megabytes / best(read);
 console.log(`input: ${megabytes.toFixed(1)} MB, ${EVENTS} token events, ${chunks.length} chunks of ${CHUNK / 1024} KiB`);
 console.log(`baseline (TextDecoder + line feeds): ${baseRate.toFixed(0)} MB/s`);
 console.log(`event-line reader: ${readRate.toFixed(0)} MB/s`);
+console.log(`(JSON.parse of the same payloads alone: ${parseRate.toFixed(0)} MB/s)`);
 console.log(`ratio reader/baseline: ${(readRate / baseRate).toFixed(2)} (target >= 0.50)`);
