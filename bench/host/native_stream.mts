@@ -38,15 +38,39 @@ try {
       which,
       `${loop.origin}/bulk`,
     );
+  // The bridge commands alone, without the stream around them: shows what the module itself costs.
+  const raw = () =>
+    desktop.driver.executeAsync<{ bytes: number; ms: number; reads: number }>(
+      `const invoke = window.__VELMORA_INTERNALS__.invoke;
+       const start = performance.now();
+       const rid = await invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: args[0] + '?' + Math.random(), headers: [], data: null } });
+       const response = await invoke('plugin:http|fetch_send', { rid });
+       let bytes = 0, reads = 0;
+       for (;;) {
+         const chunk = new Uint8Array(await invoke('plugin:http|fetch_read_body', { rid: response.rid }));
+         reads += 1;
+         if (chunk[chunk.length - 1] === 1) break;
+         bytes += chunk.length - 1;
+       }
+       return { bytes, ms: performance.now() - start, reads };`,
+      `${loop.origin}/bulk`,
+    );
   const native: number[] = [];
   const page: number[] = [];
+  const bridge: number[] = [];
+  let reads = 0;
+  const mibs = (bytes: number, ms: number) => bytes / 1024 / 1024 / (ms / 1000);
   for (let i = 0; i < runs(); i++) {
     for (const [which, into] of [['native', native], ['page', page]] as const) {
       const { bytes, ms } = await read(which);
       if (bytes !== SIZE) throw new Error(`${which} fetch read ${bytes} of ${SIZE} bytes`);
-      into.push(bytes / 1024 / 1024 / (ms / 1000));
+      into.push(mibs(bytes, ms));
     }
+    const r = await raw();
+    bridge.push(mibs(r.bytes, r.ms));
+    reads = r.reads;
   }
+  console.log(`bridge commands alone:       median ${fmt(median(bridge))} MiB/s, ${reads} reads of ${fmt(SIZE / 1024 / reads)} KiB on average`);
   const n = median(native);
   const p = median(page);
   console.log(`native fetch module (${source}): median ${fmt(n)} MiB/s (runs: ${native.map((v) => fmt(v)).join(', ')})`);
