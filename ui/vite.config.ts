@@ -1,6 +1,6 @@
 // Build of the page. The entry template and icons live in assets/, the code in ui/; the output in
 // ui/dist is what the host embeds and what velmora-server's web port serves.
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
