@@ -36,6 +36,23 @@ bool has_ambiguous_characters(std::string_view url) {
   return std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; });
 }
 
+// libcurl decodes percent-encoded hosts and rewrites numeric forms ("0x7f000001"); the host as
+// written must already be the host libcurl reads, so neither spelling can stand in for the other.
+bool written_host_is(std::string_view url, const std::string& parsed_host) {
+  std::size_t start = url.find("//");
+  std::size_t first_path = url.find_first_of("/?#");
+  if (start == std::string_view::npos || start != first_path) return true;  // relative: host inherited
+  std::string_view authority = url.substr(start + 2);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return lower(host) == parsed_host;
+}
+
 }  // namespace
 
 UrlParts url_parts(CURLU* url) {
@@ -91,7 +108,7 @@ Result<UrlHandle> AllowList::check(std::string_view url) const {
   UrlHandle handle(curl_url());
   if (!handle) return fail("out of memory");
   if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return refused;
-  if (!admits(handle.get())) return refused;
+  if (!admits(handle.get()) || !written_host_is(url, url_parts(handle.get()).host)) return refused;
   return handle;
 }
 
@@ -102,7 +119,9 @@ Result<UrlHandle> AllowList::check_redirect(CURLU* current, std::string_view loc
       curl_url_set(next.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) {
     return fail(std::string(kUrlNotAllowed) + std::string(location));
   }
-  if (!admits(next.get())) return fail(std::string(kUrlNotAllowed) + url_text(next.get()));
+  if (!admits(next.get()) || !written_host_is(location, url_parts(next.get()).host)) {
+    return fail(std::string(kUrlNotAllowed) + url_text(next.get()));
+  }
   return next;
 }
 

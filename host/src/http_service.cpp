@@ -386,7 +386,6 @@ void HttpService::start_transfer(Transfer& t) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpService::header_callback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -402,9 +401,9 @@ void HttpService::start_transfer(Transfer& t) {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     if (t.data || body_method) {
-      const std::string& body = t.data ? *t.data : std::string();
+      // libcurl reads the bytes in place; they live in the transfer until it ends.
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.data ? t.data->size() : 0));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.data ? body.data() : "");
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.data ? t.data->data() : "");
     }
     if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
@@ -418,6 +417,9 @@ void HttpService::start_transfer(Transfer& t) {
   // Keep libcurl from adding headers the page did not ask for.
   if (!has_header(t.headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
   if (!has_header(t.headers, "expect")) list = curl_slist_append(list, "Expect:");
+  // No compression unless the page asks for it: a server compressing a streamed answer holds the
+  // pieces back in its compressor. When the page does name encodings, libcurl decodes them.
+  if (has_header(t.headers, "accept-encoding")) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   if (!has_header(t.headers, "user-agent")) {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
   }

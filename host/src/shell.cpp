@@ -57,6 +57,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_for(status));
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header list replaces the response's headers, so it carries the content type as well.
+  if (!content_type.empty()) soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (!cors_origin.empty()) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
@@ -228,8 +230,10 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 std::string Shell::allowed_origin(WebKitURISchemeRequest* request) const {
+  // WebKit sends no Origin for the page's own (same-origin) calls; every cross-origin request,
+  // such as one from a foreign frame, carries one.
   std::string origin = header(request, "Origin");
-  if (origin == kOwnOrigin) return "";
+  if (origin.empty() || origin == kOwnOrigin) return "";
   if (!options_.dev_origin.empty() && origin == options_.dev_origin) return origin;
   return "refused";
 }
@@ -238,6 +242,7 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request) {
   std::string cors = allowed_origin(request);
   if (cors == "refused") {
     // The bridge is injected into every frame, but only the page itself may use it.
+    spdlog::warn("shell: bridge call from origin '{}' refused", header(request, "Origin"));
     return finish(request, 403, "application/json",
                   Reply::error("the bridge answers only the page of window main", 403).body, "");
   }
