@@ -1,5 +1,6 @@
 #include "app/server.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "chat/chat_routes.h"
@@ -74,6 +75,13 @@ Result<BoundPorts> VelmoraServer::start() {
   threads_.emplace_back([this] { accounts_.listen_after_bind(); });
   threads_.emplace_back([this] { portal_.listen_after_bind(); });
   if (serve_web) threads_.emplace_back([this] { web_.listen_after_bind(); });
+  // stop() only reaches a server whose accept loop has begun; wait for every loop so a stop
+  // signal arriving right after the listening line is never lost.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!api_.is_running() || !accounts_.is_running() || !portal_.is_running() || (serve_web && !web_.is_running())) {
+    if (std::chrono::steady_clock::now() > deadline) return Error{"a listener did not start"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return ports;
 }
 

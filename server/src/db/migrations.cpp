@@ -100,7 +100,8 @@ CREATE TABLE messages (
 CREATE INDEX messages_conversation ON messages(conversation_id, created_at);
 )sql",
     // 2: the registration dialogue's state, and one insight per fingerprint and workspace so a
-    // re-detected finding updates its record instead of adding a second one.
+    // re-detected finding updates its record instead of adding a second one (earlier duplicates
+    // keep only their latest detection).
     R"sql(
 CREATE TABLE registration_chats (
   id TEXT PRIMARY KEY,
@@ -109,6 +110,10 @@ CREATE TABLE registration_chats (
   created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL
 );
+DELETE FROM insights WHERE fingerprint IS NOT NULL AND EXISTS (
+  SELECT 1 FROM insights newer
+  WHERE newer.organisation_id = insights.organisation_id AND newer.fingerprint = insights.fingerprint
+    AND (newer.detected_at > insights.detected_at OR (newer.detected_at = insights.detected_at AND newer.id > insights.id)));
 CREATE UNIQUE INDEX insights_fingerprint ON insights(organisation_id, fingerprint) WHERE fingerprint IS NOT NULL;
 )sql",
 };
