@@ -214,6 +214,33 @@ TEST(AgentIntent, ReadsCommonQuestions) {
   EXPECT_EQ(read_intent("anything", sources, true).kind, IntentKind::kFiles);
 }
 
+TEST(AgentIntent, FollowUpsReferBackToThePreviousAnswer) {
+  Workspace w;
+  std::vector<DataSource> sources = list_sources(w.snapshot);
+  struct Case {
+    std::string message;
+    std::vector<std::string> previous;
+    std::vector<std::string> targets;
+    bool all_sources;
+  } cases[] = {
+      {"how many records does it have?", {"customers"}, {"customers"}, false},
+      {"summarise them", {"Sales 2024", "Orders"}, {"Sales 2024", "Orders"}, false},
+      {"summarise them", {}, {}, true},
+      {"summarise all of them", {"customers"}, {}, true},
+      {"how many records are in Orders?", {"customers"}, {"Orders"}, false},
+      {"how many records do I have?", {"customers"}, {}, true},
+      {"summarise it", {"Deleted source"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    Intent intent = read_intent(c.message, sources, false);
+    apply_follow_up(intent, c.message, sources, c.previous);
+    std::vector<std::string> names;
+    for (std::size_t i : intent.targets) names.push_back(sources[i].name);
+    EXPECT_EQ(names, c.targets) << c.message;
+    EXPECT_EQ(intent.all_sources, c.all_sources) << c.message;
+  }
+}
+
 TEST(AgentProfile, ProfilesStoredRowsAndTheTruncationSummary) {
   std::vector<StoredRecord> records = {
       row({{"Region", "North"}, {"Revenue", "1,000"}, {"_rowIndex", 0}, {"_totalRows", 500}}),

@@ -94,6 +94,13 @@ TEST_F(ChatRoutes, AnswerComesFromTheWorkspaceDataAndIsStored) {
   EXPECT_GT(m["created_at"].get<int64_t>(), 1'700'000'000);
   EXPECT_LT(m["created_at"].get<int64_t>(), 10'000'000'000);
 
+  // A follow-up in the same conversation refers back to the source of the previous answer.
+  json follow_up = ask_agent(server_, ada_.jwt, "And how many records does it have?", id);
+  EXPECT_EQ(follow_up["conversationId"], id);
+  json second = get_json("/api/ai/chat/messages?conversationId=" + id)["data"][1];
+  EXPECT_NE(second["answer"].get<std::string>().find("**Sales 2024** holds **4 records**"), std::string::npos)
+      << second["answer"];
+
   json list = get_json("/api/ai/chat/conversations?source=velmora-agent");
   ASSERT_EQ(list["data"].size(), 1u);
   EXPECT_EQ(list["data"][0]["id"], id);

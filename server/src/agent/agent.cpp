@@ -151,6 +151,7 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
   Investigation investigation;
   investigation.sources = list_sources(workspace);
   investigation.intent = read_intent(request.message, investigation.sources, !request.files.empty());
+  apply_follow_up(investigation.intent, request.message, investigation.sources, request.previous_sources);
 
   AgentOutcome outcome;
   outcome.query = request.message;

@@ -28,6 +28,7 @@ struct AgentRequest {
   std::string source;
   bool temporary = false;
   std::vector<FileAttachment> files;
+  std::vector<std::string> previous_sources;  // source names of the conversation's last answer
 };
 
 // One event of the stream: `type` is the event name, `data` its payload object (which repeats

@@ -33,6 +33,7 @@ constexpr std::array kFillerWords{"the", "my", "our", "a", "an", "data", "source
                                   "dataset", "me", "of", "about", "please", "for", "on", "in", "this",
                                   "that", "table", "sheet", "spreadsheet", "records", "us", "quickly"};
 constexpr std::array kAllWords{"all", "everything", "workspace", "each", "every", "them", "it"};
+constexpr std::array kBackReferences{"it", "its", "this", "that", "them", "those", "these", "they", "their"};
 
 template <std::size_t N>
 bool has_any(const std::vector<std::string>& words, const std::array<const char*, N>& phrases) {
@@ -207,6 +208,27 @@ Intent read_intent(const std::string& message, const std::vector<DataSource>& so
   intent.kind = IntentKind::kUnknown;
   intent.named = quoted;
   return intent;
+}
+
+void apply_follow_up(Intent& intent, const std::string& message, const std::vector<DataSource>& sources,
+                     const std::vector<std::string>& previous_sources) {
+  bool about_sources = intent.kind == IntentKind::kSummarise || intent.kind == IntentKind::kCount;
+  if (!about_sources || !intent.targets.empty() || !intent.named.empty() || previous_sources.empty()) return;
+  std::vector<std::string> words = words_of(message);
+  bool refers_back = std::any_of(words.begin(), words.end(),
+                                 [](const std::string& word) { return is_one_of(word, kBackReferences); });
+  if (!refers_back || has_phrase(words, "all")) return;
+  std::vector<std::size_t> targets;
+  for (const std::string& name : previous_sources) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (sources[i].name == name && std::find(targets.begin(), targets.end(), i) == targets.end()) {
+        targets.push_back(i);
+      }
+    }
+  }
+  if (targets.empty()) return;
+  intent.targets = std::move(targets);
+  intent.all_sources = false;
 }
 
 }  // namespace velmora::agent

@@ -21,4 +21,9 @@ struct Intent {
 
 Intent read_intent(const std::string& message, const std::vector<DataSource>& sources, bool has_files);
 
+// A follow-up ("how many records does it have?") names no source of its own: when it refers back
+// with "it", "this", "them" …, the sources of the conversation's previous answer become its targets.
+void apply_follow_up(Intent& intent, const std::string& message, const std::vector<DataSource>& sources,
+                     const std::vector<std::string>& previous_sources);
+
 }  // namespace velmora::agent

@@ -141,9 +141,12 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
     return nullptr;
   }
   const std::string& conversation_id = call->request.conversation_id;
-  if (!conversation_id.empty() && !chat::find_conversation(ctx, user->id, conversation_id)) {
-    http::service_error(res, 404, kConversationMissingText, "NOT_FOUND");
-    return nullptr;
+  if (!conversation_id.empty()) {
+    if (!chat::find_conversation(ctx, user->id, conversation_id)) {
+      http::service_error(res, 404, kConversationMissingText, "NOT_FOUND");
+      return nullptr;
+    }
+    call->request.previous_sources = chat::last_source_names(ctx, conversation_id);
   }
   repo::UsageRecord usage = repo::usage_for(ctx, organisation_id);
   if (usage.throttled) {

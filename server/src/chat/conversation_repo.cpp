@@ -95,6 +95,22 @@ std::vector<Exchange> list_exchanges(ServerContext& ctx, const std::string& conv
   return exchanges;
 }
 
+std::vector<std::string> last_source_names(ServerContext& ctx, const std::string& conversation_id) {
+  db::Connection conn = ctx.db->acquire();
+  db::Statement st(conn,
+                   "SELECT sources FROM messages WHERE conversation_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 1");
+  st.bind_all(conversation_id);
+  std::vector<std::string> names;
+  if (!st.step()) return names;
+  json sources = repo::parse_stored(st.text(0), json::array());
+  if (!sources.is_array()) return names;
+  for (const json& source : sources) {
+    if (source.is_string()) names.push_back(source.get<std::string>());
+    else if (source.is_object() && source.contains("name") && source["name"].is_string()) names.push_back(source["name"]);
+  }
+  return names;
+}
+
 Result<std::string> store_exchange(ServerContext& ctx, const NewExchange& exchange) {
   int64_t now = ctx.now();
   db::Connection conn = ctx.db->acquire();

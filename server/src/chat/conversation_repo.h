@@ -53,6 +53,8 @@ std::optional<Conversation> find_conversation(ServerContext& ctx, const std::str
 ConversationPage list_conversations(ServerContext& ctx, const std::string& user_id, const ConversationFilter& filter);
 // Oldest first.
 std::vector<Exchange> list_exchanges(ServerContext& ctx, const std::string& conversation_id);
+// Names among the sources of the conversation's newest exchange (text entries or `name` members).
+std::vector<std::string> last_source_names(ServerContext& ctx, const std::string& conversation_id);
 
 // What one answered question adds to the store.
 struct NewExchange {
