@@ -386,6 +386,27 @@ TEST(AgentRun, AnswersAreHonestAboutWhatTheWorkspaceHolds) {
   }
 }
 
+TEST(AgentRun, QuestionsAboutAFieldAreAnsweredFromItsRecords) {
+  Workspace w;
+  FakeSink sink;
+  AgentOutcome outcome = run_agent(ask("What is our total revenue?"), w.snapshot, sink);
+  std::vector<std::string> started;
+  for (const AgentEvent* e : sink.of_type("tool_start")) started.push_back(e->data["tool"]);
+  EXPECT_EQ(started, (std::vector<std::string>{"list_sources", "find_fields"}));
+  EXPECT_NE(outcome.answer.find("- **Revenue** in **Sales 2024** (3 records): total 600 · average 200 · from 100 to 300."),
+            std::string::npos)
+      << outcome.answer;
+  EXPECT_EQ(outcome.rich_response["components"][0]["value"], "600");
+  EXPECT_EQ(outcome.sources, json({{{"name", "Sales 2024"}}}));
+
+  FakeSink names;
+  outcome = run_agent(ask("which regions sell best?"), w.snapshot, names);
+  EXPECT_NE(outcome.answer.find("**Region** in **Sales 2024**"), std::string::npos) << outcome.answer;
+  FakeSink chat;
+  outcome = run_agent(ask("What is our total revenue?", "chat"), w.snapshot, chat);
+  EXPECT_NE(outcome.answer.find("I can't answer that from your workspace's data."), std::string::npos);
+}
+
 TEST(AgentRun, AgentSettingsLimitStepsAndTools) {
   Workspace w;
   w.snapshot.agent_settings = {{"maxIterations", 2}};

@@ -71,10 +71,13 @@ std::vector<Step> steps_for(const Investigation& investigation) {
       for (std::size_t index : targets) steps.push_back({kToolSummariseSource, index});
       break;
     }
+    case IntentKind::kUnknown:
+      steps.push_back({kToolListSources});
+      steps.push_back({kToolFindFields});
+      break;
     case IntentKind::kGreeting:
     case IntentKind::kThanks:
     case IntentKind::kHelp:
-    case IntentKind::kUnknown:
       steps.push_back({kToolListSources});
       break;
   }
@@ -122,6 +125,7 @@ ToolRun run_step(const Step& step, Investigation& investigation, const AgentRequ
   if (step.tool == kToolInspectFiles) return run_inspect_files(investigation, request.files);
   if (step.tool == kToolListSources) return run_list_sources(investigation);
   if (step.tool == kToolCountRecords) return run_count_records(investigation);
+  if (step.tool == kToolFindFields) return run_find_fields(investigation, request.message, workspace);
   return run_summarise_source(investigation, step.source, workspace);
 }
 

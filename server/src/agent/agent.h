@@ -70,6 +70,7 @@ inline constexpr const char* kToolInspectFiles = "inspect_files";
 inline constexpr const char* kToolListSources = "list_sources";
 inline constexpr const char* kToolCountRecords = "count_records";
 inline constexpr const char* kToolSummariseSource = "summarise_source";
+inline constexpr const char* kToolFindFields = "find_fields";
 
 // Runs the request to its end (or until the sink refuses an event) and returns the outcome.
 AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& workspace, AgentSink& sink);

@@ -152,8 +152,8 @@ std::string fields_markdown(const TableProfile& profile) {
   return out;
 }
 
-// Up to three plain-language observations: the first numeric totals and the dominant value of a
-// text field that repeats.
+// Up to three plain-language observations: the first numeric totals and the clearly dominant
+// value of a well-filled text field.
 std::vector<std::string> highlights(const TableProfile& profile) {
   std::vector<std::string> lines;
   int numbers = 0;
@@ -166,9 +166,10 @@ std::vector<std::string> highlights(const TableProfile& profile) {
     ++numbers;
   }
   for (const FieldProfile& field : profile.fields) {
-    if (field.is_numeric() || field.filled == 0) continue;
-    auto top = field.top_values(1);
-    if (top.empty() || top[0].second < 2) continue;
+    // A mostly empty field, or a tie for first place, has no "most common" value worth naming.
+    if (field.is_numeric() || field.filled == 0 || 2 * field.filled < profile.rows) continue;
+    auto top = field.top_values(2);
+    if (top.empty() || top[0].second < 2 || (top.size() == 2 && top[1].second == top[0].second)) continue;
     lines.push_back("The most common " + field.name + " is " + bold(top[0].first) + " (" + format_count(top[0].second) +
                     " of " + format_count(field.filled) + ").");
     break;
@@ -470,7 +471,35 @@ ComposedAnswer files(const AgentRequest& request, const Investigation& investiga
   return out;
 }
 
+// What the stored records say about the fields a question names.
+ComposedAnswer field_answer(const Investigation& investigation) {
+  ComposedAnswer out;
+  json components = json::array();
+  std::vector<const DataSource*> refs;
+  for (const FieldMatch& match : investigation.field_matches) {
+    const DataSource& source = investigation.sources[match.source];
+    refs.push_back(&source);
+    for (std::size_t index : match.fields) {
+      const FieldProfile& field = match.profile.fields[index];
+      out.text += "- " + bold(field.name) + " in " + bold(source.name) + " (" +
+                  plural(match.profile.rows, "record", "records") + "): " + field_details(field) + ".\n";
+      if (field.is_numeric() && components.size() + 2 <= kMaxMetrics) {
+        components.push_back(metric("Total " + field.name, format_number(field.sum), source.name));
+        components.push_back(metric("Average " + field.name,
+                                    format_number(field.sum / static_cast<double>(field.numeric)), source.name));
+      }
+    }
+  }
+  out.text = "Here is what your stored data says about that:\n\n" + out.text + "\n" +
+             "These figures cover the stored records as a whole; ask me to summarise " + refs.front()->name +
+             " for the full picture of its fields.";
+  if (!components.empty()) out.rich_response = {{"title", "From your data"}, {"components", components}};
+  out.sources = source_refs(refs);
+  return out;
+}
+
 ComposedAnswer unknown(const Investigation& investigation) {
+  if (!investigation.field_matches.empty()) return field_answer(investigation);
   ComposedAnswer out;
   out.text = "I can't answer that from your workspace's data.";
   const auto& sources = investigation.sources;

@@ -99,6 +99,37 @@ FileReport inspect_one(const FileAttachment& file, ToolRun& run) {
               "info");
 }
 
+std::vector<StoredRecord> read_source(const DataSource& source, const WorkspaceSnapshot& workspace) {
+  std::vector<StoredRecord> records;
+  for (const auto& [integration_id, endpoint_id] : source.record_keys) {
+    int room = kProfileRecordLimit - static_cast<int>(records.size());
+    if (room <= 0) break;
+    std::vector<StoredRecord> part = workspace.read_records(integration_id, endpoint_id, room);
+    std::move(part.begin(), part.end(), std::back_inserter(records));
+  }
+  return records;
+}
+
+// "Revenues" and "revenue" are one word to a reader.
+std::string singular(const std::string& word) {
+  if (word.size() > 3 && word.back() == 's' && word[word.size() - 2] != 's') return word.substr(0, word.size() - 1);
+  return word;
+}
+
+bool field_is_named(const std::string& field, const std::vector<std::string>& question_words) {
+  std::vector<std::string> parts = words_of(field);
+  if (parts.empty()) return false;
+  // Every word of the field name must appear in the question, so "order id" is not matched by
+  // "order" alone; one-letter and bookkeeping names never match.
+  for (const std::string& part : parts) {
+    if (part.size() < 3) return false;
+    bool found = std::any_of(question_words.begin(), question_words.end(),
+                             [&](const std::string& word) { return singular(word) == singular(part); });
+    if (!found) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ToolRun run_list_sources(Investigation& investigation) {
@@ -157,13 +188,7 @@ ToolRun run_summarise_source(Investigation& investigation, std::size_t index, co
     run.error = "Stored records cannot be read";
     summary.problem = "unreadable";
   } else {
-    std::vector<StoredRecord> records;
-    for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-      int room = kProfileRecordLimit - static_cast<int>(records.size());
-      if (room <= 0) break;
-      std::vector<StoredRecord> part = workspace.read_records(integration_id, endpoint_id, room);
-      std::move(part.begin(), part.end(), std::back_inserter(records));
-    }
+    std::vector<StoredRecord> records = read_source(source, workspace);
     if (records.empty()) {
       run.ok = false;
       run.error = "No stored records could be read";
@@ -206,6 +231,34 @@ int64_t decoded_size(const std::string& base64) {
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') ++significant;
   }
   return significant * 3 / 4;
+}
+
+ToolRun run_find_fields(Investigation& investigation, const std::string& question, const WorkspaceSnapshot& workspace) {
+  ToolRun run;
+  if (!workspace.read_records) {
+    run.ok = false;
+    run.error = "Stored records cannot be read";
+    return run;
+  }
+  std::vector<std::string> words = words_of(question);
+  int64_t searched = 0;
+  for (std::size_t i = 0; i < investigation.sources.size(); ++i) {
+    const DataSource& source = investigation.sources[i];
+    if (source.status == "disabled" || source.record_count == 0) continue;
+    ++searched;
+    FieldMatch match;
+    match.source = i;
+    match.profile = profile_records(read_source(source, workspace));
+    for (std::size_t f = 0; f < match.profile.fields.size(); ++f) {
+      if (field_is_named(match.profile.fields[f].name, words)) match.fields.push_back(f);
+    }
+    if (!match.fields.empty()) investigation.field_matches.push_back(std::move(match));
+  }
+  int64_t found = 0;
+  for (const FieldMatch& match : investigation.field_matches) found += static_cast<int64_t>(match.fields.size());
+  run.summary = "Found " + plural(found, "matching field", "matching fields") + " in " +
+                plural(searched, "source", "sources");
+  return run;
 }
 
 }  // namespace velmora::agent

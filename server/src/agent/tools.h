@@ -40,6 +40,13 @@ struct SourceSummary {
   std::string problem;     // why nothing was read
 };
 
+// Fields of a stored source whose names the question uses ("revenue" → the field Revenue).
+struct FieldMatch {
+  std::size_t source = 0;  // index into Investigation::sources
+  TableProfile profile;    // of the records read
+  std::vector<std::size_t> fields;  // indexes into profile.fields
+};
+
 // Everything the tools have seen so far for one request.
 struct Investigation {
   std::vector<DataSource> sources;
@@ -48,6 +55,7 @@ struct Investigation {
   bool counted = false;
   std::vector<SourceSummary> summaries;
   std::vector<FileReport> files;
+  std::vector<FieldMatch> field_matches;
   std::vector<std::string> tools_not_allowed;  // tools agent_settings switched off
   bool budget_exhausted = false;               // maxIterations stopped the plan
 };
@@ -66,6 +74,8 @@ ToolRun run_list_sources(Investigation& investigation);
 ToolRun run_count_records(Investigation& investigation);
 ToolRun run_summarise_source(Investigation& investigation, std::size_t source, const WorkspaceSnapshot& workspace);
 ToolRun run_inspect_files(Investigation& investigation, const std::vector<FileAttachment>& files);
+// Reads the stored records of every enabled source and keeps the fields the question names.
+ToolRun run_find_fields(Investigation& investigation, const std::string& question, const WorkspaceSnapshot& workspace);
 
 // Size of the file a base64 text decodes to, without decoding it.
 int64_t decoded_size(const std::string& base64);
