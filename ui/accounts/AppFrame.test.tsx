@@ -7,12 +7,13 @@ import { renderAt } from './testing';
 
 const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), deleteCurrentSession: vi.fn() }));
 const workspace = vi.hoisted(() => ({ resetWorkspaceIdentity: vi.fn() }));
-const poller = vi.hoisted(() => ({ unreadCount: 0, enabledSeen: [] as boolean[] }));
+const poller = vi.hoisted(() => ({ unreadCount: 0, enabledSeen: [] as boolean[], openFeed: undefined as undefined | (() => void) }));
 vi.mock('../services/appwrite', async (importOriginal) => ({ ...(await importOriginal<object>()), ...appwrite }));
 vi.mock('../services/workspace', async (importOriginal) => ({ ...(await importOriginal<object>()), ...workspace }));
 vi.mock('../insights/useInsightPoller', () => ({
-  useInsightPoller: ({ enabled }: { enabled: boolean }) => {
+  useInsightPoller: ({ enabled, onOpenFeed }: { enabled: boolean; onOpenFeed?: () => void }) => {
     poller.enabledSeen.push(enabled);
+    poller.openFeed = onOpenFeed;
     return { unreadCount: poller.unreadCount };
   },
 }));
@@ -136,15 +137,18 @@ describe('drawer', () => {
   ])('closes on %s', async (_what, act) => {
     renderFrame('/');
     await openDrawer();
+    expect(screen.getByTestId('frame-content')).toHaveAttribute('inert');
     act();
     closed();
     expect(screen.queryByTestId('drawer-backdrop')).toBeNull();
+    expect(screen.getByTestId('frame-content')).not.toHaveAttribute('inert');
+    expect(screen.getByRole('button', { name: 'Open navigation' })).toHaveFocus();
   });
 
-  it('closes whenever the route changes, also from outside the drawer', async () => {
+  it('closes whenever the route changes, also from outside the drawer (a notice\'s "View")', async () => {
     const view = renderFrame('/');
     await openDrawer();
-    fireEvent.click(screen.getByTestId('bell-button'));
+    act(() => poller.openFeed?.());
     await waitFor(() => expect(view.pathname()).toBe('/feed'));
     closed();
   });

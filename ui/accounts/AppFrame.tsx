@@ -2,7 +2,7 @@
 // insights poller (enabled once the account is confirmed) and shows the two layouts: a side panel
 // from 768 pixels up, a header with a drawer below. The layouts switch in CSS, so a resize never
 // re-creates the screen in the content area.
-import { useCallback, useEffect, useId, useState } from 'react';
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router-dom';
 import { AiUsageMeter } from '../insights/AiUsageMeter';
 import { useInsightPoller } from '../insights/useInsightPoller';
@@ -24,6 +24,14 @@ export function AppFrame() {
   const [drawerOpen, setDrawerOpen] = useState(false);
   const drawerId = useId();
   const closeDrawer = useCallback(() => setDrawerOpen(false), []);
+  const menuRef = useRef<HTMLButtonElement>(null);
+  const wasOpen = useRef(false);
+
+  // Keyboard focus goes back to the menu button when the drawer it opened closes.
+  useEffect(() => {
+    if (wasOpen.current && !drawerOpen) menuRef.current?.focus();
+    wasOpen.current = drawerOpen;
+  }, [drawerOpen]);
 
   useEffect(closeDrawer, [location.key, closeDrawer]);
 
@@ -58,6 +66,8 @@ export function AppFrame() {
         drawerId={drawerId}
         onOpenDrawer={() => setDrawerOpen(true)}
         meter={<AiUsageMeter variant="compact" />}
+        menuRef={menuRef}
+        inert={drawerOpen}
       />
       {drawerOpen ? <div className="drawer-backdrop" aria-hidden="true" onClick={closeDrawer} data-testid="drawer-backdrop" /> : null}
       <FrameSidebar
@@ -71,7 +81,7 @@ export function AppFrame() {
         onClose={closeDrawer}
         onSignOut={() => void onSignOut()}
       />
-      <main className="frame-content" data-testid="frame-content">
+      <main className="frame-content" data-testid="frame-content" inert={drawerOpen}>
         <Outlet />
       </main>
     </div>

@@ -1,7 +1,7 @@
 // The narrow layout's header bar: menu button, logo and name, and at the right the bell that opens
 // the AI feed with its unread badge, and the compact usage meter.
 import { Bell, Menu } from 'lucide-react';
-import type { ReactNode } from 'react';
+import type { ReactNode, Ref } from 'react';
 import { Link } from 'react-router-dom';
 import { Logo } from '../components/Logo';
 import { FRAME_TEXTS } from './frameTexts';
@@ -13,13 +13,17 @@ export interface FrameHeaderProps {
   drawerId: string;
   onOpenDrawer: () => void;
   meter: ReactNode;
+  menuRef?: Ref<HTMLButtonElement>;
+  /** While the drawer covers the window, the header takes no focus. */
+  inert?: boolean;
 }
 
-export function FrameHeader({ unreadCount, drawerOpen, drawerId, onOpenDrawer, meter }: FrameHeaderProps) {
+export function FrameHeader({ unreadCount, drawerOpen, drawerId, onOpenDrawer, meter, menuRef, inert }: FrameHeaderProps) {
   const badge = badgeText(unreadCount, HEADER_BADGE_CAP);
   return (
-    <header className="frame-header" data-testid="frame-header">
+    <header className="frame-header" data-testid="frame-header" inert={inert}>
       <button
+        ref={menuRef}
         type="button"
         className="btn btn-ghost btn-icon"
         aria-label={FRAME_TEXTS.openNavigation}
