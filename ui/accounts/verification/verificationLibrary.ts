@@ -35,11 +35,20 @@ declare global {
   }
 }
 
+/**
+ * Whether a page at this address must pass the check. The shell's own hosts are matched exactly
+ * (not "contains the product name"), so a hosted web build such as app.velmora.example still
+ * checks its visitors.
+ */
+export function verificationAppliesAt(where: { protocol: string; hostname: string }, inShell: boolean): boolean {
+  if (inShell) return false;
+  if (where.protocol !== 'http:' && where.protocol !== 'https:') return false;
+  return !SHELL_HOSTS.has(where.hostname.toLowerCase());
+}
+
 export function verificationApplies(): boolean {
-  if (typeof window === 'undefined' || isDesktopShell()) return false;
-  const { protocol, hostname } = window.location;
-  if (protocol !== 'http:' && protocol !== 'https:') return false;
-  return !SHELL_HOSTS.has(hostname.toLowerCase());
+  if (typeof window === 'undefined') return false;
+  return verificationAppliesAt(window.location, isDesktopShell());
 }
 
 let pending: Promise<Grecaptcha> | null = null;
