@@ -41,6 +41,11 @@ class FakeSink : public AgentSink {
     }
     return out;
   }
+  std::vector<std::string> tools_started() const {
+    std::vector<std::string> out;
+    for (const AgentEvent* e : of_type("tool_start")) out.push_back(e->data["tool"]);
+    return out;
+  }
   std::string text() const {
     std::string out;
     for (const AgentEvent* e : of_type("token")) out += e->data["content"].get<std::string>();
@@ -294,9 +299,7 @@ TEST(AgentRun, AgentModeRunsToolsAndStreamsEveryStep) {
   const json& plan = sink.of_type("plan.created")[0]->data;
   EXPECT_EQ(plan["tools"], json({"list_sources", "count_records"}));
   EXPECT_EQ(plan["maxIterations"], 4);
-  std::vector<std::string> started;
-  for (const AgentEvent* e : sink.of_type("tool_start")) started.push_back(e->data["tool"]);
-  EXPECT_EQ(started, (std::vector<std::string>{"list_sources", "count_records"}));
+  EXPECT_EQ(sink.tools_started(), (std::vector<std::string>{"list_sources", "count_records"}));
   EXPECT_EQ(sink.of_type("tool_complete").size(), 2u);
   EXPECT_EQ(sink.of_type("tool.progress").size(), 4u);
   for (const AgentEvent* e : sink.of_type("tool_complete")) EXPECT_EQ(e->data["success"], true);
@@ -329,9 +332,7 @@ TEST(AgentRun, SummaryIsComputedFromTheStoredRecords) {
   Workspace w;
   FakeSink sink;
   AgentOutcome outcome = run_agent(ask("Summarise Sales 2024"), w.snapshot, sink);
-  std::vector<std::string> started;
-  for (const AgentEvent* e : sink.of_type("tool_start")) started.push_back(e->data["tool"]);
-  EXPECT_EQ(started, (std::vector<std::string>{"list_sources", "summarise_source"}));
+  EXPECT_EQ(sink.tools_started(), (std::vector<std::string>{"list_sources", "summarise_source"}));
   EXPECT_EQ(sink.of_type("tool_start")[1]->data["input"]["source"], "Sales 2024");
 
   EXPECT_NE(outcome.answer.find("I profiled 3 records with 2 fields"), std::string::npos) << outcome.answer;
@@ -390,9 +391,7 @@ TEST(AgentRun, QuestionsAboutAFieldAreAnsweredFromItsRecords) {
   Workspace w;
   FakeSink sink;
   AgentOutcome outcome = run_agent(ask("What is our total revenue?"), w.snapshot, sink);
-  std::vector<std::string> started;
-  for (const AgentEvent* e : sink.of_type("tool_start")) started.push_back(e->data["tool"]);
-  EXPECT_EQ(started, (std::vector<std::string>{"list_sources", "find_fields"}));
+  EXPECT_EQ(sink.tools_started(), (std::vector<std::string>{"list_sources", "find_fields"}));
   EXPECT_NE(outcome.answer.find("- **Revenue** in **Sales 2024** (3 records): total 600 · average 200 · from 100 to 300."),
             std::string::npos)
       << outcome.answer;
