@@ -1,10 +1,12 @@
 #include "shell.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <glob.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "opener_service.h"
@@ -195,6 +197,12 @@ Status Shell::build() {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
+  // WebDriver's "close window" (and a script's window.close()) ends the app like closing the window.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* shell = static_cast<Shell*>(self);
+                     if (shell->window_) gtk_widget_destroy(shell->window_);
+                   }),
+                   this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -218,6 +226,13 @@ Status Shell::build() {
 }
 
 int Shell::run() {
+  // A terminated app leaves like a closed one, so the cookie jar is still written.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer) -> gboolean {
+      if (gtk_main_level() > 0) gtk_main_quit();
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+  }
   gtk_main();
   return 0;
 }
