@@ -17,20 +17,23 @@ namespace {
 constexpr std::string_view kIpcPrefix = "/ipc/";
 constexpr const char* kOwnOrigin = "velmora://localhost";
 
-bool gpu_render_node_usable() {
+enum class RenderNodes { kNone, kUsable, kUnusable };
+
+RenderNodes probe_render_nodes() {
   glob_t found{};
-  bool usable = false;
+  RenderNodes result = RenderNodes::kNone;
   if (glob("/dev/dri/renderD*", 0, nullptr, &found) == 0) {
-    for (std::size_t i = 0; i < found.gl_pathc && !usable; ++i) {
+    result = RenderNodes::kUnusable;
+    for (std::size_t i = 0; i < found.gl_pathc && result != RenderNodes::kUsable; ++i) {
       int fd = open(found.gl_pathv[i], O_RDWR | O_CLOEXEC);
       if (fd >= 0) {
-        usable = true;
+        result = RenderNodes::kUsable;
         close(fd);
       }
     }
   }
   globfree(&found);
-  return usable;
+  return result;
 }
 
 struct PendingReply {
@@ -107,7 +110,10 @@ bool is_web_address(const std::string& uri) { return uri.starts_with("http://") 
 
 void choose_renderer() {
   if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;  // the user decided already
-  if (!gpu_render_node_usable()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // With no render node at all WebKit's DMA-BUF renderer paints through shared memory by itself
+  // (and WebDriver screenshots keep working); a node that exists but cannot be opened is what
+  // leaves the window blank, so only then is the older renderer chosen.
+  if (probe_render_nodes() == RenderNodes::kUnusable) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 // plugin:window|... over the live main window.

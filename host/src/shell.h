@@ -21,8 +21,8 @@ struct ShellOptions {
   std::string dev_origin;   // origin of the development server, when the page is loaded from one
 };
 
-// When no GPU render node can be used (Xvfb, virtual machines), WebKit's DMA-BUF renderer paints
-// nothing; picks the shared-memory path instead. Must run before any WebKit object exists.
+// Where WebKit's DMA-BUF renderer would paint nothing (a GPU render node that is present but
+// cannot be opened), picks the older renderer. Must run before any WebKit object exists.
 void choose_renderer();
 
 class Shell {
