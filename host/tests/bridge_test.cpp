@@ -141,12 +141,7 @@ TEST(Responder, AnswersExactlyOnce) {
 }
 
 TEST(Responder, ADroppedRequestIsAnsweredWithAnError) {
-  Bridge bridge;
-  EchoService echo;
-  bridge.add_service("app", &echo);
   Answers a;
-  bridge.dispatch("plugin:app|name", "application/json", "{}", a.responder("plugin:app|name"));
-  a.replies.clear();
   {
     EchoService dropper;
     Invocation inv{"drop", Json::object(), "", false};
