@@ -207,6 +207,9 @@ TEST(AgentIntent, ReadsCommonQuestions) {
       {"Tell me about \"Budget 2025\"", IntentKind::kSummarise, {}, "Budget 2025"},
       {"summarise all my data", IntentKind::kSummarise, {}, ""},
       {"What's the weather in Paris?", IntentKind::kUnknown, {}, ""},
+      {"Help me connect a business integration.", IntentKind::kConnect, {}, ""},
+      {"Help me add or connect a data source.", IntentKind::kConnect, {}, ""},
+      {"What integrations do I have?", IntentKind::kOverview, {}, ""},
   };
   for (const Case& c : cases) {
     Intent intent = read_intent(c.message, sources, false);
@@ -404,6 +407,44 @@ TEST(AgentRun, QuestionsAboutAFieldAreAnsweredFromItsRecords) {
   FakeSink chat;
   outcome = run_agent(ask("What is our total revenue?", "chat"), w.snapshot, chat);
   EXPECT_NE(outcome.answer.find("I can't answer that from your workspace's data."), std::string::npos);
+}
+
+TEST(AgentRun, ConnectingASystemAsksWhichOneThenOpensTheSecureForm) {
+  Workspace w;
+  FakeSink which;
+  AgentOutcome outcome = run_agent(ask("Help me connect a business integration"), w.snapshot, which);
+  auto asked = which.of_type("interaction.required");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->data["kind"], "choice");
+  EXPECT_EQ(asked[0]->data["options"], json({"Sage", "SAP", "Google Sheets", "Custom REST API"}));
+  EXPECT_EQ(which.events.back().data["interaction"]["kind"], "choice");
+  EXPECT_EQ(outcome.rich_response["interaction"], outcome.interaction);
+  EXPECT_NE(outcome.answer.find("never paste them into the chat"), std::string::npos);
+  EXPECT_NE(outcome.answer.find("Already connected: **Orders**."), std::string::npos) << outcome.answer;
+
+  struct Case {
+    std::string message;
+    std::string type;
+    std::string grant;
+  } cases[] = {{"Sage", "sage", "password"},
+               {"connect our Google Sheets", "google_sheets", "client_credentials"},
+               {"Custom REST API", "custom", "client_credentials"}};
+  FakeSink saved;
+  outcome = run_agent(ask("I saved the secure configuration for Sage Production. Do not repeat any credentials. Tell "
+                          "me the safest next step to verify the connection and make its data available."),
+                      w.snapshot, saved);
+  EXPECT_TRUE(saved.of_type("interaction.required").empty());
+  EXPECT_NE(outcome.answer.find("The configuration of **Sage Production** is saved"), std::string::npos)
+      << outcome.answer;
+  for (const Case& c : cases) {
+    FakeSink setup;
+    outcome = run_agent(ask(c.message), w.snapshot, setup);
+    ASSERT_EQ(setup.of_type("interaction.required").size(), 1u) << c.message;
+    const json& interaction = setup.of_type("interaction.required")[0]->data;
+    EXPECT_EQ(interaction["kind"], "integration_setup") << c.message;
+    EXPECT_EQ(interaction["integration"]["type"], c.type) << c.message;
+    EXPECT_EQ(interaction["integration"]["grantType"], c.grant) << c.message;
+  }
 }
 
 TEST(AgentRun, AgentSettingsLimitStepsAndTools) {

@@ -123,6 +123,13 @@ TEST_F(ChatRoutes, ConversationContinuesAndUsageGrows) {
                                second["usage"]["totalTokens"].get<int64_t>());
 }
 
+TEST_F(ChatRoutes, AnInteractionIsStoredWithTheAnswer) {
+  json done = ask_agent(server_, ada_.jwt, "Help me connect a business integration");
+  EXPECT_EQ(done["interaction"]["kind"], "choice");
+  json messages = get_json("/api/ai/chat/messages?conversationId=" + done["conversationId"].get<std::string>());
+  EXPECT_EQ(messages["data"][0]["richResponse"]["interaction"], done["interaction"]);
+}
+
 TEST_F(ChatRoutes, JsonAnswerWhenOnlyJsonIsAccepted) {
   auto res = post_chat(server_, ada_.jwt, chat_body("hi", "chat"), "application/json");
   ASSERT_TRUE(res);

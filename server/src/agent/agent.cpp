@@ -78,6 +78,7 @@ std::vector<Step> steps_for(const Investigation& investigation) {
     case IntentKind::kGreeting:
     case IntentKind::kThanks:
     case IntentKind::kHelp:
+    case IntentKind::kConnect:
       steps.push_back({kToolListSources});
       break;
   }
@@ -203,6 +204,12 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
 
   ComposedAnswer answer = compose_answer(request, workspace, investigation, agent_mode);
   for (std::string& piece : answer_pieces(answer.text)) events.emit("token", {{"content", std::move(piece)}});
+  if (!answer.interaction.is_null()) {
+    events.emit("interaction.required", answer.interaction);
+    // Stored with the rich blocks, so a reloaded conversation asks again.
+    if (answer.rich_response.is_null()) answer.rich_response = {{"components", json::array()}};
+    answer.rich_response["interaction"] = answer.interaction;
+  }
 
   std::string prompt = request.message + "\n" + request.context;
   for (const FileAttachment& file : request.files) prompt += "\n" + file.name;
@@ -211,6 +218,7 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
   outcome.answer = std::move(answer.text);
   outcome.rich_response = std::move(answer.rich_response);
   outcome.sources = std::move(answer.sources);
+  outcome.interaction = std::move(answer.interaction);
   outcome.total_tokens = prompt_tokens + completion_tokens;
   outcome.elapsed_ms = ms_since(started);
   outcome.usage = {{"promptTokens", prompt_tokens},
@@ -234,6 +242,7 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
                        {"usage", outcome.usage},
                        {"elapsedMs", outcome.elapsed_ms},
                        {"richResponse", outcome.rich_response},
+                       {"interaction", outcome.interaction},
                        {"toolResults", outcome.tool_results}});
   return outcome;
 }

@@ -46,6 +46,7 @@ struct AgentOutcome {
   nlohmann::json usage;                               // {promptTokens, completionTokens, totalTokens, elapsedMs}
   nlohmann::json rich_response;                       // object or null
   nlohmann::json tool_results = nlohmann::json::array();
+  nlohmann::json interaction;  // a question for the user, or null; also inside rich_response
   int64_t total_tokens = 0;
   int64_t elapsed_ms = 0;
 };

@@ -498,6 +498,56 @@ ComposedAnswer field_answer(const Investigation& investigation) {
   return out;
 }
 
+constexpr const char* kSecureEntryText =
+    "You will enter any credentials in a secure form, so please never paste them into the chat.";
+constexpr const char* kWhichSystemText = "Which system holds the data you want to connect?";
+
+ComposedAnswer connect(const Investigation& investigation) {
+  ComposedAnswer out;
+  const SystemKind* system = investigation.intent.system;
+  if (const std::string& saved = investigation.intent.saved_integration; !saved.empty()) {
+    out.text = "The configuration of " + bold(saved) +
+               " is saved in your workspace's integration settings; I will not repeat any of its credentials.\n\n"
+               "The safest next steps:\n\n"
+               "1. On the Integrations screen, press **Test** on " + saved +
+               ". It reads a few sample rows and stores nothing, so a wrong URL or credential shows up harmlessly.\n"
+               "2. When the test succeeds, press **Fetch** to store its records; they then appear under Data.\n"
+               "3. Come back and ask me to summarise " + saved + ".";
+    return out;
+  }
+  if (system == nullptr) {
+    out.text = std::string("I can help you connect a business system so that its records become a data source of this "
+                           "workspace. Which system holds the data? Pick it below; for a spreadsheet, attach the CSV "
+                           "or Excel file to this chat instead.\n\n") +
+               kSecureEntryText;
+    json options = json::array();
+    for (const SystemKind& known : known_systems()) options.push_back(known.label);
+    out.interaction = {{"kind", "choice"}, {"question", kWhichSystemText}, {"options", options}};
+  } else {
+    std::string label = system->label;
+    out.text = "Let's connect " + bold(label) +
+               ". Enter its connection details in the secure form below: the token URL, the credentials and the "
+               "endpoint that returns your records. They go straight into your workspace's integration settings, "
+               "never through this conversation. Once it is saved, fetch its data on the Integrations screen and ask "
+               "me about it.";
+    out.interaction = {{"kind", "integration_setup"},
+                       {"question", "Enter the connection details for " + label + "."},
+                       {"options", json::array()},
+                       {"integration",
+                        {{"name", label},
+                         {"type", system->type},
+                         {"grantType", system->grant_type},
+                         {"method", "GET"},
+                         {"responsePath", "data"}}}};
+  }
+  std::vector<std::string> connected;
+  for (const DataSource& source : investigation.sources) {
+    if (source.category == "connected") connected.push_back(source.name);
+  }
+  if (!connected.empty()) out.text += "\n\nAlready connected: " + name_list(connected) + ".";
+  return out;
+}
+
 ComposedAnswer unknown(const Investigation& investigation) {
   if (!investigation.field_matches.empty()) return field_answer(investigation);
   ComposedAnswer out;
@@ -540,6 +590,9 @@ ComposedAnswer compose_answer(const AgentRequest& request, const WorkspaceSnapsh
       break;
     case IntentKind::kFiles:
       out = files(request, investigation, agent_mode);
+      break;
+    case IntentKind::kConnect:
+      out = connect(investigation);
       break;
     case IntentKind::kUnknown:
       out = unknown(investigation);

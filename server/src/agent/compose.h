@@ -16,6 +16,7 @@ struct ComposedAnswer {
   std::string text;
   nlohmann::json rich_response;  // null when the answer has no figures
   nlohmann::json sources = nlohmann::json::array();
+  nlohmann::json interaction;  // a question for the user, kept with the rich blocks; or null
 };
 
 // `agent_mode` false: the one-pass chat answer, written from the source list alone.

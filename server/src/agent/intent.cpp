@@ -33,6 +33,8 @@ constexpr std::array kFillerWords{"the", "my", "our", "a", "an", "data", "source
                                   "dataset", "me", "of", "about", "please", "for", "on", "in", "this",
                                   "that", "table", "sheet", "spreadsheet", "records", "us", "quickly"};
 constexpr std::array kAllWords{"all", "everything", "workspace", "each", "every", "them", "it"};
+constexpr std::array kConnectPhrases{"connect", "integration", "integrate", "hook up", "add a data source",
+                                    "add data", "new data source"};
 constexpr std::array kBackReferences{"it", "its", "this", "that", "them", "those", "these", "they", "their"};
 
 template <std::size_t N>
@@ -150,7 +152,26 @@ bool names_everything(const std::string& named) {
   });
 }
 
+// The system a question names ("connect our Google Sheets"), if any.
+const SystemKind* named_system(const std::vector<std::string>& words) {
+  static const std::array<std::pair<const char*, std::size_t>, 7> kNames{{
+      {"sage", 0}, {"sap", 1}, {"google sheets", 2}, {"google sheet", 2}, {"google sheets api", 2},
+      {"rest api", 3}, {"custom", 3}}};
+  for (const auto& [phrase, index] : kNames) {
+    if (has_phrase(words, phrase)) return &known_systems()[index];
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+const std::vector<SystemKind>& known_systems() {
+  static const std::vector<SystemKind> kSystems{{"sage", "Sage", "password"},
+                                                {"sap", "SAP", "client_credentials"},
+                                                {"google_sheets", "Google Sheets", "client_credentials"},
+                                                {"custom", "Custom REST API", "client_credentials"}};
+  return kSystems;
+}
 
 Intent read_intent(const std::string& message, const std::vector<DataSource>& sources, bool has_files) {
   Intent intent;
@@ -165,6 +186,21 @@ Intent read_intent(const std::string& message, const std::vector<DataSource>& so
   }
   if (!intent.targets.empty()) {
     intent.kind = counting && !summarising ? IntentKind::kCount : IntentKind::kSummarise;
+    return intent;
+  }
+  // What the chat sends once the secure form has saved an integration.
+  constexpr std::string_view kSavedPrefix = "I saved the secure configuration for ";
+  if (message.rfind(kSavedPrefix, 0) == 0) {
+    std::string rest = message.substr(kSavedPrefix.size());
+    intent.kind = IntentKind::kConnect;
+    intent.saved_integration = trim(rest.substr(0, rest.find(". ")));
+    return intent;
+  }
+  // "Connect Sage", or just "Sage" when answering the agent's own question about the system.
+  const SystemKind* system = named_system(words);
+  if (has_any(words, kConnectPhrases) || (system != nullptr && words.size() <= 4)) {
+    intent.kind = IntentKind::kConnect;
+    intent.system = system;
     return intent;
   }
   std::string quoted = quoted_text(message);

@@ -39,6 +39,7 @@ nlohmann::json json_answer(const agent::AgentOutcome& outcome, const std::string
           {"usage", outcome.usage},
           {"elapsedMs", outcome.elapsed_ms},
           {"richResponse", outcome.rich_response},
+          {"interaction", outcome.interaction},
           {"toolResults", outcome.tool_results}};
 }
 

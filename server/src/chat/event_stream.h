@@ -18,7 +18,8 @@ std::string frame_event(const agent::AgentEvent& event);
 // True when the Accept header names application/json and nothing else (parameters ignored).
 bool accepts_only_json(const std::string& accept);
 
-// The JSON answer: answer, conversationId, sources, usage, elapsedMs, richResponse, toolResults.
+// The JSON answer: answer, conversationId, sources, usage, elapsedMs, richResponse, interaction,
+// toolResults.
 nlohmann::json json_answer(const agent::AgentOutcome& outcome, const std::string& conversation_id);
 
 }  // namespace velmora::chat
