@@ -3,7 +3,9 @@
 // server, and the command line's own contract (listening line, clean stop, demo account).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "db/migrations.h"
 #include "support/child_server.h"
@@ -50,6 +52,48 @@ TEST_F(StorageTest, MigratesADatabaseOfThePreviousSchemaVersion) {
   // Opening again is a no-op.
   db::Database again(path);
   EXPECT_EQ(again.schema_version(), db::latest_schema_version());
+}
+
+TEST_F(StorageTest, TransactionsRollBackUnlessCommittedAndFailedJobsUndoOnlyThemselves) {
+  db::Database d(dir + "/velmora.db");
+  auto count = [&] {
+    db::Connection conn = d.acquire();
+    db::Statement st(conn, "SELECT COUNT(*) FROM server_secrets");
+    st.step();
+    return st.integer(0);
+  };
+  {
+    db::Connection conn = d.acquire();
+    db::Transaction tx(conn);
+    db::Statement(conn, "INSERT INTO server_secrets VALUES ('left', 'x')").run();
+  }  // no commit
+  EXPECT_EQ(count(), 0);
+
+  // Many threads writing at once; every third job fails after writing and must leave nothing.
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        try {
+          d.write([&](db::Connection& conn) {
+            db::Statement st(conn, "INSERT INTO server_secrets VALUES (?, 'v')");
+            st.bind_all("k" + std::to_string(t) + "-" + std::to_string(i)).run();
+            if (i % 3 == 0) throw std::runtime_error("refused");
+          });
+        } catch (const std::runtime_error&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 8 * 10);
+  EXPECT_EQ(count(), 8 * 20);
+  // A constraint failure reaches its caller as an exception.
+  EXPECT_THROW(d.write([](db::Connection& conn) { db::Statement(conn, "INSERT INTO server_secrets VALUES ('k0-1', 'v')").run(); }),
+               db::DbError);
+  EXPECT_EQ(count(), 8 * 20);
 }
 
 TEST_F(StorageTest, KilledServerKeepsEveryCompletedWrite) {

@@ -11,6 +11,9 @@ namespace velmora {
 namespace {
 
 Result<int> bind(httplib::Server& server, const std::string& host, int port, const char* what) {
+  // Headers and body leave in separate writes; without this, Nagle and delayed ACKs add 40 ms.
+  // Set before binding: accepted sockets inherit it from the listening socket.
+  server.set_tcp_nodelay(true);
   if (port == 0) {
     int p = server.bind_to_any_port(host);
     if (p <= 0) return Error{std::string("cannot bind the ") + what + " port on " + host};
@@ -29,6 +32,8 @@ VelmoraServer::~VelmoraServer() { stop(); }
 
 Result<BoundPorts> VelmoraServer::start() {
   const ServerConfig& cfg = ctx_->config;
+  ctx_->db->start_background_checkpoints(std::chrono::milliseconds(500));
+  ctx_->db->prewarm(static_cast<size_t>(cfg.api_threads));
   BoundPorts ports;
   auto api = bind(api_, cfg.bind, cfg.api_port, "api");
   if (!api) return Error{api.error()};

@@ -1,9 +1,21 @@
 #include "db/database.h"
 
+#include <chrono>
+#include <thread>
+
 #include "db/migrations.h"
 
 namespace velmora::db {
 namespace {
+
+// Waits for another writer with short sleeps; SQLite's default busy handler backs off in steps of
+// up to 100 ms, which dominated write latency under concurrent requests. Gives up after ~10 s.
+int busy_wait(void*, int attempt) {
+  constexpr int kMaxAttempts = 20000;
+  if (attempt >= kMaxAttempts) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(attempt < 20 ? 50 : 1000));
+  return 1;
+}
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what, int rc) {
   throw DbError(what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc);
@@ -94,6 +106,7 @@ int64_t Statement::integer(int col) const { return sqlite3_column_int64(stmt_, c
 double Statement::real(int col) const { return sqlite3_column_double(stmt_, col); }
 
 Transaction::Transaction(Connection& conn, Mode mode) : conn_(conn) {
+  if (mode == Mode::kImmediate) writer_ = std::unique_lock<std::mutex>(conn_.database().write_mutex());
   conn_.exec(mode == Mode::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
@@ -104,6 +117,7 @@ Transaction::~Transaction() {
 void Transaction::commit() {
   conn_.exec("COMMIT");
   done_ = true;
+  if (writer_.owns_lock()) writer_.unlock();
 }
 
 Database::Database(std::string path, size_t max_idle) : path_(std::move(path)), max_idle_(max_idle) {
@@ -117,7 +131,97 @@ Database::Database(std::string path, int schema_version) : path_(std::move(path)
 }
 
 Database::~Database() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    writer_stopping_ = true;
+  }
+  queue_signal_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_signal_.notify_all();
+  if (checkpointer_.joinable()) checkpointer_.join();
   for (sqlite3* h : idle_) sqlite3_close_v2(h);
+}
+
+void Database::write(const std::function<void(Connection&)>& job) {
+  WriteJob w{&job, nullptr, false};
+  {
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    if (!writer_started_) {
+      writer_started_ = true;
+      writer_ = std::thread([this] { writer_loop(); });
+    }
+    queue_.push_back(&w);
+    queue_signal_.notify_one();
+    done_signal_.wait(lock, [&w] { return w.done; });
+  }
+  if (w.error) std::rethrow_exception(w.error);
+}
+
+void Database::writer_loop() {
+  Connection conn = acquire();
+  std::unique_lock<std::mutex> lock(queue_mutex_);
+  for (;;) {
+    queue_signal_.wait(lock, [this] { return writer_stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping with nothing left to do
+    std::vector<WriteJob*> batch(queue_.begin(), queue_.end());
+    queue_.clear();
+    lock.unlock();
+    try {
+      Transaction tx(conn);
+      for (WriteJob* w : batch) {
+        conn.exec("SAVEPOINT job");
+        try {
+          (*w->job)(conn);
+          conn.exec("RELEASE job");
+        } catch (...) {
+          w->error = std::current_exception();
+          conn.exec("ROLLBACK TO job");
+          conn.exec("RELEASE job");
+        }
+      }
+      tx.commit();
+    } catch (...) {
+      // The batch did not commit: every job of it failed, whatever it did itself.
+      for (WriteJob* w : batch)
+        if (!w->error) w->error = std::current_exception();
+    }
+    lock.lock();
+    for (WriteJob* w : batch) w->done = true;
+    done_signal_.notify_all();
+  }
+}
+
+void Database::prewarm(size_t n) {
+  std::vector<sqlite3*> opened;
+  for (size_t i = 0; i < n; ++i) opened.push_back(open_handle());
+  for (sqlite3* h : opened) release(h);
+}
+
+void Database::start_background_checkpoints(std::chrono::milliseconds interval) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (background_checkpoints_) return;
+    background_checkpoints_ = true;
+    // Idle connections were opened with checkpoint-on-commit; reopen them without it.
+    for (sqlite3* h : idle_) sqlite3_close_v2(h);
+    idle_.clear();
+  }
+  checkpointer_ = std::thread([this, interval] {
+    sqlite3* h = open_handle();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_signal_.wait_for(lock, interval, [this] { return stopping_; })) {
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+    lock.unlock();
+    sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_close_v2(h);
+  });
 }
 
 sqlite3* Database::open_handle() {
@@ -129,14 +233,22 @@ sqlite3* Database::open_handle() {
     sqlite3_close_v2(h);
     throw DbError("open " + path_ + ": " + msg, rc);
   }
-  // Another process (the admin command) may hold the write lock for a moment.
-  sqlite3_busy_timeout(h, 10000);
+  // Other request threads, or another process (the admin command), may hold the write lock.
+  sqlite3_busy_handler(h, busy_wait, nullptr);
   // WAL with synchronous=NORMAL: a committed transaction survives the process being killed
   // (it is in the OS page cache); only a power cut may lose the last commits.
-  const char* pragmas =
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+  bool background;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    background = background_checkpoints_;
+  }
+  // The journal mode is stored in the file: only the first connection of a process sets it, so
+  // later ones open without touching the database's locks.
+  std::string pragmas = wal_set_.exchange(true) ? "" : "PRAGMA journal_mode=WAL; ";
+  pragmas += "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+  if (background) pragmas += " PRAGMA wal_autocheckpoint=0;";
   char* err = nullptr;
-  if (sqlite3_exec(h, pragmas, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (sqlite3_exec(h, pragmas.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "pragma failed";
     sqlite3_free(err);
     sqlite3_close_v2(h);

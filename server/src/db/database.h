@@ -7,7 +7,13 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,6 +49,7 @@ class Connection {
   ~Connection();
 
   sqlite3* handle() const { return handle_; }
+  Database& database() const { return *owner_; }
   void exec(const std::string& sql);  // for schema scripts only; no outside input
   int64_t changes() const { return sqlite3_changes64(handle_); }
 
@@ -94,7 +101,9 @@ class Statement {
 class Transaction {
  public:
   // Immediate transactions take the write lock at once, so two writers never deadlock
-  // upgrading a read lock; readers use deferred ones.
+  // upgrading a read lock; readers use deferred ones. Immediate transactions of one process also
+  // queue on an in-process mutex first, so request threads wait their turn instead of polling
+  // SQLite's lock; every write should run inside one.
   enum class Mode { kDeferred, kImmediate };
   explicit Transaction(Connection& conn, Mode mode = Mode::kImmediate);
   Transaction(const Transaction&) = delete;
@@ -104,6 +113,7 @@ class Transaction {
 
  private:
   Connection& conn_;
+  std::unique_lock<std::mutex> writer_;
   bool done_ = false;
 };
 
@@ -111,7 +121,7 @@ class Database {
  public:
   // Opens (creating when missing) and brings the schema to the newest version.
   // Throws DbError when the file cannot be opened or a migration fails.
-  explicit Database(std::string path, size_t max_idle = 16);
+  explicit Database(std::string path, size_t max_idle = 128);
   // As above, but applies migrations only up to `schema_version` (tests of upgrades).
   Database(std::string path, int schema_version);
   ~Database();
@@ -120,6 +130,21 @@ class Database {
 
   Connection acquire();
   const std::string& path() const { return path_; }
+  // Moves WAL checkpoints off the request threads: connections stop checkpointing on commit and
+  // a background thread checkpoints every `interval` instead. A checkpoint fsyncs, which on a
+  // slow disk would otherwise stall whichever writer happened to cross the threshold, and every
+  // writer queued behind it. Called once by a server before it serves; stopped by the destructor.
+  void start_background_checkpoints(std::chrono::milliseconds interval);
+  // Opens `n` idle connections now, so the first requests do not pay for opening them.
+  void prewarm(size_t n);
+
+  // Runs `job` inside a write transaction on the writer thread and returns once it is committed;
+  // an exception from `job` (or from the commit) is rethrown here. Jobs that arrive while one
+  // commit runs are committed together, each under its own savepoint, so one failing job undoes
+  // only itself. Concurrent small writes thus cost one commit and one wake-up per batch instead
+  // of queueing one by one on the write lock.
+  void write(const std::function<void(Connection&)>& job);
+  std::mutex& write_mutex() { return write_mutex_; }
   int schema_version();
 
  private:
@@ -130,7 +155,27 @@ class Database {
   std::string path_;
   size_t max_idle_;
   std::mutex mutex_;
+  std::mutex write_mutex_;
   std::vector<sqlite3*> idle_;
+  bool background_checkpoints_ = false;
+  std::atomic<bool> wal_set_{false};
+  bool stopping_ = false;
+  std::condition_variable stop_signal_;
+  std::thread checkpointer_;
+
+  struct WriteJob {
+    const std::function<void(Connection&)>* job;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  void writer_loop();
+  std::mutex queue_mutex_;
+  std::condition_variable queue_signal_;  // jobs queued, or stopping
+  std::condition_variable done_signal_;   // a batch finished
+  std::deque<WriteJob*> queue_;
+  bool writer_started_ = false;
+  bool writer_stopping_ = false;
+  std::thread writer_;
 };
 
 }  // namespace velmora::db

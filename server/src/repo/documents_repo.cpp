@@ -167,7 +167,10 @@ std::optional<Document> insert_document(db::Connection& conn, int64_t now, const
 std::optional<Document> create_document(ServerContext& ctx, const std::string& collection, const std::string& id,
                                         const json& data, const std::string& created_by) {
   db::Connection conn = ctx.db->acquire();
-  return insert_document(conn, ctx.now(), collection, id, data, created_by);
+  db::Transaction tx(conn);
+  auto d = insert_document(conn, ctx.now(), collection, id, data, created_by);
+  tx.commit();
+  return d;
 }
 
 std::optional<Document> update_document(ServerContext& ctx, const std::string& collection, const std::string& id,

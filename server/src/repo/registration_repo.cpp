@@ -8,9 +8,11 @@ namespace velmora::repo {
 std::string create_registration_chat(ServerContext& ctx, const onboarding::DialogueState& state) {
   std::string id = crypto::random_hex(16);
   db::Connection conn = ctx.db->acquire();
+  db::Transaction tx(conn);
   db::Statement st(conn,
                    "INSERT INTO registration_chats(id, step, answers, created_at, updated_at) VALUES (?, ?, ?, ?, ?)");
   st.bind_all(id, state.step, state.answers.dump(), ctx.now(), ctx.now()).run();
+  tx.commit();
   return id;
 }
 
@@ -28,8 +30,10 @@ std::optional<onboarding::DialogueState> load_registration_chat(ServerContext& c
 
 void save_registration_chat(ServerContext& ctx, const std::string& id, const onboarding::DialogueState& state) {
   db::Connection conn = ctx.db->acquire();
+  db::Transaction tx(conn);
   db::Statement st(conn, "UPDATE registration_chats SET step = ?, answers = ?, updated_at = ? WHERE id = ?");
   st.bind_all(state.step, state.answers.dump(), ctx.now(), id).run();
+  tx.commit();
 }
 
 }  // namespace velmora::repo

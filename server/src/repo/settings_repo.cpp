@@ -40,7 +40,8 @@ std::vector<SettingRecord> list_settings(ServerContext& ctx, const SettingsFilte
 SettingRecord upsert_setting(ServerContext& ctx, const std::string& user_id, const std::string& organisation_id,
                              const std::string& key, const nlohmann::json& value) {
   int64_t now = ctx.now();
-  db::Connection conn = ctx.db->acquire();
+  SettingRecord r;
+  ctx.db->write([&](db::Connection& conn) {
   db::Statement st(conn,
                    "INSERT INTO settings(id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?) "
@@ -49,8 +50,9 @@ SettingRecord upsert_setting(ServerContext& ctx, const std::string& user_id, con
                    "RETURNING id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at");
   st.bind_all(crypto::unique_id(), user_id, organisation_id, key, value.dump(), now, now);
   st.step();
-  SettingRecord r = read_setting(st);
+  r = read_setting(st);
   st.run();
+  });
   return r;
 }
 

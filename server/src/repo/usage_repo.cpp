@@ -7,10 +7,12 @@ namespace velmora::repo {
 void add_usage(ServerContext& ctx, const std::string& organisation_id, int64_t tokens) {
   if (tokens <= 0) return;
   db::Connection conn = ctx.db->acquire();
+  db::Transaction tx(conn);
   db::Statement st(conn,
                    "INSERT INTO usage_ledger(organisation_id, month, tokens) VALUES (?, ?, ?) "
                    "ON CONFLICT(organisation_id, month) DO UPDATE SET tokens = tokens + excluded.tokens");
   st.bind_all(organisation_id, month_key(ctx.now()), tokens).run();
+  tx.commit();
 }
 
 UsageRecord usage_for(ServerContext& ctx, const std::string& organisation_id) {

@@ -46,8 +46,10 @@ std::optional<User> insert_user(db::Connection& conn, int64_t now, const std::st
 std::optional<User> update_user_name(ServerContext& ctx, const std::string& id, const std::string& name) {
   {
     db::Connection conn = ctx.db->acquire();
+    db::Transaction tx(conn);
     db::Statement st(conn, "UPDATE users SET name = ?, updated_at = ? WHERE id = ?");
     st.bind_all(name, ctx.now(), id).run();
+    tx.commit();
   }
   return find_user_by_id(ctx, id);
 }
@@ -57,9 +59,11 @@ Session create_session(ServerContext& ctx, const std::string& user_id, const std
   int64_t now = ctx.now();
   Session s{crypto::unique_id(), user_id, ip, now, now + ctx.config.session_ttl_ms};
   db::Connection conn = ctx.db->acquire();
+  db::Transaction tx(conn);
   db::Statement st(conn,
                    "INSERT INTO sessions(id, user_id, secret_hash, ip, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?)");
   st.bind_all(s.id, s.user_id, secret_hash, s.ip, s.created_at, s.expires_at).run();
+  tx.commit();
   return s;
 }
 
@@ -82,8 +86,10 @@ std::optional<Session> find_session_by_id(ServerContext& ctx, const std::string&
 
 void delete_session(ServerContext& ctx, const std::string& id) {
   db::Connection conn = ctx.db->acquire();
+  db::Transaction tx(conn);
   db::Statement st(conn, "DELETE FROM sessions WHERE id = ?");
   st.bind_all(id).run();
+  tx.commit();
 }
 
 }  // namespace velmora::repo
