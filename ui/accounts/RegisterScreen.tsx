@@ -122,9 +122,9 @@ export function RegisterScreen() {
                   {REGISTER_TEXTS.signingInAs}
                   {reg.finished.email}
                   {REGISTER_TEXTS.nothingHappens}{' '}
-                  <button type="button" className="btn-link" onClick={toAuth} data-testid="register-sign-in-here">
+                  <Button variant="link" onClick={toAuth} data-testid="register-sign-in-here">
                     {REGISTER_TEXTS.signInHere}
-                  </button>
+                  </Button>
                   .
                 </p>
               </SuccessBox>
@@ -167,9 +167,9 @@ export function RegisterScreen() {
             </div>
             <p className="fineprint">
               {REGISTER_TEXTS.terms}{' '}
-              <button type="button" className="btn-link" onClick={toAuth} data-testid="register-manual">
+              <Button variant="link" onClick={toAuth} data-testid="register-manual">
                 {REGISTER_TEXTS.manual}
-              </button>
+              </Button>
             </p>
           </div>
         </div>
@@ -186,9 +186,9 @@ export function RegisterScreen() {
             <HumanVerification generation={reg.generation} onToken={reg.setToken} />
             {reg.error ? <ErrorLine testId="register-error">{reg.error}</ErrorLine> : null}
             <p>
-              <button type="button" className="btn-link" onClick={toAuth} data-testid="register-prefer-sign-in">
+              <Button variant="link" onClick={toAuth} data-testid="register-prefer-sign-in">
                 {REGISTER_TEXTS.preferSignIn}
-              </button>
+              </Button>
             </p>
           </section>
         </div>

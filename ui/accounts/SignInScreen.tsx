@@ -127,14 +127,9 @@ export function SignInScreen() {
   const creating = mode === 'create-account';
   const modeSwitch = (
     <p className="under-card">
-      <button
-        type="button"
-        className="btn-link"
-        onClick={() => setMode(creating ? 'sign-in' : 'create-account')}
-        data-testid="signin-mode-toggle"
-      >
+      <Button variant="link" onClick={() => setMode(creating ? 'sign-in' : 'create-account')} data-testid="signin-mode-toggle">
         {creating ? SIGN_IN_TEXTS.toSignIn : SIGN_IN_TEXTS.toCreate}
-      </button>
+      </Button>
     </p>
   );
   return (

@@ -11,7 +11,8 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 export function Button({ variant = 'primary', icon, block, className, type = 'button', children, ...rest }: ButtonProps) {
-  const classes = ['btn', variant === 'link' ? 'btn-link' : `btn-${variant}`];
+  // A link-styled button sits inside running text, so it takes none of the block button's box.
+  const classes = variant === 'link' ? ['btn-link'] : ['btn', `btn-${variant}`];
   if (variant === 'icon') classes.push('btn-ghost');
   if (block) classes.push('btn-block');
   if (className) classes.push(className);
