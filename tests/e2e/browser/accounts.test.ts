@@ -221,6 +221,35 @@ describe('layouts', () => {
     expect(await page.getByTestId('nav-reports').getAttribute('aria-current')).toBe('page');
   });
 
+  it('every navigation entry opens its screen in the same frame, marked as the current one', async () => {
+    const user = await createUser(stack.server);
+    const page = await stack.newPage();
+    await signInThroughUi(page, stack.origin, user);
+    await page.getByTestId('app-frame').waitFor();
+    // The frame element survives every move: it is the same node from first to last.
+    await page.evaluate(() => ((window as unknown as { __frame: Element | null }).__frame = document.querySelector('[data-testid="app-frame"]')));
+    const entries: [string, string, string][] = [
+      ['nav-feed', '/feed', 'AI Feed'],
+      ['nav-sessions', '/sessions', 'History'],
+      ['nav-data', '/data', 'Data'],
+      ['nav-knowledge', '/knowledge', 'Knowledge'],
+      ['nav-integrations', '/integrations', 'Integrations'],
+      ['nav-reports', '/reports', 'Reports'],
+      ['nav-settings', '/settings', 'Settings'],
+      ['nav-chat', '/', 'New Chat'],
+    ];
+    for (const [testId, route, title] of entries) {
+      await page.getByTestId(testId).click();
+      await waitForRoute(page, route);
+      await expect.poll(() => heading(page)).toBe(title);
+      expect(await page.getByTestId(testId).getAttribute('aria-current')).toBe('page');
+      expect(await page.locator('.nav [aria-current="page"]').count()).toBe(1);
+    }
+    expect(
+      await page.evaluate(() => (window as unknown as { __frame: Element | null }).__frame === document.querySelector('[data-testid="app-frame"]')),
+    ).toBe(true);
+  });
+
   it('the bell names the unread count and opens the AI feed', async () => {
     const user = await createUser(stack.server);
     const page = await stack.newPage({ width: 600, height: 800 });
