@@ -135,6 +135,7 @@ TEST(AllowList, RedirectTargetsAreCheckedAfterResolution) {
   ASSERT_FALSE(away.ok());
   EXPECT_EQ(away.error(), std::string(kUrlNotAllowed) + "https://evil.example/x");
   EXPECT_FALSE(list.check_redirect(start->get(), "//evil.example/x").ok());
+  EXPECT_FALSE(list.check_redirect(start->get(), "http://%31%32%37.0.0.1:8787/api").ok());
   EXPECT_FALSE(list.check_redirect(start->get(), "http://127.0.0.1:8787\\@evil.example/").ok());
 }
 

