@@ -95,6 +95,8 @@ class HttpServiceTest : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() before the loop has started would leave it running forever.
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
 
     HttpService::Options options{AllowList({allow_entry_for("http", "127.0.0.1", port_)}), {}};
     service_ = std::make_unique<HttpService>(std::move(options));
