@@ -24,12 +24,12 @@ int busy_wait(void*, int attempt) {
 }  // namespace
 
 Connection::~Connection() {
-  if (handle_) owner_->release(handle_);
+  if (h_) owner_->release(h_);
 }
 
 void Connection::exec(const std::string& sql) {
   char* err = nullptr;
-  int rc = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &err);
+  int rc = sqlite3_exec(h_->db, sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
@@ -38,11 +38,29 @@ void Connection::exec(const std::string& sql) {
 }
 
 Statement::Statement(Connection& conn, std::string_view sql) : db_(conn.handle()) {
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  auto& cache = conn.pooled()->statements;
+  auto it = cache.find(std::string(sql));
+  if (it != cache.end() && !it->second.in_use) {
+    stmt_ = it->second.stmt;
+    cached_ = &it->second;
+    cached_->in_use = true;
+    return;
+  }
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
   if (rc != SQLITE_OK) fail(db_, "prepare", rc);
+  // The same text already running on this connection (a nested use) keeps a private statement.
+  if (it == cache.end()) cached_ = &cache.emplace(std::string(sql), Handle::Cached{stmt_, true}).first->second;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (!cached_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  cached_->in_use = false;
+}
 
 Statement& Statement::bind(int index, std::string_view text) {
   int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -143,21 +161,28 @@ Database::~Database() {
   }
   stop_signal_.notify_all();
   if (checkpointer_.joinable()) checkpointer_.join();
-  for (sqlite3* h : idle_) sqlite3_close_v2(h);
+  for (Handle* h : idle_) close_handle(h);
+}
+
+void Database::close_handle(Handle* h) {
+  for (auto& entry : h->statements) sqlite3_finalize(entry.second.stmt);
+  sqlite3_close_v2(h->db);
+  delete h;
 }
 
 void Database::write(const std::function<void(Connection&)>& job) {
-  WriteJob w{&job, nullptr, false};
+  WriteJob w{&job, nullptr, {}};
+  std::future<void> done = w.done.get_future();
   {
-    std::unique_lock<std::mutex> lock(queue_mutex_);
+    std::lock_guard<std::mutex> lock(queue_mutex_);
     if (!writer_started_) {
       writer_started_ = true;
       writer_ = std::thread([this] { writer_loop(); });
     }
     queue_.push_back(&w);
-    queue_signal_.notify_one();
-    done_signal_.wait(lock, [&w] { return w.done; });
   }
+  queue_signal_.notify_one();
+  done.wait();
   if (w.error) std::rethrow_exception(w.error);
 }
 
@@ -189,16 +214,15 @@ void Database::writer_loop() {
       for (WriteJob* w : batch)
         if (!w->error) w->error = std::current_exception();
     }
+    for (WriteJob* w : batch) w->done.set_value();  // `w` may be gone once this returns
     lock.lock();
-    for (WriteJob* w : batch) w->done = true;
-    done_signal_.notify_all();
   }
 }
 
 void Database::prewarm(size_t n) {
-  std::vector<sqlite3*> opened;
+  std::vector<Handle*> opened;
   for (size_t i = 0; i < n; ++i) opened.push_back(open_handle());
-  for (sqlite3* h : opened) release(h);
+  for (Handle* h : opened) release(h);
 }
 
 void Database::start_background_checkpoints(std::chrono::milliseconds interval) {
@@ -207,24 +231,24 @@ void Database::start_background_checkpoints(std::chrono::milliseconds interval) 
     if (background_checkpoints_) return;
     background_checkpoints_ = true;
     // Idle connections were opened with checkpoint-on-commit; reopen them without it.
-    for (sqlite3* h : idle_) sqlite3_close_v2(h);
+    for (Handle* h : idle_) close_handle(h);
     idle_.clear();
   }
   checkpointer_ = std::thread([this, interval] {
-    sqlite3* h = open_handle();
+    Handle* h = open_handle();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_signal_.wait_for(lock, interval, [this] { return stopping_; })) {
       lock.unlock();
-      sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      sqlite3_wal_checkpoint_v2(h->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       lock.lock();
     }
     lock.unlock();
-    sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    sqlite3_close_v2(h);
+    sqlite3_wal_checkpoint_v2(h->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    close_handle(h);
   });
 }
 
-sqlite3* Database::open_handle() {
+Handle* Database::open_handle() {
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &h,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -254,14 +278,14 @@ sqlite3* Database::open_handle() {
     sqlite3_close_v2(h);
     throw DbError("configure " + path_ + ": " + msg, SQLITE_ERROR);
   }
-  return h;
+  return new Handle{h, {}};
 }
 
 Connection Database::acquire() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!idle_.empty()) {
-      sqlite3* h = idle_.back();
+      Handle* h = idle_.back();
       idle_.pop_back();
       return Connection(this, h);
     }
@@ -269,16 +293,16 @@ Connection Database::acquire() {
   return Connection(this, open_handle());
 }
 
-void Database::release(sqlite3* handle) {
+void Database::release(Handle* handle) {
   // A connection returned in the middle of a transaction (an exception escaped) is rolled back
   // here so the next user starts clean.
-  if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(handle->db)) sqlite3_exec(handle->db, "ROLLBACK", nullptr, nullptr, nullptr);
   std::lock_guard<std::mutex> lock(mutex_);
   if (idle_.size() < max_idle_) {
     idle_.push_back(handle);
     return;
   }
-  sqlite3_close_v2(handle);
+  close_handle(handle);
 }
 
 int Database::schema_version() {

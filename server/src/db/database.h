@@ -13,7 +13,9 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <thread>
+#include <unordered_map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,25 +39,35 @@ class DbError : public std::runtime_error {
 
 class Database;
 
+// One open SQLite connection and its prepared statements, kept for the connection's life so a
+// statement is compiled once per connection rather than once per request.
+struct Handle {
+  sqlite3* db = nullptr;
+  struct Cached {
+    sqlite3_stmt* stmt;
+    bool in_use;
+  };
+  std::unordered_map<std::string, Cached> statements;
+};
+
 // A pooled connection, returned to its pool on destruction.
 class Connection {
  public:
-  Connection(Database* owner, sqlite3* handle) : owner_(owner), handle_(handle) {}
-  Connection(Connection&& other) noexcept : owner_(other.owner_), handle_(other.handle_) {
-    other.handle_ = nullptr;
-  }
+  Connection(Database* owner, Handle* handle) : owner_(owner), h_(handle) {}
+  Connection(Connection&& other) noexcept : owner_(other.owner_), h_(other.h_) { other.h_ = nullptr; }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  sqlite3* handle() const { return handle_; }
+  sqlite3* handle() const { return h_->db; }
+  Handle* pooled() const { return h_; }
   Database& database() const { return *owner_; }
   void exec(const std::string& sql);  // for schema scripts only; no outside input
-  int64_t changes() const { return sqlite3_changes64(handle_); }
+  int64_t changes() const { return sqlite3_changes64(h_->db); }
 
  private:
   Database* owner_;
-  sqlite3* handle_;
+  Handle* h_;
 };
 
 class Statement {
@@ -96,6 +108,7 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  Handle::Cached* cached_ = nullptr;  // set when stmt_ belongs to the connection's cache
 };
 
 class Transaction {
@@ -149,14 +162,15 @@ class Database {
 
  private:
   friend class Connection;
-  sqlite3* open_handle();
-  void release(sqlite3* handle);
+  Handle* open_handle();
+  void release(Handle* handle);
+  static void close_handle(Handle* handle);
 
   std::string path_;
   size_t max_idle_;
   std::mutex mutex_;
   std::mutex write_mutex_;
-  std::vector<sqlite3*> idle_;
+  std::vector<Handle*> idle_;
   bool background_checkpoints_ = false;
   std::atomic<bool> wal_set_{false};
   bool stopping_ = false;
@@ -166,12 +180,11 @@ class Database {
   struct WriteJob {
     const std::function<void(Connection&)>* job;
     std::exception_ptr error;
-    bool done = false;
+    std::promise<void> done;  // each caller is woken on its own, not all on one lock
   };
   void writer_loop();
   std::mutex queue_mutex_;
   std::condition_variable queue_signal_;  // jobs queued, or stopping
-  std::condition_variable done_signal_;   // a batch finished
   std::deque<WriteJob*> queue_;
   bool writer_started_ = false;
   bool writer_stopping_ = false;
