@@ -12,8 +12,10 @@ namespace {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// What one read hands the page at most; the transfer pauses once it is full.
-constexpr std::size_t kChunkCap = 1 << 20;
+// What one read hands the page at most, and what is read ahead while nobody reads; the transfer
+// pauses once either is reached, so a body is never held whole.
+constexpr std::size_t kChunkCap = 2 << 20;
+constexpr std::size_t kReadAhead = 2 << 20;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -292,12 +294,13 @@ void HttpService::read_body(std::uint64_t rid, const Responder& respond) {
     Transfer& t = *it->second;
     if (t.read_waiter) return respond.reject("a read is already waiting for body " + std::to_string(rid));
     t.read_waiter = respond;
+    // What was read ahead goes at once; otherwise the worker's next perform fills the chunk and
+    // the flush after it answers.
+    if (!t.chunk.empty()) flush(t);
     if (t.paused && t.easy) {
       t.paused = false;
-      // May deliver the held-back data through body_callback before it returns.
-      curl_easy_pause(t.easy, CURLPAUSE_CONT);
+      curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may call body_callback before it returns
     }
-    flush(t);
   });
 }
 
@@ -385,7 +388,7 @@ void HttpService::start_transfer(Transfer& t) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpService::header_callback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -480,8 +483,9 @@ std::size_t HttpService::body_callback(char* data, std::size_t size, std::size_t
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
   if (t.cancelled) return 0;
-  // Nobody is reading: leave the bytes with libcurl and stop the transfer until somebody is.
-  if (!t.read_waiter || t.chunk.size() >= kChunkCap) {
+  // One chunk is read ahead while the page handles the last; beyond that the bytes stay with
+  // libcurl and the transfer stops until the page reads again.
+  if (t.chunk.size() >= (t.read_waiter ? kChunkCap : kReadAhead)) {
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -568,8 +572,8 @@ void HttpService::follow_redirect(Transfer& t) {
 void HttpService::flush(Transfer& t) {
   if (!t.read_waiter) return;
   if (!t.chunk.empty()) {
-    std::string bytes = frame_chunk(t.chunk);
-    t.chunk.clear();
+    std::string bytes = std::exchange(t.chunk, std::string());
+    bytes.push_back('\0');  // the framing of frame_chunk, without copying the data
     std::exchange(t.read_waiter, std::nullopt)->resolve_bytes(std::move(bytes));
     return;
   }
