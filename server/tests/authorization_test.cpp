@@ -12,6 +12,16 @@ namespace {
 
 enum class Who { kA, kB, kC };
 
+// One row of a matrix: who sends which request, and the status it must get.
+struct Case {
+  const char* name;
+  Who actor;
+  std::string method;
+  std::string path;
+  json body;
+  int status;
+};
+
 class AuthorizationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,14 +71,6 @@ class AuthorizationTest : public ::testing::Test {
 };
 
 TEST_F(AuthorizationTest, ServiceApiRefusesOtherScopes) {
-  struct Case {
-    const char* name;
-    Who actor;
-    std::string method;
-    std::string path;
-    json body;
-    int status;
-  };
   const std::string ua = a.account.user_id, ub = b.account.user_id;
   const Case cases[] = {
       {"B reads A's user settings", Who::kB, "GET", "/api/settings?userId=" + ua, nullptr, 403},
@@ -115,14 +117,6 @@ TEST_F(AuthorizationTest, InsightsWithoutAWorkspaceQueryAreTheCallersOwn) {
 }
 
 TEST_F(AuthorizationTest, AccountsBackendRefusesOtherDocuments) {
-  struct Case {
-    const char* name;
-    Who actor;
-    std::string method;
-    std::string path;
-    json body;
-    int status;
-  };
   const std::string ua = a.account.user_id, ub = b.account.user_id;
   auto doc = [&](const char* col, const std::string& id) { return server.documents_path(col) + "/" + id; };
   auto knowledge_id = first_doc(a, "llm_user_settings", "userId", ua)["$id"].get<std::string>();

@@ -8,6 +8,7 @@
 #include "auth/auth.h"
 #include "auth/passwords.h"
 #include "http/http_util.h"
+#include "onboarding/validation.h"
 #include "repo/documents_repo.h"
 #include "repo/users_repo.h"
 #include "routes/routes.h"
@@ -97,12 +98,6 @@ json session_json(const repo::Session& s, const std::string& email) {
 // The n-th captured path segment of the route's pattern.
 std::string seg(const Request& req, size_t n) { return n < req.matches.size() ? req.matches[n].str() : std::string(); }
 
-std::string trim(std::string s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
 
 // ---- account -------------------------------------------------------------------------------
 
@@ -115,8 +110,7 @@ void create_email_session(const Request& req, Response& res, ServerContext& ctx)
                          "general_argument_invalid");
     return;
   }
-  std::string email = trim((*body)["email"].get<std::string>());
-  std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string email = onboarding::normalise_email((*body)["email"].get<std::string>());
   std::string password = (*body)["password"].get<std::string>();
   std::string address = http::client_address(req);
   int64_t now = ctx.now();
@@ -198,15 +192,26 @@ bool can_read(ServerContext& ctx, Collection c, const repo::Document& d, const s
   return false;
 }
 
-// Resolves database and collection; writes the 404 and yields nothing when either is unknown.
-std::optional<Collection> resolve(const Request& req, Response& res, ServerContext& ctx) {
+// The signed-in caller and the collection of a document request; writes the 401 or 404 and
+// yields nothing when the session, the database or the collection is not right.
+struct DocumentRequest {
+  auth::AuthUser user;
+  Collection collection;
+};
+
+std::optional<DocumentRequest> open_documents(const Request& req, Response& res, ServerContext& ctx) {
+  auto user = signed_in(req, res, ctx);
+  if (!user) return std::nullopt;
   if (seg(req, 1) != ctx.config.database_id) {
     http::accounts_error(res, 404, kDatabaseNotFound, "database_not_found");
     return std::nullopt;
   }
   auto c = collection_named(seg(req, 2));
-  if (!c) http::accounts_error(res, 404, kCollectionNotFound, "collection_not_found");
-  return c;
+  if (!c) {
+    http::accounts_error(res, 404, kCollectionNotFound, "collection_not_found");
+    return std::nullopt;
+  }
+  return DocumentRequest{*user, *c};
 }
 
 // Document ids: "unique()", or up to 36 of a-z A-Z 0-9 . - _ not starting with a special character.
@@ -296,10 +301,10 @@ std::optional<repo::ListQuery> parse_queries(const Request& req, Response& res) 
 }
 
 void list_documents(const Request& req, Response& res, ServerContext& ctx) {
-  auto user = signed_in(req, res, ctx);
-  if (!user) return;
-  auto c = resolve(req, res, ctx);
-  if (!c) return;
+  auto open = open_documents(req, res, ctx);
+  if (!open) return;
+  const auth::AuthUser* user = &open->user;
+  const Collection* c = &open->collection;
   auto q = parse_queries(req, res);
   if (!q) return;
   repo::DocumentList list = repo::list_documents(ctx, seg(req, 2), *q, read_rule(*c, user->id));
@@ -309,10 +314,10 @@ void list_documents(const Request& req, Response& res, ServerContext& ctx) {
 }
 
 void get_document(const Request& req, Response& res, ServerContext& ctx) {
-  auto user = signed_in(req, res, ctx);
-  if (!user) return;
-  auto c = resolve(req, res, ctx);
-  if (!c) return;
+  auto open = open_documents(req, res, ctx);
+  if (!open) return;
+  const auth::AuthUser* user = &open->user;
+  const Collection* c = &open->collection;
   auto d = repo::get_document(ctx, seg(req, 2), seg(req, 3));
   if (!d || !can_read(ctx, *c, *d, user->id)) {
     http::accounts_error(res, 404, kDocumentNotFound, "document_not_found");
@@ -355,10 +360,10 @@ bool may_create(ServerContext& ctx, Collection c, const json& data, const std::s
 }
 
 void create_document(const Request& req, Response& res, ServerContext& ctx) {
-  auto user = signed_in(req, res, ctx);
-  if (!user) return;
-  auto c = resolve(req, res, ctx);
-  if (!c) return;
+  auto open = open_documents(req, res, ctx);
+  if (!open) return;
+  const auth::AuthUser* user = &open->user;
+  const Collection* c = &open->collection;
   auto body = http::json_body(req, res, http::Dialect::kAccounts);
   if (!body) return;
   if (!(*body)["documentId"].is_string()) {
@@ -386,10 +391,10 @@ void create_document(const Request& req, Response& res, ServerContext& ctx) {
 }
 
 void update_document(const Request& req, Response& res, ServerContext& ctx) {
-  auto user = signed_in(req, res, ctx);
-  if (!user) return;
-  auto c = resolve(req, res, ctx);
-  if (!c) return;
+  auto open = open_documents(req, res, ctx);
+  if (!open) return;
+  const auth::AuthUser* user = &open->user;
+  const Collection* c = &open->collection;
   auto body = http::json_body(req, res, http::Dialect::kAccounts);
   if (!body) return;
   const std::string& collection = seg(req, 2);
