@@ -101,6 +101,9 @@ HeaderList parse_headers(const Json& cfg) {
     std::string value = pair[1].get<std::string>();
     if (!is_token(name)) throw ArgumentError("invalid header name");
     if (!is_header_value(value)) throw ArgumentError("invalid value for header " + name);
+    // Framing headers are libcurl's to write; a page-given length could disagree with the body.
+    std::string key = lower(name);
+    if (key == "content-length" || key == "transfer-encoding" || key == "connection" || key == "host") continue;
     out.emplace_back(std::move(name), std::move(value));
   }
   return out;

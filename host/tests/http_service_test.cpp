@@ -237,7 +237,8 @@ TEST_F(HttpServiceTest, RedirectsOnTheListAreFollowed) {
 }
 
 TEST_F(HttpServiceTest, SendsHeadersAndBodyAsGiven) {
-  Json headers = Json::array({Json::array({"X-Test", "yes"}), Json::array({"Content-Type", "application/json"})});
+  Json headers = Json::array({Json::array({"X-Test", "yes"}), Json::array({"Content-Type", "application/json"}),
+                              Json::array({"Content-Length", "999"})});
   Json head = open(request("POST", url("/echo"), headers, Json::array({123, 125})));
   EXPECT_EQ(read_all(head["rid"]), "POST|application/json|{}||yes");
   Json empty = open(request("POST", url("/echo")));
