@@ -135,6 +135,19 @@ TEST_F(AccountsTest, RepeatedFailuresForOneEmailAreRateLimited) {
   EXPECT_EQ(attempt(a.password), 201);
 }
 
+TEST(AccountsLimitTest, RepeatedFailuresFromOneAddressAreRateLimited) {
+  TestServer server([](ServerConfig& cfg) { cfg.login_failures_per_address = 3; });
+  Account a = server.create_account("dan@example.com");
+  auto attempt = [&](const std::string& email, const std::string& password) {
+    return server.accounts()
+        .Post("/v1/account/sessions/email", server.v1_headers(""), json{{"email", email}, {"password", password}}.dump(),
+              "application/json")
+        ->status;
+  };
+  for (const char* email : {"x1@example.com", "x2@example.com", "x3@example.com"}) EXPECT_EQ(attempt(email, "whatever1"), 401);
+  EXPECT_EQ(attempt(a.email, a.password), 429);
+}
+
 TEST_F(AccountsTest, TokensNameAndSignOut) {
   SignedIn s = server.signed_in("dora@example.com");
   ASSERT_FALSE(s.jwt.empty());

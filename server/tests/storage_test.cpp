@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "db/migrations.h"
@@ -148,6 +149,11 @@ TEST_F(StorageTest, CommandLineContract) {
   const std::string data = dir + "/data";
   std::string web = dir + "/web";
   std::filesystem::create_directories(web);
+  RunResult no_page = run_binary({"serve", "--data-dir", data, "--api-port", "0", "--accounts-port", "0", "--portal-port",
+                                  "0", "--web-root", web});
+  EXPECT_EQ(no_page.exit_code, 1);
+  EXPECT_NE(no_page.err.find("index.html"), std::string::npos) << no_page.err;
+  std::ofstream(web + "/index.html") << "<html></html>";
   {
     ChildServer child(data, {"--demo", "--web-root", web, "--web-port", "0"});
     json line = parse(child.listening_line());

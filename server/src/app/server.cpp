@@ -1,6 +1,7 @@
 #include "app/server.h"
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "chat/chat_routes.h"
@@ -45,6 +46,8 @@ Result<BoundPorts> VelmoraServer::start() {
   ports.accounts = *accounts;
   ports.portal = *portal;
   bool serve_web = !cfg.web_root.empty();
+  if (serve_web && !std::filesystem::is_regular_file(std::filesystem::path(cfg.web_root) / "index.html"))
+    return Error{"--web-root " + cfg.web_root + " holds no index.html (build the page first)"};
   if (serve_web) {
     auto web = bind(web_, cfg.bind, cfg.web_port.value_or(0), "web");
     if (!web) return Error{web.error()};
