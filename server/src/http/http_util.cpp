@@ -75,7 +75,9 @@ void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dia
   server.set_payload_max_length(body_limit);
   server.set_read_timeout(30, 0);
   server.set_write_timeout(30, 0);
-  server.set_keep_alive_timeout(30);
+  // An idle keep-alive connection holds a worker thread; let it go soon so idle clients cannot
+  // starve new ones.
+  server.set_keep_alive_timeout(5);
   server.set_keep_alive_max_count(10000);
 
   server.set_pre_routing_handler([cors](const httplib::Request& req, httplib::Response& res) {
