@@ -116,7 +116,8 @@ class Transaction {
   // Immediate transactions take the write lock at once, so two writers never deadlock
   // upgrading a read lock; readers use deferred ones. Immediate transactions of one process also
   // queue on an in-process mutex first, so request threads wait their turn instead of polling
-  // SQLite's lock; every write should run inside one.
+  // SQLite's lock; every write should run inside one. The mutex is not recursive: a thread that
+  // holds an immediate transaction must not open a second one, nor call Database::write.
   enum class Mode { kDeferred, kImmediate };
   explicit Transaction(Connection& conn, Mode mode = Mode::kImmediate);
   Transaction(const Transaction&) = delete;
@@ -155,7 +156,7 @@ class Database {
   // an exception from `job` (or from the commit) is rethrown here. Jobs that arrive while one
   // commit runs are committed together, each under its own savepoint, so one failing job undoes
   // only itself. Concurrent small writes thus cost one commit and one wake-up per batch instead
-  // of queueing one by one on the write lock.
+  // of queueing one by one on the write lock. Never call it from inside a job.
   void write(const std::function<void(Connection&)>& job);
   std::mutex& write_mutex() { return write_mutex_; }
   int schema_version();
