@@ -4,6 +4,7 @@
 #include "http/http_util.h"
 #include "repo/settings_repo.h"
 #include "routes/routes.h"
+#include "routes/workspace_param.h"
 
 namespace velmora::routes {
 namespace {
@@ -11,8 +12,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kScopeRequired = "A user or organisation id is required";
-constexpr const char* kNotYourUser = "You can only access your own settings";
-constexpr const char* kNotYourWorkspace = "You are not a member of this workspace";
+constexpr const char* kNotYourUser = "You do not have permission to use another user's settings";
 constexpr size_t kMaxKeyLength = 256;
 
 // Checks the scope against the caller; writes the refusal and yields false when it is not theirs.

@@ -10,7 +10,7 @@ Workspace requested_workspace(const httplib::Request& req, httplib::Response& re
   std::string org = req.get_param_value("organisationId");
   if (!org.empty()) {
     if (!auth::is_member(ctx, user.id, org)) {
-      http::service_error(res, 403, "You are not a member of this workspace", "FORBIDDEN");
+      http::service_error(res, 403, kNotYourWorkspace, "FORBIDDEN");
       return {WorkspaceLookup::kRefused, ""};
     }
     return {WorkspaceLookup::kFound, org};

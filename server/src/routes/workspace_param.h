@@ -12,6 +12,9 @@
 
 namespace velmora::routes {
 
+// Refusal of a workspace the caller does not belong to; screens look for "permission" in it.
+inline constexpr const char* kNotYourWorkspace = "You do not have permission to use this workspace";
+
 enum class WorkspaceLookup { kFound, kNone, kRefused };
 
 struct Workspace {
