@@ -76,3 +76,51 @@ export async function untilRoot(driver: WebDriver, timeout = 30000): Promise<voi
 }
 
 export const fmt = (n: number, digits = 1) => n.toFixed(digits);
+
+/** Polls until the interface has mounted into "root" (its script ran), not only until "root" exists. */
+export async function untilMounted(driver: WebDriver, timeout = 30000): Promise<void> {
+  const until = Date.now() + timeout;
+  while (Date.now() < until) {
+    try {
+      if (await driver.execute<boolean>('return (document.getElementById("root")?.childElementCount ?? 0) > 0')) return;
+    } catch {
+      /* the page is still being replaced */
+    }
+    await new Promise((done) => setTimeout(done, 10));
+  }
+  throw new Error('the interface did not mount');
+}
+
+const contentTypes: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+  '.svg': 'image/svg+xml',
+};
+
+/**
+ * Serves a built page directory from disk on a loopback port. A browser opening the entry page as a
+ * file:// address refuses its module scripts, so a comparison that needs the page to run (memory)
+ * loads the same files over HTTP instead.
+ */
+export async function serveBuiltPage(dir: string): Promise<{ url: string; close(): Promise<void> }> {
+  const { createServer } = await import('node:http');
+  const { readFile } = await import('node:fs/promises');
+  const { extname, join: joinPath, normalize } = await import('node:path');
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    const file = joinPath(dir, path.endsWith('/') ? `${path}index.html` : path);
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'Content-Type': contentTypes[extname(file)] ?? 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address() as { port: number };
+  return { url: `http://127.0.0.1:${port}/index.html`, close: () => new Promise((ok) => server.close(() => ok())) };
+}

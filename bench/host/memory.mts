@@ -1,20 +1,22 @@
 // Memory: proportional set size (and resident size) summed over every process of the browser
 // (UI, web and network processes) once the entry page has loaded; velmora-agent against MiniBrowser
-// showing the same built page from disk, in one run. Prints medians and, last, the ratio of PSS.
+// showing the same built page, in one run. Prints medians and, last, the ratio of PSS.
+// MiniBrowser gets the page's files from disk through a loopback server: opened as a file:// address
+// its module scripts are refused, the interface never mounts, and the comparison would be unfair.
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { repoRoot } from '../../tests/support/stack';
 import { startDesktop, type Desktop } from '../../tests/e2e/desktop/harness';
-import { MINIBROWSER, fmt, median, runs, treeMemory, untilRoot } from './measure.mts';
+import { MINIBROWSER, fmt, median, runs, serveBuiltPage, treeMemory, untilMounted } from './measure.mts';
 
-const entry = pathToFileURL(join(repoRoot, 'ui/dist/index.html')).href;
+const page = await serveBuiltPage(process.env.VELMORA_UI_DIST ?? join(repoRoot, 'ui/dist'));
+const entry = page.url;
 const settle = () => new Promise((done) => setTimeout(done, 1500));
 
 async function measured(desktop: Desktop, url: string | null) {
   await desktop.close();
   await desktop.launch();
   if (url) await desktop.driver.navigate(url);
-  await untilRoot(desktop.driver);
+  await untilMounted(desktop.driver);
   await desktop.driver.executeAsync(`if (document.readyState !== 'complete') await new Promise((ok) => addEventListener('load', ok));`);
   // Let start-up allocations return and the page's first frame paint before reading.
   await settle();
@@ -43,4 +45,5 @@ try {
 } finally {
   await app.stop();
   await mini.stop();
+  await page.close();
 }
