@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
 #include "chat/chat_routes.h"
@@ -11,18 +13,31 @@
 namespace velmora {
 namespace {
 
+// cpp-httplib listens with a backlog of 5: a burst of new clients overflows it, and the dropped
+// connection attempts are retried by the clients' kernels only after a second.
+constexpr int kListenBacklog = 512;
+
 Result<int> bind(httplib::Server& server, const std::string& host, int port, const char* what) {
   // Headers and body leave in separate writes; without this, Nagle and delayed ACKs add 40 ms.
   // Set before binding: accepted sockets inherit it from the listening socket.
   server.set_tcp_nodelay(true);
+  // The options hook sees the listening socket before it is bound; keep its handle so the backlog
+  // can be raised once cpp-httplib has called listen(). Linux takes a second listen() as an update.
+  auto listener = std::make_shared<socket_t>(INVALID_SOCKET);
+  server.set_socket_options([listener](socket_t sock) {
+    int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (*listener == INVALID_SOCKET) *listener = sock;
+  });
+  int bound = port;
   if (port == 0) {
-    int p = server.bind_to_any_port(host);
-    if (p <= 0) return Error{std::string("cannot bind the ") + what + " port on " + host};
-    return p;
-  }
-  if (!server.bind_to_port(host, port))
+    bound = server.bind_to_any_port(host);
+    if (bound <= 0) return Error{std::string("cannot bind the ") + what + " port on " + host};
+  } else if (!server.bind_to_port(host, port)) {
     return Error{std::string("cannot bind the ") + what + " port " + std::to_string(port) + " on " + host};
-  return port;
+  }
+  if (*listener != INVALID_SOCKET) ::listen(*listener, kListenBacklog);
+  return bound;
 }
 
 }  // namespace
