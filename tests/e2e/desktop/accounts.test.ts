@@ -55,6 +55,9 @@ describe('accounts in the desktop window', () => {
   });
 
   it('"Plans & billing" reaches the system opener and the window stays on its screen', async () => {
+    // The usage meter takes no space until its first answer and then pushes the navigation list
+    // down; a click aimed before that lands on an entry above the one meant.
+    await eventually(() => present('ai-usage-meter'), Boolean);
     await click('nav-reports');
     await eventually(hash, (h) => h === '#/reports');
     const before = await desktop.driver.url();
