@@ -215,14 +215,8 @@ void handle_chat(ServerContext& ctx, const httplib::Request& req, httplib::Respo
 }  // namespace
 
 void register_chat_routes(httplib::Server& api, ServerContext& ctx) {
-  // Each event is a small write of its own. With Nagle's algorithm on, every one of them waits
-  // for the reader's delayed acknowledgement of the previous write (about 40 ms on loopback), so
-  // accepted sockets get TCP_NODELAY. The listener is already bound here, so set_tcp_nodelay
-  // would come too late; the socket options still apply to every connection accepted later.
-  api.set_socket_options([](socket_t sock) {
-    int on = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  });
+  // Each event is a small write of its own; the listener's TCP_NODELAY (set by the server before
+  // binding, inherited by accepted sockets) keeps Nagle's algorithm from holding them back.
   api.Post("/api/ai/chat", [&ctx](const httplib::Request& req, httplib::Response& res) { handle_chat(ctx, req, res); });
   chat::register_conversation_routes(api, ctx);
 }
