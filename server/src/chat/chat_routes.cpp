@@ -4,10 +4,6 @@
 // that has seen "done" can read the conversation back at once.
 #include "chat/chat_routes.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -21,6 +17,7 @@
 #include "http/http_util.h"
 #include "repo/documents_repo.h"
 #include "repo/usage_repo.h"
+#include "routes/workspace_param.h"
 
 namespace velmora {
 
@@ -31,7 +28,6 @@ constexpr const char* kCreditsExhaustedText =
 constexpr const char* kAgentModeUpgradeText =
     "Agent mode is not part of your workspace's plan. Upgrade the plan, or ask in Chat mode.";
 constexpr const char* kOtherUserText = "You do not have permission to ask on behalf of another user";
-constexpr const char* kNotMemberText = "You do not have permission to use this workspace";
 constexpr const char* kNoWorkspaceText = "organisationId is required: you do not belong to a workspace yet";
 constexpr const char* kConversationMissingText = "Conversation not found";
 constexpr const char* kAgentFailedText = "The agent could not finish this answer";
@@ -141,7 +137,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
     }
     organisation_id = organisations.front();
   } else if (!repo::is_member(ctx, user->id, organisation_id)) {
-    http::service_error(res, 403, kNotMemberText, "FORBIDDEN");
+    http::service_error(res, 403, routes::kNotYourWorkspace, "FORBIDDEN");
     return nullptr;
   }
   const std::string& conversation_id = call->request.conversation_id;
