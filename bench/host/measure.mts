@@ -61,35 +61,29 @@ export function treeMemory(root: number): { pss: number; rss: number; processes:
   };
 }
 
-/** Polls without pause until the page has its "root" element. */
-export async function untilRoot(driver: WebDriver, timeout = 30000): Promise<void> {
-  const until = Date.now() + timeout;
-  while (Date.now() < until) {
+/** Polls a page condition every `pauseMs` until it holds; `failure` names what never happened. */
+async function until(driver: WebDriver, condition: string, failure: string, pauseMs: number, timeout: number): Promise<void> {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
     try {
-      if (await driver.execute<boolean>('return document.getElementById("root") !== null')) return;
+      if (await driver.execute<boolean>(`return ${condition}`)) return;
     } catch {
       /* the page is still being replaced */
     }
-    await new Promise((done) => setTimeout(done, 2));
+    await new Promise((done) => setTimeout(done, pauseMs));
   }
-  throw new Error('the entry page did not appear');
+  throw new Error(failure);
 }
 
-export const fmt = (n: number, digits = 1) => n.toFixed(digits);
+/** Polls almost without pause until the page has its "root" element. */
+export const untilRoot = (driver: WebDriver, timeout = 30000) =>
+  until(driver, 'document.getElementById("root") !== null', 'the entry page did not appear', 2, timeout);
 
 /** Polls until the interface has mounted into "root" (its script ran), not only until "root" exists. */
-export async function untilMounted(driver: WebDriver, timeout = 30000): Promise<void> {
-  const until = Date.now() + timeout;
-  while (Date.now() < until) {
-    try {
-      if (await driver.execute<boolean>('return (document.getElementById("root")?.childElementCount ?? 0) > 0')) return;
-    } catch {
-      /* the page is still being replaced */
-    }
-    await new Promise((done) => setTimeout(done, 10));
-  }
-  throw new Error('the interface did not mount');
-}
+export const untilMounted = (driver: WebDriver, timeout = 30000) =>
+  until(driver, '(document.getElementById("root")?.childElementCount ?? 0) > 0', 'the interface did not mount', 10, timeout);
+
+export const fmt = (n: number, digits = 1) => n.toFixed(digits);
 
 const contentTypes: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
