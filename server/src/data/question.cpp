@@ -225,9 +225,13 @@ std::string phrase_of(const std::vector<std::string>& t, std::size_t begin, std:
   return out;
 }
 
-std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& anchor) {
+// `historical`: the anchor is the data's newest date, and "last month", "this month" and
+// "yesterday" all mean the latest period in the data, which the anchor lies in.
+std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& anchor, bool historical = false) {
   std::vector<DateSpan> spans;
-  Day yesterday = plus_days(anchor, -1);
+  Day yesterday = historical ? anchor : plus_days(anchor, -1);
+  int last_offset = historical ? 0 : -1;
+  Day after = plus_days(yesterday, 1);  // the day after the latest day counted
   for (std::size_t i = 0; i < t.size();) {
     const std::string& w = t[i];
     auto add = [&](std::size_t end, DateRange range, bool relative) {
@@ -278,11 +282,11 @@ std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& a
         if (auto unit = unit_word(t[i + 2]); unit && *n > 0) {
           Day from = yesterday;
           switch (*unit) {
-            case Unit::kDay: from = plus_days(anchor, -*n); break;
-            case Unit::kWeek: from = plus_days(anchor, -7 * static_cast<int64_t>(*n)); break;
-            case Unit::kMonth: from = add_months(anchor, -*n); break;
-            case Unit::kQuarter: from = add_months(anchor, -3 * *n); break;
-            case Unit::kYear: from = add_months(anchor, -12 * *n); break;
+            case Unit::kDay: from = plus_days(after, -*n); break;
+            case Unit::kWeek: from = plus_days(after, -7 * static_cast<int64_t>(*n)); break;
+            case Unit::kMonth: from = add_months(after, -*n); break;
+            case Unit::kQuarter: from = add_months(after, -3 * *n); break;
+            case Unit::kYear: from = add_months(after, -12 * *n); break;
           }
           DateRange r = span_label(from, yesterday);
           r.label = "the last " + std::to_string(*n) + " " + t[i + 2] + " (" + r.label + ")";
@@ -294,7 +298,7 @@ std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& a
     if ((w == "last" || w == "previous" || w == "prior" || w == "this" || w == "current") && i + 1 < t.size()) {
       if (auto unit = unit_word(t[i + 1]); unit && singular(t[i + 1]) == t[i + 1]) {
         bool current = w == "this" || w == "current";
-        add(i + 2, calendar_unit(*unit, anchor, current ? 0 : -1), true);
+        add(i + 2, calendar_unit(*unit, anchor, current ? 0 : last_offset), true);
         continue;
       }
     }
@@ -833,6 +837,28 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     }
   }
   bool names_something = best_score > 0;
+  // What "how many …" counts must be something a table holds.
+  if (markers.count_words) {
+    static const std::set<std::string> kAnyRows = {"row", "record", "entry", "item", "line", "transaction", "time", "thing"};
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+      if (tokens[i - 1] != "many" && !(tokens[i - 1] == "of" && i >= 2 && (tokens[i - 2] == "number" || tokens[i - 2] == "count"))) continue;
+      std::size_t k = i;
+      while (k < tokens.size() && (tokens[k] == "distinct" || tokens[k] == "unique" || tokens[k] == "different" || tokens[k] == "new")) ++k;
+      if (k >= tokens.size() || is_filler(sing[k]) || kAnyRows.count(sing[k]) != 0) break;
+      bool known = false;
+      for (const TypedTable& t : tables) {
+        for (const std::string& w : name_words(t.source.name)) known = known || same_meaning(w, sing[k]);
+        for (const Column& c : t.columns) {
+          for (const std::string& w : name_words(c.name)) known = known || same_meaning(w, sing[k]);
+          for (const auto& [value, count] : c.values) {
+            for (const std::string& w : name_words(value)) known = known || w == sing[k];
+          }
+        }
+      }
+      if (!known) reading.unmatched_subject = tokens[k];
+      break;
+    }
+  }
   if (!names_something && previous_table) best = *previous_table;
   const TypedTable& table = tables[best];
   const TableHits& hits = all_hits[best];
@@ -851,17 +877,18 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   bool historical = false;
   if (date_column && !date_column->last_date.empty()) {
     if (auto last = parse_date_value(date_column->last_date); last && last->serial() < today.serial() - kHistoricalDays) {
-      anchor = plus_days(*last, 1);
+      anchor = *last;
       historical = true;
     }
   }
-  date_spans = find_dates(tokens, anchor);
+  date_spans = find_dates(tokens, anchor, historical);
   std::vector<DateRange> ranges;
   for (const DateSpan& span : date_spans) {
     ranges.push_back(span.range);
     if (span.relative && historical) {
-      reading.notes.push_back("The newest date in " + table.source.name + " is " + day_label(plus_days(anchor, -1)) +
-                              ", so I read \xE2\x80\x9C" + span.phrase + "\xE2\x80\x9D relative to it: " + span.range.label + ".");
+      reading.notes.push_back("The newest date in " + table.source.name + " is " + day_label(anchor) +
+                              ", so I read \xE2\x80\x9C" + span.phrase + "\xE2\x80\x9D as the latest period in the data: " +
+                              span.range.label + ".");
     }
   }
 
@@ -894,6 +921,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     if (clash) continue;
     const Column& c = table.columns[hit.column];
     if (c.kind == ColumnKind::kDate) {
+      if (!hit.match.full) continue;  // "per order" is no "by Order Date"
       taken.push_back(hit.match);
       if (preceded_by(tokens, hit.match.begin, {"by", "per"}) && !markers.trend) {
         markers.trend = true;
@@ -910,14 +938,15 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     bool grouped = preceded_by(tokens, hit.match.begin, kGroupWords) || preceded_by(tokens, hit.match.begin, kTopWords, 3);
     bool counting = (markers.count_words || markers.distinct_words) && hit.match.begin > 0 &&
                     (preceded_by(tokens, hit.match.begin, {"many", "of", "distinct", "unique", "different", "count"}, 3));
-    if (grouped && !dimension) {
+    if (grouped && !dimension && (hit.match.full || !is_id_like(table, c))) {
       dimension = &c;
       dimension_plural = tokens[hit.match.end - 1] != sing[hit.match.end - 1];
       taken.push_back(hit.match);
     } else if (counting && !counted && (hit.match.full || markers.distinct_words)) {
       counted = &c;
       taken.push_back(hit.match);
-    } else if (!dimension && hit.match.full && !is_id_like(table, c) && (markers.superlative_high || markers.superlative_low)) {
+    } else if (!dimension && hit.match.full && !is_id_like(table, c) && (markers.superlative_high || markers.superlative_low) &&
+               std::none_of(hits.values.begin(), hits.values.end(), [&](const ValueHit& v) { return v.column == hit.column; })) {
       dimension = &c;  // "the region with the highest revenue"
       dimension_plural = tokens[hit.match.end - 1] != sing[hit.match.end - 1];
       taken.push_back(hit.match);
@@ -988,6 +1017,17 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     spec.measure = measure->sql;
     if (!explicit_aggregate) spec.aggregate = Aggregate::kSum;
   } else if (explicit_aggregate && spec.aggregate != Aggregate::kCount && !markers.count_words) {
+    // A measure the question names that no column holds ("total profit" without a profit
+    // column) is said, not replaced by another one.
+    for (std::size_t i = 0; i < tokens.size() && reading.unknown_measure.empty(); ++i) {
+      if (used[i] || is_filler(sing[i])) continue;
+      bool taken_by_hit = false;
+      for (const ColumnHit& h : hits.columns) taken_by_hit = taken_by_hit || (i >= h.match.begin && i < h.match.end);
+      for (const std::string& w : name_words(table.source.name)) taken_by_hit = taken_by_hit || w == sing[i];
+      for (const ValueHit& v : hits.values) taken_by_hit = taken_by_hit || (i >= v.match.begin && i < v.match.end);
+      if (!taken_by_hit && (is_money_word(sing[i]) || in_synonym_group(sing[i]))) reading.unknown_measure = tokens[i];
+    }
+    if (!reading.unknown_measure.empty()) return reading;
     if (const Column* m = default_measure(table)) {
       spec.measure = m->sql;
     } else {
@@ -1029,9 +1069,9 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
           if (!spec.range) {
             Unit unit = markers.grain == Grain::kYear ? Unit::kYear : markers.grain == Grain::kQuarter ? Unit::kQuarter
                         : markers.grain == Grain::kWeek ? Unit::kWeek : Unit::kMonth;
-            spec.range = calendar_unit(unit, anchor, -1);
+            spec.range = calendar_unit(unit, anchor, historical ? 0 : -1);
             if (historical) {
-              reading.notes.push_back("The newest date in " + table.source.name + " is " + day_label(plus_days(anchor, -1)) +
+              reading.notes.push_back("The newest date in " + table.source.name + " is " + day_label(anchor) +
                                       ", so the latest full period is " + spec.range->label + ".");
             }
           }

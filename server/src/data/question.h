@@ -60,6 +60,10 @@ struct Reading {
   // Said with the answer: how a relative date was read when the data is historical.
   std::vector<std::string> notes;
   bool follow_up = false;  // built on the previous question's reading
+  // "How many orders …" where nothing in any table is called an order: the word, else "".
+  std::string unmatched_subject;
+  // "total profit" where no column holds profit: the word, else "".
+  std::string unknown_measure;
 };
 
 // What the previous answer of the conversation computed, for follow-ups.
