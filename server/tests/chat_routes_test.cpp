@@ -183,7 +183,9 @@ TEST_F(ChatRoutes, RefusedRequestsSayWhy) {
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
     json body = parse(res->body);
     EXPECT_TRUE(body["error"].is_string() && !body["error"].get<std::string>().empty()) << c.name;
-    if (!c.code.empty()) EXPECT_EQ(body["code"], c.code) << c.name;
+    if (!c.code.empty()) {
+      EXPECT_EQ(body["code"], c.code) << c.name;
+    }
   }
   EXPECT_EQ(get_json("/api/ai/chat/conversations")["data"].size(), 0u);
 }

@@ -16,6 +16,7 @@
 #include "auth/validation.h"
 #include "http/http_util.h"
 #include "util/crypto.h"
+#include "util/json_text.h"
 #include "util/time_util.h"
 
 namespace velmora::routes {
@@ -188,17 +189,12 @@ repo::ReadRule read_rule(Collection c, const std::string& user_id) {
   return {};
 }
 
-std::string text_field(const json& data, const char* name) {
-  auto it = data.find(name);
-  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool can_read(ServerContext& ctx, Collection c, const repo::Document& d, const std::string& user_id) {
   switch (c) {
-    case Collection::kUserOrganisations: return text_field(d.data, "user_id") == user_id;
-    case Collection::kLlmUserSettings: return text_field(d.data, "userId") == user_id;
+    case Collection::kUserOrganisations: return json_text(d.data, "user_id") == user_id;
+    case Collection::kLlmUserSettings: return json_text(d.data, "userId") == user_id;
     case Collection::kOrganisations: return repo::is_member(ctx.store, user_id, d.id);
-    case Collection::kIntegrationData: return repo::is_member(ctx.store, user_id, text_field(d.data, "organisation_id"));
+    case Collection::kIntegrationData: return repo::is_member(ctx.store, user_id, json_text(d.data, "organisation_id"));
   }
   return false;
 }
@@ -332,13 +328,13 @@ bool may_create(ServerContext& ctx, Collection c, const json& data, const std::s
     case Collection::kOrganisations:
       return true;  // any signed-in user may start a workspace; membership makes it theirs
     case Collection::kUserOrganisations: {
-      if (text_field(data, "user_id") != user_id) {
+      if (json_text(data, "user_id") != user_id) {
         denied(res, "create", "a membership can only be created for yourself");
         return false;
       }
       // Joining is only allowed into a workspace you created yourself, so nobody can add
       // themselves to someone else's workspace by writing a membership.
-      std::string org = text_field(data, "organisation_id");
+      std::string org = json_text(data, "organisation_id");
       auto o = org.empty() ? std::nullopt : repo::get_document(ctx.store, repo::kOrganisations, org);
       if (!o || (o->created_by != user_id && !repo::is_member(ctx.store, user_id, org))) {
         denied(res, "create", "you can only join a workspace you created");
@@ -347,7 +343,7 @@ bool may_create(ServerContext& ctx, Collection c, const json& data, const std::s
       return true;
     }
     case Collection::kIntegrationData:
-      if (!repo::is_member(ctx.store, user_id, text_field(data, "organisation_id"))) {
+      if (!repo::is_member(ctx.store, user_id, json_text(data, "organisation_id"))) {
         denied(res, "create", "records can only be added to a workspace you belong to");
         return false;
       }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "agent/text.h"
 #include "http/caller.h"
 #include "http/http_util.h"
+#include "util/text.h"
 #include "util/time_util.h"
 
 namespace velmora::chat {
@@ -108,7 +108,7 @@ void rename_handler(ServerContext& ctx, const httplib::Request& req, httplib::Re
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return;
   auto it = body->find("name");
-  std::string name = it != body->end() && it->is_string() ? agent::trim(it->get<std::string>()) : "";
+  std::string name = it != body->end() && it->is_string() ? trim(it->get<std::string>()) : "";
   if (name.empty()) {
     http::service_error(res, 400, "name is required", "INVALID_ARGUMENT");
     return;
@@ -199,13 +199,13 @@ void narrow(std::vector<std::string>& current, bool& set, std::vector<std::strin
 
 std::vector<std::string> parse_source_filter(const std::string& filter) {
   std::vector<std::string> sources;
-  std::string all = agent::trim(filter);
+  std::string all = trim(filter);
   if (all.empty() || all == "all" || all == "*") return sources;
   std::size_t start = 0;
   while (start <= filter.size()) {
     std::size_t comma = filter.find(',', start);
     if (comma == std::string::npos) comma = filter.size();
-    std::string part = agent::trim(filter.substr(start, comma - start));
+    std::string part = trim(filter.substr(start, comma - start));
     if (!part.empty() && std::find(sources.begin(), sources.end(), part) == sources.end()) sources.push_back(part);
     start = comma + 1;
   }

@@ -1,6 +1,6 @@
 #include "conversations/event_stream.h"
 
-#include "agent/text.h"
+#include "util/text.h"
 
 namespace velmora::chat {
 
@@ -22,7 +22,7 @@ bool accepts_only_json(const std::string& accept) {
     std::size_t comma = accept.find(',', start);
     if (comma == std::string::npos) comma = accept.size();
     std::string range = accept.substr(start, comma - start);
-    range = agent::to_lower(agent::trim(range.substr(0, range.find(';'))));
+    range = to_lower(trim(range.substr(0, range.find(';'))));
     if (!range.empty()) {
       if (range != "application/json") return false;
       any = true;
