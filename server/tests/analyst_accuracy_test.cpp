@@ -13,8 +13,7 @@
 #include <set>
 
 #include "agent/analyst.h"
-#include "data/schema.h"
-#include "repo/documents_repo.h"
+#include "accounts/documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::agent {
@@ -97,12 +96,7 @@ class AnalystAccuracy : public ::testing::Test {
   static void SetUpTestSuite() {
     dir = new std::string(testing::make_temp_dir("velmora-accuracy"));
     database = new db::Database(*dir + "/velmora.db");
-    {
-      db::Connection conn = database->acquire();
-      db::Statement has(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'data_versions'");
-      has.step();
-      if (has.integer(0) == 0) conn.exec(data::kTypedTablesSchema);
-    }
+
     std::mt19937 random(20240630);
     auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
     const std::vector<std::string> regions = {"North", "South", "East", "West"};

@@ -7,10 +7,9 @@
 
 #include "data/query.h"
 #include "data/question.h"
-#include "data/schema.h"
 #include "data/typed_tables.h"
 #include "data/values.h"
-#include "repo/documents_repo.h"
+#include "accounts/documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::data {
@@ -30,7 +29,9 @@ TEST(DataValues, NumbersReadLikeTheProfiles) {
   for (const Case& c : cases) {
     auto got = parse_number_value(c.text);
     ASSERT_EQ(got.has_value(), c.number.has_value()) << c.text;
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.number) << c.text;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.number) << c.text;
+    }
   }
 }
 
@@ -48,7 +49,9 @@ TEST(DataValues, DatesReadInIsoAndSlashForms) {
   for (const Case& c : cases) {
     auto got = parse_date_value(c.text);
     ASSERT_EQ(got.has_value(), c.iso != nullptr) << c.text;
-    if (got) EXPECT_EQ(got->iso(), c.iso) << c.text;
+    if (got) {
+      EXPECT_EQ(got->iso(), c.iso) << c.text;
+    }
   }
   EXPECT_TRUE(is_boolean_value("Yes"));
   EXPECT_FALSE(is_boolean_value("1"));
@@ -124,10 +127,6 @@ class TypedTableTest : public ::testing::Test {
   void SetUp() override {
     dir = testing::make_temp_dir("velmora-data");
     database = std::make_unique<db::Database>(dir + "/velmora.db");
-    db::Connection conn = database->acquire();
-    db::Statement has(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'data_versions'");
-    has.step();
-    if (has.integer(0) == 0) conn.exec(kTypedTablesSchema);
   }
   void TearDown() override {
     database.reset();
@@ -135,7 +134,8 @@ class TypedTableTest : public ::testing::Test {
   }
   void store(const std::string& org, const std::string& integration, const ordered& fields) {
     database->write([&](db::Connection& conn) {
-      repo::insert_document(conn, ++clock, repo::kIntegrationData, "d" + std::to_string(clock),
+      int64_t at = ++clock;
+      repo::insert_document(conn, at, repo::kIntegrationData, "d" + std::to_string(at),
                             {{"integration_id", integration}, {"endpoint_id", "csv_sales.csv"}, {"organisation_id", org},
                              {"raw_data", fields.dump()}, {"label", "Sales - Row"}},
                             "");

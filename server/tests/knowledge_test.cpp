@@ -40,7 +40,9 @@ TEST(KnowledgeExtract, ReadsEachKind) {
     Result<std::string> text = extract_text(c.name, c.mime, c.bytes);
     ASSERT_TRUE(text) << text.error();
     EXPECT_NE(text->find(c.expected), std::string::npos) << *text;
-    if (!c.absent.empty()) EXPECT_EQ(text->find(c.absent), std::string::npos) << *text;
+    if (!c.absent.empty()) {
+      EXPECT_EQ(text->find(c.absent), std::string::npos) << *text;
+    }
   }
   // The two paragraphs of the DOCX stay apart.
   Result<std::string> docx = extract_text("h.docx", "", testing::make_docx({"One.", "Two."}));
@@ -87,22 +89,21 @@ class KnowledgeStoreTest : public ::testing::Test {
   void SetUp() override {
     dir = testing::make_temp_dir("velmora-knowledge");
     database = std::make_unique<db::Database>(dir + "/velmora.db");
-    db::Connection conn = database->acquire();
-    db::Statement has(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'knowledge_documents'");
-    has.step();
-    if (has.integer(0) == 0) conn.exec(kKnowledgeSchema);
+    store = std::make_unique<db::Store>(db::Store{*database, [] { return int64_t{1}; }});
   }
   void TearDown() override {
+    store.reset();
     database.reset();
     std::filesystem::remove_all(dir);
   }
   std::string add(const Owner& owner, const std::string& name, const std::string& text) {
-    StoredDocument d = add_document(*database, owner, name, "text/plain", static_cast<int64_t>(text.size()), 1);
-    complete_document(*database, d.id, text, 2);
+    StoredDocument d = add_document(*store, owner, name, "text/plain", static_cast<int64_t>(text.size()));
+    complete_document(*store, d.id, text);
     return d.id;
   }
   std::string dir;
   std::unique_ptr<db::Database> database;
+  std::unique_ptr<db::Store> store;
 };
 
 TEST_F(KnowledgeStoreTest, RanksTheBestPassageFirstWithASnippet) {
@@ -110,7 +111,7 @@ TEST_F(KnowledgeStoreTest, RanksTheBestPassageFirstWithASnippet) {
   add(me, "travel.md", "Travel policy. Flights are booked in economy. Hotels up to 150 a night.");
   add(me, "refunds.md", "Refund policy. A refund is paid within 30 days. Refunds need the receipt. Refund questions go to finance.");
   add(me, "misc.md", "The office opens at nine.");
-  std::vector<SearchHit> hits = search(*database, "u1", "org1", "How do refunds work?", 5);
+  std::vector<SearchHit> hits = search(*store, "u1", "org1", "How do refunds work?", 5);
   ASSERT_FALSE(hits.empty());
   EXPECT_EQ(hits[0].name, "refunds.md");
   EXPECT_NE(hits[0].snippet.find("**"), std::string::npos) << hits[0].snippet;
@@ -123,28 +124,28 @@ TEST_F(KnowledgeStoreTest, DocumentsBelongToTheirOwnerDatasetAndWorkspace) {
   Owner other_user{"u2", "org1", "ds1"};
   Owner other_workspace{"u1", "org2", "ds1"};
   std::string id = add(me, "secret.md", "The launch codename is Bluebird.");
-  EXPECT_EQ(list_documents(*database, me, 100).size(), 1u);
-  EXPECT_TRUE(list_documents(*database, other_user, 100).empty());
-  EXPECT_TRUE(list_documents(*database, other_workspace, 100).empty());
-  EXPECT_TRUE(search(*database, "u2", "org1", "launch codename", 5).empty());
-  EXPECT_TRUE(search(*database, "u1", "org2", "launch codename", 5).empty());
-  EXPECT_FALSE(delete_document(*database, other_user, id));
-  EXPECT_EQ(search(*database, "u1", "org1", "launch codename", 5).size(), 1u);
-  EXPECT_TRUE(delete_document(*database, me, id));
-  EXPECT_TRUE(search(*database, "u1", "org1", "launch codename", 5).empty());
+  EXPECT_EQ(list_documents(*store, me, 100).size(), 1u);
+  EXPECT_TRUE(list_documents(*store, other_user, 100).empty());
+  EXPECT_TRUE(list_documents(*store, other_workspace, 100).empty());
+  EXPECT_TRUE(search(*store, "u2", "org1", "launch codename", 5).empty());
+  EXPECT_TRUE(search(*store, "u1", "org2", "launch codename", 5).empty());
+  EXPECT_FALSE(delete_document(*store, other_user, id));
+  EXPECT_EQ(search(*store, "u1", "org1", "launch codename", 5).size(), 1u);
+  EXPECT_TRUE(delete_document(*store, me, id));
+  EXPECT_TRUE(search(*store, "u1", "org1", "launch codename", 5).empty());
 }
 
 TEST_F(KnowledgeStoreTest, StatusGoesFromIndexingToCompletedOrError) {
   Owner me{"u1", "org1", "ds1"};
-  StoredDocument d = add_document(*database, me, "a.pdf", "application/pdf", 10, 1);
-  EXPECT_EQ(find_document(*database, me, d.id)->indexing_status, "indexing");
-  fail_document(*database, d.id, "The PDF could not be read; the file may be damaged.", 2);
-  StoredDocument failed = *find_document(*database, me, d.id);
+  StoredDocument d = add_document(*store, me, "a.pdf", "application/pdf", 10);
+  EXPECT_EQ(find_document(*store, me, d.id)->indexing_status, "indexing");
+  fail_document(*store, d.id, "The PDF could not be read; the file may be damaged.");
+  StoredDocument failed = *find_document(*store, me, d.id);
   EXPECT_EQ(failed.indexing_status, "error");
   EXPECT_EQ(failed.to_json()["error"], "The PDF could not be read; the file may be damaged.");
   std::string ok = add(me, "b.txt", "three small words");
-  EXPECT_EQ(find_document(*database, me, ok)->indexing_status, "completed");
-  EXPECT_EQ(*find_document(*database, me, ok)->word_count, 3);
+  EXPECT_EQ(find_document(*store, me, ok)->indexing_status, "completed");
+  EXPECT_EQ(*find_document(*store, me, ok)->word_count, 3);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "knowledge/knowledge_routes.h"
 
 #include "agent/profile.h"
-#include "auth/auth.h"
+#include "auth/membership_repo.h"
+#include "http/caller.h"
 #include "http/http_util.h"
 #include "knowledge/extract.h"
 #include "knowledge/knowledge_store.h"
-#include "repo/documents_repo.h"
+#include "accounts/documents_repo.h"
 
-namespace velmora {
+namespace velmora::routes {
 
 namespace {
 
@@ -40,7 +41,7 @@ bool owns_dataset(ServerContext& ctx, const std::string& user_id, const std::str
   query.equal.push_back({"userId", {user_id}});
   query.limit = 100;
   repo::DocumentList list =
-      repo::list_documents(ctx, repo::kLlmUserSettings, query, {repo::ReadScope::kFieldIsUser, "userId", user_id});
+      repo::list_documents(ctx.store, repo::kLlmUserSettings, query, {repo::ReadScope::kFieldIsUser, "userId", user_id});
   for (const repo::Document& d : list.documents) {
     if (text_member(d.data, "datasetId") == dataset_id || text_member(d.data, "dataset_id") == dataset_id) return true;
   }
@@ -53,7 +54,7 @@ void list_action(ServerContext& ctx, const knowledge::Owner& owner, const json& 
     limit = std::clamp<int64_t>(it->get<int64_t>(), 1, kMaxListed);
   }
   json data = json::array();
-  for (const knowledge::StoredDocument& d : knowledge::list_documents(*ctx.db, owner, limit)) data.push_back(d.to_json());
+  for (const knowledge::StoredDocument& d : knowledge::list_documents(ctx.store, owner, limit)) data.push_back(d.to_json());
   int64_t total = static_cast<int64_t>(data.size());
   http::send_json(res, 200, {{"data", data}, {"total", total}, {"has_more", false}});
 }
@@ -84,14 +85,14 @@ void upload_action(ServerContext& ctx, const knowledge::Owner& owner, const json
   }
   if (mime.empty()) mime = "application/octet-stream";
   knowledge::StoredDocument doc =
-      knowledge::add_document(*ctx.db, owner, name, mime, static_cast<int64_t>(bytes->size()), ctx.now());
+      knowledge::add_document(ctx.store, owner, name, mime, static_cast<int64_t>(bytes->size()));
   Result<std::string> text = knowledge::extract_text(name, mime, *bytes);
   if (text) {
-    knowledge::complete_document(*ctx.db, doc.id, *text, ctx.now());
+    knowledge::complete_document(ctx.store, doc.id, *text);
   } else {
-    knowledge::fail_document(*ctx.db, doc.id, text.error(), ctx.now());
+    knowledge::fail_document(ctx.store, doc.id, text.error());
   }
-  std::optional<knowledge::StoredDocument> stored = knowledge::find_document(*ctx.db, owner, doc.id);
+  std::optional<knowledge::StoredDocument> stored = knowledge::find_document(ctx.store, owner, doc.id);
   json document = stored ? stored->to_json() : doc.to_json();
   http::send_json(res, 200, {{"document", document}, {"id", doc.id}, {"batch", doc.id}});
 }
@@ -102,16 +103,14 @@ void delete_action(ServerContext& ctx, const knowledge::Owner& owner, const json
     http::service_error(res, 400, kNoDocumentText, "INVALID_ARGUMENT");
     return;
   }
-  if (!knowledge::delete_document(*ctx.db, owner, id)) {
+  if (!knowledge::delete_document(ctx.store, owner, id)) {
     http::service_error(res, 404, kDocumentMissingText, "NOT_FOUND");
     return;
   }
   http::send_json(res, 200, {{"result", "success"}, {"id", id}});
 }
 
-void handle_knowledge(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
-  auto user = auth::require_jwt(req, res, ctx);
-  if (!user) return;
+void handle_knowledge(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return;
   std::string action = text_member(*body, "action");
@@ -124,16 +123,16 @@ void handle_knowledge(ServerContext& ctx, const httplib::Request& req, httplib::
     http::service_error(res, 400, kNoDatasetText, "INVALID_ARGUMENT");
     return;
   }
-  if (!owns_dataset(ctx, user->id, dataset_id)) {
+  if (!owns_dataset(ctx, user.id, dataset_id)) {
     http::service_error(res, 403, kNotYourDatasetText, "FORBIDDEN");
     return;
   }
-  std::vector<std::string> organisations = repo::organisations_of(ctx, user->id);
+  std::vector<std::string> organisations = repo::organisations_of(ctx.store, user.id);
   if (organisations.empty()) {
     http::service_error(res, 400, kNoWorkspaceText, "INVALID_ARGUMENT");
     return;
   }
-  knowledge::Owner owner{user->id, organisations.front(), dataset_id};
+  knowledge::Owner owner{user.id, organisations.front(), dataset_id};
   if (action == "listDocuments") return list_action(ctx, owner, *body, res);
   if (action == "uploadDocument") return upload_action(ctx, owner, *body, res);
   delete_action(ctx, owner, *body, res);
@@ -142,7 +141,10 @@ void handle_knowledge(ServerContext& ctx, const httplib::Request& req, httplib::
 }  // namespace
 
 void register_knowledge_routes(httplib::Server& api, ServerContext& ctx) {
-  api.Post("/api/agent/knowledge", [&ctx](const httplib::Request& req, httplib::Response& res) { handle_knowledge(ctx, req, res); });
+  api.Post("/api/agent/knowledge", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
+                                                                 const auth::AuthUser& user) {
+             handle_knowledge(ctx, req, res, user);
+           }));
 }
 
-}  // namespace velmora
+}  // namespace velmora::routes

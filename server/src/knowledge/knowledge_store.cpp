@@ -31,25 +31,6 @@ StoredDocument read_row(db::Statement& st) {
 
 }  // namespace
 
-const char* const kKnowledgeSchema = R"sql(
-CREATE TABLE knowledge_documents (
-  id TEXT PRIMARY KEY,
-  dataset_id TEXT NOT NULL,
-  owner_id TEXT NOT NULL,
-  organisation_id TEXT NOT NULL,
-  name TEXT NOT NULL,
-  mime_type TEXT NOT NULL DEFAULT '',
-  size INTEGER NOT NULL DEFAULT 0,
-  indexing_status TEXT NOT NULL,
-  error TEXT,
-  word_count INTEGER,
-  content TEXT NOT NULL DEFAULT '',
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL
-);
-CREATE INDEX knowledge_documents_dataset ON knowledge_documents(dataset_id, owner_id, organisation_id, created_at DESC);
-CREATE VIRTUAL TABLE knowledge_passages USING fts5(name, passage, document_id UNINDEXED, tokenize = 'porter unicode61');
-)sql";
 
 json StoredDocument::to_json() const {
   json out{{"id", id},           {"name", name},           {"dataset_id", dataset_id}, {"mime_type", mime_type},
@@ -59,8 +40,9 @@ json StoredDocument::to_json() const {
   return out;
 }
 
-StoredDocument add_document(db::Database& database, const Owner& owner, const std::string& name,
-                            const std::string& mime_type, int64_t size, int64_t now_ms) {
+StoredDocument add_document(const db::Store& store, const Owner& owner, const std::string& name,
+                            const std::string& mime_type, int64_t size) {
+  int64_t now_ms = store.now();
   StoredDocument d;
   d.id = crypto::unique_id();
   d.dataset_id = owner.dataset_id;
@@ -69,7 +51,7 @@ StoredDocument add_document(db::Database& database, const Owner& owner, const st
   d.size = size;
   d.indexing_status = "indexing";
   d.created_at = now_ms;
-  database.write([&](db::Connection& conn) {
+  store.database.write([&](db::Connection& conn) {
     db::Statement st(conn,
                      "INSERT INTO knowledge_documents(id, dataset_id, owner_id, organisation_id, name, mime_type, size, "
                      "indexing_status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'indexing', ?, ?)");
@@ -78,10 +60,11 @@ StoredDocument add_document(db::Database& database, const Owner& owner, const st
   return d;
 }
 
-void complete_document(db::Database& database, const std::string& id, const std::string& text, int64_t now_ms) {
+void complete_document(const db::Store& store, const std::string& id, const std::string& text) {
+  int64_t now_ms = store.now();
   std::vector<std::string> parts = passages(text);
   int64_t words = count_words(text);
-  database.write([&](db::Connection& conn) {
+  store.database.write([&](db::Connection& conn) {
     std::string name;
     {
       db::Statement st(conn, "SELECT name FROM knowledge_documents WHERE id = ?");
@@ -100,8 +83,9 @@ void complete_document(db::Database& database, const std::string& id, const std:
   });
 }
 
-void fail_document(db::Database& database, const std::string& id, const std::string& reason, int64_t now_ms) {
-  database.write([&](db::Connection& conn) {
+void fail_document(const db::Store& store, const std::string& id, const std::string& reason) {
+  int64_t now_ms = store.now();
+  store.database.write([&](db::Connection& conn) {
     db::Statement st(conn,
                      "UPDATE knowledge_documents SET indexing_status = 'error', error = ?, word_count = 0, updated_at = ? "
                      "WHERE id = ?");
@@ -109,8 +93,8 @@ void fail_document(db::Database& database, const std::string& id, const std::str
   });
 }
 
-std::optional<StoredDocument> find_document(db::Database& database, const Owner& owner, const std::string& id) {
-  db::Connection conn = database.acquire();
+std::optional<StoredDocument> find_document(const db::Store& store, const Owner& owner, const std::string& id) {
+  db::Connection conn = store.database.acquire();
   db::Statement st(conn, std::string("SELECT ") + kColumns +
                              " FROM knowledge_documents WHERE id = ? AND dataset_id = ? AND owner_id = ? AND organisation_id = ?");
   st.bind_all(id, owner.dataset_id, owner.user_id, owner.organisation_id);
@@ -118,8 +102,8 @@ std::optional<StoredDocument> find_document(db::Database& database, const Owner&
   return read_row(st);
 }
 
-std::vector<StoredDocument> list_documents(db::Database& database, const Owner& owner, int64_t limit) {
-  db::Connection conn = database.acquire();
+std::vector<StoredDocument> list_documents(const db::Store& store, const Owner& owner, int64_t limit) {
+  db::Connection conn = store.database.acquire();
   db::Statement st(conn, std::string("SELECT ") + kColumns +
                              " FROM knowledge_documents WHERE dataset_id = ? AND owner_id = ? AND organisation_id = ? "
                              "ORDER BY created_at DESC, id DESC LIMIT ?");
@@ -129,9 +113,9 @@ std::vector<StoredDocument> list_documents(db::Database& database, const Owner& 
   return out;
 }
 
-bool delete_document(db::Database& database, const Owner& owner, const std::string& id) {
+bool delete_document(const db::Store& store, const Owner& owner, const std::string& id) {
   bool deleted = false;
-  database.write([&](db::Connection& conn) {
+  store.database.write([&](db::Connection& conn) {
     db::Statement st(conn,
                      "DELETE FROM knowledge_documents WHERE id = ? AND dataset_id = ? AND owner_id = ? AND organisation_id = ?");
     st.bind_all(id, owner.dataset_id, owner.user_id, owner.organisation_id).run();
@@ -172,12 +156,12 @@ std::string match_expression(const std::string& question) {
   return out;
 }
 
-std::vector<SearchHit> search(db::Database& database, const std::string& user_id, const std::string& organisation_id,
+std::vector<SearchHit> search(const db::Store& store, const std::string& user_id, const std::string& organisation_id,
                               const std::string& question, int limit) {
   std::vector<SearchHit> hits;
   std::string expression = match_expression(question);
   if (expression.empty()) return hits;
-  db::Connection conn = database.acquire();
+  db::Connection conn = store.database.acquire();
   db::Statement st(conn,
                    "SELECT f.document_id, d.name, snippet(knowledge_passages, 1, '**', '**', '\xE2\x80\xA6', 24), f.passage, "
                    "bm25(knowledge_passages, 2.0, 1.0) AS rank FROM knowledge_passages f "

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/database.h"
+#include "db/store.h"
 
 namespace velmora::knowledge {
 
@@ -44,24 +44,21 @@ struct SearchHit {
   double score = 0;     // BM25: lower is better
 };
 
-// Knowledge tables; part of the server's schema migrations.
-extern const char* const kKnowledgeSchema;
-
 // A new document in state "indexing".
-StoredDocument add_document(db::Database& database, const Owner& owner, const std::string& name,
-                            const std::string& mime_type, int64_t size, int64_t now_ms);
+StoredDocument add_document(const db::Store& store, const Owner& owner, const std::string& name,
+                            const std::string& mime_type, int64_t size);
 // Records the extracted text: "completed" with its word count and passages indexed.
-void complete_document(db::Database& database, const std::string& id, const std::string& text, int64_t now_ms);
+void complete_document(const db::Store& store, const std::string& id, const std::string& text);
 // Records why the document cannot be searched: "error" with the reason.
-void fail_document(db::Database& database, const std::string& id, const std::string& reason, int64_t now_ms);
-std::optional<StoredDocument> find_document(db::Database& database, const Owner& owner, const std::string& id);
+void fail_document(const db::Store& store, const std::string& id, const std::string& reason);
+std::optional<StoredDocument> find_document(const db::Store& store, const Owner& owner, const std::string& id);
 
-std::vector<StoredDocument> list_documents(db::Database& database, const Owner& owner, int64_t limit);
+std::vector<StoredDocument> list_documents(const db::Store& store, const Owner& owner, int64_t limit);
 // False when no such document of this owner exists.
-bool delete_document(db::Database& database, const Owner& owner, const std::string& id);
+bool delete_document(const db::Store& store, const Owner& owner, const std::string& id);
 
 // Passages of the user's documents in the workspace that match the question's words, best first.
-std::vector<SearchHit> search(db::Database& database, const std::string& user_id, const std::string& organisation_id,
+std::vector<SearchHit> search(const db::Store& store, const std::string& user_id, const std::string& organisation_id,
                               const std::string& question, int limit);
 
 // The FTS5 query for a question: its meaningful words, each quoted, joined with OR; "" when none.
