@@ -8,7 +8,7 @@ import { Button } from '../components/Button';
 import { CenteredCardScreen } from '../components/CenteredCardScreen';
 import { TextAreaField, TextField } from '../components/TextField';
 import { completeOnboarding } from './createWorkspace';
-import { markOnboarded } from './sessionMarkers';
+import { markOnboarded } from '../services/sessionMarkers';
 
 export const ONBOARDING_TEXTS = {
   step1Title: "What's your company name?",

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RegisterScreen } from './RegisterScreen';
-import { renderScreen } from './testing';
+import { renderScreen } from '../test/routing';
 import { maskAnswer } from './useRegistration';
 
 const appwrite = vi.hoisted(() => ({ createEmailSession: vi.fn() }));

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { SignInScreen, registrationBody } from './SignInScreen';
-import { renderScreen } from './testing';
+import { renderScreen } from '../test/routing';
 
 const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), createEmailSession: vi.fn(), listDocuments: vi.fn() }));
 const api = vi.hoisted(() => ({ apiPost: vi.fn(), clearAuthCache: vi.fn() }));

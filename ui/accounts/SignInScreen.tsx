@@ -12,7 +12,7 @@ import { apiPost, clearAuthCache } from '../services/api';
 import { createEmailSession, getAccount } from '../services/appwrite';
 import { resetWorkspaceIdentity } from '../services/workspace';
 import { findMembership } from './membership';
-import { markSignedIn } from './sessionMarkers';
+import { markSignedIn } from '../services/sessionMarkers';
 import { HumanVerification } from './verification/HumanVerification';
 
 export const SIGN_IN_TEXTS = {

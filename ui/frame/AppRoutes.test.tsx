@@ -1,7 +1,7 @@
 import { screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoutes } from './AppRoutes';
-import { renderAt } from './testing';
+import { renderAt } from '../test/routing';
 
 const appwrite = vi.hoisted(() => ({
   getAccount: vi.fn(),

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { getAccount } from '../services/appwrite';
-import { dropTokenMarker, markSignedIn } from './sessionMarkers';
+import { dropTokenMarker, markSignedIn } from '../services/sessionMarkers';
 
 export function useAccountCheck(): boolean {
   const navigate = useNavigate();

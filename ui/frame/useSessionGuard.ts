@@ -2,7 +2,7 @@
 // workspace, or a user with one. An answer that arrives after the guard is gone is dropped.
 import { useEffect, useState } from 'react';
 import { getAccount } from '../services/appwrite';
-import { findMembership } from './membership';
+import { findMembership } from '../accounts/membership';
 
 export type GuardState = 'loading' | 'guest' | 'no-org' | 'authed';
 

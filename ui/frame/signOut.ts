@@ -2,7 +2,7 @@
 // The cached auth header is left for the next sign-in to drop.
 import { deleteCurrentSession } from '../services/appwrite';
 import { resetWorkspaceIdentity } from '../services/workspace';
-import { clearSignedInMarkers } from './sessionMarkers';
+import { clearSignedInMarkers } from '../services/sessionMarkers';
 
 export async function signOut(): Promise<void> {
   try {

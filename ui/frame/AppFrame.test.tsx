@@ -3,7 +3,7 @@ import { Route, Routes } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppFrame } from './AppFrame';
 import { formatBuildStamp } from './BuildLine';
-import { renderAt } from './testing';
+import { renderAt } from '../test/routing';
 
 const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), deleteCurrentSession: vi.fn() }));
 const workspace = vi.hoisted(() => ({ resetWorkspaceIdentity: vi.fn() }));
