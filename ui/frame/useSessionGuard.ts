@@ -1,36 +1,21 @@
-// Decides, once per guard, who may see the working screens: a guest (no account), a user without a
-// workspace, or a user with one. An answer that arrives after the guard is gone is dropped.
-import { useEffect, useState } from 'react';
-import { getAccount } from '../services/appwrite';
-import { findMembership } from '../accounts/membership';
+// What the guard shows: nothing while the session is not known yet, then guest, no workspace or a
+// user with one. The guard asks the session once each time it is created; until that answer
+// arrives it shows what the session already knew (after sign-in or onboarding, the answer they
+// just read). An answer that arrives after the guard is gone changes nothing here.
+import { useEffect } from 'react';
+import type { SessionStatus } from '../services/session';
+import { useSession } from '../services/useSession';
 
 export type GuardState = 'loading' | 'guest' | 'no-org' | 'authed';
 
-export async function resolveGuardState(): Promise<Exclude<GuardState, 'loading'>> {
-  let userId: string;
-  try {
-    userId = (await getAccount()).$id;
-  } catch {
-    return 'guest';
-  }
-  try {
-    return (await findMembership(userId)) ? 'authed' : 'no-org';
-  } catch {
-    // Onboarding decides what to do with a user whose membership cannot be read.
-    return 'no-org';
-  }
+export function guardStateOf(status: SessionStatus): GuardState {
+  return status === 'unknown' ? 'loading' : status;
 }
 
 export function useSessionGuard(): GuardState {
-  const [state, setState] = useState<GuardState>('loading');
+  const { status, check } = useSession();
   useEffect(() => {
-    let live = true;
-    void resolveGuardState().then((next) => {
-      if (live) setState(next);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
-  return state;
+    void check();
+  }, [check]);
+  return guardStateOf(status);
 }
