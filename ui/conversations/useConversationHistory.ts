@@ -11,6 +11,7 @@ import {
   type ConversationSummary,
   type SearchMatch,
 } from './conversationStore';
+import { errorMessage } from '../services/values';
 import { FULL_TEXT_MIN, HISTORY_FILTER, nameMatches, newestFirst } from './sessionsModel';
 
 export const LOAD_FAILED = 'Could not load conversation history';
@@ -20,9 +21,6 @@ export const SEARCH_FAILED = 'Could not search the conversations';
 export const DELETE_QUESTION = 'Delete this conversation? This cannot be undone.';
 const SEARCH_PAUSE_MS = 250;
 
-function messageOf(err: unknown, fallback: string): string {
-  return err instanceof Error && err.message ? err.message : fallback;
-}
 
 export interface HistoryRow extends ConversationSummary {
   match?: SearchMatch;
@@ -46,7 +44,7 @@ export function useConversationHistory() {
       const list = await listConversations(HISTORY_FILTER);
       if (open.current) setConversations(newestFirst(list));
     } catch (err) {
-      if (open.current) setError(messageOf(err, LOAD_FAILED));
+      if (open.current) setError(errorMessage(err, LOAD_FAILED));
     } finally {
       if (open.current) {
         setRunning((n) => n - 1);
@@ -81,7 +79,7 @@ export function useConversationHistory() {
         const rows = await searchConversations(wanted, HISTORY_FILTER);
         if (current && open.current) setHits({ text: wanted, rows });
       } catch (err) {
-        if (current && open.current) setError(messageOf(err, SEARCH_FAILED));
+        if (current && open.current) setError(errorMessage(err, SEARCH_FAILED));
       }
     }, SEARCH_PAUSE_MS);
     return () => {
@@ -97,7 +95,7 @@ export function useConversationHistory() {
       await deleteConversation(id);
       if (open.current) setConversations((list) => list.filter((c) => c.id !== id));
     } catch (err) {
-      if (open.current) setError(messageOf(err, DELETE_FAILED));
+      if (open.current) setError(errorMessage(err, DELETE_FAILED));
     } finally {
       if (open.current) setBusyId(null);
     }
@@ -114,7 +112,7 @@ export function useConversationHistory() {
       setConversations((list) => list.map((c) => (c.id === editing.id ? { ...c, name } : c)));
       setEditing(null);
     } catch (err) {
-      if (open.current) setError(messageOf(err, RENAME_FAILED));
+      if (open.current) setError(errorMessage(err, RENAME_FAILED));
     } finally {
       if (open.current) setBusyId(null);
     }

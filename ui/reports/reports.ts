@@ -3,6 +3,7 @@
 // entries already hold Markdown. Listing merges both newest first; deleting goes to the store
 // or rewrites the legacy list. Page-thread only; nothing is cached.
 import { apiDelete, apiGet, getSetting, setSetting } from '../services/api';
+import { isRecord } from '../services/values';
 import { currentUserId, organisationIdFor } from '../services/workspace';
 
 export const LEGACY_KEY = 'agent_reports';
@@ -32,9 +33,6 @@ export interface Report {
 
 type Body = Record<string, unknown>;
 
-function isRecord(value: unknown): value is Body {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function text(value: unknown): string {
   if (value === undefined || value === null) return '';

@@ -2,13 +2,11 @@
 // the report shown in the viewer, and deletion with confirmation. Results that arrive after the
 // screen closed are dropped.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorMessage } from '../services/values';
 import { DELETE_FAILED, LOAD_FAILED, deleteReport, loadReports, type Report } from './reports';
 
 export const deleteQuestion = (title: string) => `Delete “${title}”? This cannot be undone.`;
 
-function messageOf(err: unknown, fallback: string): string {
-  return err instanceof Error && err.message ? err.message : fallback;
-}
 
 export function useReports() {
   const [reports, setReports] = useState<Report[]>([]);
@@ -25,7 +23,7 @@ export function useReports() {
       const list = await loadReports();
       if (open.current) setReports(list);
     } catch (err) {
-      if (open.current) setError(messageOf(err, LOAD_FAILED));
+      if (open.current) setError(errorMessage(err, LOAD_FAILED));
     } finally {
       if (open.current) setLoading(false);
     }
@@ -49,7 +47,7 @@ export function useReports() {
       setReports((list) => list.filter((r) => !(r.id === report.id && Boolean(r.legacy) === Boolean(report.legacy))));
       setViewing((shown) => (shown && shown.id === report.id ? null : shown));
     } catch (err) {
-      if (open.current) setError(messageOf(err, DELETE_FAILED));
+      if (open.current) setError(errorMessage(err, DELETE_FAILED));
     } finally {
       if (open.current) setDeletingId(null);
     }
