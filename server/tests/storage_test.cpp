@@ -24,8 +24,9 @@ class StorageTest : public ::testing::Test {
 
 TEST_F(StorageTest, MigratesADatabaseOfThePreviousSchemaVersion) {
   const std::string path = dir + "/velmora.db";
-  const int previous = db::latest_schema_version() - 1;
-  ASSERT_GE(previous, 1);
+  // The schema before the insights became unique per fingerprint; every later step runs too.
+  const int previous = 1;
+  ASSERT_LT(previous, db::latest_schema_version());
   {
     db::Database old(path, previous);
     ASSERT_EQ(old.schema_version(), previous);
