@@ -9,7 +9,8 @@ export const TRAP_SCRIPT = `(() => {
   Object.defineProperty(window, '__hits', { get: () => hits.slice(), configurable: false });
   // Only for the control case that proves the trap and the inspection see a vector that runs.
   Object.defineProperty(window, '__clearHits', { value: () => { hits.length = 0; }, configurable: false });
-  for (const name of ['alert', 'confirm', 'prompt', 'print']) window[name] = () => hits.push(name);
+  // confirm() stays: the screens ask with it.
+  for (const name of ['alert', 'prompt', 'print']) window[name] = () => hits.push(name);
 })();`;
 
 const js = (name: string) => `__hit('${name}')`;
