@@ -24,9 +24,9 @@ class StorageTest : public ::testing::Test {
 
 TEST_F(StorageTest, MigratesADatabaseOfAnOlderSchemaVersion) {
   const std::string path = dir + "/velmora.db";
-  // The first schema version: every later migration runs over rows it left behind.
+  // The schema before the insights became unique per fingerprint; every later step runs too.
   const int previous = 1;
-  ASSERT_GT(db::latest_schema_version(), previous);
+  ASSERT_LT(previous, db::latest_schema_version());
   {
     db::Database old(path, previous);
     ASSERT_EQ(old.schema_version(), previous);

@@ -116,7 +116,35 @@ DELETE FROM insights WHERE fingerprint IS NOT NULL AND EXISTS (
     AND (newer.detected_at > insights.detected_at OR (newer.detected_at = insights.detected_at AND newer.id > insights.id)));
 CREATE UNIQUE INDEX insights_fingerprint ON insights(organisation_id, fingerprint) WHERE fingerprint IS NOT NULL;
 )sql",
-    // 3 (the analyst: data, knowledge, the agent's team invitations): per stored-data key a change
+    // 3: reports: saved reports of the analyst, per user (and the workspace written for); and the
+    // full-text index of stored questions and answers that the history search reads, kept in
+    // step with the messages by triggers and filled from the messages already stored.
+    R"sql(
+CREATE TABLE reports (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  organisation_id TEXT,
+  title TEXT NOT NULL DEFAULT '',
+  period TEXT NOT NULL DEFAULT '',
+  report_json TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX reports_user ON reports(user_id, created_at DESC);
+CREATE VIRTUAL TABLE messages_fts USING fts5(query, answer, content='messages', content_rowid='rowid',
+  tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO messages_fts(rowid, query, answer) VALUES (new.rowid, new.query, new.answer);
+END;
+CREATE TRIGGER messages_fts_delete AFTER DELETE ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, query, answer) VALUES ('delete', old.rowid, old.query, old.answer);
+END;
+CREATE TRIGGER messages_fts_update AFTER UPDATE OF query, answer ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, query, answer) VALUES ('delete', old.rowid, old.query, old.answer);
+  INSERT INTO messages_fts(rowid, query, answer) VALUES (new.rowid, new.query, new.answer);
+END;
+INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');
+)sql",
+    // 4 (the analyst: data, knowledge, the agent's team invitations): per stored-data key a change
     // counter kept by triggers and the catalogue of typed tables; knowledge documents and their
     // FTS5 passages; a knowledge dataset for every account, made when the account is; invitations
     // by e-mail, turned into a membership when someone signs up with the address within 14 days.

@@ -4,13 +4,15 @@
 // address that named no route.
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
+import { SessionsScreen } from '../conversations/SessionsScreen';
+import { ReportsScreen } from '../reports/ReportsScreen';
 import { AppFrame } from './AppFrame';
-import { OnboardingScreen } from './OnboardingScreen';
+import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
 import { SCREEN_TITLES } from './placeholders/screenTitles';
-import { RegisterScreen } from './RegisterScreen';
+import { RegisterScreen } from '../accounts/RegisterScreen';
 import { SessionGuard } from './SessionGuard';
-import { SignInScreen } from './SignInScreen';
+import { SignInScreen } from '../accounts/SignInScreen';
 
 export const OPEN_ROUTES: readonly { path: string; element: ReactElement }[] = [
   { path: '/auth', element: <SignInScreen /> },
@@ -24,11 +26,11 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/c/:id', element: <ScreenPlaceholder title={SCREEN_TITLES.conversation} /> },
   { path: '/feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
-  { path: '/sessions', element: <ScreenPlaceholder title={SCREEN_TITLES.sessions} /> },
+  { path: '/sessions', element: <SessionsScreen /> },
   { path: '/data', element: <ScreenPlaceholder title={SCREEN_TITLES.data} /> },
   { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
   { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
-  { path: '/reports', element: <ScreenPlaceholder title={SCREEN_TITLES.reports} /> },
+  { path: '/reports', element: <ReportsScreen /> },
   { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },
 ];
 
