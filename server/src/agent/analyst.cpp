@@ -339,6 +339,16 @@ ToolRun Analyst::check_result() {
 ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
   ComposedAnswer out;
   if (tables_.empty()) {
+    // "How many orders …" with no data at all: say which source is missing.
+    std::vector<std::string> tokens = data::question_tokens(question_);
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+      bool counted = tokens[i - 1] == "many" || (tokens[i - 1] == "of" && i >= 2 && tokens[i - 2] == "number");
+      if (!counted || tokens[i].size() < 3) continue;
+      out.text = "There is no " + data::singular(tokens[i]) + "s source yet, so I can't count your " + tokens[i] +
+                 ". Import a CSV or Excel export of your " + tokens[i] + " in the chat (drag the file onto this page), "
+                 "or connect the system that holds them under Integrations, and ask again.";
+      return out;
+    }
     out.text = kNoDataText;
     return out;
   }

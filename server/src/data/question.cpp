@@ -961,6 +961,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   if (previous && previous_table && (markers.follow_up_opening || (!asks_itself && adds_something)) &&
       (!names_something || best == *previous_table)) {
     reading.follow_up = true;
+    reading.specific = true;
     reading.table = *previous_table;
     reading.understood = true;
     QuerySpec next = previous->spec;
@@ -1095,21 +1096,30 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   }
   reading.spec = std::move(spec);
   reading.understood = true;
+  reading.specific = names_something || !ranges.empty();
   return reading;
+}
+
+TableRoles main_roles(const TypedTable& table) {
+  TableRoles roles;
+  roles.measure = default_measure(table);
+  for (const Column& c : table.columns) {
+    if (c.kind == ColumnKind::kText && !is_id_like(table, c) && c.distinct > 1 && c.distinct <= 50) {
+      roles.dimension = &c;
+      break;
+    }
+  }
+  roles.date = first_date_column(table);
+  return roles;
 }
 
 std::vector<std::string> suggested_questions(const std::vector<TypedTable>& tables) {
   std::vector<std::string> out;
   for (const TypedTable& table : tables) {
-    const Column* measure = default_measure(table);
-    const Column* dimension = nullptr;
-    for (const Column& c : table.columns) {
-      if (c.kind == ColumnKind::kText && !is_id_like(table, c) && c.distinct > 1 && c.distinct <= 50) {
-        dimension = &c;
-        break;
-      }
-    }
-    const Column* date = first_date_column(table);
+    TableRoles roles = main_roles(table);
+    const Column* measure = roles.measure;
+    const Column* dimension = roles.dimension;
+    const Column* date = roles.date;
     std::string in = " in " + table.source.name;
     if (measure && dimension) out.push_back("What is the total " + measure->name + " by " + dimension->name + in + "?");
     if (measure && date) out.push_back("Show the monthly trend of " + measure->name + in + ".");

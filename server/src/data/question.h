@@ -60,6 +60,7 @@ struct Reading {
   // Said with the answer: how a relative date was read when the data is historical.
   std::vector<std::string> notes;
   bool follow_up = false;  // built on the previous question's reading
+  bool specific = false;   // it names a table, column, value or date, or follows up: not a question about all data
   // "How many orders …" where nothing in any table is called an order: the word, else "".
   std::string unmatched_subject;
   // "total profit" where no column holds profit: the word, else "".
@@ -76,6 +77,15 @@ struct PreviousReading {
 // they are read relative to the day after that newest date instead, and a note says so.
 Reading read_question(const std::string& question, const std::vector<TypedTable>& tables, const Day& today,
                       const std::optional<PreviousReading>& previous = std::nullopt);
+
+// The columns a table is usually asked about: its money-like measure (else its first number that
+// is no identifier), a category worth grouping by (2 to 50 values), and its main date. Any may be null.
+struct TableRoles {
+  const Column* measure = nullptr;
+  const Column* dimension = nullptr;
+  const Column* date = nullptr;
+};
+TableRoles main_roles(const TypedTable& table);
 
 // Two or three questions this reader answers, built from the table's real columns and values.
 std::vector<std::string> suggested_questions(const std::vector<TypedTable>& tables);
