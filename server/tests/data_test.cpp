@@ -175,6 +175,20 @@ TEST_F(TypedTableTest, IsBuiltOnceAndRebuiltWhenRowsArrive) {
   EXPECT_DOUBLE_EQ(*run_query(*database, *rebuilt, total)->value, 22);
 }
 
+TEST_F(TypedTableTest, StoredSourcesListEachIntegrationOfTheWorkspace) {
+  store("org1", "file_1", {{"Amount", "10"}});
+  store("org1", "file_2", {{"Amount", "20"}});
+  store("org2", "file_3", {{"Amount", "30"}});
+  std::vector<SourceRef> sources = stored_sources(*database, "org1");
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0].key, "src:integration:file_1");
+  ASSERT_EQ(sources[0].record_keys.size(), 1u);
+  EXPECT_EQ(sources[0].record_keys[0].second, "csv_sales.csv");
+  auto table = typed_table(*database, "org1", sources[1]);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->row_count, 1);
+}
+
 TEST_F(TypedTableTest, ReadsOnlyTheWorkspacesOwnRows) {
   store("org1", "file_1", {{"Amount", "10"}});
   store("org2", "file_1", {{"Amount", "1000"}});

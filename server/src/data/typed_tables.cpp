@@ -319,6 +319,31 @@ std::optional<TypedTable> typed_table(db::Database& database, const std::string&
   return result;
 }
 
+std::vector<SourceRef> stored_sources(db::Database& database, const std::string& organisation_id) {
+  std::vector<SourceRef> out;
+  db::Connection conn = database.acquire();
+  db::Statement st(conn,
+                   "SELECT integration_id, endpoint_id FROM data_versions WHERE organisation_id = ? AND integration_id <> '' "
+                   "AND version > 0 ORDER BY integration_id, endpoint_id");
+  st.bind_all(organisation_id);
+  while (st.step()) {
+    std::string integration = st.text(0);
+    if (out.empty() || out.back().key != "src:integration:" + integration) {
+      out.push_back({"src:integration:" + integration, integration, {}});
+    }
+    out.back().record_keys.emplace_back(integration, st.text(1));
+  }
+  for (SourceRef& source : out) {
+    db::Statement name(conn,
+                       "SELECT json_extract(data, '$.data_type') FROM documents WHERE collection = 'integration_data' "
+                       "AND json_extract(data, '$.organisation_id') = ? AND json_extract(data, '$.integration_id') = ? "
+                       "AND json_extract(data, '$.data_type') IS NOT NULL LIMIT 1");
+    name.bind_all(organisation_id, source.record_keys.front().first);
+    if (name.step() && !name.text(0).empty()) source.name = name.text(0);
+  }
+  return out;
+}
+
 void drop_stale_tables(db::Database& database, const std::string& organisation_id,
                        const std::vector<std::string>& keep) {
   std::vector<std::pair<std::string, std::string>> stale;
