@@ -184,9 +184,7 @@ ToolRun Analyst::find_source() {
     run.error = "The workspace's rows cannot be read here";
     return run;
   }
-  std::vector<std::string> keep;
   for (const DataSource& source : all_sources_) {
-    keep.push_back(source.id);
     if (source.status == "disabled" || source.record_keys.empty()) continue;
     data::SourceRef ref{source.id, source.name, source.record_keys};
     try {
@@ -199,7 +197,7 @@ ToolRun Analyst::find_source() {
     }
   }
   try {
-    data::drop_stale_tables(*setting_.database, setting_.organisation_id, keep);
+    data::drop_stale_tables(*setting_.database, setting_.organisation_id);
   } catch (const db::DbError&) {
     // Stale tables only cost space; the answer does not depend on them.
   }
