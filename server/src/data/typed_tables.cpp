@@ -127,17 +127,20 @@ std::string table_name_for(const std::string& organisation_id, const std::string
   return buffer;
 }
 
-// The change counts of the source's stored-data keys, as one text.
+// The change counts of the source's stored-data keys, as one text; "" when the keys hold no row.
 std::string current_version(db::Connection& conn, const std::string& organisation_id, const SourceRef& source) {
   std::vector<std::string> parts;
-  int64_t total = 0;
+  int64_t total = 0;  // rows stored under the keys; none: no table
   for (const auto& [integration_id, endpoint_id] : source.record_keys) {
     db::Statement st(conn,
-                     "SELECT version FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
+                     "SELECT version, row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
                      "endpoint_id = ?");
     st.bind_all(organisation_id, integration_id, endpoint_id);
-    int64_t version = st.step() ? st.integer(0) : 0;
-    total += version;
+    int64_t version = 0;
+    if (st.step()) {
+      version = st.integer(0);
+      total += st.integer(1);
+    }
     parts.push_back(integration_id + "::" + endpoint_id + "=" + std::to_string(version));
   }
   std::sort(parts.begin(), parts.end());
