@@ -42,7 +42,9 @@ std::string expected_number(double value, const std::string& unit = "") {
     char fraction[8];
     std::snprintf(fraction, sizeof fraction, ".%02d", cents);
     grouped += fraction;
-    if (grouped.back() == '0') grouped.pop_back();
+    // Money keeps both decimals; other figures drop a trailing zero.
+    bool money = !unit.empty() && unit != "%";
+    if (!money && grouped.back() == '0') grouped.pop_back();
   }
   if (unit == "%") return (negative ? "-" : "") + grouped + "%";
   return (negative ? "-" : "") + unit + grouped;
