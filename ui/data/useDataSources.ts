@@ -2,7 +2,7 @@
 // screen opens and again on request. Results that arrive after the screen closed, or after a
 // newer load began, are dropped. Page thread.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { listDataSources, listKnowledgeDatasets, withKnowledgeSources, type DataSource } from './dataSources';
+import { listDataSources, listKnowledgeDatasets, listKnowledgeDocuments, withKnowledgeSources, type DataSource } from './dataSources';
 import { DATA_TEXTS } from './dataScreenTexts';
 
 export interface DataSourcesState {
@@ -26,7 +26,7 @@ export function useDataSources(): DataSourcesState {
     (async () => {
       try {
         const [found, datasets] = await Promise.all([listDataSources(), listKnowledgeDatasets()]);
-        const all = await withKnowledgeSources(found, datasets);
+        const all = await withKnowledgeSources(found, datasets, listKnowledgeDocuments);
         if (current()) setSources(all);
       } catch (err) {
         // The previous list stays.
