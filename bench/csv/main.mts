@@ -29,7 +29,10 @@ async function inChromium(): Promise<Reading> {
     const page = await browser.newPage();
     await page.setContent('<!doctype html><title>csv bench</title>');
     await page.addScriptTag({ content: code });
-    return await page.evaluate((rounds) => (globalThis as any).csvBench.measure(rounds), ROUNDS);
+    return await page.evaluate(
+      (rounds) => (globalThis as unknown as { csvBench: { measure(n: number): Promise<Reading> } }).csvBench.measure(rounds),
+      ROUNDS,
+    );
   } finally {
     await browser.close();
   }
