@@ -229,6 +229,11 @@ function plainDate(s: string, from: number, n: number): number | null | undefine
   return days === null ? null : days * DAY_MS;
 }
 
+/** A slash or hyphen date with the clock time its pattern captured (groups 5 to 9). */
+function withClock(m: RegExpExecArray, year: number, month: number, day: number): number | null {
+  return toMillis({ year, month, day, hour: m[5], minute: m[6], second: m[7], fraction: m[8], meridiem: m[9] });
+}
+
 /** A year as written: two digits 00-49 are 2000-2049, 50-99 are 1950-1999. */
 function fullYear(year: number, digits: number): number {
   if (digits > 2) return year;
@@ -262,31 +267,9 @@ export function parseDateValue(text: string): number | null {
     });
   }
   m = YMD.exec(value);
-  if (m) {
-    return toMillis({
-      year: Number(m[1]),
-      month: Number(m[3]),
-      day: Number(m[4]),
-      hour: m[5],
-      minute: m[6],
-      second: m[7],
-      fraction: m[8],
-      meridiem: m[9],
-    });
-  }
+  if (m) return withClock(m, Number(m[1]), Number(m[3]), Number(m[4]));
   m = MDY.exec(value);
-  if (m) {
-    return toMillis({
-      year: fullYear(Number(m[4]), m[4].length),
-      month: Number(m[1]),
-      day: Number(m[3]),
-      hour: m[5],
-      minute: m[6],
-      second: m[7],
-      fraction: m[8],
-      meridiem: m[9],
-    });
-  }
+  if (m) return withClock(m, fullYear(Number(m[4]), m[4].length), Number(m[1]), Number(m[3]));
   return null;
 }
 
