@@ -3,4 +3,5 @@
 # in Node and in Chromium; prints both throughputs and the ratio last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec npx tsx bench/csv/main.mts
+# --expose-gc: a collection before each timed run, so neither side pays for the other's garbage.
+NODE_OPTIONS="${NODE_OPTIONS:-} --expose-gc" exec npx tsx bench/csv/main.mts

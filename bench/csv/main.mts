@@ -24,7 +24,7 @@ async function inChromium(): Promise<Reading> {
     build: { write: false, minify: true, lib: { entry: new URL('./browser.ts', import.meta.url).pathname, formats: ['iife'], name: 'csvBenchEntry' } },
   })) as { output: { code?: string }[] }[] | { output: { code?: string }[] };
   const code = (Array.isArray(out) ? out[0] : out).output[0].code!;
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--disable-gpu', '--no-first-run'] });
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--disable-gpu', '--no-first-run', '--js-flags=--expose-gc'] });
   try {
     const page = await browser.newPage();
     await page.setContent('<!doctype html><title>csv bench</title>');

@@ -3,7 +3,7 @@
 // text as one slice (or a few slices, where quotes or carriage returns split it), which keeps a
 // 20 MB file within a few hundred milliseconds. Pure; any thread.
 import { runAtOnce, type Steps } from './slices';
-import { isSpaceCode } from './values';
+import { trimmedStart } from './values';
 
 export type Delimiter = ',' | '\t' | ';' | '|';
 
@@ -50,8 +50,7 @@ export function isBlankText(cell: string): boolean {
 
 /** The same for text[start, end). */
 export function isBlankRange(text: string, start: number, end: number): boolean {
-  for (let i = start; i < end; i++) if (!isSpaceCode(text.charCodeAt(i))) return false;
-  return true;
+  return trimmedStart(text, start, end) === end;
 }
 
 /**

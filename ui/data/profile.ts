@@ -8,7 +8,7 @@ import { sourceNameOf } from './fileNames';
 import { runAtOnce, type Steps } from './slices';
 import { isBlankText, rowTexts, type RowCells } from './csv';
 import { headerNames, readCsvRows, readRows, recordSteps, type NamedBlob } from './tabular';
-import { dateIn, isBooleanValue, isSpaceCode, numberIn, parseDateValue, parseNumberValue } from './values';
+import { dateIn, isBooleanValue, numberIn, parseDateValue, parseNumberValue, trimmedEnd, trimmedStart } from './values';
 
 export type FieldKind = 'number' | 'date' | 'boolean' | 'text';
 
@@ -127,8 +127,8 @@ class FieldAccumulator {
 
   /** The same for the cell text[start, end), cut out of the text only when its text is needed. */
   addRange(text: string, start: number, end: number): void {
-    while (start < end && isSpaceCode(text.charCodeAt(start))) start++;
-    while (end > start && isSpaceCode(text.charCodeAt(end - 1))) end--;
+    start = trimmedStart(text, start, end);
+    end = trimmedEnd(text, start, end);
     if (start === end) {
       this.missing++;
       return;

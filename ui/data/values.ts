@@ -41,6 +41,24 @@ function isPlainNumber(s: string): boolean {
   return i === n && i > fractionStart;
 }
 
+/** Where text[start, end) begins once leading white space is skipped. */
+export function trimmedStart(text: string, start: number, end: number): number {
+  for (; start < end; start++) {
+    const c = text.charCodeAt(start);
+    if ((c > 32 && c < 127) || !isSpaceCode(c)) break; // printable ASCII settles it at once
+  }
+  return start;
+}
+
+/** Where text[start, end) ends once trailing white space is dropped. */
+export function trimmedEnd(text: string, start: number, end: number): number {
+  for (; end > start; end--) {
+    const c = text.charCodeAt(end - 1);
+    if ((c > 32 && c < 127) || !isSpaceCode(c)) break;
+  }
+  return end;
+}
+
 /** Characters removed before a value is read as a number. */
 function isNumberNoise(c: number): boolean {
   // ( ) , $ % € £ ¥ and white space
@@ -63,8 +81,8 @@ export function parseNumberValue(text: string): number | null {
 
 /** parseNumberValue of text[start, end), without cutting it out. */
 export function numberIn(text: string, start: number, end: number): number | null {
-  while (start < end && isSpaceCode(text.charCodeAt(start))) start++;
-  while (end > start && isSpaceCode(text.charCodeAt(end - 1))) end--;
+  start = trimmedStart(text, start, end);
+  end = trimmedEnd(text, start, end);
   if (start === end) return null;
   let kept = 0;
   let minus = false;
@@ -275,8 +293,8 @@ export function parseDateValue(text: string): number | null {
 
 /** parseDateValue of text[start, end); the common forms are read without cutting it out. */
 export function dateIn(text: string, start: number, end: number): number | null {
-  while (start < end && isSpaceCode(text.charCodeAt(start))) start++;
-  while (end > start && isSpaceCode(text.charCodeAt(end - 1))) end--;
+  start = trimmedStart(text, start, end);
+  end = trimmedEnd(text, start, end);
   const plain = plainDate(text, start, end);
   return plain !== undefined ? plain : parseDateValue(text.slice(start, end));
 }
