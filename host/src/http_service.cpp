@@ -112,6 +112,7 @@ HeaderList parse_headers(const Json& cfg) {
 std::optional<std::string> parse_body(const Json& cfg) {
   auto it = cfg.find("data");
   if (it == cfg.end() || it->is_null()) return std::nullopt;
+  if (it->is_binary()) return std::string(it->get_binary().begin(), it->get_binary().end());
   if (!it->is_array()) throw ArgumentError("`data` must be a list of bytes or null");
   std::string out;
   out.reserve(it->size());
@@ -498,7 +499,7 @@ std::size_t HttpService::body_callback(char* data, std::size_t size, std::size_t
 
 void HttpService::on_headers(Transfer& t) {
   UrlParts p = url_parts(t.url.get());
-  spdlog::info("http: {} {}://{}{} {}", t.method, p.scheme, p.host, p.path, t.status);
+  spdlog::info("http: {} {} {}", t.method, log_address(p), t.status);
   if (t.send_waiter) send_response(t);
 }
 
@@ -531,7 +532,7 @@ void HttpService::on_done(Transfer& t, int code) {
     return;
   }
   UrlParts p = url_parts(t.url.get());
-  spdlog::warn("http: {} {}://{}{} failed: {}", t.method, p.scheme, p.host, p.path, curl_message);
+  spdlog::warn("http: {} {} failed: {}", t.method, log_address(p), curl_message);
   if (!t.headers_done) return fail_before_response(t, "error sending request: " + curl_message);
   t.failure = "error reading a body from connection: " + curl_message;
   t.finished = true;
@@ -551,7 +552,7 @@ void HttpService::follow_redirect(Transfer& t) {
   Result<UrlHandle> next = options_.allow_list.check_redirect(t.url.get(), t.location);
   if (!next) {
     UrlParts p = url_parts(t.url.get());
-    spdlog::warn("http: {} {}://{}{} redirect refused (not on the allow-list)", t.method, p.scheme, p.host, p.path);
+    spdlog::warn("http: {} {} redirect refused (not on the allow-list)", t.method, log_address(p));
     return fail_before_response(t, next.error());
   }
   UrlParts from = url_parts(t.url.get());

@@ -22,7 +22,8 @@ interface RequestRecord extends NativeClientOptions {
   method: string;
   url: string;
   headers: HeaderPairs;
-  data: number[] | null;
+  /** The body's bytes; the bridge carries them as a binary part, never as numbers or text. */
+  data: Uint8Array | null;
 }
 
 interface ResponseRecord {
@@ -74,7 +75,7 @@ async function requestRecord(input: RequestInfo | URL, init: RequestInit, option
     method: request.method,
     url: request.url,
     headers,
-    data: bytes.length ? Array.from(bytes) : null,
+    data: bytes.length ? bytes : null,
   };
   for (const key of ['maxRedirections', 'connectTimeout', 'proxy', 'danger'] as const) {
     if (options[key] !== undefined) (record as unknown as Record<string, unknown>)[key] = options[key];
