@@ -228,6 +228,7 @@ Status Shell::build() {
                    }),
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&Shell::on_load_failed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
@@ -357,20 +358,40 @@ GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpoi
   return nullptr;
 }
 
+// Window main shows only the shell's own page. WebKit names the main frame's document for certain
+// only when its response arrives (or its load fails), so that is where a foreign address is given
+// up: it is never shown, the app's page stays, and a web address goes to the system browser, as
+// window.open does. Subframes are not affected.
+void Shell::keep_main_on_own_page(const std::string& uri) {
+  MainFrameTarget target = main_frame_target(uri, options_.dev_origin);
+  if (target == MainFrameTarget::kSystemBrowser) open_in_system_browser(uri);
+  std::string origin = origin_of(uri);
+  spdlog::info("shell: window main stays on its page; {} not shown", origin.empty() ? "an address" : origin);
+}
+
+gboolean Shell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  std::string uri = failing_uri ? failing_uri : "";
+  if (main_frame_target(uri, shell->options_.dev_origin) == MainFrameTarget::kOwn) return FALSE;
+  // Given up by the response decision below, or by a later navigation: handled already.
+  bool handled = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                 g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  // A foreign address that could not be reached gets no error page in window main either.
+  if (!handled) shell->keep_main_on_own_page(uri);
+  return TRUE;
+}
+
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // The one place WebKit says for certain that a document is about to become the main frame's.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     WebKitURIRequest* req = webkit_response_policy_decision_get_request(response);
     std::string uri = req && webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-    MainFrameTarget target = main_frame_target(uri, shell->options_.dev_origin);
-    if (target == MainFrameTarget::kOwn) return FALSE;
-    if (target == MainFrameTarget::kSystemBrowser) open_in_system_browser(uri);
-    spdlog::info("shell: window main stays on its page; {} not shown", origin_of(uri).empty() ? "an address" : origin_of(uri));
+    if (main_frame_target(uri, shell->options_.dev_origin) == MainFrameTarget::kOwn) return FALSE;
     webkit_policy_decision_ignore(decision);
+    shell->keep_main_on_own_page(uri);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;

@@ -141,14 +141,14 @@ describe('link opener', () => {
     expect(await stayed()).toEqual([before, 'yes']);
   });
 
-  it('the same link without target "_blank" navigates inside the web view instead', async () => {
+  it('the same link without target "_blank" goes to the system opener too: window main never shows a foreign page', async () => {
     const url = 'https://portal.example.test/account?from=same-view';
     await placeLink(url, null);
+    await mark();
+    const before = await desktop.driver.url();
     await desktop.driver.click(await desktop.driver.findElement('#test-link'));
-    await eventually(() => desktop.driver.url(), (now) => now === url);
-    expect(desktop.opened()).not.toContain(url);
-    await desktop.driver.navigate('velmora://localhost/index.html');
-    await waitForEntryPage(desktop.driver);
+    await eventually(() => desktop.opened(), (urls) => urls.includes(url));
+    await eventually(() => stayed(), (now) => now[0] === before && now[1] === 'yes');
   });
 
   it('window.open of a web address goes to the system opener, not a second view', async () => {
