@@ -2,9 +2,17 @@
 // key on every call, the origins it agrees to run on, and bytes framed as a binary part next to
 // the JSON arguments. The host's reading of the same frame is tested in host/tests/bridge_test.cpp.
 import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
-import { JSDOM } from 'jsdom';
 import { describe, expect, it } from 'vitest';
+
+// The test environment's own DOM library, for documents at origins of our choosing.
+interface Dom {
+  window: Window & typeof globalThis;
+}
+const { JSDOM } = createRequire(import.meta.url)('jsdom') as {
+  JSDOM: new (html: string, options: { url: string; runScripts: 'outside-only' }) => Dom;
+};
 
 const SOURCE = readFileSync(resolve(__dirname, '../../host/bridge/bridge_core.js'), 'utf8');
 const KEY = 'k'.repeat(64);
