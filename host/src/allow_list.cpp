@@ -7,16 +7,11 @@
 #include <cstring>
 #include <optional>
 
+#include "text.h"
 #include "velmora/endpoints.h"
 
 namespace velmora {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Returns the part, or "" when it is absent.
 std::string get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {

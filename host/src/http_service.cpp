@@ -7,6 +7,8 @@
 #include <cctype>
 #include <optional>
 
+#include "text.h"
+
 namespace velmora {
 namespace {
 
@@ -16,12 +18,6 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // pauses once either is reached, so a body is never held whole.
 constexpr std::size_t kChunkCap = 2 << 20;
 constexpr std::size_t kReadAhead = 2 << 20;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool is_token(std::string_view s) {
   static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";

@@ -5,14 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text.h"
+
 namespace velmora {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 int default_port(std::string_view scheme) {
   if (scheme == "http") return 80;

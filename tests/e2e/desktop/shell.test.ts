@@ -126,7 +126,7 @@ describe('link opener', () => {
   }
 
   const mark = () => desktop.driver.execute(`window.__velmoraStayed = 'yes'`);
-  const stayed = () => desktop.driver.execute('return [location.href, window.__velmoraStayed]');
+  const stayed = () => desktop.driver.execute<[string, string]>('return [location.href, window.__velmoraStayed]');
 
   it.each([
     { clicked: '#test-link', url: 'https://portal.example.test/account?from=link' },
