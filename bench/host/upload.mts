@@ -49,6 +49,24 @@ try {
       which,
       `${loop.origin}/upload`,
     );
+  // For comparison, one run of the former transport: the same bytes as a JSON number list, straight
+  // through the bridge commands.
+  const numberList = () =>
+    desktop.driver.executeAsync<{ bytes: number; last: number; ms: number }>(
+      `const invoke = window.__VELMORA_INTERNALS__.invoke;
+       const start = performance.now();
+       const rid = await invoke('plugin:http|fetch', { clientConfig: { method: 'POST', url: args[0] + '?' + Math.random(),
+         headers: [['Content-Type', 'application/octet-stream']], data: Array.from(window.__velmoraUpload) } });
+       const head = await invoke('plugin:http|fetch_send', { rid });
+       let text = '';
+       for (;;) {
+         const chunk = new Uint8Array(await invoke('plugin:http|fetch_read_body', { rid: head.rid }));
+         if (chunk[chunk.length - 1] === 1) break;
+         text += new TextDecoder().decode(chunk.subarray(0, chunk.length - 1));
+       }
+       return { ...JSON.parse(text), ms: performance.now() - start };`,
+      `${loop.origin}/upload`,
+    );
   const native: number[] = [];
   const page: number[] = [];
   const mibs = (ms: number) => SIZE / 1024 / 1024 / (ms / 1000);
@@ -59,6 +77,11 @@ try {
       into.push(mibs(ms));
     }
   }
+  const former = await numberList().then(
+    ({ bytes, ms }) => (bytes === SIZE ? `${fmt(mibs(ms))} MiB/s` : `delivered ${bytes} bytes`),
+    (err: Error) => `failed: ${err.message}`,
+  );
+  console.log(`former transport (JSON number list), one run: ${former}`);
   const n = median(native);
   const p = median(page);
   console.log(`native fetch module (${source}): median ${fmt(n)} MiB/s (runs: ${native.map((v) => fmt(v)).join(', ')})`);

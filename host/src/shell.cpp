@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -81,16 +82,21 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_bytes_unref(bytes);
 }
 
+// Reads straight into the string's own storage in large steps: request bodies can be tens of
+// megabytes (uploads), and this runs on the main loop.
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
-  char buffer[64 * 1024];
+  constexpr std::size_t kStep = 4u << 20;
+  std::size_t size = 0;
   for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (body.size() - size < kStep) body.resize(std::max(body.size() * 2, size + kStep));
+    gssize n = g_input_stream_read(stream, body.data() + size, kStep, nullptr, nullptr);
     if (n <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  body.resize(size);
   g_object_unref(stream);
   return body;
 }

@@ -81,6 +81,28 @@ describe('request record', () => {
     expect(sent === null || sent instanceof Uint8Array).toBe(true);
   });
 
+  it('takes a byte body as it was when called, as fetch does, from an ArrayBuffer or a view', async () => {
+    const bridge = shell();
+    const buffer = new Uint8Array([1, 2, 3, 4, 5]);
+    const pending = nativeFetch(URL_, { method: 'PUT', body: buffer.subarray(1, 4) });
+    const raw = new Uint8Array([9, 9]).buffer;
+    const second = nativeFetch(URL_, { method: 'POST', body: raw });
+    buffer.fill(0);
+    new Uint8Array(raw).fill(0);
+    await Promise.all([pending, second]);
+    const data = bridge.calls.filter((c) => c.cmd === 'plugin:http|fetch').map((c) => [...(c.args.clientConfig as { data: Uint8Array }).data]);
+    expect(data).toEqual([
+      [2, 3, 4],
+      [9, 9],
+    ]);
+  });
+
+  it('refuses a GET with a byte body as the request object does', async () => {
+    const bridge = shell();
+    await expect(nativeFetch(URL_, { method: 'GET', body: new Uint8Array([1]) })).rejects.toThrow(TypeError);
+    expect(bridge.calls).toEqual([]);
+  });
+
   it('takes the client settings out of the request options and passes them to the shell', async () => {
     const bridge = shell();
     await nativeFetch(URL_, { maxRedirections: 2, danger: { acceptInvalidCerts: true } });
