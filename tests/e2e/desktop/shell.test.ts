@@ -163,10 +163,12 @@ describe('link opener', () => {
 
 describe('local storage', () => {
   it('survives a restart of the app', async () => {
-    await desktop.driver.execute(`localStorage.setItem('velmora_token', 'kept-token'); localStorage.setItem('velmora_onboarded', 'true');`);
+    // velmora_token is the session owner's to drop when the account check fails (no server here),
+    // so a key of the test's own stands beside the onboarding key of the page.
+    await desktop.driver.execute(`localStorage.setItem('velmora_restart_probe', 'kept'); localStorage.setItem('velmora_onboarded', 'true');`);
     await desktop.restart();
-    expect(await desktop.driver.execute(`return [localStorage.getItem('velmora_token'), localStorage.getItem('velmora_onboarded')]`)).toEqual([
-      'kept-token',
+    expect(await desktop.driver.execute(`return [localStorage.getItem('velmora_restart_probe'), localStorage.getItem('velmora_onboarded')]`)).toEqual([
+      'kept',
       'true',
     ]);
   });
