@@ -29,7 +29,9 @@ void expect_table(const AllowList& list, std::initializer_list<UrlCase> cases) {
   for (const UrlCase& c : cases) {
     Result<UrlHandle> r = list.check(c.url);
     EXPECT_EQ(r.ok(), c.allowed) << c.url;
-    if (!r.ok()) EXPECT_EQ(r.error(), std::string(kUrlNotAllowed) + c.url);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), std::string(kUrlNotAllowed) + c.url);
+    }
   }
 }
 

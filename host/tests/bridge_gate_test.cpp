@@ -45,7 +45,9 @@ TEST(BridgeGate, OnlyTheOwnPageWithTheLaunchKeyIsDispatched) {
     EXPECT_EQ(v.kind, c.kind) << c.name;
     EXPECT_EQ(v.status, c.status) << c.name;
     EXPECT_EQ(v.cors_origin, c.cors) << c.name;
-    if (c.kind == Kind::kRefuse && c.status == 403) EXPECT_EQ(v.message, kBridgeRefused) << c.name;
+    if (c.kind == Kind::kRefuse && c.status == 403) {
+      EXPECT_EQ(v.message, kBridgeRefused) << c.name;
+    }
   }
 }
 
