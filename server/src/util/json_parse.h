@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::http {
+namespace velmora::util {
 
 // Arrays and objects inside one another; far above anything the clients send.
 inline constexpr size_t kMaxJsonDepth = 256;
@@ -36,4 +36,4 @@ nlohmann::json parse_json_or_discarded(std::string_view text, size_t max_depth =
 // "Request body is nested too deeply (at most 256 levels of arrays and objects)".
 std::string too_deep_message(const std::string& what);
 
-}  // namespace velmora::http
+}  // namespace velmora::util

@@ -1,6 +1,6 @@
-#include "http/json_parse.h"
+#include "util/json_parse.h"
 
-namespace velmora::http {
+namespace velmora::util {
 
 bool nesting_exceeds(std::string_view text, size_t max_depth) {
   size_t depth = 0;
@@ -49,4 +49,4 @@ std::string too_deep_message(const std::string& what) {
          " levels of arrays and objects)";
 }
 
-}  // namespace velmora::http
+}  // namespace velmora::util
