@@ -373,7 +373,7 @@ ComposedAnswer not_found(const std::string& named, const Investigation& investig
 ComposedAnswer summarise(const WorkspaceSnapshot& workspace, const Investigation& investigation, bool agent_mode) {
   const Intent& intent = investigation.intent;
   if (intent.targets.empty() && !intent.all_sources) return not_found(intent.named, investigation);
-  if (investigation.sources.empty()) return ComposedAnswer{kNoSourcesText, nullptr, json::array()};
+  if (investigation.sources.empty()) return ComposedAnswer{kNoSourcesText, nullptr, json::array(), nullptr};
 
   std::vector<std::size_t> targets = intent.targets;
   if (targets.empty()) {
