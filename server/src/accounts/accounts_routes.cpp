@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "accounts/document_queries.h"
 #include "accounts/documents_repo.h"
 #include "auth/auth.h"
 #include "auth/membership_repo.h"
@@ -16,6 +17,7 @@
 #include "auth/validation.h"
 #include "http/http_util.h"
 #include "util/crypto.h"
+#include "util/json_parse.h"
 #include "util/time_util.h"
 
 namespace velmora::routes {
@@ -34,7 +36,6 @@ constexpr const char* kCollectionNotFound = "Collection with the requested ID co
 constexpr const char* kDocumentNotFound = "Document with the requested ID could not be found.";
 constexpr const char* kDocumentExists =
     "Document with the requested ID already exists. Try again with a different ID or use ID.unique() to generate a unique ID.";
-constexpr int64_t kMaxListLimit = 5000;
 
 void denied(Response& res, const std::string& action, const std::string& why) {
   http::accounts_error(res, 401,
@@ -234,7 +235,15 @@ bool valid_document_id(const std::string& id) {
 // system members ($…) dropped because the server owns them.
 std::optional<json> data_member(const json& body, Response& res) {
   json data = body.contains("data") ? body["data"] : json::object();
-  if (data.is_string()) data = json::parse(data.get<std::string>(), nullptr, false);
+  if (data.is_string()) {
+    util::ParsedJson parsed = util::parse_json(data.get<std::string>());
+    if (parsed.problem == util::JsonProblem::kTooDeep) {
+      http::accounts_error(res, 400, "Invalid `data` param: " + util::too_deep_message("the value"),
+                           "document_invalid_structure");
+      return std::nullopt;
+    }
+    data = std::move(parsed.value);
+  }
   if (!data.is_object()) {
     http::accounts_error(res, 400, "Invalid `data` param: Value must be a valid JSON object", "document_invalid_structure");
     return std::nullopt;
@@ -246,65 +255,11 @@ std::optional<json> data_member(const json& body, Response& res) {
   return data;
 }
 
-// The queries of a listing, from queries[0], queries[1], … (in index order) or queries[] (in
-// the order sent). Writes the 400 and yields nothing for a query it does not understand.
+// The queries of a listing; writes the 400 and yields nothing for a query it does not understand.
 std::optional<repo::ListQuery> parse_queries(const Request& req, Response& res) {
-  std::vector<std::pair<long, std::string>> raw;
-  long sequence = 1L << 30;  // unindexed keys keep their order after indexed ones
-  for (const auto& [key, value] : req.params) {
-    if (key == "queries[]" || key == "queries") {
-      raw.emplace_back(sequence++, value);
-    } else if (key.rfind("queries[", 0) == 0 && key.back() == ']') {
-      std::string index = key.substr(8, key.size() - 9);
-      char* end = nullptr;
-      long n = std::strtol(index.c_str(), &end, 10);
-      if (index.empty() || *end != '\0' || n < 0) {
-        http::accounts_error(res, 400, "Invalid query key: " + key, "general_query_invalid");
-        return std::nullopt;
-      }
-      raw.emplace_back(n, value);
-    }
-  }
-  std::stable_sort(raw.begin(), raw.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-  repo::ListQuery q;
-  auto invalid = [&res](const std::string& why) {
-    http::accounts_error(res, 400, "Invalid query: " + why, "general_query_invalid");
-    return std::nullopt;
-  };
-  for (const auto& [_, text] : raw) {
-    json j = json::parse(text, nullptr, false);
-    if (!j.is_object() || !j.contains("method") || !j["method"].is_string()) return invalid("not a query object: " + text);
-    std::string method = j["method"].get<std::string>();
-    std::string attribute = j.contains("attribute") && j["attribute"].is_string() ? j["attribute"].get<std::string>() : "";
-    json values = j.contains("values") ? j["values"] : json::array();
-    if (!values.is_array()) values = json::array({values});
-    if (method == "equal") {
-      if (!repo::valid_attribute(attribute)) return invalid("attribute \"" + attribute + "\" is not valid");
-      if (values.empty()) return invalid("equal needs at least one value");
-      repo::Equal eq{attribute, {}};
-      for (const json& v : values) {
-        if (!(v.is_string() || v.is_number() || v.is_boolean())) return invalid("equal values must be texts, numbers or booleans");
-        eq.values.push_back(v);
-      }
-      q.equal.push_back(std::move(eq));
-    } else if (method == "orderDesc" || method == "orderAsc") {
-      if (!repo::valid_attribute(attribute)) return invalid("attribute \"" + attribute + "\" is not valid");
-      q.order.push_back({attribute, method == "orderDesc"});
-    } else if (method == "limit" || method == "offset") {
-      if (values.size() != 1 || !values[0].is_number_integer() || values[0].get<int64_t>() < 0)
-        return invalid(method + " needs one non-negative integer");
-      int64_t n = values[0].get<int64_t>();
-      if (method == "limit") {
-        if (n > kMaxListLimit) return invalid("limit may be at most 5000");
-        q.limit = n;
-      } else {
-        q.offset = n;
-      }
-    } else {
-      return invalid("method \"" + method + "\" is not supported");
-    }
-  }
+  std::string error;
+  auto q = accounts::parse_document_queries(req.params, error);
+  if (!q) http::accounts_error(res, 400, error, "general_query_invalid");
   return q;
 }
 

@@ -2,6 +2,7 @@
 
 #include "accounts/documents_repo.h"
 #include "db/json_column.h"
+#include "util/json_parse.h"
 #include "util/time_util.h"
 
 namespace velmora::chat {
@@ -13,7 +14,7 @@ using nlohmann::json;
 // A setting value is stored as JSON; clients sometimes store the JSON text of a value instead.
 json decoded(const json& value) {
   if (!value.is_string()) return value;
-  json inner = json::parse(value.get<std::string>(), nullptr, false);
+  json inner = util::parse_json_or_discarded(value.get<std::string>());
   return inner.is_discarded() ? json() : inner;
 }
 
@@ -85,7 +86,7 @@ std::vector<agent::StoredRecord> read_records(const db::Store& store, const std:
       // raw_data is normally the JSON text of a row; a client may also have stored the object
       // itself, which SQLite hands back as its JSON text as well.
       std::string raw = st.is_null(0) ? "" : st.text(0);
-      json data = json::parse(raw, nullptr, false);
+      json data = util::parse_json_or_discarded(raw);
       if (data.is_discarded() || !data.is_object()) data = json{{"value", raw}};
       record.data = std::move(data);
       record.label = st.text(1);

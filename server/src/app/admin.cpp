@@ -16,6 +16,7 @@
 #include "insights/insights_repo.h"
 #include "knowledge/knowledge_repo.h"
 #include "usage/usage_repo.h"
+#include "util/json_parse.h"
 
 namespace velmora::admin {
 namespace {
@@ -106,7 +107,7 @@ json add_insights(ServerContext& ctx, const Options& o, std::istream& in) {
   std::string org = required(o, "organisation");
   require_workspace(ctx, org);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json input = json::parse(text, nullptr, false);
+  json input = util::parse_json_or_discarded(text);
   if (input.is_discarded()) throw Failure("standard input is not valid JSON");
   std::vector<json> insights;
   if (input.is_array()) insights.assign(input.begin(), input.end());

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "util/json_parse.h"
+
 namespace velmora::http {
 namespace {
 
@@ -55,8 +57,13 @@ void accounts_error(httplib::Response& res, int status, const std::string& messa
 
 std::optional<json> json_body(const httplib::Request& req, httplib::Response& res, Dialect dialect) {
   if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
-  json body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) {
+  util::ParsedJson parsed = util::parse_json(req.body);
+  if (parsed.problem == util::JsonProblem::kTooDeep) {
+    write_error(res, dialect, 400, util::too_deep_message("Request body"));
+    return std::nullopt;
+  }
+  json& body = parsed.value;
+  if (!parsed.ok()) {
     write_error(res, dialect, 400, "Request body is not valid JSON");
     return std::nullopt;
   }
@@ -64,7 +71,7 @@ std::optional<json> json_body(const httplib::Request& req, httplib::Response& re
     write_error(res, dialect, 400, "Request body must be a JSON object");
     return std::nullopt;
   }
-  return body;
+  return std::move(body);
 }
 
 bool CorsPolicy::allowed(const std::string& origin) const {

@@ -24,7 +24,8 @@ void service_error(httplib::Response& res, int status, const std::string& messag
 void accounts_error(httplib::Response& res, int status, const std::string& message, const std::string& type);
 
 // The request body as a JSON object; an empty body reads as {}. Anything else that is not a JSON
-// object answers 400 in the given dialect and yields nothing.
+// object, or one nested deeper than util::kMaxJsonDepth, answers 400 in the given dialect and
+// yields nothing.
 std::optional<json> json_body(const httplib::Request& req, httplib::Response& res, Dialect dialect);
 
 struct CorsPolicy {
