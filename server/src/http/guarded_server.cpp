@@ -28,6 +28,7 @@ constexpr size_t kReadChunk = 16 * 1024;
 // Blocking waits wake this often to notice a stopping server.
 constexpr milliseconds kWakeInterval{100};
 
+
 struct Connection {
   socket_t fd = INVALID_SOCKET;
   std::string address;
@@ -102,6 +103,7 @@ class GuardedServer::Engine {
     stopping_ = false;
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wanted_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = wake_;
@@ -139,6 +141,7 @@ class GuardedServer::Engine {
     }
     ::close(epoll_);
     ::close(wake_);
+    ::close(wanted_);
   }
 
   // On the accept thread: admit the connection or refuse it at once.
@@ -323,6 +326,12 @@ class GuardedServer::Engine {
     }
     ready_.push_back(std::move(c));
     if (idle_workers_ == 0 && running_workers_ < capacity_locked()) spawn_worker_locked();
+    if (idle_workers_ == 0) {
+      // Every worker is busy or waiting on a kept-alive connection: ask one of the waiting ones
+      // to hand its connection back to the watcher and take this one.
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(wanted_, &one, sizeof one);
+    }
     work_ready_.notify_one();
   }
 
@@ -358,6 +367,44 @@ class GuardedServer::Engine {
   class ConnectionStream;
   void serve(std::unique_ptr<Connection> c);
 
+  enum class Next { kRequest, kHandBack, kIdleTooLong };
+
+  // After an answer, while no other connection waits for a worker, the worker waits on this
+  // connection itself for its next request: a busy client then never takes the round trip
+  // through the watcher. It hands the connection back as soon as a connection is waiting for a
+  // worker, or when only part of a request has arrived.
+  Next wait_for_next(Connection& c) {
+    auto until = Clock::now() + limits_.idle_timeout;
+    c.deadline = until;  // the watcher keeps the same idle deadline
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ready_.empty() || stopping_) return Next::kHandBack;
+      }
+      auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return Next::kIdleTooLong;
+      pollfd p[2] = {{c.fd, POLLIN, 0}, {wanted_, POLLIN, 0}};
+      int rc = ::poll(p, 2, static_cast<int>(std::min(left, kWakeInterval).count()));
+      if (rc < 0 && errno != EINTR) return Next::kHandBack;
+      if (rc <= 0) continue;
+      if (p[1].revents & POLLIN) {
+        uint64_t token;
+        if (::read(wanted_, &token, sizeof token) > 0) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!ready_.empty()) return Next::kHandBack;  // else the ask is stale: keep waiting
+        }
+      }
+      if (p[0].revents) {
+        char buf[kReadChunk];
+        ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return Next::kIdleTooLong;  // the client closed it
+        c.pending.assign(buf, static_cast<size_t>(n));
+        return headers_complete(c.pending) ? Next::kRequest : Next::kHandBack;
+      }
+    }
+  }
+
   ConnectionLimits limits_;
   ServeOne serve_;
   std::function<size_t()> payload_limit_;
@@ -370,6 +417,7 @@ class GuardedServer::Engine {
   std::atomic<bool> stopping_{false};
   int epoll_ = -1;
   int wake_ = -1;
+  int wanted_ = -1;  // counts connections that asked for a waiting worker's place
   std::thread watcher_;
   std::vector<std::thread> threads_;
   size_t running_workers_ = 0;
@@ -408,6 +456,9 @@ class GuardedServer::Engine::ConnectionStream : public httplib::Stream {
   }
   // What a kept-alive connection carries over to its next request.
   std::string leftover() const { return c_.pending.substr(offset_); }
+  // True once a read ran out of time or the client went away: the request was cut short and
+  // whatever follows on the connection cannot be trusted to start a new one.
+  bool broken() const { return broken_; }
 
   bool is_readable() const override { return offset_ < c_.pending.size() || wait_for(c_.fd, POLLIN, deadline(), stopping_); }
   bool is_writable() const override { return wait_for(c_.fd, POLLOUT, Clock::now() + write_timeout_, stopping_); }
@@ -416,11 +467,17 @@ class GuardedServer::Engine::ConnectionStream : public httplib::Stream {
     if (offset_ >= c_.pending.size()) {
       c_.pending.clear();
       offset_ = 0;
-      if (!wait_for(c_.fd, POLLIN, deadline(), stopping_)) return -1;
+      if (!wait_for(c_.fd, POLLIN, deadline(), stopping_)) {
+        broken_ = true;
+        return -1;
+      }
       char buf[kReadChunk];
       ssize_t n = ::recv(c_.fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) n = ::recv(c_.fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) return n;
+      if (n <= 0) {
+        broken_ = true;
+        return n;
+      }
       c_.pending.assign(buf, static_cast<size_t>(n));
     }
     size_t n = std::min(size, c_.pending.size() - offset_);
@@ -467,6 +524,7 @@ class GuardedServer::Engine::ConnectionStream : public httplib::Stream {
   Clock::duration body_grace_{};
   size_t body_rate_ = 1;
   size_t body_bytes_ = 0;
+  bool broken_ = false;
 };
 
 void GuardedServer::Engine::serve(std::unique_ptr<Connection> c) {
@@ -494,11 +552,16 @@ void GuardedServer::Engine::serve(std::unique_ptr<Connection> c) {
       std::lock_guard<std::mutex> lock(mutex_);
       --long_lived_;
     }
-    if (!ok || connection_closed || last || refuse_body || stopping_.load()) break;
+    if (!ok || connection_closed || last || refuse_body || stream.broken() || stopping_.load()) break;
     c->pending = stream.leftover();
     if (headers_complete(c->pending)) continue;  // pipelined: the next request is already here
+    if (c->pending.empty()) {
+      Next next = wait_for_next(*c);
+      if (next == Next::kRequest) continue;
+      if (next == Next::kIdleTooLong) break;
+    }
     c->waiting_for_first_byte = c->pending.empty();
-    c->deadline = Clock::now() + (c->pending.empty() ? limits_.idle_timeout : limits_.header_timeout);
+    if (!c->pending.empty()) c->deadline = Clock::now() + limits_.header_timeout;
     watch_later(std::move(c));
     return;
   }

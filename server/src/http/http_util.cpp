@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "util/json_parse.h"
@@ -80,14 +81,14 @@ bool CorsPolicy::allowed(const std::string& origin) const {
 
 void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dialect, size_t body_limit) {
   server.set_payload_max_length(body_limit);
-  server.set_read_timeout(30, 0);
+  server.set_read_timeout(5, 0);
   server.set_write_timeout(30, 0);
-  // An idle keep-alive connection holds a worker thread; let it go soon so idle clients cannot
-  // starve new ones.
+  // What the Keep-Alive answer header announces; the limits themselves are the connection
+  // engine's (http/guarded_server.h).
   server.set_keep_alive_timeout(5);
-  server.set_keep_alive_max_count(10000);
+  server.set_keep_alive_max_count(100);
 
-  server.set_pre_routing_handler([cors](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([cors, dialect, body_limit](const httplib::Request& req, httplib::Response& res) {
     std::string origin = req.get_header_value("Origin");
     bool allowed = !origin.empty() && cors.allowed(origin);
     if (allowed) {
@@ -95,6 +96,15 @@ void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dia
       res.set_header("Access-Control-Allow-Credentials", "true");
       res.set_header("Access-Control-Expose-Headers", "X-Fallback-Cookies, Content-Type");
       res.set_header("Vary", "Origin");
+    }
+    // A body above the cap is refused before anyone reads it; the connection closes after the
+    // answer, so the unread body never reaches the parser.
+    if (req.has_header("Content-Length") &&
+        std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > body_limit) {
+      write_error(res, dialect, 413,
+                  "Request body too large (at most " + std::to_string(body_limit) + " bytes)");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {
       if (allowed) {
