@@ -41,6 +41,7 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
     else if (a == "--web-root") cfg.web_root = value();
     else if (a == "--demo") cfg.demo = true;
     else if (a == "--allowed-origin") cfg.allowed_origins.push_back(value());
+    else if (a == "--allow-desktop-captcha") cfg.allow_desktop_captcha = true;
     else throw std::invalid_argument("unknown option " + a);
   }
   if (!cfg.web_root.empty()) cfg.web_port = web_port.value_or(8790);
