@@ -18,14 +18,14 @@ json decoded(const json& value) {
   return inner.is_discarded() ? json() : inner;
 }
 
-// The workspace-scoped record of a key: the workspace's own record first, then the user's record
-// in that workspace, then any member's.
+// The workspace-scoped record of a key: the workspace's own record, else the caller's own record
+// in that workspace. Another member's record is that member's private setting and never shows.
 json workspace_setting(db::Connection& conn, const std::string& key, const std::string& user_id,
                        const std::string& organisation_id) {
   db::Statement st(conn,
                    "SELECT setting_value FROM settings WHERE setting_key = ? AND organisation_id = ? "
-                   "ORDER BY CASE WHEN user_id = '' THEN 0 WHEN user_id = ? THEN 1 ELSE 2 END, updated_at DESC "
-                   "LIMIT 1");
+                   "AND (user_id = '' OR user_id = ?) "
+                   "ORDER BY CASE WHEN user_id = '' THEN 0 ELSE 1 END, updated_at DESC LIMIT 1");
   st.bind_all(key, organisation_id, user_id);
   if (!st.step()) return nullptr;
   return decoded(repo::parse_stored(st.text(0)));

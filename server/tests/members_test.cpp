@@ -1,0 +1,62 @@
+// What a workspace member reaches through its membership: only its own and the workspace's
+// context in the agent, no stronger role than the caller holds, and role checks by the strongest
+// membership.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent/workspace_repo.h"
+#include "support/test_server.h"
+
+namespace velmora::testing {
+namespace {
+
+httplib::Result post(TestServer& s, const std::string& path, const json& body, const std::string& jwt = "") {
+  httplib::Headers h;
+  if (!jwt.empty()) h.emplace("X-Appwrite-JWT", jwt);
+  return s.api().Post(path, h, body.dump(), "application/json");
+}
+
+// ---- workspace members ---------------------------------------------------------------------
+
+class MembersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = server.signed_in("owner@example.com");
+    c = server.signed_in("member@example.com", /*with_workspace=*/false);
+    wa = a.account.organisation_id;
+    server.add_member(c.account, wa, "member");
+  }
+
+  int set(const SignedIn& s, const json& body) { return post(server, "/api/settings", body, s.jwt)->status; }
+
+  httplib::Result create_membership(const SignedIn& s, const json& data) {
+    return server.accounts().Post(server.documents_path("user_organisations"), server.v1_headers(s.fallback),
+                                  json{{"documentId", "unique()"}, {"data", data}}.dump(), "application/json");
+  }
+
+  TestServer server;
+  SignedIn a, c;
+  std::string wa;
+};
+
+TEST_F(MembersTest, TheAgentReadsOnlyTheWorkspaceRecordAndTheCallersOwnContext) {
+  ASSERT_EQ(set(c, {{"userId", c.account.user_id}, {"organisationId", wa}, {"settingKey", "workspace_context"},
+                    {"settingValue", {{"companyName", "C private"}}}}),
+            200);
+  EXPECT_TRUE(chat::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context.is_null());
+  EXPECT_EQ(chat::load_workspace(server.ctx().store, c.account.user_id, "C", wa).context["companyName"], "C private");
+
+  ASSERT_EQ(set(a, {{"userId", a.account.user_id}, {"organisationId", wa}, {"settingKey", "workspace_context"},
+                    {"settingValue", {{"companyName", "A own"}}}}),
+            200);
+  EXPECT_EQ(chat::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context["companyName"], "A own");
+
+  ASSERT_EQ(set(a, {{"organisationId", wa}, {"settingKey", "workspace_context"}, {"settingValue", {{"companyName", "Shared"}}}}),
+            200);
+  EXPECT_EQ(chat::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context["companyName"], "Shared");
+  EXPECT_EQ(chat::load_workspace(server.ctx().store, c.account.user_id, "C", wa).context["companyName"], "Shared");
+}
+
+}  // namespace
+}  // namespace velmora::testing
