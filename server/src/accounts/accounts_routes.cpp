@@ -281,6 +281,15 @@ void get_document(const Request& req, Response& res, ServerContext& ctx, const a
   http::send_json(res, 200, repo::document_json(*d, ctx.config.database_id));
 }
 
+// Whether a caller holding `role` may create a membership with the role `data` names: an owner
+// grants any role, an admin "admin" or "member", anyone else only "member".
+bool may_grant(const std::string& role, const json& data) {
+  if (role == "owner") return true;
+  std::string wanted = text_field(data, "role");
+  if (wanted == "member") return true;
+  return role == "admin" && wanted == "admin";
+}
+
 // Whether the user may create `data` in the collection; writes the refusal otherwise.
 bool may_create(ServerContext& ctx, Collection c, const json& data, const std::string& user_id, Response& res) {
   switch (c) {
@@ -295,8 +304,15 @@ bool may_create(ServerContext& ctx, Collection c, const json& data, const std::s
       // themselves to someone else's workspace by writing a membership.
       std::string org = text_field(data, "organisation_id");
       auto o = org.empty() ? std::nullopt : repo::get_document(ctx.store, repo::kOrganisations, org);
-      if (!o || (o->created_by != user_id && !repo::is_member(ctx.store, user_id, org))) {
+      auto role = repo::member_role(ctx.store, user_id, org);
+      if (!o || (o->created_by != user_id && !role)) {
         denied(res, "create", "you can only join a workspace you created");
+        return false;
+      }
+      // The creator's first membership may take any role; later ones no more than the caller holds.
+      if (!role && !repo::has_members(ctx.store, org)) role = "owner";
+      if (!may_grant(role.value_or("member"), data)) {
+        denied(res, "create", "your role in this workspace cannot grant that role");
         return false;
       }
       return true;
