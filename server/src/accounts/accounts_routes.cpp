@@ -132,7 +132,8 @@ void create_email_session(const Request& req, Response& res, ServerContext& ctx)
     return;
   }
   auto user = repo::find_user_by_email(ctx.store, email);
-  if (!user || !auth::verify_password(password, user->password_hash)) {
+  bool valid = user ? auth::verify_password(password, user->password_hash) : auth::verify_password_of_nobody(password);
+  if (!valid) {
     ctx.email_failures.record_failure(email, now);
     ctx.address_failures.record_failure(address, now);
     http::accounts_error(res, 401, kInvalidCredentials, "user_invalid_credentials");
