@@ -114,6 +114,13 @@ std::string seg(const Request& req, size_t n) { return n < req.matches.size() ? 
 
 // ---- account -------------------------------------------------------------------------------
 
+// The session cookie, with Secure whenever the answer travels over TLS or beyond this machine.
+std::string session_cookie(const Request& req, const std::string& name, const std::string& value, int64_t max_age_s) {
+  std::string cookie = name + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age_s) + "; HttpOnly; SameSite=None";
+  if (http::wants_secure_cookie(req)) cookie += "; Secure";
+  return cookie;
+}
+
 void create_email_session(const Request& req, Response& res, ServerContext& ctx) {
   if (!project_ok(req, res, ctx)) return;
   auto body = http::json_body(req, res, http::Dialect::kAccounts);
@@ -144,8 +151,7 @@ void create_email_session(const Request& req, Response& res, ServerContext& ctx)
   repo::Session session =
       repo::create_session(ctx.store, user->id, crypto::sha256_hex(secret), address, ctx.config.session_ttl_ms);
   const std::string cookie = ctx.auth.session_cookie_name();
-  res.set_header("Set-Cookie", cookie + "=" + secret + "; Path=/; Max-Age=" +
-                                   std::to_string(ctx.config.session_ttl_ms / 1000) + "; HttpOnly; SameSite=None");
+  res.set_header("Set-Cookie", session_cookie(req, cookie, secret, ctx.config.session_ttl_ms / 1000));
   res.set_header("X-Fallback-Cookies", json{{cookie, secret}}.dump());
   http::send_json(res, 201, session_json(session, user->email));
 }
@@ -160,7 +166,7 @@ void delete_session(const Request& req, Response& res, ServerContext& ctx, const
   }
   repo::delete_session(ctx.store, id);
   if (id == user.session_id)
-    res.set_header("Set-Cookie", ctx.auth.session_cookie_name() + "=; Path=/; Max-Age=0; HttpOnly; SameSite=None");
+    res.set_header("Set-Cookie", session_cookie(req, ctx.auth.session_cookie_name(), "", 0));
   res.status = 204;
 }
 

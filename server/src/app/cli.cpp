@@ -28,6 +28,7 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
   std::optional<int> web_port;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") throw std::invalid_argument("help");
     auto value = [&]() -> std::string {
       if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
       return args[++i];
@@ -51,12 +52,48 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::string usage_text() {
+  const ServerConfig d = default_config();
+  return "Usage: velmora-server <command> [options]\n"
+         "\n"
+         "Commands:\n"
+         "  serve [options]           run the service API, the accounts backend and the portal until SIGTERM\n"
+         "                            or SIGINT; prints one JSON line {\"event\":\"listening\",...} once bound\n"
+         "  admin <command> ...       operator commands on a data directory: create-user, set-password,\n"
+         "                            set-usage, add-insights, provision-knowledge (velmora-server admin --help)\n"
+         "  --help                    this text\n"
+         "\n"
+         "serve options:\n"
+         "  --data-dir DIR            data directory (default " + default_data_dir() + ")\n"
+         "  --bind ADDR               listening address (default " + d.bind + ")\n"
+         "  --api-port N              service API port (default " + std::to_string(d.api_port) + "; 0 picks a free port)\n"
+         "  --accounts-port N         accounts backend port (default " + std::to_string(d.accounts_port) + ")\n"
+         "  --portal-port N           portal port (default " + std::to_string(d.portal_port) + ")\n"
+         "  --web-root DIR            also serve the built page in DIR\n"
+         "  --web-port N              its port (default 8790; needs --web-root)\n"
+         "  --demo                    on an empty data directory, create the demo account and print its\n"
+         "                            e-mail and password once on standard error\n"
+         "  --allowed-origin ORIGIN   another origin allowed by CORS (repeatable)\n"
+         "  --allow-desktop-captcha   accept the desktop shell's pass instead of a reCAPTCHA token even with a\n"
+         "                            secret configured (for a local desktop build)\n"
+         "\n"
+         "Environment:\n"
+         "  VELMORA_RECAPTCHA_SECRET       reCAPTCHA secret: registrations must then pass the human check\n"
+         "  VELMORA_RECAPTCHA_VERIFY_URL   its verify endpoint (default " + d.recaptcha_verify_url + ")\n"
+         "  VELMORA_ALLOW_DESKTOP_CAPTCHA  1 or 0: the desktop pass (default on without a secret, off with one)\n"
+         "  XDG_DATA_HOME                  where the default data directory lies\n";
+}
+
 int run_serve(const std::vector<std::string>& args) {
   ServerConfig cfg;
   try {
     cfg = parse_serve(args);
   } catch (const std::exception& e) {
-    std::cerr << "velmora-server serve: " << e.what() << "\n";
+    if (std::string(e.what()) == "help") {
+      std::cout << usage_text();
+      return 0;
+    }
+    std::cerr << "velmora-server serve: " << e.what() << " (see velmora-server --help)\n";
     return 2;
   }
 

@@ -1,6 +1,10 @@
 #include "http/http_util.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -144,5 +148,38 @@ void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dia
 }
 
 std::string client_address(const httplib::Request& req) { return req.remote_addr; }
+
+bool is_loopback_host(const std::string& host) {
+  std::string h = host;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  std::string lower;
+  for (char c : h) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, lower.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool wants_secure_cookie(const httplib::Request& req) {
+  std::string proto = req.get_header_value("X-Forwarded-Proto");
+  for (char& c : proto) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (proto == "https") return true;
+  std::string origin = req.get_header_value("Origin");
+  if (origin.empty() || origin == "null") return !is_loopback_host(req.remote_addr);
+  size_t scheme_end = origin.find("://");
+  if (scheme_end == std::string::npos) return true;
+  if (origin.compare(0, scheme_end, "https") == 0) return true;
+  std::string authority = origin.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find('/'));
+  std::string host = authority;
+  if (!host.empty() && host.front() == '[') host = host.substr(0, host.find(']') + 1);
+  else if (size_t colon = host.rfind(':'); colon != std::string::npos) host = host.substr(0, colon);
+  return !is_loopback_host(host);
+}
 
 }  // namespace velmora::http

@@ -40,4 +40,12 @@ void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dia
 // The client's address for rate limiting.
 std::string client_address(const httplib::Request& req);
 
+// True for "localhost" and IP literals of the loopback network (127.0.0.0/8, ::1, with or
+// without brackets); a name like "127.example.com" is not one.
+bool is_loopback_host(const std::string& host);
+// Whether a cookie set in answer to `req` must carry Secure: the request came over TLS (a proxy's
+// X-Forwarded-Proto: https, or an https Origin), or from anywhere but this machine (an Origin, or
+// without one the peer address, that is not loopback).
+bool wants_secure_cookie(const httplib::Request& req);
+
 }  // namespace velmora::http
