@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -28,7 +29,6 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
   std::optional<int> web_port;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h") throw std::invalid_argument("help");
     auto value = [&]() -> std::string {
       if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
       return args[++i];
@@ -85,14 +85,14 @@ std::string usage_text() {
 }
 
 int run_serve(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end() || std::find(args.begin(), args.end(), "-h") != args.end()) {
+    std::cout << usage_text();
+    return 0;
+  }
   ServerConfig cfg;
   try {
     cfg = parse_serve(args);
   } catch (const std::exception& e) {
-    if (std::string(e.what()) == "help") {
-      std::cout << usage_text();
-      return 0;
-    }
     std::cerr << "velmora-server serve: " << e.what() << " (see velmora-server --help)\n";
     return 2;
   }
