@@ -10,12 +10,6 @@
 namespace velmora::testing {
 namespace {
 
-httplib::Result post(TestServer& s, const std::string& path, const json& body, const std::string& jwt = "") {
-  httplib::Headers h;
-  if (!jwt.empty()) h.emplace("X-Appwrite-JWT", jwt);
-  return s.api().Post(path, h, body.dump(), "application/json");
-}
-
 // ---- human check and registration limits ---------------------------------------------------
 
 TEST(HumanCheckTest, WithASecretTheDesktopPassIsOffUnlessTheOperatorTurnsItOn) {

@@ -11,12 +11,6 @@
 namespace velmora::testing {
 namespace {
 
-httplib::Result post(TestServer& s, const std::string& path, const json& body, const std::string& jwt = "") {
-  httplib::Headers h;
-  if (!jwt.empty()) h.emplace("X-Appwrite-JWT", jwt);
-  return s.api().Post(path, h, body.dump(), "application/json");
-}
-
 // ---- workspace members ---------------------------------------------------------------------
 
 class MembersTest : public ::testing::Test {
