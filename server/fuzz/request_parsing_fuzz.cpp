@@ -72,16 +72,21 @@ void check_body(const std::string& text, velmora::http::Dialect dialect) {
 void check_target(const std::string& target) {
   size_t q = target.find('?');
   std::string path = httplib::detail::decode_url(target.substr(0, q), false);
-  httplib::Params params;
-  if (q != std::string::npos) httplib::detail::parse_query_text(target.substr(q + 1), params);
+  httplib::Request req;
+  if (q != std::string::npos) httplib::detail::parse_query_text(target.substr(q + 1), req.params);
   std::string error;
-  auto queries = velmora::accounts::parse_document_queries(params, error);
+  auto texts = velmora::http::query_texts(req);
+  if (!texts) {
+    if (texts.error().empty()) fail("a refused query key without a reason");
+    return;
+  }
+  auto queries = velmora::accounts::parse_document_queries(*texts, error);
   if (queries) {
     if (queries->limit < 0 || queries->limit > 5000 || queries->offset < 0) fail("limit or offset out of range");
   } else if (error.empty()) {
     fail("a refused query without a reason");
   }
-  for (const auto& [key, value] : params) check_parse(value);
+  for (const auto& [key, value] : req.params) check_parse(value);
   (void)path;
 }
 

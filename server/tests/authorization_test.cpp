@@ -97,7 +97,9 @@ TEST_F(AuthorizationTest, ServiceApiRefusesOtherScopes) {
                                  : api.Post(k.path, server.api_headers(who(k.actor).jwt), k.body.dump(), "application/json");
     ASSERT_TRUE(res) << k.name;
     EXPECT_EQ(res->status, k.status) << k.name << ": " << res->body;
-    if (k.status == 403) EXPECT_TRUE(parse(res->body)["error"].is_string()) << k.name;
+    if (k.status == 403) {
+      EXPECT_TRUE(parse(res->body)["error"].is_string()) << k.name;
+    }
   }
   // Nothing of B's write reached A's workspace.
   auto ctx = server.api().Get("/api/settings?organisationId=" + wa + "&settingKey=workspace_context", server.api_headers(a.jwt));
@@ -148,7 +150,9 @@ TEST_F(AuthorizationTest, AccountsBackendRefusesOtherDocuments) {
                                      : v1.Post(k.path, h, k.body.dump(), "application/json");
     ASSERT_TRUE(res) << k.name;
     EXPECT_EQ(res->status, k.status) << k.name << ": " << res->body;
-    if (k.status == 401) EXPECT_NE(parse(res->body).value("message", "").find("permission"), std::string::npos) << k.name;
+    if (k.status == 401) {
+      EXPECT_NE(parse(res->body).value("message", "").find("permission"), std::string::npos) << k.name;
+    }
   }
   // Listings show only what the caller may read.
   EXPECT_EQ(list(b, "user_organisations", "user_id", ua)["total"], 0);

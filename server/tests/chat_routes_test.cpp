@@ -183,7 +183,9 @@ TEST_F(ChatRoutes, RefusedRequestsSayWhy) {
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
     json body = parse(res->body);
     EXPECT_TRUE(body["error"].is_string() && !body["error"].get<std::string>().empty()) << c.name;
-    if (!c.code.empty()) EXPECT_EQ(body["code"], c.code) << c.name;
+    if (!c.code.empty()) {
+      EXPECT_EQ(body["code"], c.code) << c.name;
+    }
   }
   EXPECT_EQ(get_json("/api/ai/chat/conversations")["data"].size(), 0u);
 }
@@ -303,6 +305,7 @@ TEST_F(ChatRoutes, DocumentListingTakesRepeatedQueries) {
   get_json(base + "queries[]=" + q(json{{"method", "search"}, {"attribute", "name"}, {"values", {"x"}}}), 400);
   get_json(base + "queries[]=" + q(json{{"method", "equal"}, {"attribute", "secret"}, {"values", {"x"}}}), 400);
   get_json(base + "queries[]=not-json", 400);
+  get_json(base + "queries[x]=" + q(self), 400);  // an index that is no number
   get_json("/api/databases/other/collections/ai_conversations/documents", 404);
 }
 

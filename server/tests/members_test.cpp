@@ -75,7 +75,9 @@ TEST_F(MembersTest, AMembershipGrantsNoMoreThanTheCallersRole) {
     auto res = create_membership(who, data);
     ASSERT_TRUE(res) << k.name;
     EXPECT_EQ(res->status, k.status) << k.name << ": " << res->body;
-    if (k.status == 401) EXPECT_NE(res->body.find("permission"), std::string::npos) << k.name;
+    if (k.status == 401) {
+      EXPECT_NE(res->body.find("permission"), std::string::npos) << k.name;
+    }
   }
   // The member is still only a member: changing the workspace stays refused.
   auto rename = server.accounts().Patch(server.documents_path("organisations") + "/" + wa, server.v1_headers(c.fallback),

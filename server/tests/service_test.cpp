@@ -336,8 +336,9 @@ TEST(PlumbingTest, CorsOnEveryPort) {
       auto get = cli.Get("/v1/account", {{"Origin", c.origin}});
       ASSERT_TRUE(get);
       EXPECT_EQ(get->get_header_value("Access-Control-Allow-Origin"), c.allowed ? c.origin : "") << c.name;
-      if (c.allowed)
+      if (c.allowed) {
         EXPECT_NE(get->get_header_value("Access-Control-Expose-Headers").find("X-Fallback-Cookies"), std::string::npos);
+      }
     }
   }
 }

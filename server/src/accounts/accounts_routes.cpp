@@ -18,6 +18,7 @@
 #include "http/http_util.h"
 #include "util/crypto.h"
 #include "util/json_parse.h"
+#include "util/json_text.h"
 #include "util/time_util.h"
 
 namespace velmora::routes {
@@ -196,17 +197,12 @@ repo::ReadRule read_rule(Collection c, const std::string& user_id) {
   return {};
 }
 
-std::string text_field(const json& data, const char* name) {
-  auto it = data.find(name);
-  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool can_read(ServerContext& ctx, Collection c, const repo::Document& d, const std::string& user_id) {
   switch (c) {
-    case Collection::kUserOrganisations: return text_field(d.data, "user_id") == user_id;
-    case Collection::kLlmUserSettings: return text_field(d.data, "userId") == user_id;
+    case Collection::kUserOrganisations: return json_text(d.data, "user_id") == user_id;
+    case Collection::kLlmUserSettings: return json_text(d.data, "userId") == user_id;
     case Collection::kOrganisations: return repo::is_member(ctx.store, user_id, d.id);
-    case Collection::kIntegrationData: return repo::is_member(ctx.store, user_id, text_field(d.data, "organisation_id"));
+    case Collection::kIntegrationData: return repo::is_member(ctx.store, user_id, json_text(d.data, "organisation_id"));
   }
   return false;
 }
@@ -264,8 +260,10 @@ std::optional<json> data_member(const json& body, Response& res) {
 
 // The queries of a listing; writes the 400 and yields nothing for a query it does not understand.
 std::optional<repo::ListQuery> parse_queries(const Request& req, Response& res) {
-  std::string error;
-  auto q = accounts::parse_document_queries(req.params, error);
+  auto texts = http::query_texts(req);
+  std::string error = texts ? "" : texts.error();
+  std::optional<repo::ListQuery> q;
+  if (texts) q = accounts::parse_document_queries(*texts, error);
   if (!q) http::accounts_error(res, 400, error, "general_query_invalid");
   return q;
 }
@@ -292,7 +290,7 @@ void get_document(const Request& req, Response& res, ServerContext& ctx, const a
 // grants any role, an admin "admin" or "member", anyone else only "member".
 bool may_grant(const std::string& role, const json& data) {
   if (role == "owner") return true;
-  std::string wanted = text_field(data, "role");
+  std::string wanted = json_text(data, "role");
   if (wanted == "member") return true;
   return role == "admin" && wanted == "admin";
 }
@@ -303,13 +301,13 @@ bool may_create(ServerContext& ctx, Collection c, const json& data, const std::s
     case Collection::kOrganisations:
       return true;  // any signed-in user may start a workspace; membership makes it theirs
     case Collection::kUserOrganisations: {
-      if (text_field(data, "user_id") != user_id) {
+      if (json_text(data, "user_id") != user_id) {
         denied(res, "create", "a membership can only be created for yourself");
         return false;
       }
       // Joining is only allowed into a workspace you created yourself, so nobody can add
       // themselves to someone else's workspace by writing a membership.
-      std::string org = text_field(data, "organisation_id");
+      std::string org = json_text(data, "organisation_id");
       auto o = org.empty() ? std::nullopt : repo::get_document(ctx.store, repo::kOrganisations, org);
       auto role = repo::member_role(ctx.store, user_id, org);
       if (!o || (o->created_by != user_id && !role)) {
@@ -325,7 +323,7 @@ bool may_create(ServerContext& ctx, Collection c, const json& data, const std::s
       return true;
     }
     case Collection::kIntegrationData:
-      if (!repo::is_member(ctx.store, user_id, text_field(data, "organisation_id"))) {
+      if (!repo::is_member(ctx.store, user_id, json_text(data, "organisation_id"))) {
         denied(res, "create", "records can only be added to a workspace you belong to");
         return false;
       }

@@ -1,9 +1,6 @@
 #include "accounts/document_queries.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <utility>
-#include <vector>
 
 #include "util/json_parse.h"
 
@@ -11,31 +8,13 @@ namespace velmora::accounts {
 
 using nlohmann::json;
 
-std::optional<repo::ListQuery> parse_document_queries(const httplib::Params& params, std::string& error) {
-  std::vector<std::pair<long, std::string>> raw;
-  long sequence = 1L << 30;  // unindexed keys keep their order after indexed ones
-  for (const auto& [key, value] : params) {
-    if (key == "queries[]" || key == "queries") {
-      raw.emplace_back(sequence++, value);
-    } else if (key.rfind("queries[", 0) == 0 && key.back() == ']') {
-      std::string index = key.substr(8, key.size() - 9);
-      char* end = nullptr;
-      long n = std::strtol(index.c_str(), &end, 10);
-      if (index.empty() || *end != '\0' || n < 0) {
-        error = "Invalid query key: " + key;
-        return std::nullopt;
-      }
-      raw.emplace_back(n, value);
-    }
-  }
-  std::stable_sort(raw.begin(), raw.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
+std::optional<repo::ListQuery> parse_document_queries(const std::vector<std::string>& texts, std::string& error) {
   repo::ListQuery q;
   auto invalid = [&error](const std::string& why) {
     error = "Invalid query: " + why;
     return std::nullopt;
   };
-  for (const auto& [_, text] : raw) {
+  for (const std::string& text : texts) {
     util::ParsedJson parsed = util::parse_json(text);
     if (parsed.problem == util::JsonProblem::kTooDeep) return invalid(util::too_deep_message("the query"));
     const json& j = parsed.value;

@@ -1,6 +1,7 @@
 #include "accounts/documents_repo.h"
 
 #include "db/json_column.h"
+#include "util/json_text.h"
 #include "util/time_util.h"
 
 namespace velmora::repo {
@@ -48,20 +49,15 @@ Document read_document(db::Statement& st) {
   return d;
 }
 
-std::string text_field(const json& data, const char* name) {
-  auto it = data.find(name);
-  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Who may do what, in the backend's permission notation; informative only, the rules are
 // enforced by the routes.
 json permissions_of(const Document& d) {
-  if (d.collection == kUserOrganisations) return {"read(\"user:" + text_field(d.data, "user_id") + "\")"};
-  if (d.collection == kLlmUserSettings) return {"read(\"user:" + text_field(d.data, "userId") + "\")"};
+  if (d.collection == kUserOrganisations) return {"read(\"user:" + json_text(d.data, "user_id") + "\")"};
+  if (d.collection == kLlmUserSettings) return {"read(\"user:" + json_text(d.data, "userId") + "\")"};
   if (d.collection == kOrganisations)
     return {"read(\"team:" + d.id + "\")", "update(\"team:" + d.id + "/owner\")", "update(\"team:" + d.id + "/admin\")"};
   if (d.collection == kIntegrationData) {
-    std::string org = text_field(d.data, "organisation_id");
+    std::string org = json_text(d.data, "organisation_id");
     return {"read(\"team:" + org + "\")", "create(\"team:" + org + "\")"};
   }
   return json::array();

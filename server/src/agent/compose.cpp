@@ -604,6 +604,12 @@ ComposedAnswer compose_answer(const AgentRequest& request, const WorkspaceSnapsh
     out.text += "\n\n(The agent settings of this workspace switch off " + tools +
                 ", so I answered without " + (investigation.tools_not_allowed.size() == 1 ? "it" : "them") + ".)";
   }
+  if (!investigation.tools_cancelled.empty()) {
+    std::string tools;
+    for (const std::string& tool : investigation.tools_cancelled) tools += (tools.empty() ? "" : ", ") + tool;
+    out.text += "\n\n(The connection closed before " + tools + " ran, so this answer leaves " +
+                (investigation.tools_cancelled.size() == 1 ? "it" : "them") + " out.)";
+  }
   if (!request.context.empty() && investigation.intent.kind != IntentKind::kFiles) {
     out.text += "\n\nI also took into account the context you sent with the question.";
   }

@@ -1,21 +1,13 @@
 #include "auth/validation.h"
 
-#include <algorithm>
 #include <regex>
+
+#include "util/text.h"
 
 namespace velmora::auth {
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
-
 std::string normalise_email(const std::string& s) {
-  std::string e = trim(s);
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-  return e;
+  return to_lower(trim(s));
 }
 
 bool valid_email(const std::string& email) {

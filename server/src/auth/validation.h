@@ -9,7 +9,6 @@ inline constexpr size_t kMinPasswordLength = 8;
 inline constexpr size_t kMaxPasswordLength = 256;
 inline constexpr size_t kMaxNameLength = 128;
 
-std::string trim(const std::string& s);
 std::string normalise_email(const std::string& s);  // trimmed, lower case
 bool valid_email(const std::string& email);
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
-#include "agent/text.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "util/json_parse.h"
+#include "util/text.h"
 #include "util/time_util.h"
 
 namespace velmora::chat {
@@ -109,7 +109,7 @@ void rename_handler(ServerContext& ctx, const httplib::Request& req, httplib::Re
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return;
   auto it = body->find("name");
-  std::string name = it != body->end() && it->is_string() ? agent::trim(it->get<std::string>()) : "";
+  std::string name = it != body->end() && it->is_string() ? trim(it->get<std::string>()) : "";
   if (name.empty()) {
     http::service_error(res, 400, "name is required", "INVALID_ARGUMENT");
     return;
@@ -126,32 +126,17 @@ void rename_handler(ServerContext& ctx, const httplib::Request& req, httplib::Re
   http::send_json(res, 200, summary_json(*renamed));
 }
 
-// The queries in request order: "queries[]" repeated, or indexed "queries[0]", "queries[1]", …
-std::vector<std::string> query_texts(const httplib::Request& req) {
-  std::vector<std::string> texts;
-  std::map<int64_t, std::string> indexed;
-  for (const auto& [key, value] : req.params) {
-    if (key == "queries[]" || key == "queries") {
-      texts.push_back(value);
-    } else if (key.size() > 9 && key.rfind("queries[", 0) == 0 && key.back() == ']') {
-      std::string index = key.substr(8, key.size() - 9);
-      if (index.size() <= 6 && index.find_first_not_of("0123456789") == std::string::npos) {
-        indexed.emplace(std::stoll(index), value);
-      } else {
-        texts.push_back(value);
-      }
-    }
-  }
-  for (auto& [index, value] : indexed) texts.push_back(std::move(value));
-  return texts;
-}
-
 void documents_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
   if (req.matches[1] != ctx.config.database_id) {
     http::service_error(res, 404, "Database not found", "NOT_FOUND");
     return;
   }
-  Result<DocumentQuery> query = parse_document_queries(query_texts(req), user.id);
+  auto texts = http::query_texts(req);
+  if (!texts) {
+    http::service_error(res, 400, texts.error(), "INVALID_QUERY");
+    return;
+  }
+  Result<DocumentQuery> query = parse_document_queries(*texts, user.id);
   if (!query) {
     http::service_error(res, 400, query.error(), "INVALID_QUERY");
     return;
@@ -200,13 +185,13 @@ void narrow(std::vector<std::string>& current, bool& set, std::vector<std::strin
 
 std::vector<std::string> parse_source_filter(const std::string& filter) {
   std::vector<std::string> sources;
-  std::string all = agent::trim(filter);
+  std::string all = trim(filter);
   if (all.empty() || all == "all" || all == "*") return sources;
   std::size_t start = 0;
   while (start <= filter.size()) {
     std::size_t comma = filter.find(',', start);
     if (comma == std::string::npos) comma = filter.size();
-    std::string part = agent::trim(filter.substr(start, comma - start));
+    std::string part = trim(filter.substr(start, comma - start));
     if (!part.empty() && std::find(sources.begin(), sources.end(), part) == sources.end()) sources.push_back(part);
     start = comma + 1;
   }

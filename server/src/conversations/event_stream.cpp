@@ -1,6 +1,6 @@
 #include "conversations/event_stream.h"
 
-#include "agent/text.h"
+#include "util/text.h"
 
 namespace velmora::chat {
 
@@ -22,7 +22,7 @@ bool accepts_only_json(const std::string& accept) {
     std::size_t comma = accept.find(',', start);
     if (comma == std::string::npos) comma = accept.size();
     std::string range = accept.substr(start, comma - start);
-    range = agent::to_lower(agent::trim(range.substr(0, range.find(';'))));
+    range = to_lower(trim(range.substr(0, range.find(';'))));
     if (!range.empty()) {
       if (range != "application/json") return false;
       any = true;
@@ -33,14 +33,9 @@ bool accepts_only_json(const std::string& accept) {
 }
 
 nlohmann::json json_answer(const agent::AgentOutcome& outcome, const std::string& conversation_id) {
-  return {{"answer", outcome.answer},
-          {"conversationId", conversation_id},
-          {"sources", outcome.sources},
-          {"usage", outcome.usage},
-          {"elapsedMs", outcome.elapsed_ms},
-          {"richResponse", outcome.rich_response},
-          {"interaction", outcome.interaction},
-          {"toolResults", outcome.tool_results}};
+  nlohmann::json answer = agent::completion_json(outcome, conversation_id);
+  answer["answer"] = outcome.answer;
+  return answer;
 }
 
 }  // namespace velmora::chat

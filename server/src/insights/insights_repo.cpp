@@ -2,17 +2,13 @@
 
 #include "db/json_column.h"
 #include "util/crypto.h"
+#include "util/json_text.h"
 #include "util/time_util.h"
 
 namespace velmora::repo {
 namespace {
 
 using nlohmann::json;
-
-std::string text_of(const json& j, const char* name) {
-  auto it = j.find(name);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Fields are stored as sent, except the system members the server owns.
 json stored_fields(const json& insight) {
@@ -30,7 +26,7 @@ Result<std::vector<std::string>> add_insights(const db::Store& store, const std:
                                               const std::vector<json>& insights) {
   for (size_t i = 0; i < insights.size(); ++i) {
     if (!insights[i].is_object()) return Error{"insight " + std::to_string(i) + " is not a JSON object"};
-    if (text_of(insights[i], "title").empty()) return Error{"insight " + std::to_string(i) + " has no title"};
+    if (json_text(insights[i], "title").empty()) return Error{"insight " + std::to_string(i) + " has no title"};
   }
   int64_t now = store.now();
   std::string now_text = iso8601_z(now);
@@ -39,8 +35,8 @@ Result<std::vector<std::string>> add_insights(const db::Store& store, const std:
   db::Transaction tx(conn);
   for (const json& insight : insights) {
     json data = stored_fields(insight);
-    std::string fingerprint = text_of(data, "fingerprint");
-    std::string detected_text = text_of(data, "last_detected_at");
+    std::string fingerprint = json_text(data, "fingerprint");
+    std::string detected_text = json_text(data, "last_detected_at");
     if (detected_text.empty() || !parse_iso8601(detected_text)) detected_text = now_text;
     int64_t detected = *parse_iso8601(detected_text);
     data["last_detected_at"] = detected_text;

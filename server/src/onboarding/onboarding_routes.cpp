@@ -10,6 +10,8 @@
 #include "onboarding/captcha.h"
 #include "onboarding/registration_dialogue.h"
 #include "onboarding/registration_repo.h"
+#include "util/json_text.h"
+#include "util/text.h"
 
 namespace velmora::routes {
 namespace {
@@ -52,19 +54,15 @@ void count_taken_email(ServerContext& ctx, const httplib::Request& req) {
   ctx.registration_failures.record_failure(http::client_address(req), ctx.now());
 }
 
-std::string text_of(const json& body, const char* name) {
-  return body.contains(name) && body[name].is_string() ? body[name].get<std::string>() : std::string();
-}
-
 void register_account(ServerContext& ctx, onboarding::CaptchaVerifier& verifier, const httplib::Request& req,
                       httplib::Response& res) {
   if (registration_blocked(ctx, req, res)) return;
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return;
-  std::string email = auth::normalise_email(text_of(*body, "email"));
-  std::string password = text_of(*body, "password");
-  std::string name = auth::trim(text_of(*body, "name"));
-  std::string organisation = auth::trim(text_of(*body, "organisationName"));
+  std::string email = auth::normalise_email(json_text(*body, "email"));
+  std::string password = json_text(*body, "password");
+  std::string name = trim(json_text(*body, "name"));
+  std::string organisation = trim(json_text(*body, "organisationName"));
   if (!auth::valid_email(email)) {
     http::service_error(res, 400, "Please enter a valid email address.", "INVALID_EMAIL");
     return;
@@ -104,7 +102,7 @@ void registration_chat(ServerContext& ctx, onboarding::CaptchaVerifier& verifier
   if (registration_blocked(ctx, req, res)) return;
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return;
-  std::string session_id = text_of(*body, "sessionId");
+  std::string session_id = json_text(*body, "sessionId");
   if (session_id.empty()) {
     if (!captcha_passes(ctx, verifier, *body, req, res)) return;
     onboarding::DialogueTurn turn = onboarding::start_dialogue();
@@ -134,7 +132,7 @@ void registration_chat(ServerContext& ctx, onboarding::CaptchaVerifier& verifier
     count_taken_email(ctx, req);
     return onboarding::CreateOutcome::kEmailTaken;
   };
-  onboarding::DialogueTurn turn = onboarding::answer(*state, text_of(*body, "message"), effects);
+  onboarding::DialogueTurn turn = onboarding::answer(*state, json_text(*body, "message"), effects);
   repo::save_registration_chat(ctx.store, session_id, turn.state);
   http::send_json(res, 200, reply_json(session_id, turn));
 }

@@ -1,6 +1,7 @@
 #include "onboarding/registration_dialogue.h"
 
 #include "auth/validation.h"
+#include "util/text.h"
 
 namespace velmora::onboarding {
 namespace {
@@ -39,7 +40,7 @@ DialogueTurn start_dialogue() { return ask(DialogueState{}, kGreeting); }
 
 DialogueTurn answer(const DialogueState& state, const std::string& message, const Effects& effects) {
   DialogueState next = state;
-  const std::string text = auth::trim(message);
+  const std::string text = trim(message);
   if (state.step == "name") {
     if (text.empty() || text.size() > auth::kMaxNameLength) return ask(next, kAskNameAgain);
     next.answers["name"] = text;
