@@ -152,7 +152,7 @@ TEST(AdminPasswordTest, HelpListsEveryCommandAndFlag) {
   RunResult top = run_binary({"--help"});
   EXPECT_EQ(top.exit_code, 0) << top.err;
   for (const char* word : {"serve", "admin", "--data-dir", "--bind", "--api-port", "--accounts-port", "--portal-port",
-                           "--web-port", "--web-root", "--demo", "--allowed-origin", "--allow-desktop-captcha",
+                           "--web-port", "--web-root", "--demo", "--allowed-origin", "--allow-desktop-captcha", "--document-create-limit",
                            "VELMORA_RECAPTCHA_SECRET"})
     EXPECT_NE(top.out.find(word), std::string::npos) << "velmora-server --help lacks " << word;
 

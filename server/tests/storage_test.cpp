@@ -22,10 +22,11 @@ class StorageTest : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(StorageTest, MigratesADatabaseOfThePreviousSchemaVersion) {
+TEST_F(StorageTest, MigratesADatabaseOfTheFirstSchemaVersion) {
   const std::string path = dir + "/velmora.db";
-  const int previous = db::latest_schema_version() - 1;
-  ASSERT_GE(previous, 1);
+  // The rows below are of the first schema (duplicate findings were allowed then); every later
+  // migration runs over them.
+  const int previous = 1;
   {
     db::Database old(path, previous);
     ASSERT_EQ(old.schema_version(), previous);

@@ -116,6 +116,14 @@ DELETE FROM insights WHERE fingerprint IS NOT NULL AND EXISTS (
     AND (newer.detected_at > insights.detected_at OR (newer.detected_at = insights.detected_at AND newer.id > insights.id)));
 CREATE UNIQUE INDEX insights_fingerprint ON insights(organisation_id, fingerprint) WHERE fingerprint IS NOT NULL;
 )sql",
+    // 3 (data sources): the data screen's record counts list a workspace's integration_data
+    // documents newest first; this index serves that listing without sorting, and every lookup
+    // by workspace that the index it replaces served.
+    R"sql(
+CREATE INDEX documents_organisation_created
+  ON documents(collection, json_extract(data, '$.organisation_id'), created_at DESC, id);
+DROP INDEX documents_organisation_id;
+)sql",
 };
 
 }  // namespace
