@@ -9,7 +9,7 @@ import { SecureSetupCard } from '../../integrations/SecureSetupCard';
 import { DecisionCard } from '../decisions/DecisionCard';
 import { InteractionCard } from '../decisions/InteractionCard';
 import type { LocalFile } from '../agentStream';
-import { AnswerText } from './AnswerText';
+import { AnswerMarkdown } from '../AnswerMarkdown';
 import type { ChatDeps } from './chatController';
 import { Composer } from './Composer';
 import { ImportCard } from './ImportCard';
@@ -166,7 +166,7 @@ export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) =
             </div>
             <div className="chat-bubble">
               <div className="chat-name">Velmora</div>
-              <AnswerText text={s.streamingText} />
+              <AnswerMarkdown text={s.streamingText} streaming />
             </div>
           </div>
         ) : null}

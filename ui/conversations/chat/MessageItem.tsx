@@ -3,10 +3,11 @@
 import { Copy, ExternalLink } from 'lucide-react';
 import { memo } from 'react';
 import { PORTAL_URL } from '../../services/endpoints';
-import { AnswerText } from './AnswerText';
+import { AnswerMarkdown } from '../AnswerMarkdown';
+import { RichBlocks } from '../RichBlocks';
+import type { ImportedItem } from './attachments';
 import type { ChatMessage } from './chatTypes';
 import { DatasetCard } from './DatasetCard';
-import { RichBlocks } from './RichBlocks';
 
 export function usageLine(message: ChatMessage): string {
   const tokens = message.usage?.totalTokens;
@@ -56,7 +57,7 @@ export const MessageItem = memo(function MessageItem({ message, onAsk, askDisabl
             </span>
           ) : null}
         </div>
-        {assistant ? <AnswerText text={message.content} /> : <div className="chat-user-text">{message.content}</div>}
+        {assistant ? <AnswerMarkdown text={message.content} /> : <div className="chat-user-text">{message.content}</div>}
         {message.sources?.length ? (
           <div className="chat-sources" data-testid="message-sources">
             {message.sources.map((source, index) => (
@@ -66,7 +67,7 @@ export const MessageItem = memo(function MessageItem({ message, onAsk, askDisabl
             ))}
           </div>
         ) : null}
-        {message.datasetCard ? <DatasetCard item={message.datasetCard} onAsk={onAsk} disabled={askDisabled} /> : null}
+        {message.datasetCard ? <DatasetCard item={message.datasetCard as ImportedItem} onAsk={onAsk} disabled={askDisabled} /> : null}
         {assistant && message.richResponse ? <RichBlocks response={message.richResponse} /> : null}
         {footer ? (
           <div className="chat-usage" data-testid="message-usage">

@@ -1,6 +1,7 @@
 // The chat controller's real dependencies: the service modules, storage, the display refresh and
 // the finished-while-away notice. Tests build the controller with their own.
 import { streamAgentChat } from '../agentStream';
+import { loadConversationMessages } from '../conversationStore';
 import { evaluateConversation, loadConversationState, reportExecutionStatus } from '../decisions/decisionService';
 import { verificationApplies } from '../../accounts/verification/verificationLibrary';
 import { getSetting, setSetting } from '../../services/api';
@@ -10,7 +11,6 @@ import { showDesktopNotification } from '../../insights/desktopNotifications';
 import { uploadKnowledgeFile } from '../../knowledge/uploadKnowledgeFile';
 import type { ChatDeps } from './chatController';
 import { describeAttachment, listDataSources, takeStagedFiles } from './dataOps';
-import { loadConversationMessages } from './storeOps';
 
 export const AWAY_NOTICE_AFTER_MS = 10_000;
 export const ANSWER_READY_TITLE = 'Velmora answered';

@@ -1,23 +1,7 @@
 // The chat screen's message and the texts it shows on its own behalf.
-import type { Interaction } from '../decisions/decisionTypes';
-import type { ImportedItem } from './attachments';
+import type { MessageSource } from '../chatMessage';
 
-export interface MessageSource {
-  name: string;
-  url?: string;
-}
-
-export interface ChatMessage {
-  role: 'user' | 'assistant';
-  content: string;
-  sources?: MessageSource[];
-  richResponse?: Record<string, unknown> | null;
-  interaction?: Interaction | null;
-  usage?: ({ totalTokens?: number; elapsedMs?: number } & Record<string, unknown>) | null;
-  elapsedMs?: number | null;
-  error?: boolean;
-  datasetCard?: ImportedItem | null;
-}
+export type { ChatMessage, MessageSource } from '../chatMessage';
 
 export type ChatMode = 'agent' | 'chat';
 

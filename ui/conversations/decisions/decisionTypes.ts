@@ -76,6 +76,7 @@ export interface Interaction {
   question: string;
   options?: string[];
   integration?: Record<string, unknown> | null;
+  [member: string]: unknown;
 }
 
 /** The option id that marks the cancelling choice of a decision. */
