@@ -33,6 +33,25 @@ export async function knowledgeDatasetIdOf(userId: string): Promise<string> {
   }
 }
 
+export function unreadableFile(name: string): string {
+  return `Could not read ${name}. Check that the file still exists and try again.`;
+}
+
+/** The whole file; through FileReader where an engine's Blob lacks arrayBuffer. */
+async function fileBytes(file: LocalFile): Promise<ArrayBuffer> {
+  try {
+    if (typeof file.arrayBuffer === 'function') return await file.arrayBuffer();
+    return await new Promise<ArrayBuffer>((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as ArrayBuffer);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsArrayBuffer(file);
+    });
+  } catch {
+    throw new Error(unreadableFile(file.name));
+  }
+}
+
 function idText(value: unknown): string {
   if (typeof value === 'string') return value;
   if (typeof value === 'number') return String(value);
@@ -45,7 +64,7 @@ export async function uploadKnowledgeFile(file: LocalFile): Promise<KnowledgeUpl
   if (!identity.organisationId) throw new Error(WORKSPACE_NOT_READY);
   const datasetId = await knowledgeDatasetIdOf(identity.userId);
   if (!datasetId) throw new Error(NO_DATASET);
-  const base64 = bytesToBase64(new Uint8Array(await file.arrayBuffer()));
+  const base64 = bytesToBase64(new Uint8Array(await fileBytes(file)));
   const answer = await apiPost<unknown>('/agent/knowledge', {
     action: 'uploadDocument',
     datasetId,
