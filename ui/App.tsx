@@ -1,13 +1,17 @@
-// Top-level component: the hash router around the route table, and the one toast area.
+// Top-level component: the session for every screen, the hash router around the route table,
+// and the one toast area.
 import { HashRouter } from 'react-router-dom';
-import { AppRoutes } from './accounts/AppRoutes';
 import { ToastArea } from './components/ToastArea';
+import { AppRoutes } from './frame/AppRoutes';
+import { SessionProvider } from './services/useSession';
 
 export function App() {
   return (
-    <HashRouter>
-      <AppRoutes />
-      <ToastArea />
-    </HashRouter>
+    <SessionProvider>
+      <HashRouter>
+        <AppRoutes />
+        <ToastArea />
+      </HashRouter>
+    </SessionProvider>
   );
 }

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { OnboardingScreen } from './OnboardingScreen';
-import { renderScreen } from './testing';
+import { renderScreen } from '../test/routing';
 
 const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), listDocuments: vi.fn(), createDocument: vi.fn(), uniqueDocumentId: vi.fn() }));
 const api = vi.hoisted(() => ({ setSetting: vi.fn() }));

@@ -1,5 +1,5 @@
 // Route "/onboarding": two short steps, the company name and what the company does, then the
-// workspace is created and the user lands on the working screens (the guard looks again there).
+// workspace is created, the session learns of it, and the user lands on the working screens.
 import { ArrowRight } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
@@ -8,7 +8,9 @@ import { Button } from '../components/Button';
 import { CenteredCardScreen } from '../components/CenteredCardScreen';
 import { TextAreaField, TextField } from '../components/TextField';
 import { completeOnboarding } from './createWorkspace';
-import { markOnboarded } from './sessionMarkers';
+import { markOnboarded } from '../services/sessionMarkers';
+import { useSession } from '../services/useSession';
+import { errorMessage } from '../services/values';
 
 export const ONBOARDING_TEXTS = {
   step1Title: "What's your company name?",
@@ -28,6 +30,7 @@ export const ONBOARDING_TEXTS = {
 
 export function OnboardingScreen() {
   const navigate = useNavigate();
+  const { requireAccount, accountChanged } = useSession();
   const [step, setStep] = useState<1 | 2>(1);
   const [companyName, setCompanyName] = useState('');
   const [description, setDescription] = useState('');
@@ -47,11 +50,12 @@ export function OnboardingScreen() {
     setBusy(true);
     setError('');
     try {
-      await completeOnboarding(companyName, description);
+      await completeOnboarding(await requireAccount(), companyName, description);
       markOnboarded();
+      await accountChanged();
       navigate('/');
     } catch (err) {
-      setError(err instanceof Error && err.message ? err.message : ONBOARDING_TEXTS.failed);
+      setError(errorMessage(err, ONBOARDING_TEXTS.failed));
     } finally {
       setBusy(false);
     }

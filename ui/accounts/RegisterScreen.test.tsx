@@ -1,15 +1,13 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RegisterScreen } from './RegisterScreen';
-import { renderScreen } from './testing';
+import { renderScreen } from '../test/routing';
 import { maskAnswer } from './useRegistration';
 
-const appwrite = vi.hoisted(() => ({ createEmailSession: vi.fn() }));
-const api = vi.hoisted(() => ({ apiPost: vi.fn(), clearAuthCache: vi.fn() }));
-const workspace = vi.hoisted(() => ({ resetWorkspaceIdentity: vi.fn() }));
+const appwrite = vi.hoisted(() => ({ createEmailSession: vi.fn(), getAccount: vi.fn(), listDocuments: vi.fn() }));
+const api = vi.hoisted(() => ({ apiPost: vi.fn() }));
 vi.mock('../services/appwrite', async (importOriginal) => ({ ...(await importOriginal<object>()), ...appwrite }));
 vi.mock('../services/api', async (importOriginal) => ({ ...(await importOriginal<object>()), ...api }));
-vi.mock('../services/workspace', async (importOriginal) => ({ ...(await importOriginal<object>()), ...workspace }));
 vi.mock('./verification/HumanVerification', () => ({
   HumanVerification: (props: { generation?: number; onToken: (t: string | null) => void }) => (
     <button type="button" data-testid="fake-check" data-generation={props.generation ?? 0} onClick={() => props.onToken('human-ok')}>
@@ -49,6 +47,9 @@ const agentTexts = () => screen.queryAllByTestId('register-message-agent').map((
 
 beforeEach(() => {
   vi.clearAllMocks();
+  localStorage.clear();
+  appwrite.getAccount.mockResolvedValue({ $id: 'user-1', email: 'ada@example.test', name: 'Ada' });
+  appwrite.listDocuments.mockResolvedValue({ total: 1, documents: [{ $id: 'm1', user_id: 'user-1', organisation_id: 'org-1' }] });
   replies = [{ sessionId: 's1', step: 'greet', reply: 'Hi! What is your name?' }];
   api.apiPost.mockImplementation(async () => {
     const next = replies.shift();
@@ -169,8 +170,7 @@ describe('registration screen', () => {
     vi.useFakeTimers();
     await answer('pw-secret-123');
     expect(appwrite.createEmailSession).toHaveBeenCalledWith('ada@example.test', 'pw-secret-123');
-    expect(workspace.resetWorkspaceIdentity).toHaveBeenCalled();
-    expect(api.clearAuthCache).toHaveBeenCalled();
+    expect(localStorage.getItem('velmora_user')).toBe('ada@example.test');
     expect(screen.getByTestId('register-finished')).toHaveTextContent('Account ready for Acme');
     expect(screen.getByTestId('register-finished')).toHaveTextContent('Signing you in as ada@example.test… If nothing happens, sign in here.');
     expect(screen.getByTestId('register-input')).toBeDisabled();

@@ -1,15 +1,13 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { SignInScreen, registrationBody } from './SignInScreen';
-import { renderScreen } from './testing';
+import { renderScreen } from '../test/routing';
 
 const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), createEmailSession: vi.fn(), listDocuments: vi.fn() }));
 const api = vi.hoisted(() => ({ apiPost: vi.fn(), clearAuthCache: vi.fn() }));
-const workspace = vi.hoisted(() => ({ resetWorkspaceIdentity: vi.fn() }));
 const check = vi.hoisted(() => ({ real: false }));
 vi.mock('../services/appwrite', async (importOriginal) => ({ ...(await importOriginal<object>()), ...appwrite }));
 vi.mock('../services/api', async (importOriginal) => ({ ...(await importOriginal<object>()), ...api }));
-vi.mock('../services/workspace', async (importOriginal) => ({ ...(await importOriginal<object>()), ...workspace }));
 // A check the test passes by clicking; the real widget where the desktop shell is simulated.
 vi.mock('./verification/HumanVerification', async (importOriginal) => {
   const original = await importOriginal<typeof import('./verification/HumanVerification')>();
@@ -105,8 +103,6 @@ describe('sign-in screen', () => {
     await waitFor(() => expect(view.pathname()).toBe(target));
     expect(appwrite.createEmailSession).toHaveBeenCalledWith(ACCOUNT.email, 'secret-pw');
     expect(api.apiPost).not.toHaveBeenCalled();
-    expect(workspace.resetWorkspaceIdentity).toHaveBeenCalled();
-    expect(api.clearAuthCache).toHaveBeenCalled();
     expect(localStorage.getItem('velmora_token')).toBe('appwrite-session');
     expect(localStorage.getItem('velmora_user')).toBe(ACCOUNT.email);
   });
@@ -144,7 +140,8 @@ describe('sign-in screen', () => {
     await act(async () => finish());
   });
 
-  it('creates the account with its workspace, then signs in and goes to "/"', async () => {
+  it('creates the account with its workspace, then signs in and goes to "/" (the guard decides from there)', async () => {
+    appwrite.listDocuments.mockResolvedValue({ total: 0, documents: [] });
     const view = renderSignIn();
     fireEvent.click(screen.getByTestId('signin-mode-toggle'));
     expect(screen.getByRole('heading', { name: 'Create account' })).toBeInTheDocument();
@@ -163,7 +160,6 @@ describe('sign-in screen', () => {
       captchaToken: 'human-ok',
     });
     expect(appwrite.createEmailSession).toHaveBeenCalledWith(ACCOUNT.email, 'secret-pw');
-    expect(appwrite.listDocuments).not.toHaveBeenCalled();
   });
 
   it('a refused registration shows the service message and opens no session', async () => {

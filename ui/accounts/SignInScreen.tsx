@@ -2,17 +2,15 @@
 // workspace through the service and sign in. Both modes need a passed human check first; after a
 // failure the check must be passed again while the fields keep their values.
 import { Building2, Lock, Mail, Sparkles, UserRound } from 'lucide-react';
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ErrorLine } from '../components/Alert';
 import { Button } from '../components/Button';
 import { CenteredCardScreen } from '../components/CenteredCardScreen';
 import { TextField } from '../components/TextField';
-import { apiPost, clearAuthCache } from '../services/api';
-import { createEmailSession, getAccount } from '../services/appwrite';
-import { resetWorkspaceIdentity } from '../services/workspace';
-import { findMembership } from './membership';
-import { markSignedIn } from './sessionMarkers';
+import { apiPost } from '../services/api';
+import { useSession } from '../services/useSession';
+import { errorMessage } from '../services/values';
 import { HumanVerification } from './verification/HumanVerification';
 
 export const SIGN_IN_TEXTS = {
@@ -57,12 +55,10 @@ export function registrationBody(form: RegistrationForm, captchaToken: string) {
   };
 }
 
-function messageOf(err: unknown, fallback: string): string {
-  return err instanceof Error && err.message ? err.message : fallback;
-}
-
 export function SignInScreen() {
   const navigate = useNavigate();
+  const session = useSession();
+  const submitted = useRef(false);
   const [mode, setMode] = useState<SignInMode>('sign-in');
   const [form, setForm] = useState<RegistrationForm>({ name: '', organisation: '', email: '', password: '' });
   const [error, setError] = useState('');
@@ -70,19 +66,18 @@ export function SignInScreen() {
   const [token, setToken] = useState<string | null>(null);
   const [generation, setGeneration] = useState(0);
 
-  // A visitor who still has a session does not need this screen (asked once, on opening).
+  // A visitor who still has a session does not need this screen (asked once, on opening). Once
+  // the form was sent, its own answer decides where to go.
+  const { check } = session;
   useEffect(() => {
     let live = true;
-    getAccount().then(
-      () => {
-        if (live) navigate('/', { replace: true });
-      },
-      () => {},
-    );
+    void check().then((answer) => {
+      if (live && answer.account && !submitted.current) navigate('/', { replace: true });
+    });
     return () => {
       live = false;
     };
-  }, []);
+  }, [check, navigate]);
 
   const field = (key: keyof RegistrationForm) => ({
     value: form[key],
@@ -97,28 +92,17 @@ export function SignInScreen() {
       return;
     }
     setBusy(true);
+    submitted.current = true;
     try {
       if (mode === 'create-account') await apiPost('/onboarding/register', registrationBody(form, token));
-      await createEmailSession(form.email, form.password);
-      resetWorkspaceIdentity();
-      clearAuthCache();
-      const account = await getAccount();
-      markSignedIn(account.email);
-      if (mode === 'create-account') {
-        navigate('/');
-      } else {
-        let member = null;
-        try {
-          member = await findMembership(account.$id);
-        } catch {
-          /* onboarding sorts out a membership that cannot be read */
-        }
-        navigate(member ? '/' : '/onboarding');
-      }
+      const signedIn = await session.signIn(form.email, form.password);
+      // The create-account form leaves the workspace question to the guard; a membership that
+      // cannot be read also goes to onboarding, which sorts it out.
+      navigate(mode === 'create-account' || signedIn.membership ? '/' : '/onboarding');
     } catch (err) {
       setGeneration((g) => g + 1);
       setToken(null);
-      setError(messageOf(err, SIGN_IN_TEXTS.failed));
+      setError(errorMessage(err, SIGN_IN_TEXTS.failed));
     } finally {
       setBusy(false);
     }

@@ -2,15 +2,15 @@
 // business context. Calls run one after the other; nothing is rolled back when a later one fails,
 // so a retry after a failed membership creates another organisation, as the backend has no
 // transaction across documents.
-import { COLLECTIONS, createDocument, getAccount, uniqueDocumentId } from '../services/appwrite';
+import { COLLECTIONS, createDocument, uniqueDocumentId, type AppwriteAccount } from '../services/appwrite';
 import { setSetting } from '../services/api';
-import { findMembership } from './membership';
+import { findMembership } from '../services/session';
 
 export const WORKSPACE_CONTEXT_KEY = 'workspace_context';
 
-export async function completeOnboarding(companyName: string, description: string): Promise<void> {
+/** `account`: the signed-in account, as the session knows it. */
+export async function completeOnboarding(account: AppwriteAccount, companyName: string, description: string): Promise<void> {
   const name = companyName.trim();
-  const account = await getAccount();
   const existing = await findMembership(account.$id);
   const context = () => ({ companyName: name, description: description.trim(), updatedAt: new Date().toISOString() });
   if (existing) {

@@ -4,9 +4,9 @@
 // in place of "/register". The password lives only in memory, from its answer to that sign-in.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { apiPost, clearAuthCache } from '../services/api';
-import { createEmailSession } from '../services/appwrite';
-import { resetWorkspaceIdentity } from '../services/workspace';
+import { apiPost } from '../services/api';
+import { useSession } from '../services/useSession';
+import { errorMessage } from '../services/values';
 
 export const REGISTRATION_ERRORS = {
   start: 'Could not start registration.',
@@ -36,10 +36,6 @@ export function maskAnswer(answer: string): string {
   return '•'.repeat(Math.min([...answer].length, MAX_MASK));
 }
 
-function messageOf(err: unknown, fallback: string): string {
-  return err instanceof Error && err.message ? err.message : fallback;
-}
-
 export interface Registration {
   messages: RegistrationMessage[];
   step: string;
@@ -55,6 +51,7 @@ export interface Registration {
 /** `verify`: whether a human check must pass before the first message (false in the desktop shell). */
 export function useRegistration(verify: boolean): Registration {
   const navigate = useNavigate();
+  const { signIn } = useSession();
   const [messages, setMessages] = useState<RegistrationMessage[]>([]);
   const [sessionId, setSessionId] = useState('');
   const [step, setStep] = useState('greet');
@@ -92,7 +89,7 @@ export function useRegistration(verify: boolean): Registration {
         started.current = false;
         setToken(null);
         setGeneration((g) => g + 1);
-        setError(messageOf(err, REGISTRATION_ERRORS.start));
+        setError(errorMessage(err, REGISTRATION_ERRORS.start));
       },
     );
   }, [verify, token]);
@@ -117,25 +114,23 @@ export function useRegistration(verify: boolean): Registration {
           const done = reply.registration;
           setFinished(done);
           try {
-            await createEmailSession(done.email, password.current);
+            await signIn(done.email, password.current);
             password.current = '';
-            resetWorkspaceIdentity();
-            clearAuthCache();
             if (live.current) timer.current = setTimeout(() => navigate('/', { replace: true }), SIGN_IN_DELAY_MS);
           } catch (err) {
             password.current = '';
-            if (live.current) setError(messageOf(err, REGISTRATION_ERRORS.signIn));
+            if (live.current) setError(errorMessage(err, REGISTRATION_ERRORS.signIn));
           }
         }
       } catch (err) {
-        if (live.current) setError(messageOf(err, REGISTRATION_ERRORS.answer));
+        if (live.current) setError(errorMessage(err, REGISTRATION_ERRORS.answer));
       } finally {
         busyRef.current = false;
         if (live.current) setBusy(false);
       }
       return true;
     },
-    [finished, navigate, sessionId, step],
+    [finished, navigate, sessionId, signIn, step],
   );
 
   return { messages, step, busy, error, finished, token, generation, setToken, send };

@@ -144,3 +144,30 @@ describe('AiUsageMeter refresh', () => {
     expect(services.apiGet).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('AiUsageMeter shared refresh', () => {
+  it('two meters share one refresh and one record; it stops when the last one goes', async () => {
+    services.apiGet.mockResolvedValue(BASE);
+    const first = render(<AiUsageMeter variant="full" />);
+    const second = render(<AiUsageMeter variant="compact" />);
+    await settle();
+    expect(services.apiGet).toHaveBeenCalledTimes(1);
+    expect(screen.getAllByTestId('ai-usage-meter')).toHaveLength(2);
+    services.apiGet.mockResolvedValue({ ...BASE, percentage: 95 });
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    await settle();
+    expect(services.apiGet).toHaveBeenCalledTimes(2);
+    expect(screen.getAllByTestId('ai-usage-level').map((e) => e.textContent)).toEqual(['95%', '95%']);
+    first.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    await settle();
+    expect(services.apiGet).toHaveBeenCalledTimes(3);
+    second.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(services.apiGet).toHaveBeenCalledTimes(3);
+    // A meter drawn later (the next signed-in user) starts from nothing, not from the old record.
+    services.apiGet.mockImplementation(() => new Promise(() => {}));
+    render(<AiUsageMeter />);
+    expect(screen.queryByTestId('ai-usage-meter')).toBeNull();
+  });
+});

@@ -1,18 +1,16 @@
-// Client of the service API: the token header (a short-lived JWT from the accounts backend,
-// cached in memory for five minutes), apiRequest with its single forced-refresh retry on 401,
-// the error model, and the settings operations built on it. Page-thread only; the token cache
-// is the only state and nothing here is stored.
-import { createJwt } from './appwrite';
+// Client of the service API: apiRequest with the token header (a short-lived JWT from the
+// accounts backend, cached for five minutes by the session) and its single forced-refresh retry
+// on 401, the error model, and the settings operations built on it. Page-thread only; this module
+// keeps no state of its own.
 import { API_URL } from './endpoints';
 import { serviceFetch } from './serviceFetch';
+import { clearAuthCache, getAuthHeader } from './session';
+import { headerPairs, isRecord, nonEmptyText } from './values';
 
 export { API_URL };
 
 export const NETWORK_MESSAGE = 'Cannot reach the Velmora API. Check your connection or the API CORS allowlist.';
 export const SCOPE_REQUIRED_MESSAGE = 'A user or organisation id is required';
-
-const TOKEN_HEADER = 'X-Appwrite-JWT';
-const TOKEN_LIFETIME_MS = 5 * 60 * 1000;
 
 /** Failure of a service request; `status` 0 means no response arrived. */
 export class ApiError extends Error {
@@ -30,42 +28,14 @@ export class ApiError extends Error {
 
 // --- token header ----------------------------------------------------------------------------
 
+// The token cache belongs to the session, which drops it on every sign-in and sign-out.
+export { clearAuthCache, getAuthHeader };
+
 type HeaderSet = Record<string, string>;
-
-let cachedToken: { headers: HeaderSet; madeAt: number } | null = null;
-
-/**
- * The token header set: exactly one "X-Appwrite-JWT" or, when no token can be made, none. A
- * token is reused for five minutes from when it was made; a failure is never cached, so the
- * next call tries again (a user who signs in is seen at once).
- */
-export async function getAuthHeader(force = false): Promise<HeaderSet> {
-  if (!force && cachedToken && Date.now() - cachedToken.madeAt < TOKEN_LIFETIME_MS) return { ...cachedToken.headers };
-  try {
-    const { jwt } = await createJwt();
-    if (typeof jwt !== 'string' || !jwt) return {};
-    const headers = { [TOKEN_HEADER]: jwt };
-    cachedToken = { headers, madeAt: Date.now() };
-    return { ...headers };
-  } catch {
-    return {};
-  }
-}
-
-export function clearAuthCache(): void {
-  cachedToken = null;
-}
 
 // --- requests --------------------------------------------------------------------------------
 
 export type ApiRequestOptions = RequestInit;
-
-function headerPairs(headers: HeadersInit | undefined): [string, string][] {
-  if (!headers) return [];
-  if (typeof Headers !== 'undefined' && headers instanceof Headers) return [...headers.entries()];
-  if (Array.isArray(headers)) return headers.map(([name, value]) => [String(name), String(value)]);
-  return Object.entries(headers).map(([name, value]) => [name, String(value)]);
-}
 
 /** Later sets replace earlier headers of the same name, whatever its letter case. */
 function mergeHeaders(...sets: (HeadersInit | undefined)[]): HeaderSet {
@@ -81,10 +51,6 @@ function mergeHeaders(...sets: (HeadersInit | undefined)[]): HeaderSet {
   return merged;
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 /** The body as JSON; a body that is empty, not JSON or unreadable gives undefined. */
 async function jsonBody(response: Response): Promise<unknown> {
   try {
@@ -93,10 +59,6 @@ async function jsonBody(response: Response): Promise<unknown> {
   } catch {
     return undefined;
   }
-}
-
-function nonEmptyText(value: unknown): string | undefined {
-  return typeof value === 'string' && value !== '' ? value : undefined;
 }
 
 /** The members of an error body, or none when it is not a JSON object. */

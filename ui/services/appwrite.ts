@@ -3,6 +3,7 @@
 // token). The session travels as a cookie where the page keeps one, else as the fallback-cookie
 // header remembered in local storage. Page-thread only.
 import { APPWRITE_DATABASE_ID, APPWRITE_ENDPOINT, APPWRITE_PROJECT_ID } from './endpoints';
+import { isRecord } from './values';
 
 /** Shape of the responses this client is written against. */
 const RESPONSE_FORMAT = '2.5.0';
@@ -125,10 +126,6 @@ function requestHeaders(method: string): Record<string, string> {
   };
   if (method !== 'GET') headers['content-type'] = 'application/json';
   return headers;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 async function call<T>(method: string, path: string, params: Params = {}): Promise<T> {

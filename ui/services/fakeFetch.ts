@@ -2,6 +2,7 @@
 // route function, plus small response builders. Used by the unit tests of ui/services and
 // ui/conversations only.
 import { vi } from 'vitest';
+import { headerPairs } from './values';
 
 export interface RecordedRequest {
   url: string;
@@ -17,23 +18,16 @@ export interface RecordedRequest {
 
 export type Route = (request: RecordedRequest) => Response | Promise<Response>;
 
-function pairs(headers: HeadersInit | undefined): [string, string][] {
-  if (!headers) return [];
-  if (headers instanceof Headers) return [...headers.entries()];
-  if (Array.isArray(headers)) return headers.map(([n, v]) => [n, v]);
-  return Object.entries(headers);
-}
-
 export function record(input: RequestInfo | URL, init: RequestInit = {}): RecordedRequest {
   const url = String(input);
-  const headerPairs = pairs(init.headers);
+  const pairs = headerPairs(init.headers);
   const headers: Record<string, string> = {};
-  for (const [name, value] of headerPairs) headers[name.toLowerCase()] = value;
+  for (const [name, value] of pairs) headers[name.toLowerCase()] = value;
   return {
     url,
     path: new URL(url).pathname,
     method: init.method ?? 'GET',
-    headerPairs,
+    headerPairs: pairs,
     headers,
     body: init.body === undefined || init.body === null ? undefined : String(init.body),
     hasBody: 'body' in init && init.body !== undefined && init.body !== null,

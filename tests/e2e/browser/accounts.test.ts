@@ -74,7 +74,7 @@ describe('creating an account', () => {
     await page.getByTestId('signin-mode-toggle').click();
     await page.getByTestId('signin-register-chat').click();
     await waitForRoute(page, '/register');
-    expect(await page.getByTestId('register-overlay').isVisible()).toBe(true);
+    await page.getByTestId('register-overlay').waitFor();
     await passVerification(page);
     await page.getByTestId('register-message-agent').first().waitFor();
     const say = async (text: string, agentCount: number) => {
@@ -130,8 +130,11 @@ describe('session', () => {
     const page = await stack.newPage();
     await signInThroughUi(page, stack.origin, user);
     await page.getByTestId('app-frame').waitFor();
+    // The router shows a new route in a transition, after the click has returned: wait for the
+    // screen instead of reading the heading at once.
     await page.getByTestId('nav-settings').click();
-    expect(await heading(page)).toBe('Settings');
+    await waitForRoute(page, '/settings');
+    await expect.poll(() => heading(page)).toBe('Settings');
     await page.getByTestId('sign-out').click();
     await waitForRoute(page, '/auth');
     expect(await localStorageItem(page, 'velmora_token')).toBeNull();
@@ -176,7 +179,7 @@ describe('session', () => {
     await page.goto(`${stack.origin}/${route ? `#${route}` : ''}`);
     await waitForRoute(page, '/');
     await page.getByTestId('app-frame').waitFor();
-    expect(await heading(page)).toBe('New Chat');
+    await expect.poll(() => heading(page)).toBe('New Chat');
   });
 
   it('an unknown route without a session ends on "/auth"', async () => {
@@ -205,7 +208,7 @@ describe('layouts', () => {
     await page.setViewportSize({ width: 767, height: 760 });
     await expect.poll(wide).toEqual({ header: true, sidebar: false });
     expect(currentRoute(page)).toBe('/knowledge');
-    expect(await heading(page)).toBe('Knowledge');
+    await expect.poll(() => heading(page)).toBe('Knowledge');
     expect((await page.getByTestId('frame-header').boundingBox())?.height).toBe(56);
 
     await page.getByRole('button', { name: 'Open navigation' }).click();
@@ -217,7 +220,7 @@ describe('layouts', () => {
 
     await page.setViewportSize({ width: 768, height: 760 });
     await expect.poll(wide).toEqual({ header: false, sidebar: true });
-    expect(await heading(page)).toBe('Reports');
+    await expect.poll(() => heading(page)).toBe('Reports');
     expect(await page.getByTestId('nav-reports').getAttribute('aria-current')).toBe('page');
   });
 
@@ -259,6 +262,6 @@ describe('layouts', () => {
     expect(await bell.getAttribute('aria-label')).toBe('AI Feed');
     await bell.click();
     await waitForRoute(page, '/feed');
-    expect(await heading(page)).toBe('AI Feed');
+    await expect.poll(() => heading(page)).toBe('AI Feed');
   });
 });

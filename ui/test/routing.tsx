@@ -1,8 +1,11 @@
-// Helpers for the accounts component tests: a memory router at a start address and a probe that
-// records every location the router shows, with how it got there (PUSH, REPLACE, POP).
+// Helpers for the page's component tests: a memory router at a start address inside the session
+// provider, and a probe that records every location the router shows, with how it got there (PUSH,
+// REPLACE, POP). Each render starts from the session of a freshly opened page.
 import { render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from 'react-router-dom';
+import { resetSession } from '../services/session';
+import { SessionProvider } from '../services/useSession';
 
 export interface SeenLocation {
   pathname: string;
@@ -21,11 +24,14 @@ function LocationProbe({ seen }: { seen: SeenLocation[] }) {
 
 export function renderAt(path: string, ui: ReactElement) {
   const seen: SeenLocation[] = [];
+  resetSession();
   const view = render(
-    <MemoryRouter initialEntries={[path]}>
-      {ui}
-      <LocationProbe seen={seen} />
-    </MemoryRouter>,
+    <SessionProvider>
+      <MemoryRouter initialEntries={[path]}>
+        {ui}
+        <LocationProbe seen={seen} />
+      </MemoryRouter>
+    </SessionProvider>,
   );
   return { ...view, seen, pathname: () => seen[seen.length - 1]?.pathname };
 }

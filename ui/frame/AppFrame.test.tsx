@@ -1,15 +1,15 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { Route, Routes } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { checkSession, getAuthHeader, resolveWorkspaceIdentity } from '../services/session';
+import { renderAt } from '../test/routing';
 import { AppFrame } from './AppFrame';
 import { formatBuildStamp } from './BuildLine';
-import { renderAt } from './testing';
+import { SessionGuard } from './SessionGuard';
 
-const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), deleteCurrentSession: vi.fn() }));
-const workspace = vi.hoisted(() => ({ resetWorkspaceIdentity: vi.fn() }));
+const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), listDocuments: vi.fn(), deleteCurrentSession: vi.fn(), createJwt: vi.fn() }));
 const poller = vi.hoisted(() => ({ unreadCount: 0, enabledSeen: [] as boolean[], openFeed: undefined as undefined | (() => void) }));
 vi.mock('../services/appwrite', async (importOriginal) => ({ ...(await importOriginal<object>()), ...appwrite }));
-vi.mock('../services/workspace', async (importOriginal) => ({ ...(await importOriginal<object>()), ...workspace }));
 vi.mock('../insights/useInsightPoller', () => ({
   useInsightPoller: ({ enabled, onOpenFeed }: { enabled: boolean; onOpenFeed?: () => void }) => {
     poller.enabledSeen.push(enabled);
@@ -26,8 +26,10 @@ function renderFrame(path: string) {
     path,
     <Routes>
       <Route path="/auth" element={<p data-testid="auth-screen" />} />
-      <Route element={<AppFrame />}>
-        <Route path="*" element={<p data-testid="content">content</p>} />
+      <Route element={<SessionGuard />}>
+        <Route element={<AppFrame />}>
+          <Route path="*" element={<p data-testid="content">content</p>} />
+        </Route>
       </Route>
     </Routes>,
   );
@@ -39,12 +41,21 @@ beforeEach(() => {
   poller.unreadCount = 0;
   poller.enabledSeen = [];
   appwrite.getAccount.mockResolvedValue({ $id: 'user-1', email: 'ada@example.test', name: 'Ada' });
+  appwrite.listDocuments.mockResolvedValue({ total: 1, documents: [{ $id: 'm1', user_id: 'user-1', organisation_id: 'org-1' }] });
+  appwrite.createJwt.mockResolvedValue({ jwt: 'jwt-1' });
   appwrite.deleteCurrentSession.mockResolvedValue(undefined);
 });
 
 describe('account check', () => {
-  it('stores both markers, then shows the frame and enables the poller', async () => {
-    renderFrame('/');
+  it('on its own, asks for the account, stores both markers, then shows the frame and enables the poller', async () => {
+    renderAt(
+      '/',
+      <Routes>
+        <Route element={<AppFrame />}>
+          <Route path="*" element={<p data-testid="content">content</p>} />
+        </Route>
+      </Routes>,
+    );
     expect(screen.queryByTestId('app-frame')).toBeNull();
     expect(await screen.findByTestId('app-frame')).toBeInTheDocument();
     expect(localStorage.getItem('velmora_token')).toBe('appwrite-session');
@@ -53,16 +64,26 @@ describe('account check', () => {
     expect(poller.enabledSeen.at(-1)).toBe(true);
   });
 
-  it('a failed check drops the token marker and opens sign-in as a new entry', async () => {
+  it('a session that expired before the frame was shown: token marker dropped, sign-in in place of the address', async () => {
     localStorage.setItem('velmora_token', 'appwrite-session');
     localStorage.setItem('velmora_user', 'ada@example.test');
     appwrite.getAccount.mockRejectedValue(new Error('expired'));
     const view = renderFrame('/settings');
     expect(await screen.findByTestId('auth-screen')).toBeInTheDocument();
-    expect(view.seen.at(-1)).toEqual({ pathname: '/auth', action: 'PUSH' });
+    expect(view.seen.at(-1)).toEqual({ pathname: '/auth', action: 'REPLACE' });
     expect(localStorage.getItem('velmora_token')).toBeNull();
     expect(localStorage.getItem('velmora_user')).toBe('ada@example.test');
-    expect(poller.enabledSeen.every((e) => e === false)).toBe(true);
+    expect(poller.enabledSeen).toEqual([]);
+  });
+
+  it('a session that expires while the frame is shown opens sign-in as a new entry', async () => {
+    const view = renderFrame('/settings');
+    await screen.findByTestId('app-frame');
+    appwrite.getAccount.mockRejectedValue(new Error('expired'));
+    await act(() => checkSession());
+    expect(await screen.findByTestId('auth-screen')).toBeInTheDocument();
+    expect(view.seen.at(-1)).toEqual({ pathname: '/auth', action: 'PUSH' });
+    expect(localStorage.getItem('velmora_token')).toBeNull();
   });
 });
 
@@ -158,14 +179,20 @@ describe('sign-out', () => {
   it.each([
     ['the session is deleted', () => appwrite.deleteCurrentSession.mockResolvedValue(undefined)],
     ['the network is gone', () => appwrite.deleteCurrentSession.mockRejectedValue(new TypeError('Failed to fetch'))],
-  ])('when %s still removes both markers and opens sign-in', async (_case, arrange) => {
+  ])('when %s still removes both markers, drops every cache and opens sign-in', async (_case, arrange) => {
     arrange();
     const view = renderFrame('/settings');
     await screen.findByTestId('app-frame');
+    expect(await resolveWorkspaceIdentity()).toMatchObject({ userId: 'user-1', organisationId: 'org-1' });
+    expect(await getAuthHeader()).toEqual({ 'X-Appwrite-JWT': 'jwt-1' });
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Sign out' })));
     expect(await screen.findByTestId('auth-screen')).toBeInTheDocument();
     expect(appwrite.deleteCurrentSession).toHaveBeenCalledTimes(1);
-    expect(workspace.resetWorkspaceIdentity).toHaveBeenCalledTimes(1);
+    // Nothing of the old session is answered from memory any more.
+    appwrite.getAccount.mockRejectedValue(new Error('no session'));
+    appwrite.createJwt.mockRejectedValue(new Error('no session'));
+    expect(await resolveWorkspaceIdentity()).toMatchObject({ userId: '' });
+    expect(await getAuthHeader()).toEqual({});
     expect(localStorage.getItem('velmora_token')).toBeNull();
     expect(localStorage.getItem('velmora_user')).toBeNull();
     expect(view.seen.at(-1)).toEqual({ pathname: '/auth', action: 'PUSH' });

@@ -1,24 +1,25 @@
-// The application frame around every guarded screen. It checks the account itself, runs the
-// insights poller (enabled once the account is confirmed) and shows the two layouts: a side panel
-// from 768 pixels up, a header with a drawer below. The layouts switch in CSS, so a resize never
-// re-creates the screen in the content area.
+// The application frame around every guarded screen. It shows nothing until the session has
+// confirmed the account, runs the insights poller (enabled from then on) and shows the two
+// layouts: a side panel from 768 pixels up, a header with a drawer below. The layouts switch in
+// CSS, so a resize never re-creates the screen in the content area. Sign-out goes through the
+// session; the guard above then opens sign-in.
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router-dom';
 import { AiUsageMeter } from '../insights/AiUsageMeter';
 import { useInsightPoller } from '../insights/useInsightPoller';
 import { PORTAL_URL } from '../services/endpoints';
+import { useSession } from '../services/useSession';
 import { FrameHeader } from './FrameHeader';
 import { FrameSidebar } from './FrameSidebar';
 import { FEED_ROUTE } from './navigation';
-import { signOut } from './signOut';
-import { useAccountCheck } from './useAccountCheck';
 
 export const WIDE_LAYOUT_QUERY = '(min-width: 768px)';
 
 export function AppFrame() {
   const navigate = useNavigate();
   const location = useLocation();
-  const confirmed = useAccountCheck();
+  const { account, status, check, signOut } = useSession();
+  const confirmed = account !== null;
   const openFeed = useCallback(() => navigate(FEED_ROUTE), [navigate]);
   const { unreadCount } = useInsightPoller({ enabled: confirmed, onOpenFeed: openFeed });
   const [drawerOpen, setDrawerOpen] = useState(false);
@@ -34,6 +35,11 @@ export function AppFrame() {
   }, [drawerOpen]);
 
   useEffect(closeDrawer, [location.key, closeDrawer]);
+
+  // The guard has normally asked already; a frame shown on its own asks when nothing is known.
+  useEffect(() => {
+    if (status === 'unknown') void check();
+  }, [status, check]);
 
   // A drawer left open in the narrow layout must not pop up again after a round trip via wide.
   useEffect(() => {
@@ -51,11 +57,6 @@ export function AppFrame() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [drawerOpen, closeDrawer]);
-
-  const onSignOut = useCallback(async () => {
-    await signOut();
-    navigate('/auth');
-  }, [navigate]);
 
   if (!confirmed) return null;
   return (
@@ -79,7 +80,7 @@ export function AppFrame() {
         buildStamp={__VELMORA_BUILD_TIME__}
         meter={<AiUsageMeter variant="full" />}
         onClose={closeDrawer}
-        onSignOut={() => void onSignOut()}
+        onSignOut={() => void signOut()}
       />
       <main className="frame-content" data-testid="frame-content" inert={drawerOpen}>
         <Outlet />

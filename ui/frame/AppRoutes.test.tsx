@@ -1,7 +1,8 @@
-import { screen, waitFor } from '@testing-library/react';
+import { act, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { checkSession, sessionSnapshot } from '../services/session';
+import { renderAt } from '../test/routing';
 import { AppRoutes } from './AppRoutes';
-import { renderAt } from './testing';
 
 const appwrite = vi.hoisted(() => ({
   getAccount: vi.fn(),
@@ -83,17 +84,25 @@ describe('route table and session guard', () => {
     givenSession('none');
     const view = renderAt(path, <AppRoutes />);
     expect(await screen.findByTestId(testId)).toBeInTheDocument();
-    // Let any answer of the accounts backend arrive before looking where the page is.
-    await new Promise((settle) => setTimeout(settle, 20));
+    // A question the screen asked is out now and shares this answer; once it has arrived and the
+    // router has settled, the screen must still be where it was opened.
+    await act(async () => {
+      await checkSession();
+    });
+    expect(sessionSnapshot().status).toBe('guest');
     expect(view.pathname()).toBe(path);
+    expect(screen.getByTestId(testId)).toBeInTheDocument();
   });
 
-  it('shows nothing while the guard is still asking', async () => {
+  it('shows nothing while the guard is still asking, then the frame', async () => {
+    givenSession('member');
     let answer: (value: unknown) => void = () => {};
     appwrite.getAccount.mockImplementation(() => new Promise((ok) => (answer = ok)));
     const view = renderAt('/settings', <AppRoutes />);
     expect(view.container.querySelector('[data-testid="app-frame"], [data-testid="signin-screen"]')).toBeNull();
     answer({ $id: 'user-1', email: 'ada@example.test' });
+    expect(await screen.findByTestId('app-frame')).toBeInTheDocument();
+    expect(view.pathname()).toBe('/settings');
   });
 
   it('keeps guard and frame in place while moving between guarded routes', async () => {

@@ -6,12 +6,12 @@ import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { ChatScreen } from '../conversations/chat/ChatScreen';
 import { AppFrame } from './AppFrame';
-import { OnboardingScreen } from './OnboardingScreen';
+import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
 import { SCREEN_TITLES } from './placeholders/screenTitles';
-import { RegisterScreen } from './RegisterScreen';
+import { RegisterScreen } from '../accounts/RegisterScreen';
 import { SessionGuard } from './SessionGuard';
-import { SignInScreen } from './SignInScreen';
+import { SignInScreen } from '../accounts/SignInScreen';
 
 export const OPEN_ROUTES: readonly { path: string; element: ReactElement }[] = [
   { path: '/auth', element: <SignInScreen /> },
