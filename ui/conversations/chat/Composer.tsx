@@ -35,7 +35,7 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
   const picker = useRef<HTMLInputElement>(null);
   const empty = !text.trim() && attachments.length === 0;
   return (
-    <div className="composer" data-testid="composer">
+    <div className="chat-composer" data-testid="composer">
       {!verified ? (
         <div className="composer-verify" data-testid="verify-box">
           <strong>Verify you're human</strong>
