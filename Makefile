@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 export VELMORA_ENDPOINTS := $(ENDPOINTS_ABS)
 
-.PHONY: all bootstrap ui build run test bench dev install clean
+.PHONY: all bootstrap ui build run lint test bench dev install clean
 
 all: build
 
@@ -24,7 +24,15 @@ build: ui
 run: build
 	@BUILD=$(BUILD) scripts/run
 
-test: build
+# Static checks, each failing the target: the page's and the test harnesses' type check, ESLint
+# over ui/ and tests/ (eslint.config.js), then the C++ format check.
+lint: bootstrap
+	npm run --silent typecheck
+	npx tsc --noEmit -p tests/tsconfig.json
+	npx eslint ui tests
+	@# --- C++ format check (clang-format over host/ and server/): to be added here ---
+
+test: lint build
 	@BUILD=$(BUILD) scripts/test
 
 bench: build

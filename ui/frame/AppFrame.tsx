@@ -22,9 +22,11 @@ export function AppFrame() {
   const confirmed = account !== null;
   const openFeed = useCallback(() => navigate(FEED_ROUTE), [navigate]);
   const { unreadCount } = useInsightPoller({ enabled: confirmed, onOpenFeed: openFeed });
-  const [drawerOpen, setDrawerOpen] = useState(false);
+  // The drawer remembers the route it was opened on, so that any change of route closes it.
+  const [drawerOpenedAt, setDrawerOpenedAt] = useState<string | null>(null);
+  const drawerOpen = drawerOpenedAt === location.key;
   const drawerId = useId();
-  const closeDrawer = useCallback(() => setDrawerOpen(false), []);
+  const closeDrawer = useCallback(() => setDrawerOpenedAt(null), []);
   const menuRef = useRef<HTMLButtonElement>(null);
   const wasOpen = useRef(false);
 
@@ -33,8 +35,6 @@ export function AppFrame() {
     if (wasOpen.current && !drawerOpen) menuRef.current?.focus();
     wasOpen.current = drawerOpen;
   }, [drawerOpen]);
-
-  useEffect(closeDrawer, [location.key, closeDrawer]);
 
   // The guard has normally asked already; a frame shown on its own asks when nothing is known.
   useEffect(() => {
@@ -65,7 +65,7 @@ export function AppFrame() {
         unreadCount={unreadCount}
         drawerOpen={drawerOpen}
         drawerId={drawerId}
-        onOpenDrawer={() => setDrawerOpen(true)}
+        onOpenDrawer={() => setDrawerOpenedAt(location.key)}
         meter={<AiUsageMeter variant="compact" />}
         menuRef={menuRef}
         inert={drawerOpen}

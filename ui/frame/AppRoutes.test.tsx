@@ -109,12 +109,14 @@ describe('route table and session guard', () => {
     givenSession('member');
     const view = renderAt('/', <AppRoutes />);
     await screen.findByTestId('app-frame');
+    // The chat screen's own first reads (who is asking, which sources exist) are not the guard's.
+    await new Promise((settle) => setTimeout(settle, 20));
     const calls = appwrite.getAccount.mock.calls.length;
     screen.getByTestId('nav-settings').click();
     expect(await screen.findByText('Settings', { selector: 'h1' })).toBeInTheDocument();
-    screen.getByTestId('nav-data').click();
-    expect(await screen.findByText('Data', { selector: 'h1' })).toBeInTheDocument();
-    expect(view.pathname()).toBe('/data');
+    screen.getByTestId('nav-reports').click();
+    expect(await screen.findByText('Reports', { selector: 'h1' })).toBeInTheDocument();
+    expect(view.pathname()).toBe('/reports');
     expect(appwrite.getAccount.mock.calls.length).toBe(calls);
   });
 });

@@ -5,6 +5,7 @@
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { ChatScreen } from '../conversations/chat/ChatScreen';
+import { DataScreen } from '../data/DataScreen';
 import { AppFrame } from './AppFrame';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
@@ -26,7 +27,7 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/sessions', element: <ScreenPlaceholder title={SCREEN_TITLES.sessions} /> },
-  { path: '/data', element: <ScreenPlaceholder title={SCREEN_TITLES.data} /> },
+  { path: '/data', element: <DataScreen /> },
   { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
   { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
   { path: '/reports', element: <ScreenPlaceholder title={SCREEN_TITLES.reports} /> },

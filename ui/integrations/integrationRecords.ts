@@ -1,51 +1,19 @@
 // The workspace's integration list: its records and their ids, reading and saving the whole list
 // (the setting integrations_config), the audit entries of changes, and the entry the secure setup
 // card builds. Shared by the setup card and the integrations screen; page-thread only.
-import { apiPost, parseSettingValue, settingsList, settingsUpsert } from '../services/api';
+import { apiPost } from '../services/api';
+import {
+  INTEGRATIONS_KEY,
+  updateIntegrationList,
+  writeIntegrationList,
+  type IntegrationConfig,
+  type IntegrationEndpoint,
+} from '../data/integrationList';
 
-export const INTEGRATIONS_KEY = 'integrations_config';
 export const NOT_SIGNED_IN = 'Not signed in';
 
 export type GrantType = 'client_credentials' | 'password';
-
-export interface IntegrationEndpoint {
-  id: string;
-  label: string;
-  dataUrl: string;
-  method: 'GET' | 'POST' | string;
-  headers: unknown[];
-  dataType: string;
-  responsePath: string;
-  lastSyncAt?: string;
-  lastSyncStatus?: 'success' | 'error' | string;
-  lastSyncMessage?: string;
-}
-
-export interface IntegrationConfig {
-  id: string;
-  name: string;
-  type: string;
-  grantType: GrantType | string;
-  tokenUrl: string;
-  clientId: string;
-  clientSecret: string;
-  apiKey: string;
-  username: string;
-  password: string;
-  scope: string;
-  endpoints: IntegrationEndpoint[];
-  enabled: boolean;
-  ai_feed_enabled?: boolean;
-  push_to_knowledge?: boolean;
-  ai_objective: string;
-  ai_instruction: string;
-  lastSyncAt?: string;
-  lastSyncStatus?: string;
-  lastKbSyncAt?: string;
-  lastKbSyncStatus?: string;
-  lastKbSyncMessage?: string;
-  [member: string]: unknown;
-}
+export { INTEGRATIONS_KEY, type IntegrationConfig, type IntegrationEndpoint };
 
 export interface IntegrationType {
   type: string;
@@ -97,37 +65,26 @@ export function setupCardIntegrationId(now: () => number = Date.now): string {
 
 // --- the stored list ---------------------------------------------------------------------------
 
-function listOf(value: unknown): IntegrationConfig[] | null {
-  if (Array.isArray(value)) return value as IntegrationConfig[];
-  if (typeof value === 'string') {
-    try {
-      const parsed: unknown = JSON.parse(value);
-      return Array.isArray(parsed) ? (parsed as IntegrationConfig[]) : null;
-    } catch {
-      return null;
-    }
-  }
-  return null;
-}
-
-/** The user's own list; a failed read fails (so a list never read is never written over). */
-export async function readUserIntegrationList(userId: string): Promise<IntegrationConfig[]> {
-  const records = await settingsList({ userId, settingKey: INTEGRATIONS_KEY, limit: 1 }, true);
-  return listOf(parseSettingValue(records[0], [])) ?? [];
-}
-
+/** Writes the whole list; without a user id it fails and writes nothing. */
 export async function saveIntegrationList(
   userId: string | undefined,
   organisationId: string | undefined,
   list: IntegrationConfig[],
 ): Promise<void> {
   if (!userId) throw new Error(NOT_SIGNED_IN);
-  await settingsUpsert({
-    userId,
-    ...(organisationId ? { organisationId } : {}),
-    settingKey: INTEGRATIONS_KEY,
-    settingValue: list,
-  });
+  await writeIntegrationList({ userId, ...(organisationId ? { organisationId } : {}) }, list);
+}
+
+/**
+ * Puts an entry first in the stored list. The read is strict (a list that could not be read is
+ * never written over) and queued with every other change of the list made in this page.
+ */
+export async function prependIntegration(userId: string | undefined, organisationId: string | undefined, entry: IntegrationConfig) {
+  if (!userId) throw new Error(NOT_SIGNED_IN);
+  return updateIntegrationList({ userId, ...(organisationId ? { organisationId } : {}) }, (stored) => [
+    entry,
+    ...stored.filter((other) => other.id !== entry.id),
+  ]);
 }
 
 // --- audit -------------------------------------------------------------------------------------
@@ -159,12 +116,12 @@ export async function writeAudit(entry: { action: string; summary: string }, res
 export interface SetupValues {
   name: string;
   type: string;
-  grantType: GrantType | string;
+  grantType: GrantType;
   tokenUrl: string;
   scope: string;
   endpointLabel: string;
   dataUrl: string;
-  method: string;
+  method: 'GET' | 'POST';
   dataType: string;
   responsePath: string;
   clientId: string;
@@ -183,12 +140,12 @@ export function setupValuesFrom(initial: Record<string, unknown>): SetupValues {
   return {
     name: text(initial.name),
     type: text(initial.type) || 'custom',
-    grantType: text(initial.grantType) || 'client_credentials',
+    grantType: initial.grantType === 'password' ? 'password' : 'client_credentials',
     tokenUrl: text(initial.tokenUrl),
     scope: text(initial.scope),
     endpointLabel: text(initial.endpointLabel),
     dataUrl: text(initial.dataUrl),
-    method: text(initial.method) || 'GET',
+    method: text(initial.method) === 'POST' ? 'POST' : 'GET',
     dataType: text(initial.dataType),
     responsePath: text(initial.responsePath) || 'data',
     clientId: '',

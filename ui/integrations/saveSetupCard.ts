@@ -4,8 +4,7 @@ import { getAccount } from '../services/appwrite';
 import { organisationIdFor } from '../services/workspace';
 import {
   AUDIT,
-  readUserIntegrationList,
-  saveIntegrationList,
+  prependIntegration,
   setupCardIntegrationId,
   setupEntry,
   writeAudit,
@@ -23,9 +22,9 @@ export async function saveSetupCard(values: SetupValues): Promise<string> {
   const account = await getAccount();
   const userId = account.$id;
   const organisationId = await organisationIdFor(userId);
-  const stored = await readUserIntegrationList(userId);
   const entry = setupEntry(values, setupCardIntegrationId());
-  await saveIntegrationList(userId, organisationId, [entry, ...stored]);
-  await writeAudit(AUDIT.setupCardSave, entry.name);
-  return entry.name;
+  await prependIntegration(userId, organisationId, entry);
+  const name = values.name.trim();
+  await writeAudit(AUDIT.setupCardSave, name);
+  return name;
 }

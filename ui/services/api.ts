@@ -76,11 +76,18 @@ export function errorCode(body: Record<string, unknown>): string | undefined {
 }
 
 /**
+ * An answer whose shape the caller did not name: as loose as `Response.json()`, on purpose, so that
+ * a call without a type argument reads like fetch. Name the type where the answer is used.
+ */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type UntypedAnswer = any;
+
+/**
  * One service request: JSON content type, the token header, the caller's headers (replacing the
  * first two by name), cookies included. A 401 is retried once with a freshly made token.
  * Resolves with the parsed body (an empty object when it is not JSON), nothing for 204.
  */
-export async function apiRequest<T = any>(path: string, options: ApiRequestOptions = {}, retry = false): Promise<T> {
+export async function apiRequest<T = UntypedAnswer>(path: string, options: ApiRequestOptions = {}, retry = false): Promise<T> {
   const headers = mergeHeaders({ 'Content-Type': 'application/json' }, await getAuthHeader(retry), options.headers);
   let response: Response;
   try {
@@ -103,20 +110,20 @@ export async function apiRequest<T = any>(path: string, options: ApiRequestOptio
   return (body === undefined ? {} : body) as T;
 }
 
-export function apiGet<T = any>(path: string): Promise<T> {
+export function apiGet<T = UntypedAnswer>(path: string): Promise<T> {
   return apiRequest<T>(path, { method: 'GET' });
 }
 
 /** Without a body argument nothing is sent at all (not the text null). */
-export function apiPost<T = any>(path: string, body?: unknown): Promise<T> {
+export function apiPost<T = UntypedAnswer>(path: string, body?: unknown): Promise<T> {
   return apiRequest<T>(path, body === undefined ? { method: 'POST' } : { method: 'POST', body: JSON.stringify(body) });
 }
 
-export function apiPut<T = any>(path: string, body?: unknown): Promise<T> {
+export function apiPut<T = UntypedAnswer>(path: string, body?: unknown): Promise<T> {
   return apiRequest<T>(path, body === undefined ? { method: 'PUT' } : { method: 'PUT', body: JSON.stringify(body) });
 }
 
-export function apiDelete<T = any>(path: string): Promise<T> {
+export function apiDelete<T = UntypedAnswer>(path: string): Promise<T> {
   return apiRequest<T>(path, { method: 'DELETE' });
 }
 

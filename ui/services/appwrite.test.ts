@@ -90,7 +90,7 @@ describe('requests', () => {
     expect(JSON.parse(url.searchParams.get('queries[0]')!)).toEqual({ method: 'equal', attribute: 'user_id', values: ['abc'] });
     expect(url.searchParams.get('queries[1]')).toBe('{"method":"limit","values":[1]}');
     // Percent-encoded throughout: nothing a form decoder could read differently.
-    expect(url.search).not.toMatch(/[{}"+\[\] ]/);
+    expect(url.search).not.toMatch(/[{}"+[\] ]/);
   });
 
   test('an equal with a list of two values sends one query holding both', async () => {

@@ -3,6 +3,7 @@
 // fails); inside the desktop shell it shows nothing and hands over "desktop" at once. A new
 // `generation` from the owner throws the old check away and asks for a fresh one.
 import { useEffect, useRef, useState } from 'react';
+import { useLatest } from '../../components/useLatest';
 import { RECAPTCHA_SITE_KEY } from '../../services/endpoints';
 import { loadVerificationLibrary, verificationApplies, type Grecaptcha } from './verificationLibrary';
 
@@ -29,8 +30,7 @@ function VerificationCheck({ onToken, className, errorClassName }: Omit<HumanVer
   const [applies] = useState(verificationApplies);
   const [failed, setFailed] = useState(false);
   const areaRef = useRef<HTMLDivElement>(null);
-  const onTokenRef = useRef(onToken);
-  onTokenRef.current = onToken;
+  const onTokenRef = useLatest(onToken);
   const handedDesktop = useRef(false);
 
   useEffect(() => {
@@ -81,7 +81,7 @@ function VerificationCheck({ onToken, className, errorClassName }: Omit<HumanVer
       }
       rendered.slot.remove();
     };
-  }, [applies]);
+  }, [applies, onTokenRef]);
 
   if (!applies) return null;
   return (

@@ -73,8 +73,9 @@ export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly }: Im
       </div>
       {card.busy && card.progress ? (
         <div className="import-progress" role="status" data-testid="import-progress">
-          {card.progress.step === 'analytics' ? 'Importing' : 'Adding to AI Knowledge'} {card.progress.name} ({card.progress.index} of{' '}
-          {card.progress.total})…
+          {card.progress.step === 'analytics' ? 'Importing' : 'Adding to AI Knowledge:'} {card.progress.name}
+          {card.progress.rows ? ` — ${card.progress.rows.written} of ${card.progress.rows.toWrite} rows` : ''}
+          {card.progress.total > 1 ? ` (file ${card.progress.index} of ${card.progress.total})` : ''}…
         </div>
       ) : null}
       {card.error ? (

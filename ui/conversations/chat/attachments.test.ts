@@ -124,7 +124,7 @@ describe('import card', () => {
   it('a failed analytics import skips the file; a failed upload is kept on the item', async () => {
     vi.spyOn(dataOps, 'importFileAsDataSource').mockImplementation(async (file) => {
       if (file.name === 'bad.csv') throw new Error('The file has no data rows.');
-      return { integrationId: 'file_1', storedRows: 300, rowCount: 400, headers: ['id', 'amount'] };
+      return { integrationId: 'file_1', sourceName: 'good', storedRows: 300, rowCount: 400, headers: ['id', 'amount'] };
     });
     const good = f('good.csv');
     const bad = f('bad.csv');
@@ -165,7 +165,7 @@ describe('import card', () => {
   });
 
   it('an import with a question asks it once with the imported context and no gate', async () => {
-    vi.spyOn(dataOps, 'importFileAsDataSource').mockResolvedValue({ integrationId: 'file_9', storedRows: 300, rowCount: 400, headers: ['id', 'amount'] });
+    vi.spyOn(dataOps, 'importFileAsDataSource').mockResolvedValue({ integrationId: 'file_9', sourceName: 'sales', storedRows: 300, rowCount: 400, headers: ['id', 'amount'] });
     vi.spyOn(dataOps, 'profileFile').mockResolvedValue(profile('sales') as never);
     vi.spyOn(dataOps, 'describeProfile').mockImplementation((p, o) => `profile of ${p.sourceName} ${o?.integrationId ?? ''}`);
     const { harness, flush } = await import('./testing');

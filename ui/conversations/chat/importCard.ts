@@ -28,7 +28,14 @@ export interface PendingImport {
   busy: boolean;
   error: string;
   /** While importing: which file of how many is being worked on. */
-  progress?: { index: number; total: number; name: string; step: 'analytics' | 'knowledge' } | null;
+  progress?: {
+    index: number;
+    total: number;
+    name: string;
+    step: 'analytics' | 'knowledge';
+    /** Rows written so far of the rows to write, while importing for analytics. */
+    rows?: { written: number; toWrite: number };
+  } | null;
 }
 
 export type ImportIntent = 'data' | 'knowledge';
@@ -117,12 +124,15 @@ export async function runImport(card: PendingImport, deps: ImportDeps): Promise<
     if (analytics && profile) {
       deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics' });
       try {
-        const result = await importFileAsDataSource(file, card.feed, knowledge);
+        const result = await importFileAsDataSource(file, card.feed, knowledge, {
+          onProgress: (written, toWrite) =>
+            deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics', rows: { written, toWrite } }),
+        });
         item.integrationId = result.integrationId;
         item.storedRows = result.storedRows;
         item.rowCount = result.rowCount;
         item.headers = result.headers?.length ? result.headers : headers0;
-        item.fields = profile.fields?.length ? profile.fields : item.headers.map((name) => ({ name, kind: 'text' }));
+        item.fields = profile.fields?.length ? profile.fields : item.headers.map((name) => ({ name, kind: 'text' as const, distinct: 0, missing: 0, top: [] }));
         item.preview = profile.preview ?? [];
         item.aiFeed = card.feed;
       } catch (err) {
