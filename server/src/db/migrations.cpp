@@ -116,6 +116,16 @@ DELETE FROM insights WHERE fingerprint IS NOT NULL AND EXISTS (
     AND (newer.detected_at > insights.detected_at OR (newer.detected_at = insights.detected_at AND newer.id > insights.id)));
 CREATE UNIQUE INDEX insights_fingerprint ON insights(organisation_id, fingerprint) WHERE fingerprint IS NOT NULL;
 )sql",
+    // 3: decisions room: the decision state of each conversation, per user.
+    R"sql(
+CREATE TABLE conversation_decisions (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  conversation_id TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(state)),
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, conversation_id)
+);
+)sql",
 };
 
 }  // namespace
