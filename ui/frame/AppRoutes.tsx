@@ -5,6 +5,7 @@
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { ChatScreen } from '../conversations/chat/ChatScreen';
+import { KnowledgeScreen } from '../knowledge/KnowledgeScreen';
 import { DataScreen } from '../data/DataScreen';
 import { AppFrame } from './AppFrame';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
@@ -29,7 +30,7 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/sessions', element: <ScreenPlaceholder title={SCREEN_TITLES.sessions} /> },
   { path: '/data', element: <DataScreen /> },
   { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
-  { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
+  { path: '/knowledge', element: <KnowledgeScreen /> },
   { path: '/reports', element: <ScreenPlaceholder title={SCREEN_TITLES.reports} /> },
   { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },
 ];
