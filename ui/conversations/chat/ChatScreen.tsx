@@ -208,7 +208,8 @@ export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) =
             )}
           />
         ) : null}
-        {s.lastQuestion && idle && !s.evaluating && s.messages.length ? (
+        {/* Hidden while a decision or an import waits: asking again would go round the user's choice. */}
+        {s.lastQuestion && idle && !s.evaluating && s.messages.length && !s.decision && !s.importCard ? (
           <div className="chat-regenerate">
             <button type="button" className="btn btn-ghost btn-small" onClick={() => void chat.regenerate()} data-testid="regenerate">
               <RotateCcw size={14} aria-hidden="true" /> Regenerate
