@@ -260,7 +260,7 @@ CREATE TRIGGER invitations_join_on_sign_up AFTER INSERT ON users BEGIN
   WHERE email = NEW.email AND status = 'pending' AND created_at >= NEW.created_at - 14 * 86400000;
 END;
 )sql",
-    // 4: decisions room: the decision state of each conversation, per user.
+    // 5: decisions room: the decision state of each conversation, per user.
     R"sql(
 CREATE TABLE conversation_decisions (
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
