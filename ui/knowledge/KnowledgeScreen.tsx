@@ -36,7 +36,8 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
   const [loading, setLoading] = useState(true);
   const [docsLoading, setDocsLoading] = useState(false);
   const [error, setError] = useState('');
-  const [feedOn, setFeedOn] = useState(true);
+  // The preference as last read or chosen, for the dataset it belongs to; any other dataset reads as on.
+  const [feed, setFeed] = useState<{ datasetId: string; on: boolean } | null>(null);
   const [feedSaving, setFeedSaving] = useState(false);
   const [feedError, setFeedError] = useState('');
   const [deleting, setDeleting] = useState<string | null>(null);
@@ -72,9 +73,11 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
     }
   }, []);
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    setError('');
+  const load = useCallback(async (refresh: boolean) => {
+    if (refresh) {
+      setLoading(true);
+      setError('');
+    }
     try {
       const list = await listKnowledgeDatasets();
       if (!open.current) return;
@@ -93,37 +96,38 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
   }, [loadDocuments]);
 
   useEffect(() => {
-    void load();
+    // The first load starts after this render; its state starts as loading already.
+    void Promise.resolve().then(() => load(false));
   }, [load]);
 
   // The AI Feed preference of the selected dataset; a late answer for another selection is dropped.
   useEffect(() => {
-    setFeedError('');
-    if (!selected) {
-      setFeedOn(true);
-      return;
-    }
+    if (!selected) return;
     let current = true;
+    const datasetId = selected.datasetId;
     void (async () => {
+      let on = true;
       try {
         const identity = await currentAccountIdentity();
-        if (!identity?.organisationId) {
-          if (current) setFeedOn(true);
-          return;
+        if (identity?.organisationId) {
+          const records = await settingsList(
+            { organisationId: identity.organisationId, settingKey: feedPreferenceKey(datasetId), limit: 1 },
+            true,
+          );
+          on = feedPreferenceOn(parseSettingValue(records[0], null));
         }
-        const records = await settingsList(
-          { organisationId: identity.organisationId, settingKey: feedPreferenceKey(selected.datasetId), limit: 1 },
-          true,
-        );
-        if (current) setFeedOn(feedPreferenceOn(parseSettingValue(records[0], null)));
       } catch {
-        if (current) setFeedOn(true);
+        on = true;
       }
+      if (current) setFeed({ datasetId, on });
     })();
     return () => {
       current = false;
     };
   }, [selected]);
+
+  const feedOn = selected && feed?.datasetId === selected.datasetId ? feed.on : true;
+  const setFeedOn = (on: boolean) => selected && setFeed({ datasetId: selected.datasetId, on });
 
   const switchFeed = async (next: boolean) => {
     if (!selected) return;
@@ -188,7 +192,7 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
           <p className="knowledge-sub">Documents the agent can search and cite</p>
         </div>
         <div className="knowledge-actions">
-          <button type="button" className="btn btn-secondary" onClick={() => void load()} disabled={loading} aria-label="Refresh">
+          <button type="button" className="btn btn-secondary" onClick={() => void load(true)} disabled={loading} aria-label="Refresh">
             <RefreshCw size={16} className={loading ? 'spinner' : ''} aria-hidden="true" />
             <span className="wide-only">Refresh</span>
           </button>
@@ -279,6 +283,7 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
                 className={`knowledge-dataset${selected?.id === dataset.id ? ' knowledge-dataset-on' : ''}`}
                 aria-pressed={selected?.id === dataset.id}
                 onClick={() => {
+                  setFeedError('');
                   setSelected(dataset);
                   setSearch('');
                   setPage(1);
