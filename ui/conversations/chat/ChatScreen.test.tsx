@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AgentStreamCallbacks } from '../agentStream';
@@ -41,6 +41,7 @@ function renderChat() {
       <Routes>
         <Route path="/" element={<ChatScreen deps={makeDeps} />} />
         <Route path="/c/:id" element={<ChatScreen deps={makeDeps} />} />
+        <Route path="/sessions" element={<input data-testid="history-search" aria-label="Search history" />} />
       </Routes>
     </MemoryRouter>,
   );
@@ -78,6 +79,10 @@ describe('ChatScreen', () => {
       fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
     });
     expect(chat.navigations).toEqual(['/']);
+    await act(async () => {
+      fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    });
+    await waitFor(() => expect(screen.getByTestId('history-search')).toHaveFocus());
   });
 });
 
