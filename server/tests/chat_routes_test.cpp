@@ -305,6 +305,7 @@ TEST_F(ChatRoutes, DocumentListingTakesRepeatedQueries) {
   get_json(base + "queries[]=" + q(json{{"method", "search"}, {"attribute", "name"}, {"values", {"x"}}}), 400);
   get_json(base + "queries[]=" + q(json{{"method", "equal"}, {"attribute", "secret"}, {"values", {"x"}}}), 400);
   get_json(base + "queries[]=not-json", 400);
+  get_json(base + "queries[x]=" + q(self), 400);  // an index that is no number
   get_json("/api/databases/other/collections/ai_conversations/documents", 404);
 }
 

@@ -245,30 +245,17 @@ std::optional<json> data_member(const json& body, Response& res) {
 // The queries of a listing, from queries[0], queries[1], … (in index order) or queries[] (in
 // the order sent). Writes the 400 and yields nothing for a query it does not understand.
 std::optional<repo::ListQuery> parse_queries(const Request& req, Response& res) {
-  std::vector<std::pair<long, std::string>> raw;
-  long sequence = 1L << 30;  // unindexed keys keep their order after indexed ones
-  for (const auto& [key, value] : req.params) {
-    if (key == "queries[]" || key == "queries") {
-      raw.emplace_back(sequence++, value);
-    } else if (key.rfind("queries[", 0) == 0 && key.back() == ']') {
-      std::string index = key.substr(8, key.size() - 9);
-      char* end = nullptr;
-      long n = std::strtol(index.c_str(), &end, 10);
-      if (index.empty() || *end != '\0' || n < 0) {
-        http::accounts_error(res, 400, "Invalid query key: " + key, "general_query_invalid");
-        return std::nullopt;
-      }
-      raw.emplace_back(n, value);
-    }
+  auto texts = http::query_texts(req);
+  if (!texts) {
+    http::accounts_error(res, 400, texts.error(), "general_query_invalid");
+    return std::nullopt;
   }
-  std::stable_sort(raw.begin(), raw.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
   repo::ListQuery q;
   auto invalid = [&res](const std::string& why) {
     http::accounts_error(res, 400, "Invalid query: " + why, "general_query_invalid");
     return std::nullopt;
   };
-  for (const auto& [_, text] : raw) {
+  for (const std::string& text : *texts) {
     json j = json::parse(text, nullptr, false);
     if (!j.is_object() || !j.contains("method") || !j["method"].is_string()) return invalid("not a query object: " + text);
     std::string method = j["method"].get<std::string>();

@@ -139,32 +139,17 @@ void rename_handler(ServerContext& ctx, const httplib::Request& req, httplib::Re
   http::send_json(res, 200, summary_json(*renamed));
 }
 
-// The queries in request order: "queries[]" repeated, or indexed "queries[0]", "queries[1]", …
-std::vector<std::string> query_texts(const httplib::Request& req) {
-  std::vector<std::string> texts;
-  std::map<int64_t, std::string> indexed;
-  for (const auto& [key, value] : req.params) {
-    if (key == "queries[]" || key == "queries") {
-      texts.push_back(value);
-    } else if (key.size() > 9 && key.rfind("queries[", 0) == 0 && key.back() == ']') {
-      std::string index = key.substr(8, key.size() - 9);
-      if (index.size() <= 6 && index.find_first_not_of("0123456789") == std::string::npos) {
-        indexed.emplace(std::stoll(index), value);
-      } else {
-        texts.push_back(value);
-      }
-    }
-  }
-  for (auto& [index, value] : indexed) texts.push_back(std::move(value));
-  return texts;
-}
-
 void documents_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
   if (req.matches[1] != ctx.config.database_id) {
     http::service_error(res, 404, "Database not found", "NOT_FOUND");
     return;
   }
-  Result<DocumentQuery> query = parse_document_queries(query_texts(req), user.id);
+  auto texts = http::query_texts(req);
+  if (!texts) {
+    http::service_error(res, 400, texts.error(), "INVALID_QUERY");
+    return;
+  }
+  Result<DocumentQuery> query = parse_document_queries(*texts, user.id);
   if (!query) {
     http::service_error(res, 400, query.error(), "INVALID_QUERY");
     return;
