@@ -122,9 +122,8 @@ export function AnswerMarkdown({ text, streaming = false, className }: AnswerMar
   return useMemo(
     () => (
       <div className={className ? `markdown answer-markdown ${className}` : 'markdown answer-markdown'} data-testid="answer-markdown" data-streaming={streaming || undefined}>
-        {layout.flow.map((piece, index) => (
-          // Finished blocks may skip rendering while off screen; the tail never does.
-          <div key={piece.key} className={streaming && index === layout.flow.length - 1 ? 'answer-block answer-tail' : 'answer-block'}>
+        {layout.flow.map((piece) => (
+          <div key={piece.key} className="answer-block">
             <MarkdownPiece source={piece.source} footnotes={piece.footnotes} />
           </div>
         ))}
