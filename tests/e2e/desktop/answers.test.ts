@@ -119,6 +119,11 @@ describe('the desktop window', () => {
     await click('[data-testid="report-card"] [data-testid="report-view"]');
     await eventually(() => present('report-viewer'), Boolean);
     expect(await desktop.driver.execute<string[]>('return [...document.querySelectorAll(\'[data-testid="report-viewer"] td\')].map((e) => e.textContent)')).toEqual(['North']);
+    // "Copy table" goes through the web view's clipboard: both forms are handed over.
+    await desktop.driver.execute(`window.__copied = []; document.addEventListener('copy', (e) => setTimeout(() => window.__copied.push(e.defaultPrevented)), true)`);
+    await click('[data-testid="report-viewer"] [data-testid="copy-table"]');
+    await eventually(() => texts('copy-table'), (labels) => labels.includes('Copied'));
+    expect(await desktop.driver.execute<boolean[]>('return window.__copied')).toEqual([true]);
     await click('[data-testid="report-viewer-close"]');
     await desktop.driver.execute('window.confirm = () => true');
     await click('[data-testid="report-card"] [data-testid="report-delete"]');
@@ -150,7 +155,14 @@ describe('the desktop window', () => {
     await check('rich blocks', 'window.__answers.rich(args[0])', hostileRichResponse());
     for (const [i, body] of hostileReportBodies().entries()) await check(`report ${i}`, 'window.__answers.report(args[0])', body);
     expect(offenders).toEqual({});
+
     expect(await hits()).toEqual([]);
     expect(await desktop.driver.execute<string>("return document.getElementById('answers-root').textContent")).toContain('<');
+    // A link of an answer goes to the system browser; the window stays where it is.
+    const before = await desktop.driver.url();
+    await desktop.driver.execute("window.__answers.answer('[the portal](https://example.org/from-answer)')");
+    await click('#answers-root a');
+    await eventually(() => desktop.opened(), (urls) => urls.includes('https://example.org/from-answer'));
+    expect(await desktop.driver.url()).toBe(before);
   });
 });
