@@ -6,6 +6,7 @@ import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { SessionsScreen } from '../conversations/SessionsScreen';
 import { ReportsScreen } from '../reports/ReportsScreen';
+import { DataScreen } from '../data/DataScreen';
 import { AppFrame } from './AppFrame';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
@@ -27,7 +28,7 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/sessions', element: <SessionsScreen /> },
-  { path: '/data', element: <ScreenPlaceholder title={SCREEN_TITLES.data} /> },
+  { path: '/data', element: <DataScreen /> },
   { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
   { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
   { path: '/reports', element: <ReportsScreen /> },

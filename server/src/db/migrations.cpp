@@ -116,7 +116,15 @@ DELETE FROM insights WHERE fingerprint IS NOT NULL AND EXISTS (
     AND (newer.detected_at > insights.detected_at OR (newer.detected_at = insights.detected_at AND newer.id > insights.id)));
 CREATE UNIQUE INDEX insights_fingerprint ON insights(organisation_id, fingerprint) WHERE fingerprint IS NOT NULL;
 )sql",
-    // 3: reports: saved reports of the analyst, per user (and the workspace written for); and the
+    // 3 (data sources): the data screen's record counts list a workspace's integration_data
+    // documents newest first; this index serves that listing without sorting, and every lookup
+    // by workspace that the index it replaces served.
+    R"sql(
+CREATE INDEX documents_organisation_created
+  ON documents(collection, json_extract(data, '$.organisation_id'), created_at DESC, id);
+DROP INDEX documents_organisation_id;
+)sql",
+    // 4: reports: saved reports of the analyst, per user (and the workspace written for); and the
     // full-text index of stored questions and answers that the history search reads, kept in
     // step with the messages by triggers and filled from the messages already stored.
     R"sql(
