@@ -12,6 +12,7 @@ import { buildAnswersHarness, type AnswersHarness } from '../../tests/e2e/browse
 const TARGET_CHARS = 40_000;
 const PIECES_PER_SECOND = 200;
 const PIECE_CHARS = 20;
+const WARM_UP_CHARS = 4000;
 
 interface Figures {
   p50: number;
@@ -62,6 +63,8 @@ async function inChromium(harness: AnswersHarness, answer: string): Promise<Reco
       await page.setContent('<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root" style="max-width:760px;margin:0 auto"></div></body></html>');
       await page.addStyleTag({ content: harness.style });
       await page.addScriptTag({ content: harness.script });
+      // An untimed short stream first, so compiling the page's code is not counted as a frame.
+      await page.evaluate(([text, kind]) => window.__answers.stream(text as string, 2000, kind as 'blocks' | 'naive', 40), [answer.slice(0, WARM_UP_CHARS), renderer] as const);
       const result = await page.evaluate(
         ([text, rate, kind, size]) => window.__answers.stream(text as string, rate as number, kind as 'blocks' | 'naive', size as number),
         [answer, PIECES_PER_SECOND, renderer, PIECE_CHARS] as const,
@@ -82,19 +85,20 @@ async function inRealWindow(harness: AnswersHarness, answer: string): Promise<Re
   try {
     await waitForEntryPage(desktop.driver);
     const out: Record<string, Figures> = {};
+    await desktop.driver.executeAsync(
+      `const box = document.createElement('div'); box.id = 'answers-root';
+       box.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:99;background:var(--bg);padding:0 170px';
+       document.body.appendChild(box);
+       const style = document.createElement('style'); style.textContent = args[0]; document.head.appendChild(style);
+       const script = document.createElement('script'); script.textContent = args[1]; document.head.appendChild(script);`,
+      harness.style,
+      harness.script,
+    );
     for (const renderer of ['blocks', 'naive'] as const) {
+      // An untimed short stream first, as in Chromium.
+      await desktop.driver.executeAsync('await window.__answers.stream(args[0], 2000, args[1], 40); window.__answers.clear();', answer.slice(0, WARM_UP_CHARS), renderer);
       const frames = await desktop.driver.executeAsync<number[]>(
-        `document.getElementById('answers-root')?.remove();
-         const box = document.createElement('div'); box.id = 'answers-root';
-         box.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:99;background:var(--bg);padding:0 170px';
-         document.body.appendChild(box);
-         if (!window.__answers) {
-           const style = document.createElement('style'); style.textContent = args[0]; document.head.appendChild(style);
-           const script = document.createElement('script'); script.textContent = args[1]; document.head.appendChild(script);
-         }
-         return (await window.__answers.stream(args[2], args[3], args[4], args[5])).frames;`,
-        harness.style,
-        harness.script,
+        'return (await window.__answers.stream(args[0], args[1], args[2], args[3])).frames;',
         answer,
         PIECES_PER_SECOND,
         renderer,
