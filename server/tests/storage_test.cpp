@@ -51,6 +51,10 @@ TEST_F(StorageTest, MigratesADatabaseOfTheFirstSchemaVersion) {
   // Duplicate findings collapse into their latest detection; others stay.
   EXPECT_EQ(scalar("SELECT group_concat(id) FROM (SELECT id FROM insights ORDER BY id)"), "i2,i3");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM registration_chats"), "0");
+  // An account from before knowledge datasets existed gets one.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents WHERE collection = 'llm_user_settings' AND "
+                   "json_extract(data, '$.userId') = 'u1'"),
+            "1");
   // Opening again is a no-op.
   db::Database again(path);
   EXPECT_EQ(again.schema_version(), db::latest_schema_version());

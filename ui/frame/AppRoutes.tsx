@@ -5,8 +5,8 @@
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { SessionsScreen } from '../conversations/SessionsScreen';
-import { ReportsScreen } from '../reports/ReportsScreen';
 import { DataScreen } from '../data/DataScreen';
+import { ReportsScreen } from '../reports/ReportsScreen';
 import { AppFrame } from './AppFrame';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
