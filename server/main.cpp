@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "app/admin.h"
 #include "app/cli.h"
 
 int main(int argc, char** argv) {

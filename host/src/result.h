@@ -1,5 +1,7 @@
-// A value or an error message: how the host's modules report failure at their edges. Only start-up
+// A value or an error message: how fallible operations report failure at the edges. Only start-up
 // code turns an error into an exception or an exit. Plain value type, safe to move across threads.
+// The host (host/src/result.h) and the server (server/src/util/result.h) keep this same file;
+// a C++ test compares the two.
 #pragma once
 
 #include <cassert>
@@ -33,6 +35,7 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
 
   const std::string& error() const {
     assert(!ok());

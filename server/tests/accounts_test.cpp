@@ -267,6 +267,11 @@ TEST_F(DocumentsTest, QueriesTheListingRefuses) {
     EXPECT_EQ(res->status, 400) << q;
     EXPECT_EQ(parse(res->body)["type"], "general_query_invalid") << q;
   }
+  for (const char* key : {"queries[one]", "queries[-1]", "queries[]x"}) {
+    auto res = list({key, R"({"method":"limit","values":[1]})"});
+    ASSERT_TRUE(res) << key;
+    EXPECT_EQ(res->status, std::string(key) == "queries[]x" ? 200 : 400) << key;  // other keys are not queries
+  }
 }
 
 TEST_F(DocumentsTest, GetCreateAndUpdate) {

@@ -146,11 +146,12 @@ TEST(AgentText, AnswerPiecesJoinBackToTheAnswer) {
   EXPECT_TRUE(answer_pieces("").empty());
 }
 
-TEST(AgentText, TokenEstimateIsAQuarterOfTheCharacters) {
+TEST(AgentText, TokenEstimateCountsCharactersNotBytesAndNeverDropsText) {
   EXPECT_EQ(estimate_tokens(""), 0);
-  EXPECT_EQ(estimate_tokens("abcd"), 1);
-  EXPECT_EQ(estimate_tokens("abcde"), 2);
-  EXPECT_EQ(estimate_tokens("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), 1);  // four code points
+  EXPECT_GE(estimate_tokens("a"), 1);  // a short text still costs something
+  // Eight bytes, four code points: the same cost as four ASCII letters.
+  EXPECT_EQ(estimate_tokens("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), estimate_tokens("abcd"));
+  EXPECT_LT(estimate_tokens(std::string(40, 'x')), estimate_tokens(std::string(400, 'x')));
 }
 
 TEST(AgentWorkspace, ListsSourcesFromIntegrationsAndStoredRecords) {
@@ -322,7 +323,10 @@ TEST(AgentRun, AgentModeRunsToolsAndStreamsEveryStep) {
   const json& done = sink.events.back().data;
   EXPECT_EQ(done["conversationId"], "conv-1");
   EXPECT_EQ(done["usage"]["totalTokens"], outcome.total_tokens);
-  EXPECT_EQ(outcome.total_tokens, estimate_tokens("What data do I have?\n") + estimate_tokens(outcome.answer));
+  EXPECT_GT(done["usage"]["promptTokens"].get<int64_t>(), 0);
+  EXPECT_GT(done["usage"]["completionTokens"].get<int64_t>(), 0);
+  EXPECT_EQ(done["usage"]["promptTokens"].get<int64_t>() + done["usage"]["completionTokens"].get<int64_t>(),
+            outcome.total_tokens);
   EXPECT_TRUE(done["usage"].contains("elapsedMs"));
   EXPECT_EQ(done["richResponse"]["components"][1], json({{"type", "metric"}, {"title", "Records"}, {"value", "5"},
                                                          {"description", "stored across all sources"}}));
@@ -521,6 +525,43 @@ TEST(AgentRun, AGoneReaderStopsTheEventsButTheAnswerIsStillKept) {
   EXPECT_FALSE(outcome.answer.empty());
 }
 
+// The reader leaving is seen at the next step: tools not yet started never run (no records are
+// read for them), and the kept answer says which ones were left out.
+TEST(AgentRun, AGoneReaderCancelsTheRemainingTools) {
+  struct Case {
+    const char* name;
+    int accept_after;  // the event count from which the sink refuses
+    std::vector<std::string> ran;
+    int record_reads;
+  };
+  // Events: session.started, thinking, plan.created, then per tool tool_start, two tool.progress,
+  // tool_complete. The refusal of an event inside a tool's run lets that tool finish.
+  const std::vector<Case> cases = {
+      {"gone before the plan", 3, {}, 0},
+      {"gone during the first tool", 5, {"list_sources"}, 0},
+      {"still there", -1, {"list_sources", "summarise_source"}, 1},
+  };
+  for (const Case& c : cases) {
+    Workspace w;
+    int reads = 0;
+    auto read = w.snapshot.read_records;
+    w.snapshot.read_records = [&reads, read](const std::string& i, const std::string& e, int limit) {
+      ++reads;
+      return read(i, e, limit);
+    };
+    FakeSink sink;
+    sink.accept_after = c.accept_after;
+    AgentOutcome outcome = run_agent(ask("Summarise Sales 2024"), w.snapshot, sink);
+    std::vector<std::string> ran;
+    for (const json& r : outcome.tool_results) ran.push_back(r["tool"]);
+    EXPECT_EQ(ran, c.ran) << c.name;
+    EXPECT_EQ(reads, c.record_reads) << c.name;
+    EXPECT_EQ(sink.commits, 1) << c.name;
+    bool told = sink.committed.answer.find("The connection closed before") != std::string::npos;
+    EXPECT_EQ(told, c.accept_after >= 0) << c.name << ": " << sink.committed.answer;
+  }
+}
+
 TEST(AgentRun, SameQuestionSameAnswerAndTokenCount) {
   Workspace w;
   FakeSink a;
@@ -529,7 +570,12 @@ TEST(AgentRun, SameQuestionSameAnswerAndTokenCount) {
   AgentOutcome second = run_agent(ask("Summarise Sales 2024"), w.snapshot, b);
   EXPECT_EQ(first.answer, second.answer);
   EXPECT_EQ(first.total_tokens, second.total_tokens);
-  EXPECT_EQ(first.usage["promptTokens"], estimate_tokens("Summarise Sales 2024\n"));
+  // What travels with the question is part of the prompt it costs.
+  AgentRequest with_context = ask("Summarise Sales 2024");
+  with_context.context = "Attached: quarterly-figures.csv, 1,204 rows of regional sales for the last four quarters";
+  FakeSink c;
+  AgentOutcome third = run_agent(with_context, w.snapshot, c);
+  EXPECT_GT(third.usage["promptTokens"].get<int64_t>(), first.usage["promptTokens"].get<int64_t>());
 }
 
 }  // namespace

@@ -97,7 +97,9 @@ TEST_F(AuthorizationTest, ServiceApiRefusesOtherScopes) {
                                  : api.Post(k.path, server.api_headers(who(k.actor).jwt), k.body.dump(), "application/json");
     ASSERT_TRUE(res) << k.name;
     EXPECT_EQ(res->status, k.status) << k.name << ": " << res->body;
-    if (k.status == 403) EXPECT_TRUE(parse(res->body)["error"].is_string()) << k.name;
+    if (k.status == 403) {
+      EXPECT_TRUE(parse(res->body)["error"].is_string()) << k.name;
+    }
   }
   // Nothing of B's write reached A's workspace.
   auto ctx = server.api().Get("/api/settings?organisationId=" + wa + "&settingKey=workspace_context", server.api_headers(a.jwt));
@@ -148,7 +150,9 @@ TEST_F(AuthorizationTest, AccountsBackendRefusesOtherDocuments) {
                                      : v1.Post(k.path, h, k.body.dump(), "application/json");
     ASSERT_TRUE(res) << k.name;
     EXPECT_EQ(res->status, k.status) << k.name << ": " << res->body;
-    if (k.status == 401) EXPECT_NE(parse(res->body).value("message", "").find("permission"), std::string::npos) << k.name;
+    if (k.status == 401) {
+      EXPECT_NE(parse(res->body).value("message", "").find("permission"), std::string::npos) << k.name;
+    }
   }
   // Listings show only what the caller may read.
   EXPECT_EQ(list(b, "user_organisations", "user_id", ua)["total"], 0);
@@ -168,7 +172,7 @@ TEST_F(AuthorizationTest, BadTokensAreRefused) {
   const ServerContext& ctx = server.ctx();
   int64_t now_s = ctx.now() / 1000;
   auth::TokenClaims good{a.account.user_id, "", ctx.config.project_id, now_s, now_s + 900};
-  auto verified = auth::verify_token(a.jwt, ctx.jwt_secret);
+  auto verified = auth::verify_token(a.jwt, ctx.auth.settings().jwt_secret);
   ASSERT_TRUE(verified);
   good.session_id = verified->session_id;
 
@@ -194,8 +198,8 @@ TEST_F(AuthorizationTest, BadTokensAreRefused) {
       {"signed with another key", auth::sign_token(good, "another secret")},
       {"alg none", unsigned_token},
       {"changed payload", tampered},
-      {"other project", auth::sign_token(other_project, ctx.jwt_secret)},
-      {"session of another user", auth::sign_token(other_user, ctx.jwt_secret)},
+      {"other project", auth::sign_token(other_project, ctx.auth.settings().jwt_secret)},
+      {"session of another user", auth::sign_token(other_user, ctx.auth.settings().jwt_secret)},
   };
   for (const Case& k : cases) {
     httplib::Headers h;
@@ -206,7 +210,7 @@ TEST_F(AuthorizationTest, BadTokensAreRefused) {
     json body = parse(res->body);
     EXPECT_TRUE(body["error"].is_string() && body["message"].is_string()) << k.name;
   }
-  EXPECT_EQ(server.api().Get("/api/settings?userId=" + a.account.user_id, server.api_headers(auth::sign_token(good, ctx.jwt_secret)))->status, 200);
+  EXPECT_EQ(server.api().Get("/api/settings?userId=" + a.account.user_id, server.api_headers(auth::sign_token(good, ctx.auth.settings().jwt_secret)))->status, 200);
 
   // Expired: fifteen minutes after it was made.
   server.advance_clock_ms(15 * 60 * 1000 + 1000);

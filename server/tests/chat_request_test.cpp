@@ -2,10 +2,10 @@
 // conversation names and the two listings' query forms.
 #include <gtest/gtest.h>
 
-#include "chat/chat_request.h"
-#include "chat/conversation_repo.h"
-#include "chat/conversation_routes.h"
-#include "chat/event_stream.h"
+#include "conversations/chat_request.h"
+#include "conversations/conversation_repo.h"
+#include "conversations/conversation_routes.h"
+#include "conversations/event_stream.h"
 
 namespace velmora::chat {
 namespace {

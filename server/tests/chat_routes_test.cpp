@@ -2,9 +2,9 @@
 // answers computed from the workspace's stored data, stored exchanges, usage, listings and errors.
 #include <gtest/gtest.h>
 
-#include "chat/conversation_repo.h"
+#include "accounts/documents_repo.h"
 #include "chat_support.h"
-#include "repo/documents_repo.h"
+#include "conversations/conversation_repo.h"
 #include "util/crypto.h"
 
 namespace velmora::testing {
@@ -183,7 +183,9 @@ TEST_F(ChatRoutes, RefusedRequestsSayWhy) {
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
     json body = parse(res->body);
     EXPECT_TRUE(body["error"].is_string() && !body["error"].get<std::string>().empty()) << c.name;
-    if (!c.code.empty()) EXPECT_EQ(body["code"], c.code) << c.name;
+    if (!c.code.empty()) {
+      EXPECT_EQ(body["code"], c.code) << c.name;
+    }
   }
   EXPECT_EQ(get_json("/api/ai/chat/conversations")["data"].size(), 0u);
 }
@@ -216,7 +218,7 @@ TEST_F(ChatRoutes, ConversationListFiltersBySourceAndPagesByFifty) {
   auto add = [&](const std::string& source, const std::string& query) {
     server_.advance_clock_ms(1);  // a strict order, even within one millisecond
     chat::NewExchange e{ada_.account.user_id, org(), "", source, query, "answer", json::array(), nullptr, nullptr};
-    return *chat::store_exchange(ctx, e);
+    return *chat::store_exchange(ctx.store, e);
   };
   add("chat", "from the portal");
   add("feed", "from the feed");
@@ -268,7 +270,7 @@ TEST_F(ChatRoutes, DocumentListingTakesRepeatedQueries) {
   for (std::string source : {"chat", "velmora-agent", "feed"}) {
     server_.advance_clock_ms(1);
     chat::NewExchange e{ada_.account.user_id, org(), "", source, "q " + source, "a", json::array(), nullptr, nullptr};
-    ASSERT_TRUE(chat::store_exchange(ctx, e));
+    ASSERT_TRUE(chat::store_exchange(ctx.store, e));
   }
   std::string base = "/api/databases/" + ctx.config.database_id + "/collections/ai_conversations/documents?";
   auto q = [](const json& query) { return httplib::detail::encode_query_param(query.dump()); };
@@ -303,6 +305,7 @@ TEST_F(ChatRoutes, DocumentListingTakesRepeatedQueries) {
   get_json(base + "queries[]=" + q(json{{"method", "search"}, {"attribute", "name"}, {"values", {"x"}}}), 400);
   get_json(base + "queries[]=" + q(json{{"method", "equal"}, {"attribute", "secret"}, {"values", {"x"}}}), 400);
   get_json(base + "queries[]=not-json", 400);
+  get_json(base + "queries[x]=" + q(self), 400);  // an index that is no number
   get_json("/api/databases/other/collections/ai_conversations/documents", 404);
 }
 

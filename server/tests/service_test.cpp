@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "repo/usage_repo.h"
 #include "support/test_server.h"
+#include "usage/usage_repo.h"
 
 namespace velmora::testing {
 namespace {
@@ -274,8 +274,8 @@ TEST(UsageTest, TokensThisMonthAgainstThePlan) {
   EXPECT_EQ(u["accountType"], "free");
   EXPECT_EQ(u["throttled"], false);
 
-  repo::add_usage(server.ctx(), org, 1500);
-  repo::add_usage(server.ctx(), org, 500);
+  repo::add_usage(server.ctx().store, org, 1500);
+  repo::add_usage(server.ctx().store, org, 500);
   u = usage();
   EXPECT_EQ(u["tokensUsed"], 2000);
   EXPECT_DOUBLE_EQ(u["percentage"].get<double>(), 2.0);
@@ -367,8 +367,9 @@ TEST(PlumbingTest, CorsOnEveryPort) {
       auto get = cli.Get("/v1/account", {{"Origin", c.origin}});
       ASSERT_TRUE(get);
       EXPECT_EQ(get->get_header_value("Access-Control-Allow-Origin"), c.allowed ? c.origin : "") << c.name;
-      if (c.allowed)
+      if (c.allowed) {
         EXPECT_NE(get->get_header_value("Access-Control-Expose-Headers").find("X-Fallback-Cookies"), std::string::npos);
+      }
     }
   }
 }

@@ -53,10 +53,14 @@ describe('route table and session guard', () => {
     expect(view.seen.slice(1).every((s) => s.action === 'REPLACE')).toBe(true);
   });
 
+  it.each(['/', '/ask', '/c/any-id-42'])('%s shows the chat screen inside the frame for a member', async (path) => {
+    givenSession('member');
+    const view = renderAt(path, <AppRoutes />);
+    expect(await screen.findByTestId('chat-screen')).toBeInTheDocument();
+    expect(view.pathname()).toBe(path);
+  });
+
   it.each([
-    ['/', 'New Chat'],
-    ['/ask', 'New Chat'],
-    ['/c/any-id-42', 'Conversation'],
     ['/feed', 'AI Feed'],
     ['/ai-feed', 'AI Feed'],
     ['/sessions', 'History'],
@@ -105,12 +109,14 @@ describe('route table and session guard', () => {
     givenSession('member');
     const view = renderAt('/', <AppRoutes />);
     await screen.findByTestId('app-frame');
+    // The chat screen's own first reads (who is asking, which sources exist) are not the guard's.
+    await new Promise((settle) => setTimeout(settle, 20));
     const calls = appwrite.getAccount.mock.calls.length;
     screen.getByTestId('nav-settings').click();
     expect(await screen.findByText('Settings', { selector: 'h1' })).toBeInTheDocument();
-    screen.getByTestId('nav-data').click();
-    expect(await screen.findByText('Data', { selector: 'h1' })).toBeInTheDocument();
-    expect(view.pathname()).toBe('/data');
+    screen.getByTestId('nav-reports').click();
+    expect(await screen.findByText('Reports', { selector: 'h1' })).toBeInTheDocument();
+    expect(view.pathname()).toBe('/reports');
     expect(appwrite.getAccount.mock.calls.length).toBe(calls);
   });
 });

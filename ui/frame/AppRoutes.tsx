@@ -4,6 +4,8 @@
 // address that named no route.
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
+import { ChatScreen } from '../conversations/chat/ChatScreen';
+import { DataScreen } from '../data/DataScreen';
 import { AppFrame } from './AppFrame';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
@@ -19,13 +21,13 @@ export const OPEN_ROUTES: readonly { path: string; element: ReactElement }[] = [
 ];
 
 export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] = [
-  { path: '/', element: <ScreenPlaceholder title={SCREEN_TITLES.chat} /> },
-  { path: '/ask', element: <ScreenPlaceholder title={SCREEN_TITLES.chat} /> },
-  { path: '/c/:id', element: <ScreenPlaceholder title={SCREEN_TITLES.conversation} /> },
+  { path: '/', element: <ChatScreen /> },
+  { path: '/ask', element: <ChatScreen /> },
+  { path: '/c/:id', element: <ChatScreen /> },
   { path: '/feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/sessions', element: <ScreenPlaceholder title={SCREEN_TITLES.sessions} /> },
-  { path: '/data', element: <ScreenPlaceholder title={SCREEN_TITLES.data} /> },
+  { path: '/data', element: <DataScreen /> },
   { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
   { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
   { path: '/reports', element: <ScreenPlaceholder title={SCREEN_TITLES.reports} /> },

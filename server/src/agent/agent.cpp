@@ -104,8 +104,9 @@ std::vector<Step> plan_steps(Investigation& investigation, const json& agent_set
   return plan;
 }
 
-// Passes events on until the reader goes away; afterwards the answer is still finished and
-// committed, so a dropped connection loses nothing that was asked.
+// Passes events on until the reader goes away. Afterwards no further tool runs (run_agent asks
+// open() before each step), but the answer is still written from what was found and committed,
+// so a dropped connection loses nothing that was asked.
 class Emitter {
  public:
   explicit Emitter(AgentSink& sink) : sink_(sink) {}
@@ -115,6 +116,8 @@ class Emitter {
     data["type"] = type;
     open_ = sink_.emit(AgentEvent{type, std::move(data)});
   }
+
+  bool open() const { return open_; }
 
  private:
   AgentSink& sink_;
@@ -173,6 +176,12 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
     events.emit("plan.created",
                 {{"tools", tools}, {"maxIterations", max_iterations(workspace.agent_settings)}, {"steps", steps}});
     for (const Step& step : plan) {
+      if (!events.open()) {
+        // The reader left: the remaining tools are cancelled, each named once.
+        auto& cancelled = investigation.tools_cancelled;
+        if (std::find(cancelled.begin(), cancelled.end(), step.tool) == cancelled.end()) cancelled.push_back(step.tool);
+        continue;
+      }
       ++iterations;
       json input = step_input(step, investigation, request);
       Clock::time_point tool_started = Clock::now();

@@ -373,7 +373,7 @@ ComposedAnswer not_found(const std::string& named, const Investigation& investig
 ComposedAnswer summarise(const WorkspaceSnapshot& workspace, const Investigation& investigation, bool agent_mode) {
   const Intent& intent = investigation.intent;
   if (intent.targets.empty() && !intent.all_sources) return not_found(intent.named, investigation);
-  if (investigation.sources.empty()) return ComposedAnswer{kNoSourcesText, nullptr, json::array()};
+  if (investigation.sources.empty()) return ComposedAnswer{kNoSourcesText, nullptr, json::array(), nullptr};
 
   std::vector<std::size_t> targets = intent.targets;
   if (targets.empty()) {
@@ -603,6 +603,12 @@ ComposedAnswer compose_answer(const AgentRequest& request, const WorkspaceSnapsh
     for (const std::string& tool : investigation.tools_not_allowed) tools += (tools.empty() ? "" : ", ") + tool;
     out.text += "\n\n(The agent settings of this workspace switch off " + tools +
                 ", so I answered without " + (investigation.tools_not_allowed.size() == 1 ? "it" : "them") + ".)";
+  }
+  if (!investigation.tools_cancelled.empty()) {
+    std::string tools;
+    for (const std::string& tool : investigation.tools_cancelled) tools += (tools.empty() ? "" : ", ") + tool;
+    out.text += "\n\n(The connection closed before " + tools + " ran, so this answer leaves " +
+                (investigation.tools_cancelled.size() == 1 ? "it" : "them") + " out.)";
   }
   if (!request.context.empty() && investigation.intent.kind != IntentKind::kFiles) {
     out.text += "\n\nI also took into account the context you sent with the question.";

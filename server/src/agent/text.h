@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::agent {
+#include "util/text.h"
 
-std::string to_lower(std::string_view text);
-std::string trim(std::string_view text);
+namespace velmora::agent {
 
 // Lower case, the last extension dropped, runs of blanks, underscores and hyphens made one blank.
 // "Sales_Report-2024.xlsx" and "Sales Report 2024" both give "sales report 2024".

@@ -58,6 +58,7 @@ struct Investigation {
   std::vector<FieldMatch> field_matches;
   std::vector<std::string> tools_not_allowed;  // tools agent_settings switched off
   bool budget_exhausted = false;               // maxIterations stopped the plan
+  std::vector<std::string> tools_cancelled;    // planned, not run: the reader left first
 };
 
 struct ToolRun {

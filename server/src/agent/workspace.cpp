@@ -1,5 +1,7 @@
 #include "agent/workspace.h"
 
+#include "util/json_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -10,13 +12,6 @@ namespace velmora::agent {
 namespace {
 
 using nlohmann::json;
-
-std::string text_member(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
 
 bool flag_member(const json& object, const char* key, bool fallback) {
   if (!object.is_object()) return fallback;
@@ -45,13 +40,13 @@ std::vector<DataSource> list_sources(const WorkspaceSnapshot& workspace) {
   if (list.is_array()) {
     for (const json& entry : list) {
       if (!entry.is_object()) continue;
-      std::string id = text_member(entry, "id");
-      std::string name = text_member(entry, "name");
-      std::string type = text_member(entry, "type");
+      std::string id = json_text(entry, "id");
+      std::string name = json_text(entry, "name");
+      std::string type = json_text(entry, "type");
       bool file = type == "csv" || type == "excel";
       std::string category = file ? "file" : "connected";
       bool enabled = flag_member(entry, "enabled", true);
-      std::string objective = text_member(entry, "ai_objective");
+      std::string objective = json_text(entry, "ai_objective");
       const json* endpoints = nullptr;
       if (auto it = entry.find("endpoints"); it != entry.end() && it->is_array() && !it->empty()) {
         endpoints = &*it;
@@ -63,10 +58,10 @@ std::vector<DataSource> list_sources(const WorkspaceSnapshot& workspace) {
         source.category = category;
         source.format = type.empty() ? "CUSTOM" : upper(type);
         source.status = !enabled                                         ? "disabled"
-                        : text_member(entry, "lastSyncStatus") == "error" ? "error"
+                        : json_text(entry, "lastSyncStatus") == "error" ? "error"
                                                                           : "ready";
         source.integration_id = id;
-        source.last_synced_at = text_member(entry, "lastSyncAt");
+        source.last_synced_at = json_text(entry, "lastSyncAt");
         source.objective = objective;
         // A file import keeps its rows under "{type}_{file name}" while the entry has no
         // endpoints, so every key of this integration belongs to it.
@@ -83,16 +78,16 @@ std::vector<DataSource> list_sources(const WorkspaceSnapshot& workspace) {
       }
       for (const json& endpoint : *endpoints) {
         if (!endpoint.is_object()) continue;
-        std::string endpoint_id = text_member(endpoint, "id");
-        std::string label = text_member(endpoint, "label");
-        std::string data_type = text_member(endpoint, "dataType");
+        std::string endpoint_id = json_text(endpoint, "id");
+        std::string label = json_text(endpoint, "label");
+        std::string data_type = json_text(endpoint, "dataType");
         DataSource source;
         source.id = "src:integration:" + id + ":" + endpoint_id;
         source.name = !label.empty() ? label : !name.empty() ? name : "Untitled source";
         source.category = category;
         source.format = !data_type.empty() ? upper(data_type) : !type.empty() ? upper(type) : "CUSTOM";
-        std::string sync_status = text_member(endpoint, "lastSyncStatus");
-        std::string sync_at = text_member(endpoint, "lastSyncAt");
+        std::string sync_status = json_text(endpoint, "lastSyncStatus");
+        std::string sync_at = json_text(endpoint, "lastSyncAt");
         source.status = !enabled               ? "disabled"
                         : sync_status == "error" ? "error"
                         : !sync_at.empty()       ? "ready"
@@ -183,12 +178,12 @@ ToolPolicy tool_policy(const json& agent_settings) {
 }
 
 std::string company_name(const WorkspaceSnapshot& workspace) {
-  std::string name = text_member(workspace.context, "companyName");
+  std::string name = json_text(workspace.context, "companyName");
   return name.empty() ? workspace.organisation_name : name;
 }
 
 std::string company_description(const WorkspaceSnapshot& workspace) {
-  return text_member(workspace.context, "description");
+  return json_text(workspace.context, "description");
 }
 
 }  // namespace velmora::agent

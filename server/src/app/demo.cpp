@@ -1,16 +1,16 @@
 #include "app/demo.h"
 
+#include "accounts/accounts_repo.h"
 #include "auth/passwords.h"
-#include "repo/accounts_repo.h"
 #include "util/crypto.h"
 
 namespace velmora {
 
 Result<DemoAccount> create_demo_account(ServerContext& ctx) {
-  if (repo::count_users(ctx) > 0) return DemoAccount{};
+  if (repo::count_users(ctx.store) > 0) return DemoAccount{};
   DemoAccount demo{"demo@velmora.local", crypto::base64url_encode(crypto::random_bytes(12))};
   repo::AccountRequest r{demo.email, "Demo User", auth::hash_password(demo.password), std::string("Demo Workspace")};
-  if (!repo::create_account(ctx, r)) return Error{"the demo account exists already"};
+  if (!repo::create_account(ctx.store, r)) return Error{"the demo account exists already"};
   return demo;
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/server_context.h"
+#include "http/server_context.h"
 #include "util/result.h"
 
 namespace velmora {

@@ -6,9 +6,14 @@
 #include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
-#include "chat/chat_routes.h"
+#include "accounts/accounts_routes.h"
+#include "conversations/chat_routes.h"
 #include "http/http_util.h"
-#include "routes/routes.h"
+#include "insights/insights_routes.h"
+#include "onboarding/onboarding_routes.h"
+#include "portal/portal_routes.h"
+#include "settings/settings_routes.h"
+#include "usage/usage_routes.h"
 
 namespace velmora {
 namespace {
@@ -85,8 +90,12 @@ Result<BoundPorts> VelmoraServer::start() {
   http::install_common(accounts_, cors, http::Dialect::kAccounts, cfg.accounts_body_limit);
   http::install_common(portal_, cors, http::Dialect::kService, cfg.accounts_body_limit);
 
-  routes::register_service_routes(api_, *ctx_);
-  register_chat_routes(api_, *ctx_);
+  // One line per room. /api rooms register on api_, the accounts backend on accounts_.
+  routes::register_settings_routes(api_, *ctx_);
+  routes::register_onboarding_routes(api_, *ctx_);
+  routes::register_usage_routes(api_, *ctx_);
+  routes::register_insights_routes(api_, *ctx_);
+  routes::register_conversations_routes(api_, *ctx_);
   routes::register_accounts_routes(accounts_, *ctx_);
   routes::register_portal_routes(portal_, *ctx_);
   if (serve_web) {

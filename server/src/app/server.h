@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/server_context.h"
+#include "app/context.h"
 #include "util/result.h"
 
 namespace velmora {

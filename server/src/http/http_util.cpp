@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace velmora::http {
@@ -127,5 +128,25 @@ void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dia
 }
 
 std::string client_address(const httplib::Request& req) { return req.remote_addr; }
+
+Result<std::vector<std::string>> query_texts(const httplib::Request& req) {
+  std::vector<std::pair<long, std::string>> raw;
+  long sequence = 1L << 30;  // unindexed keys keep their order after indexed ones
+  for (const auto& [key, value] : req.params) {
+    if (key == "queries[]" || key == "queries") {
+      raw.emplace_back(sequence++, value);
+    } else if (key.rfind("queries[", 0) == 0 && key.back() == ']') {
+      std::string index = key.substr(8, key.size() - 9);
+      char* end = nullptr;
+      long n = std::strtol(index.c_str(), &end, 10);
+      if (index.empty() || *end != '\0' || n < 0 || n >= (1L << 30)) return Error{"Invalid query key: " + key};
+      raw.emplace_back(n, value);
+    }
+  }
+  std::stable_sort(raw.begin(), raw.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> texts;
+  for (auto& [_, text] : raw) texts.push_back(std::move(text));
+  return texts;
+}
 
 }  // namespace velmora::http

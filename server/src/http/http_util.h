@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 namespace velmora::http {
 
 using nlohmann::json;
@@ -35,6 +37,10 @@ struct CorsPolicy {
 // Pre-routing CORS (headers on every answer to an allowed origin, preflights answered at once),
 // the body cap, JSON answers for errors without a body (404, 413, …) and for exceptions.
 void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dialect, size_t body_limit);
+
+// The listing queries of a request, as JSON texts: "queries[0]", "queries[1]", … in index order,
+// then "queries[]" (or "queries") in the order sent. Fails naming a key whose index is no number.
+Result<std::vector<std::string>> query_texts(const httplib::Request& req);
 
 // The client's address for rate limiting.
 std::string client_address(const httplib::Request& req);

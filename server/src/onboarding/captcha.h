@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 
 namespace velmora::onboarding {
 

@@ -1,6 +1,7 @@
 #include "onboarding/registration_dialogue.h"
 
-#include "onboarding/validation.h"
+#include "auth/validation.h"
+#include "util/text.h"
 
 namespace velmora::onboarding {
 namespace {
@@ -41,21 +42,21 @@ DialogueTurn answer(const DialogueState& state, const std::string& message, cons
   DialogueState next = state;
   const std::string text = trim(message);
   if (state.step == "name") {
-    if (text.empty() || text.size() > kMaxNameLength) return ask(next, kAskNameAgain);
+    if (text.empty() || text.size() > auth::kMaxNameLength) return ask(next, kAskNameAgain);
     next.answers["name"] = text;
     next.step = "email";
     return ask(next, "Nice to meet you, " + text + "! What's your work e-mail address?");
   }
   if (state.step == "email") {
-    std::string email = normalise_email(text);
-    if (!valid_email(email)) return ask(next, kAskEmailAgain);
+    std::string email = auth::normalise_email(text);
+    if (!auth::valid_email(email)) return ask(next, kAskEmailAgain);
     if (effects.email_taken(email)) return ask(next, taken(email));
     next.answers["email"] = email;
     next.step = "organisation";
     return ask(next, "Thanks. What's the name of your company or organisation?");
   }
   if (state.step == "organisation") {
-    if (text.empty() || text.size() > kMaxNameLength) return ask(next, kAskOrganisationAgain);
+    if (text.empty() || text.size() > auth::kMaxNameLength) return ask(next, kAskOrganisationAgain);
     next.answers["organisation"] = text;
     next.step = "password";
     return ask(next, "Great — I'll create the workspace \"" + text +
@@ -63,8 +64,8 @@ DialogueTurn answer(const DialogueState& state, const std::string& message, cons
   }
   if (state.step == "password") {
     // The password is taken as typed: leading or trailing blanks are part of it.
-    if (message.size() < kMinPasswordLength) return ask(next, kPasswordTooShort);
-    if (message.size() > kMaxPasswordLength) return ask(next, kPasswordTooLong);
+    if (message.size() < auth::kMinPasswordLength) return ask(next, kPasswordTooShort);
+    if (message.size() > auth::kMaxPasswordLength) return ask(next, kPasswordTooLong);
     std::string email = next.answers.value("email", "");
     CreateOutcome outcome = effects.create_account(next.answers.value("name", ""), email,
                                                    next.answers.value("organisation", ""), message);

@@ -1,8 +1,10 @@
-// A value or an error message: how fallible operations report failure at the edges.
-// Plain value type; no thread constraints.
+// A value or an error message: how fallible operations report failure at the edges. Only start-up
+// code turns an error into an exception or an exit. Plain value type, safe to move across threads.
+// The host (host/src/result.h) and the server (server/src/util/result.h) keep this same file;
+// a C++ test compares the two.
 #pragma once
 
-#include <optional>
+#include <cassert>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,27 +15,42 @@ struct Error {
   std::string message;
 };
 
-template <typename T>
-class Result {
+template <class T>
+class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}
-  Result(Error error) : v_(std::move(error)) {}
+  Result(T value) : state_(std::move(value)) {}
+  Result(Error error) : state_(std::move(error)) {}
 
-  bool ok() const { return v_.index() == 0; }
+  bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  T& operator*() { return value(); }
+
+  T& value() {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  const T& value() const {
+    assert(ok());
+    return std::get<0>(state_);
+  }
   T* operator->() { return &value(); }
-  const std::string& error() const { return std::get<1>(v_).message; }
+  const T* operator->() const { return &value(); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
+
+  const std::string& error() const {
+    assert(!ok());
+    return std::get<1>(state_).message;
+  }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, Error> state_;
 };
 
-// For operations that produce nothing but may fail.
-struct Unit {};
-using Status = Result<Unit>;
-inline Status ok_status() { return Unit{}; }
+// Success without a value.
+struct Ok {};
+using Status = Result<Ok>;
+
+inline Status ok_status() { return Ok{}; }
+inline Error fail(std::string message) { return Error{std::move(message)}; }
 
 }  // namespace velmora

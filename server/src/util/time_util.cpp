@@ -35,7 +35,7 @@ std::string iso8601_z(int64_t ms) { return format(ms, "Z"); }
 
 std::string month_key(int64_t ms) {
   std::tm tm = utc(ms);
-  char buf[16];
+  char buf[32];  // room for any int the compiler assumes, though years have four digits
   std::snprintf(buf, sizeof buf, "%04d-%02d", tm.tm_year + 1900, tm.tm_mon + 1);
   return buf;
 }

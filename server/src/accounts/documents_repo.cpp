@@ -1,0 +1,199 @@
+#include "accounts/documents_repo.h"
+
+#include "db/json_column.h"
+#include "util/json_text.h"
+#include "util/time_util.h"
+
+namespace velmora::repo {
+namespace {
+
+constexpr const char* kMembershipOrgs =
+    "(SELECT json_extract(m.data, '$.organisation_id') FROM documents m "
+    "WHERE m.collection = 'user_organisations' AND json_extract(m.data, '$.user_id') = ?)";
+
+std::string json_path(const std::string& attribute) { return "$.\"" + attribute + "\""; }
+
+// The SQL expression an attribute stands for, and whether it needs its JSON path bound.
+struct Column {
+  std::string sql;
+  bool bound_path;
+};
+
+Column column_for(const std::string& attribute) {
+  if (attribute == "$id") return {"id", false};
+  if (attribute == "$createdAt") return {"created_at", false};
+  if (attribute == "$updatedAt") return {"updated_at", false};
+  return {"json_extract(data, ?)", true};
+}
+
+// Parameters collected while the SQL text is built, bound in the same order afterwards.
+using Param = json;
+
+void bind_param(db::Statement& st, int index, const Param& p) {
+  if (p.is_string()) st.bind(index, p.get<std::string>());
+  else if (p.is_boolean()) st.bind(index, static_cast<int64_t>(p.get<bool>() ? 1 : 0));
+  else if (p.is_number_integer() || p.is_number_unsigned()) st.bind(index, p.get<int64_t>());
+  else if (p.is_number_float()) st.bind(index, p.get<double>());
+  else if (p.is_null()) st.bind(index, nullptr);
+  else st.bind(index, p.dump());
+}
+
+Document read_document(db::Statement& st) {
+  Document d;
+  d.collection = st.text(0);
+  d.id = st.text(1);
+  d.data = parse_stored(st.text(2), json::object());
+  d.created_by = st.text(3);
+  d.created_at = st.integer(4);
+  d.updated_at = st.integer(5);
+  return d;
+}
+
+// Who may do what, in the backend's permission notation; informative only, the rules are
+// enforced by the routes.
+json permissions_of(const Document& d) {
+  if (d.collection == kUserOrganisations) return {"read(\"user:" + json_text(d.data, "user_id") + "\")"};
+  if (d.collection == kLlmUserSettings) return {"read(\"user:" + json_text(d.data, "userId") + "\")"};
+  if (d.collection == kOrganisations)
+    return {"read(\"team:" + d.id + "\")", "update(\"team:" + d.id + "/owner\")", "update(\"team:" + d.id + "/admin\")"};
+  if (d.collection == kIntegrationData) {
+    std::string org = json_text(d.data, "organisation_id");
+    return {"read(\"team:" + org + "\")", "create(\"team:" + org + "\")"};
+  }
+  return json::array();
+}
+
+constexpr const char* kDocumentColumns = "collection, id, data, COALESCE(created_by, ''), created_at, updated_at";
+
+}  // namespace
+
+bool valid_attribute(const std::string& attribute) {
+  if (attribute == "$id" || attribute == "$createdAt" || attribute == "$updatedAt") return true;
+  if (attribute.empty() || attribute.size() > 64) return false;
+  for (char c : attribute)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+DocumentList list_documents(const db::Store& store, const std::string& collection, const ListQuery& query,
+                            const ReadRule& rule) {
+  std::string where = " WHERE collection = ?";
+  std::vector<Param> params{collection};
+  switch (rule.scope) {
+    case ReadScope::kAll:
+      break;
+    case ReadScope::kFieldIsUser:
+      where += " AND json_extract(data, ?) = ?";
+      params.push_back(json_path(rule.field));
+      params.push_back(rule.user_id);
+      break;
+    case ReadScope::kIdIsMemberOrganisation:
+      where += std::string(" AND id IN ") + kMembershipOrgs;
+      params.push_back(rule.user_id);
+      break;
+    case ReadScope::kFieldIsMemberOrganisation:
+      where += std::string(" AND json_extract(data, ?) IN ") + kMembershipOrgs;
+      params.push_back(json_path(rule.field));
+      params.push_back(rule.user_id);
+      break;
+  }
+  for (const Equal& eq : query.equal) {
+    Column col = column_for(eq.attribute);
+    if (eq.values.empty()) {
+      where += " AND 0";
+      continue;
+    }
+    where += " AND (";
+    for (size_t i = 0; i < eq.values.size(); ++i) {
+      if (i) where += " OR ";
+      where += col.sql + " = ?";
+      if (col.bound_path) params.push_back(json_path(eq.attribute));
+      params.push_back(eq.values[i]);
+    }
+    where += ")";
+  }
+
+  db::Connection conn = store.database.acquire();
+  db::Transaction tx(conn, db::Transaction::Mode::kDeferred);  // count and page from one snapshot
+  DocumentList out;
+  {
+    db::Statement count(conn, "SELECT COUNT(*) FROM documents" + where);
+    for (size_t i = 0; i < params.size(); ++i) bind_param(count, static_cast<int>(i + 1), params[i]);
+    count.step();
+    out.total = count.integer(0);
+  }
+  std::string order_sql;
+  std::vector<Param> page_params = params;
+  for (const Order& o : query.order) {
+    Column col = column_for(o.attribute);
+    order_sql += order_sql.empty() ? " ORDER BY " : ", ";
+    order_sql += col.sql + (o.descending ? " DESC" : " ASC");
+    if (col.bound_path) page_params.push_back(json_path(o.attribute));
+  }
+  order_sql += order_sql.empty() ? " ORDER BY created_at ASC, id ASC" : ", id ASC";
+  db::Statement page(conn, std::string("SELECT ") + kDocumentColumns + " FROM documents" + where + order_sql +
+                               " LIMIT ? OFFSET ?");
+  int index = 0;
+  for (const Param& p : page_params) bind_param(page, ++index, p);
+  page.bind(++index, query.limit);
+  page.bind(++index, query.offset);
+  while (page.step()) out.documents.push_back(read_document(page));
+  tx.commit();
+  return out;
+}
+
+std::optional<Document> get_document(const db::Store& store, const std::string& collection, const std::string& id) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn, std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE collection = ? AND id = ?");
+  st.bind_all(collection, id);
+  if (!st.step()) return std::nullopt;
+  return read_document(st);
+}
+
+std::optional<Document> insert_document(db::Connection& conn, int64_t now, const std::string& collection,
+                                        const std::string& id, const json& data, const std::string& created_by) {
+  db::Statement st(conn,
+                   "INSERT INTO documents(collection, id, data, created_by, created_at, updated_at) "
+                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(collection, id) DO NOTHING");
+  st.bind_all(collection, id, data.dump(), created_by, now, now).run();
+  if (conn.changes() == 0) return std::nullopt;
+  return Document{collection, id, data, created_by, now, now};
+}
+
+std::optional<Document> create_document(const db::Store& store, const std::string& collection, const std::string& id,
+                                        const json& data, const std::string& created_by) {
+  db::Connection conn = store.database.acquire();
+  db::Transaction tx(conn);
+  auto d = insert_document(conn, store.now(), collection, id, data, created_by);
+  tx.commit();
+  return d;
+}
+
+std::optional<Document> update_document(const db::Store& store, const std::string& collection, const std::string& id,
+                                        const json& changes) {
+  db::Connection conn = store.database.acquire();
+  db::Transaction tx(conn);
+  db::Statement get(conn, std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE collection = ? AND id = ?");
+  get.bind_all(collection, id);
+  if (!get.step()) return std::nullopt;
+  Document d = read_document(get);
+  for (auto it = changes.begin(); it != changes.end(); ++it) d.data[it.key()] = it.value();
+  d.updated_at = store.now();
+  db::Statement put(conn, "UPDATE documents SET data = ?, updated_at = ? WHERE collection = ? AND id = ?");
+  put.bind_all(d.data.dump(), d.updated_at, collection, id).run();
+  tx.commit();
+  return d;
+}
+
+json document_json(const Document& d, const std::string& database_id) {
+  json j = d.data.is_object() ? d.data : json::object();
+  j["$id"] = d.id;
+  j["$collectionId"] = d.collection;
+  j["$databaseId"] = database_id;
+  j["$createdAt"] = iso8601(d.created_at);
+  j["$updatedAt"] = iso8601(d.updated_at);
+  j["$permissions"] = permissions_of(d);
+  return j;
+}
+
+}  // namespace velmora::repo

@@ -1,0 +1,180 @@
+#include "app/admin.h"
+
+#include <istream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <stdexcept>
+
+#include "accounts/accounts_repo.h"
+#include "accounts/documents_repo.h"
+#include "app/context.h"
+#include "auth/passwords.h"
+#include "auth/users_repo.h"
+#include "auth/validation.h"
+#include "insights/insights_repo.h"
+#include "knowledge/knowledge_repo.h"
+#include "usage/usage_repo.h"
+
+namespace velmora::admin {
+namespace {
+
+using nlohmann::json;
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// --name value pairs after the command; every option takes a value.
+using Options = std::map<std::string, std::string>;
+
+Options parse_options(const std::vector<std::string>& args, size_t from, const std::vector<std::string>& known) {
+  Options o;
+  for (size_t i = from; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (std::find(known.begin(), known.end(), a) == known.end()) throw Failure("unknown option " + a);
+    if (i + 1 >= args.size()) throw Failure(a + " needs a value");
+    o[a.substr(2)] = args[++i];
+  }
+  return o;
+}
+
+std::string required(const Options& o, const std::string& name) {
+  auto it = o.find(name);
+  if (it == o.end() || it->second.empty()) throw Failure("--" + name + " is required");
+  return it->second;
+}
+
+std::optional<std::string> optional(const Options& o, const std::string& name) {
+  auto it = o.find(name);
+  if (it == o.end()) return std::nullopt;
+  return it->second;
+}
+
+int64_t integer(const std::string& flag, const std::string& text) {
+  size_t used = 0;
+  long long n = -1;
+  try {
+    n = std::stoll(text, &used);
+  } catch (const std::exception&) {
+  }
+  if (used != text.size() || n < 0) throw Failure(flag + ": not a non-negative integer: " + text);
+  return n;
+}
+
+void require_workspace(ServerContext& ctx, const std::string& org) {
+  if (!repo::get_document(ctx.store, repo::kOrganisations, org)) throw Failure("no workspace with id " + org);
+}
+
+json usage_json(const repo::UsageRecord& u) {
+  return {{"organisationId", u.organisation_id}, {"accountType", u.plan}, {"tokensUsed", u.tokens_used},
+          {"tokenLimit", u.token_limit}, {"percentage", u.percentage}, {"throttled", u.throttled},
+          {"agentMode", u.agent_mode}};
+}
+
+json create_user(ServerContext& ctx, const Options& o) {
+  std::string email = auth::normalise_email(required(o, "email"));
+  std::string password = required(o, "password");
+  if (!auth::valid_email(email)) throw Failure("--email is not a valid e-mail address: " + email);
+  if (password.size() < auth::kMinPasswordLength) throw Failure("--password needs at least 8 characters");
+  repo::AccountRequest r{email, optional(o, "name").value_or(email), auth::hash_password(password),
+                         optional(o, "workspace"), optional(o, "role").value_or("owner")};
+  if (r.workspace_name && r.workspace_name->empty()) throw Failure("--workspace needs a name");
+  auto account = repo::create_account(ctx.store, r);
+  if (!account) throw Failure("an account with the e-mail " + email + " already exists");
+  return {{"userId", account->user_id},
+          {"organisationId", account->organisation_id ? json(*account->organisation_id) : json(nullptr)}};
+}
+
+json set_usage(ServerContext& ctx, const Options& o) {
+  std::string org = required(o, "organisation");
+  require_workspace(ctx, org);
+  repo::PlanChange c;
+  c.plan = optional(o, "plan");
+  if (c.plan && c.plan->empty()) throw Failure("--plan needs a name");
+  if (auto v = optional(o, "limit")) c.token_limit = integer("--limit", *v);
+  if (auto v = optional(o, "used")) c.tokens_used = integer("--used", *v);
+  if (auto v = optional(o, "throttled")) {
+    if (*v != "true" && *v != "false") throw Failure("--throttled must be true or false");
+    c.throttled = *v == "true";
+  }
+  return usage_json(repo::set_usage(ctx.store, org, c));
+}
+
+json add_insights(ServerContext& ctx, const Options& o, std::istream& in) {
+  std::string org = required(o, "organisation");
+  require_workspace(ctx, org);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  json input = json::parse(text, nullptr, false);
+  if (input.is_discarded()) throw Failure("standard input is not valid JSON");
+  std::vector<json> insights;
+  if (input.is_array()) insights.assign(input.begin(), input.end());
+  else if (input.is_object()) insights.push_back(input);
+  else throw Failure("standard input must hold a JSON object or an array of objects");
+  auto ids = repo::add_insights(ctx.store, org, insights);
+  if (!ids) throw Failure(ids.error());
+  return {{"ids", *ids}};
+}
+
+json provision_knowledge(ServerContext& ctx, const Options& o) {
+  repo::KnowledgeRequest r;
+  r.user_id = required(o, "user");
+  if (!repo::find_user_by_id(ctx.store, r.user_id)) throw Failure("no user with id " + r.user_id);
+  r.dataset_id = optional(o, "dataset-id");
+  r.name = optional(o, "name");
+  return repo::document_json(repo::provision_knowledge(ctx.store, r), ctx.config.database_id);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  ServerConfig cfg = default_config();
+  size_t i = 0;
+  while (i < args.size() && args[i] == "--data-dir") {
+    if (i + 1 >= args.size()) {
+      err << "admin: --data-dir needs a value\n";
+      return 2;
+    }
+    cfg.data_dir = args[i + 1];
+    i += 2;
+  }
+  if (i >= args.size()) {
+    err << "admin: a command is required: create-user, set-usage, add-insights or provision-knowledge\n";
+    return 2;
+  }
+  const std::string command = args[i];
+  try {
+    json result;
+    if (command == "create-user") {
+      Options o = parse_options(args, i + 1, {"--email", "--password", "--name", "--workspace", "--role"});
+      auto ctx = open_context(cfg);
+      result = create_user(*ctx, o);
+    } else if (command == "set-usage") {
+      Options o = parse_options(args, i + 1, {"--organisation", "--plan", "--limit", "--used", "--throttled"});
+      auto ctx = open_context(cfg);
+      result = set_usage(*ctx, o);
+    } else if (command == "add-insights") {
+      Options o = parse_options(args, i + 1, {"--organisation"});
+      auto ctx = open_context(cfg);
+      result = add_insights(*ctx, o, in);
+    } else if (command == "provision-knowledge") {
+      Options o = parse_options(args, i + 1, {"--user", "--dataset-id", "--name"});
+      auto ctx = open_context(cfg);
+      result = provision_knowledge(*ctx, o);
+    } else {
+      err << "admin: unknown command " << command << "\n";
+      return 2;
+    }
+    out << result.dump() << std::endl;
+    return 0;
+  } catch (const Failure& f) {
+    err << "admin " << command << ": " << f.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    err << "admin " << command << ": " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace velmora::admin

@@ -1,0 +1,15 @@
+// Building the server context from a configuration: the composition root's first step, shared
+// by `serve` and the admin commands.
+#pragma once
+
+#include <memory>
+
+#include "http/server_context.h"
+
+namespace velmora {
+
+// Opens the data directory (created 0700 when missing) and its database, ready for routes or
+// admin commands. Throws on failure: only called while starting up.
+std::unique_ptr<ServerContext> open_context(const ServerConfig& config, Clock clock = system_now_ms);
+
+}  // namespace velmora

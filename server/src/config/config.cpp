@@ -1,0 +1,48 @@
+#include "config/config.h"
+
+#include <cstdlib>
+
+#include "velmora/endpoints.h"
+
+namespace velmora {
+
+ServerConfig default_config() {
+  ServerConfig c;
+  c.data_dir = default_data_dir();
+  c.api_port = endpoints::kApi.port;
+  c.accounts_port = endpoints::kAccounts.port;
+  c.portal_port = endpoints::kPortal.port;
+  c.project_id = endpoints::kAppwriteProjectId;
+  c.database_id = endpoints::kAppwriteDatabaseId;
+  c.portal_url = endpoints::kPortalUrl;
+  if (const char* s = std::getenv("VELMORA_RECAPTCHA_SECRET")) c.recaptcha_secret = s;
+  if (const char* s = std::getenv("VELMORA_RECAPTCHA_VERIFY_URL"); s && *s) c.recaptcha_verify_url = s;
+  if (const char* s = std::getenv("VELMORA_ALLOW_DESKTOP_CAPTCHA"))
+    c.allow_desktop_captcha = !(std::string(s) == "0" || std::string(s) == "false");
+  return c;
+}
+
+std::string default_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return std::string(xdg) + "/velmora-server";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.local/share/velmora-server";
+}
+
+const std::vector<Plan>& plans() {
+  static const std::vector<Plan> kPlans = {
+      {"free", 100000, true},
+      {"lite", 50000, false},
+      {"pro", 2000000, true},
+      {"enterprise", 0, true},
+  };
+  return kPlans;
+}
+
+Plan plan_named(const std::string& name) {
+  for (const Plan& p : plans())
+    if (p.name == name) return p;
+  return Plan{name, plans().front().token_limit, true};
+}
+
+}  // namespace velmora

@@ -1,0 +1,223 @@
+// POST /api/ai/chat: checks who asks and where, then runs the agent inside a chunked content
+// provider so that every event is written to the socket before the next one is computed. The
+// exchange is stored (and its tokens counted) before the completion event goes out, so a client
+// that has seen "done" can read the conversation back at once.
+#include "conversations/chat_routes.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "agent/agent.h"
+#include "agent/workspace_repo.h"
+#include "auth/membership_repo.h"
+#include "conversations/chat_request.h"
+#include "conversations/conversation_repo.h"
+#include "conversations/conversation_routes.h"
+#include "conversations/event_stream.h"
+#include "http/caller.h"
+#include "http/http_util.h"
+#include "usage/usage_repo.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kCreditsExhaustedText =
+    "Your workspace has used all of its AI credits for this month. Upgrade the plan or wait for the next month.";
+constexpr const char* kAgentModeUpgradeText =
+    "Agent mode is not part of your workspace's plan. Upgrade the plan, or ask in Chat mode.";
+constexpr const char* kOtherUserText = "You do not have permission to ask on behalf of another user";
+constexpr const char* kNoWorkspaceText = "organisationId is required: you do not belong to a workspace yet";
+constexpr const char* kConversationMissingText = "Conversation not found";
+constexpr const char* kAgentFailedText = "The agent could not finish this answer";
+
+// Everything one answer needs after the handler has returned; owned by the content provider.
+struct ChatJob {
+  ServerContext& ctx;
+  std::string user_id;
+  std::string organisation_id;
+  std::string source;
+  agent::AgentRequest request;
+  agent::WorkspaceSnapshot workspace;
+};
+
+// Stores the finished exchange and counts its tokens; shared by both answer forms.
+class RecordingSink : public agent::AgentSink {
+ public:
+  explicit RecordingSink(ChatJob& job) : job_(job) {}
+
+  agent::CommitResult commit(const agent::AgentOutcome& outcome) override {
+    chat::NewExchange exchange{job_.user_id,   job_.organisation_id, job_.request.conversation_id,
+                               job_.source,    outcome.query,        outcome.answer,
+                               outcome.sources, outcome.usage,       outcome.rich_response};
+    agent::CommitResult result;
+    try {
+      Result<std::string> stored = chat::store_exchange(job_.ctx.store, exchange);
+      if (!stored) {
+        result.error = stored.error();
+        return result;
+      }
+      result.conversation_id = *stored;
+    } catch (const db::DbError& e) {
+      std::fprintf(stderr, "velmora-server: storing a chat exchange failed: %s\n", e.what());
+      result.error = "database error";
+      return result;
+    }
+    try {
+      repo::add_usage(job_.ctx.store, job_.organisation_id, outcome.total_tokens);
+    } catch (const db::DbError& e) {
+      // The answer is kept; only its count is missing. Say so where an operator looks.
+      std::fprintf(stderr, "velmora-server: counting %lld chat tokens failed: %s\n",
+                   static_cast<long long>(outcome.total_tokens), e.what());
+    }
+    conversation_id_ = result.conversation_id;
+    return result;
+  }
+
+  const std::string& conversation_id() const { return conversation_id_; }
+
+ private:
+  ChatJob& job_;
+  std::string conversation_id_;
+};
+
+class StreamSink : public RecordingSink {
+ public:
+  StreamSink(ChatJob& job, httplib::DataSink& out) : RecordingSink(job), out_(out) {}
+
+  bool emit(const agent::AgentEvent& event) override {
+    if (!open_) return false;
+    std::string frame = chat::frame_event(event);
+    open_ = out_.write(frame.data(), frame.size());
+    return open_;
+  }
+
+  bool open() const { return open_; }
+
+ private:
+  httplib::DataSink& out_;
+  bool open_ = true;
+};
+
+class CollectingSink : public RecordingSink {
+ public:
+  using RecordingSink::RecordingSink;
+  bool emit(const agent::AgentEvent& event) override {
+    if (event.type == "error") error_ = event.data.value("error", "The agent returned an error");
+    return true;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+};
+
+// Who asks, where, and in which conversation; answers the refusal itself.
+std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                               const auth::AuthUser& user) {
+  auto body = http::json_body(req, res, http::Dialect::kService);
+  if (!body) return nullptr;
+  Result<chat::ChatCall> call = chat::parse_chat_body(*body);
+  if (!call) {
+    http::service_error(res, 400, call.error(), "INVALID_ARGUMENT");
+    return nullptr;
+  }
+  if (!call->user_id.empty() && call->user_id != user.id) {
+    http::service_error(res, 403, kOtherUserText, "FORBIDDEN");
+    return nullptr;
+  }
+  std::string organisation_id = call->organisation_id;
+  if (organisation_id.empty()) {
+    std::vector<std::string> organisations = repo::organisations_of(ctx.store, user.id);
+    if (organisations.empty()) {
+      http::service_error(res, 400, kNoWorkspaceText, "INVALID_ARGUMENT");
+      return nullptr;
+    }
+    organisation_id = organisations.front();
+  } else if (!repo::is_member(ctx.store, user.id, organisation_id)) {
+    http::service_error(res, 403, http::kNotYourWorkspace, "FORBIDDEN");
+    return nullptr;
+  }
+  const std::string& conversation_id = call->request.conversation_id;
+  if (!conversation_id.empty()) {
+    if (!chat::find_conversation(ctx.store, user.id, conversation_id)) {
+      http::service_error(res, 404, kConversationMissingText, "NOT_FOUND");
+      return nullptr;
+    }
+    call->request.previous_sources = chat::last_source_names(ctx.store, conversation_id);
+  }
+  repo::UsageRecord usage = repo::usage_for(ctx.store, organisation_id);
+  if (usage.throttled) {
+    http::service_error(res, 402, kCreditsExhaustedText, "AI_CREDITS_EXHAUSTED");
+    return nullptr;
+  }
+  if (call->request.mode == "agent" && !usage.agent_mode) {
+    http::service_error(res, 403, kAgentModeUpgradeText, "AGENT_MODE_REQUIRES_UPGRADE");
+    return nullptr;
+  }
+  auto job = std::unique_ptr<ChatJob>(new ChatJob{ctx, user.id, organisation_id, call->source,
+                                                  std::move(call->request), {}});
+  job->workspace = chat::load_workspace(ctx.store, user.id, user.name, organisation_id);
+  return job;
+}
+
+void answer_as_json(ChatJob& job, httplib::Response& res) {
+  CollectingSink sink(job);
+  agent::AgentOutcome outcome = agent::run_agent(job.request, job.workspace, sink);
+  if (!sink.error().empty()) {
+    http::service_error(res, 500, sink.error(), "STORE");
+    return;
+  }
+  http::send_json(res, 200, chat::json_answer(outcome, sink.conversation_id()));
+}
+
+void answer_as_stream(std::unique_ptr<ChatJob> job, httplib::Response& res) {
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("X-Accel-Buffering", "no");
+  std::shared_ptr<ChatJob> shared = std::move(job);
+  auto ran = std::make_shared<bool>(false);
+  res.set_chunked_content_provider("text/event-stream", [shared, ran](size_t, httplib::DataSink& out) {
+    if (*ran) {
+      out.done();
+      return true;
+    }
+    *ran = true;
+    StreamSink sink(*shared, out);
+    try {
+      agent::run_agent(shared->request, shared->workspace, sink);
+    } catch (const std::exception& e) {
+      // The status line is long gone; the failure can only travel as an event.
+      std::fprintf(stderr, "velmora-server: the agent failed: %s\n", e.what());
+      sink.emit({"error", {{"type", "error"}, {"error", kAgentFailedText}, {"code", "AGENT"}}});
+    }
+    if (!sink.open()) return false;  // the reader left; nothing more to write
+    out.done();
+    return true;
+  });
+}
+
+void handle_chat(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+  std::unique_ptr<ChatJob> job = admit(ctx, req, res, user);
+  if (!job) return;
+  if (chat::accepts_only_json(req.get_header_value("Accept"))) {
+    answer_as_json(*job, res);
+  } else {
+    answer_as_stream(std::move(job), res);
+  }
+}
+
+}  // namespace
+
+}  // namespace velmora
+
+namespace velmora::routes {
+
+void register_conversations_routes(httplib::Server& api, ServerContext& ctx) {
+  // Each event is a small write of its own; the listener's TCP_NODELAY (set by the server before
+  // binding, inherited by accepted sockets) keeps Nagle's algorithm from holding them back.
+  api.Post("/api/ai/chat", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
+                                                          const auth::AuthUser& user) { handle_chat(ctx, req, res, user); }));
+  chat::register_conversation_routes(api, ctx);
+}
+
+}  // namespace velmora::routes

@@ -1,0 +1,13 @@
+// The conversations room on /api: the agent stream (POST /api/ai/chat) and the conversation endpoints of the service API.
+// Registered once on the API server before it listens; `ctx` outlives the server.
+#pragma once
+
+#include <httplib.h>
+
+#include "http/server_context.h"
+
+namespace velmora::routes {
+
+void register_conversations_routes(httplib::Server& api, ServerContext& ctx);
+
+}  // namespace velmora::routes

@@ -1,0 +1,36 @@
+// What every route handler borrows: configuration, the store (database and clock) that
+// repositories take, the authenticator and the sign-in limiters. One instance per running
+// server, built by the composition root (app/context.h) before the listeners start and destroyed
+// after they stop; shared by all request threads (every member is thread-safe or read-only after
+// start). Never copied or moved: the authenticator points at the store beside it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "auth/auth.h"
+#include "auth/rate_limiter.h"
+#include "config/config.h"
+#include "db/database.h"
+#include "db/store.h"
+#include "util/time_util.h"
+
+namespace velmora {
+
+struct ServerContext {
+  ServerContext(ServerConfig cfg, std::unique_ptr<db::Database> database, Clock clk, std::string jwt_secret);
+  ServerContext(const ServerContext&) = delete;
+  ServerContext& operator=(const ServerContext&) = delete;
+
+  ServerConfig config;
+  std::unique_ptr<db::Database> db;
+  Clock clock;
+  db::Store store;
+  auth::Authenticator auth;
+  auth::RateLimiter email_failures;
+  auth::RateLimiter address_failures;
+
+  int64_t now() const { return clock(); }
+};
+
+}  // namespace velmora

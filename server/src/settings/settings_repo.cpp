@@ -1,0 +1,84 @@
+#include "settings/settings_repo.h"
+
+#include "db/json_column.h"
+#include "util/crypto.h"
+#include "util/time_util.h"
+
+namespace velmora::repo {
+namespace {
+
+constexpr const char* kColumns = "id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at";
+
+SettingRecord read_setting(db::Statement& st) {
+  return SettingRecord{st.text(0), st.text(1), st.text(2), st.text(3), parse_stored(st.text(4)), st.integer(5),
+                       st.integer(6)};
+}
+
+}  // namespace
+
+std::vector<SettingRecord> list_settings(const db::Store& store, const SettingsFilter& f) {
+  std::string sql = std::string("SELECT ") + kColumns + " FROM settings WHERE user_id = ? AND organisation_id = ?";
+  if (f.key) sql += " AND setting_key = ?";
+  if (f.key_prefix) sql += " AND substr(setting_key, 1, ?) = ?";
+  sql += " ORDER BY updated_at DESC, id LIMIT ?";
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn, sql);
+  int i = 0;
+  st.bind(++i, f.user_id);
+  st.bind(++i, f.organisation_id);
+  if (f.key) st.bind(++i, *f.key);
+  if (f.key_prefix) {
+    st.bind(++i, static_cast<int64_t>(f.key_prefix->size()));
+    st.bind(++i, *f.key_prefix);
+  }
+  st.bind(++i, f.limit);
+  std::vector<SettingRecord> out;
+  while (st.step()) out.push_back(read_setting(st));
+  return out;
+}
+
+SettingRecord upsert_setting(const db::Store& store, const std::string& user_id, const std::string& organisation_id,
+                             const std::string& key, const nlohmann::json& value) {
+  int64_t now = store.now();
+  SettingRecord r;
+  store.database.write([&](db::Connection& conn) {
+  db::Statement st(conn,
+                   "INSERT INTO settings(id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?) "
+                   "ON CONFLICT(user_id, organisation_id, setting_key) DO UPDATE SET "
+                   "setting_value = excluded.setting_value, updated_at = excluded.updated_at "
+                   "RETURNING id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at");
+  st.bind_all(crypto::unique_id(), user_id, organisation_id, key, value.dump(), now, now);
+  st.step();
+  r = read_setting(st);
+  st.run();
+  });
+  return r;
+}
+
+std::optional<nlohmann::json> get_setting(const db::Store& store, const std::string& user_id,
+                                          const std::string& organisation_id, const std::string& key) {
+  SettingsFilter f;
+  f.user_id = user_id;
+  f.organisation_id = organisation_id;
+  f.key = key;
+  f.limit = 1;
+  auto records = list_settings(store, f);
+  if (records.empty()) return std::nullopt;
+  return records.front().value;
+}
+
+nlohmann::json setting_to_json(const SettingRecord& r) {
+  nlohmann::json j = {{"$id", r.id},
+                      {"id", r.id},
+                      {"userId", r.user_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.user_id)},
+                      {"organisationId",
+                       r.organisation_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.organisation_id)},
+                      {"setting_key", r.key},
+                      {"setting_value", r.value},
+                      {"$createdAt", iso8601(r.created_at)},
+                      {"$updatedAt", iso8601(r.updated_at)}};
+  return j;
+}
+
+}  // namespace velmora::repo

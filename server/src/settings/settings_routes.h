@@ -1,0 +1,13 @@
+// The settings room's routes on /api. Registered once before the server listens; handlers borrow
+// `ctx`, which outlives the server.
+#pragma once
+
+#include <httplib.h>
+
+#include "http/server_context.h"
+
+namespace velmora::routes {
+
+void register_settings_routes(httplib::Server& api, ServerContext& ctx);
+
+}  // namespace velmora::routes

@@ -1,0 +1,14 @@
+// Small text helpers every room uses: trimming blanks and ASCII lower case. Pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// Without leading and trailing white space (spaces, tabs, line breaks).
+std::string trim(std::string_view text);
+// ASCII letters in lower case; other bytes (UTF-8 included) unchanged.
+std::string to_lower(std::string_view text);
+
+}  // namespace velmora
