@@ -246,14 +246,18 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
                                       {"findings", static_cast<int64_t>(findings_told.size())},
                                       {"elapsedMs", outcome.elapsed_ms}});
   }
-  events.emit("done", {{"conversationId", committed.conversation_id},
-                       {"sources", outcome.sources},
-                       {"usage", outcome.usage},
-                       {"elapsedMs", outcome.elapsed_ms},
-                       {"richResponse", outcome.rich_response},
-                       {"interaction", outcome.interaction},
-                       {"toolResults", outcome.tool_results}});
+  events.emit("done", completion_json(outcome, committed.conversation_id));
   return outcome;
+}
+
+json completion_json(const AgentOutcome& outcome, const std::string& conversation_id) {
+  return {{"conversationId", conversation_id},
+          {"sources", outcome.sources},
+          {"usage", outcome.usage},
+          {"elapsedMs", outcome.elapsed_ms},
+          {"richResponse", outcome.rich_response},
+          {"interaction", outcome.interaction},
+          {"toolResults", outcome.tool_results}};
 }
 
 }  // namespace velmora::agent

@@ -76,4 +76,8 @@ inline constexpr const char* kToolFindFields = "find_fields";
 // Runs the request to its end (or until the sink refuses an event) and returns the outcome.
 AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& workspace, AgentSink& sink);
 
+// What the completion tells about a kept answer: conversationId, sources, usage, elapsedMs,
+// richResponse, interaction and toolResults. The "done" event's payload.
+nlohmann::json completion_json(const AgentOutcome& outcome, const std::string& conversation_id);
+
 }  // namespace velmora::agent

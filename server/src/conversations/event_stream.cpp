@@ -33,14 +33,9 @@ bool accepts_only_json(const std::string& accept) {
 }
 
 nlohmann::json json_answer(const agent::AgentOutcome& outcome, const std::string& conversation_id) {
-  return {{"answer", outcome.answer},
-          {"conversationId", conversation_id},
-          {"sources", outcome.sources},
-          {"usage", outcome.usage},
-          {"elapsedMs", outcome.elapsed_ms},
-          {"richResponse", outcome.rich_response},
-          {"interaction", outcome.interaction},
-          {"toolResults", outcome.tool_results}};
+  nlohmann::json answer = agent::completion_json(outcome, conversation_id);
+  answer["answer"] = outcome.answer;
+  return answer;
 }
 
 }  // namespace velmora::chat
