@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   std::cerr << "usage: velmora-server serve [--data-dir DIR] [--bind ADDR] [--api-port N] [--accounts-port N]\n"
                "                            [--portal-port N] [--web-port N --web-root DIR] [--demo]\n"
                "                            [--allowed-origin ORIGIN]...\n"
+               "                            [--integrations-allow-private] [--integrations-allow-http]\n"
+               "                            [--integrations-record-cap N] [--integrations-timeout-ms N]\n"
                "       velmora-server admin --data-dir DIR <create-user|set-usage|add-insights|provision-knowledge> ...\n";
   return 2;
 }

@@ -24,7 +24,7 @@ class StorageTest : public ::testing::Test {
 
 TEST_F(StorageTest, MigratesADatabaseOfThePreviousSchemaVersion) {
   const std::string path = dir + "/velmora.db";
-  const int previous = db::latest_schema_version() - 1;
+  const int previous = 1;  // before the insight duplicates collapse (migration 2)
   ASSERT_GE(previous, 1);
   {
     db::Database old(path, previous);

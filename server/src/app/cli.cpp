@@ -23,6 +23,17 @@ int parse_port(const std::string& flag, const std::string& value) {
   return port;
 }
 
+int64_t parse_count(const std::string& flag, const std::string& value) {
+  size_t used = 0;
+  long long n = -1;
+  try {
+    n = std::stoll(value, &used);
+  } catch (const std::exception&) {
+  }
+  if (used != value.size() || n < 1) throw std::invalid_argument(flag + ": not a positive number: " + value);
+  return n;
+}
+
 ServerConfig parse_serve(const std::vector<std::string>& args) {
   ServerConfig cfg = default_config();
   std::optional<int> web_port;
@@ -41,6 +52,10 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
     else if (a == "--web-root") cfg.web_root = value();
     else if (a == "--demo") cfg.demo = true;
     else if (a == "--allowed-origin") cfg.allowed_origins.push_back(value());
+    else if (a == "--integrations-allow-private") cfg.integrations_allow_private = true;
+    else if (a == "--integrations-allow-http") cfg.integrations_allow_http = true;
+    else if (a == "--integrations-record-cap") cfg.integrations_record_cap = parse_count(a, value());
+    else if (a == "--integrations-timeout-ms") cfg.integrations_timeout_ms = parse_count(a, value());
     else throw std::invalid_argument("unknown option " + a);
   }
   if (!cfg.web_root.empty()) cfg.web_port = web_port.value_or(8790);
