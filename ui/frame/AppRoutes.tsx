@@ -6,6 +6,7 @@ import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { ChatScreen } from '../conversations/chat/ChatScreen';
 import { DataScreen } from '../data/DataScreen';
+import { IntegrationsScreen } from '../integrations/IntegrationsScreen';
 import { AppFrame } from './AppFrame';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
@@ -28,7 +29,7 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/sessions', element: <ScreenPlaceholder title={SCREEN_TITLES.sessions} /> },
   { path: '/data', element: <DataScreen /> },
-  { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
+  { path: '/integrations', element: <IntegrationsScreen /> },
   { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
   { path: '/reports', element: <ScreenPlaceholder title={SCREEN_TITLES.reports} /> },
   { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },
