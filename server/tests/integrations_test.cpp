@@ -487,7 +487,7 @@ TEST_F(IntegrationRoutes, TestFetchTwiceAndSyncToKnowledge) {
   synced = post("/api/integrations/sync-knowledge", {{"integrationId", "erp1"}}, 200);
   EXPECT_EQ(synced["total"], 10);
   auto conn = server_.ctx().db->acquire();
-  db::Statement st(conn, "SELECT COUNT(*) FROM documents WHERE collection = 'knowledge_documents'");
+  db::Statement st(conn, "SELECT COUNT(*) FROM knowledge_documents WHERE indexing_status = 'completed'");
   st.step();
   EXPECT_EQ(st.integer(0), 10) << "a second sync replaces the documents";
 }

@@ -7,6 +7,7 @@ import { API_URL, getAuthHeader } from '../services/api';
 import { APPWRITE_DATABASE_ID } from '../services/endpoints';
 import { Query } from '../services/appwrite';
 import { serviceFetch } from '../services/serviceFetch';
+import { isRecord } from '../services/values';
 import { currentUserId } from '../services/workspace';
 import type { ChatMessage, MessageSource, MessageUsage } from './chatMessage';
 import type { RichResponse } from './richBlocks';
@@ -37,9 +38,6 @@ export interface ConversationSearchHit extends ConversationSummary {
 
 type Body = Record<string, unknown>;
 
-function isRecord(value: unknown): value is Body {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 // --- normalising --------------------------------------------------------------------------------
 

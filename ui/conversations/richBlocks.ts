@@ -2,6 +2,8 @@
 // imported dataset from being dumped into the chat, and the selection of what the box draws
 // (with the bar lengths of the charts). Pure functions; the drawing lives in RichBlocks.tsx.
 
+import { isRecord } from '../services/values';
+
 export interface RichComponent {
   type?: string;
   [member: string]: unknown;
@@ -25,9 +27,6 @@ export const MISSING_CELL = '—';
 
 type Record_ = Record<string, unknown>;
 
-function isRecord(value: unknown): value is Record_ {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 /** The first member that is not missing (undefined or null). */
 function firstOf(record: Record_, names: string[]): unknown {

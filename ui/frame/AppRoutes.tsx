@@ -5,8 +5,10 @@
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { ChatScreen } from '../conversations/chat/ChatScreen';
+import { SessionsScreen } from '../conversations/SessionsScreen';
 import { DataScreen } from '../data/DataScreen';
 import { IntegrationsScreen } from '../integrations/IntegrationsScreen';
+import { ReportsScreen } from '../reports/ReportsScreen';
 import { AppFrame } from './AppFrame';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
@@ -27,11 +29,11 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/c/:id', element: <ChatScreen /> },
   { path: '/feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
-  { path: '/sessions', element: <ScreenPlaceholder title={SCREEN_TITLES.sessions} /> },
+  { path: '/sessions', element: <SessionsScreen /> },
   { path: '/data', element: <DataScreen /> },
   { path: '/integrations', element: <IntegrationsScreen /> },
   { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
-  { path: '/reports', element: <ScreenPlaceholder title={SCREEN_TITLES.reports} /> },
+  { path: '/reports', element: <ReportsScreen /> },
   { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },
 ];
 

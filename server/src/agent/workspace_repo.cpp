@@ -1,6 +1,8 @@
 #include "agent/workspace_repo.h"
 
 #include "accounts/documents_repo.h"
+#include "auth/membership_repo.h"
+#include "usage/usage_repo.h"
 #include "db/json_column.h"
 #include "util/time_util.h"
 
@@ -118,6 +120,12 @@ agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::strin
     workspace.integrations = integration_list(conn, user_id, organisation_id);
     workspace.record_stats = record_stats(conn, organisation_id);
   }
+  workspace.store = &store;
+  workspace.user_id = user_id;
+  workspace.user_role = repo::member_role(store, user_id, organisation_id).value_or("");
+  repo::UsageRecord usage = repo::usage_for(store, organisation_id);
+  workspace.plan = {{"plan", usage.plan},           {"tokensUsed", usage.tokens_used}, {"tokenLimit", usage.token_limit},
+                    {"percentage", usage.percentage}, {"throttled", usage.throttled},   {"agentMode", usage.agent_mode}};
   workspace.read_records = [&store, organisation_id](const std::string& integration_id, const std::string& endpoint_id,
                                                    int limit) {
     return read_records(store, organisation_id, integration_id, endpoint_id, limit);

@@ -108,58 +108,6 @@ std::string knowledge_dataset_of(const db::Store& store, const std::string& user
   return d.data.value("datasetId", "");
 }
 
-namespace {
-constexpr const char* kKnowledgeDocuments = "knowledge_documents";
-}
-
-KnowledgeWrite store_knowledge_texts(const db::Store& store, const std::string& user_id,
-                                     const std::string& organisation_id, const std::string& dataset_id,
-                                     const std::vector<KnowledgeText>& texts) {
-  KnowledgeWrite out;
-  store.database.write([&](db::Connection& conn) {
-    std::map<std::string, std::string> existing;  // source key -> document id
-    {
-      db::Statement st(conn,
-                       "SELECT json_extract(data, '$.source_key'), id FROM documents WHERE collection = ? "
-                       "AND json_extract(data, '$.organisation_id') = ? AND json_extract(data, '$.dataset_id') = ? "
-                       "AND json_extract(data, '$.user_id') = ?");
-      st.bind_all(kKnowledgeDocuments, organisation_id, dataset_id, user_id);
-      while (st.step())
-        if (!st.is_null(0)) existing.emplace(st.text(0), st.text(1));
-    }
-    int64_t now = store.now();
-    db::Statement update(conn, "UPDATE documents SET data = ?, updated_at = ? WHERE collection = ? AND id = ?");
-    for (const auto& t : texts) {
-      int64_t words = 0;
-      bool in_word = false;
-      for (unsigned char c : t.text) {
-        bool blank = std::isspace(c) != 0;
-        if (!blank && !in_word) ++words;
-        in_word = !blank;
-      }
-      json data = {{"user_id", user_id},       {"organisation_id", organisation_id},
-                   {"dataset_id", dataset_id}, {"source_key", t.key},
-                   {"name", t.name},           {"mime_type", "text/plain"},
-                   {"text", t.text},           {"indexing_status", "completed"},
-                   {"word_count", words}};
-      auto it = existing.find(t.key);
-      if (it != existing.end()) {
-        update.reset();
-        update.bind_all(data.dump(), now, kKnowledgeDocuments, it->second).run();
-      } else {
-        std::string id = crypto::unique_id();
-        if (!insert_document(conn, now, kKnowledgeDocuments, id, data, user_id)) {
-          ++out.failed;
-          continue;
-        }
-        existing.emplace(t.key, id);
-      }
-      ++out.created;
-    }
-  });
-  return out;
-}
-
 AuditEntry add_audit_entry(const db::Store& store, AuditEntry e) {
   e.id = crypto::unique_id();
   e.occurred_at = store.now();

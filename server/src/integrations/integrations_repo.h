@@ -53,22 +53,6 @@ std::vector<StoredIntegrationRecord> integration_records(const db::Store& store,
 // The caller's knowledge dataset id (their llm_user_settings record), provisioned when missing.
 std::string knowledge_dataset_of(const db::Store& store, const std::string& user_id);
 
-struct KnowledgeText {
-  std::string key;  // integration, endpoint and record key: the same key replaces the document
-  std::string name;
-  std::string text;
-};
-
-struct KnowledgeWrite {
-  int64_t created = 0;
-  int64_t failed = 0;
-};
-
-// Writes one knowledge document per text into the dataset of that user and workspace.
-KnowledgeWrite store_knowledge_texts(const db::Store& store, const std::string& user_id,
-                                     const std::string& organisation_id, const std::string& dataset_id,
-                                     const std::vector<KnowledgeText>& texts);
-
 struct AuditEntry {
   std::string id;
   std::string organisation_id;

@@ -1,5 +1,9 @@
 #include "integrations/knowledge_sync.h"
 
+#include <map>
+
+#include "knowledge/knowledge_store.h"
+
 namespace velmora::integrations {
 namespace {
 
@@ -29,8 +33,9 @@ KnowledgeOutcome sync_to_knowledge(const db::Store& store, const std::string& us
                                    const std::vector<repo::StoredIntegrationRecord>& records) {
   KnowledgeOutcome outcome;
   outcome.total = static_cast<int64_t>(records.size());
-  std::vector<repo::KnowledgeText> texts;
-  texts.reserve(records.size());
+  knowledge::Owner owner{user_id, organisation_id, repo::knowledge_dataset_of(store, user_id)};
+  std::multimap<std::string, std::string> existing;  // document name -> id
+  for (const auto& d : knowledge::list_documents(store, owner, 1'000'000)) existing.emplace(d.name, d.id);
   for (const auto& r : records) {
     if (r.record.is_null()) {
       ++outcome.failed;  // a stored record that no longer reads as JSON
@@ -39,13 +44,18 @@ KnowledgeOutcome sync_to_knowledge(const db::Store& store, const std::string& us
     std::string key_part = r.record_key.rfind("id:", 0) == 0 ? r.record_key.substr(3) : r.record_key.substr(0, 19);
     std::string name = (integration_name.empty() ? integration_id : integration_name) + " · " +
                        (r.label.empty() ? r.endpoint_id : r.label) + " · " + key_part + ".txt";
-    texts.push_back({integration_id + "::" + r.endpoint_id + "::" + r.record_key, name,
-                     record_text(integration_name, r.label, r.record)});
+    std::string text = record_text(integration_name, r.label, r.record);
+    try {
+      auto [from, to] = existing.equal_range(name);
+      for (auto it = from; it != to; ++it) knowledge::delete_document(store, owner, it->second);
+      existing.erase(name);
+      auto added = knowledge::add_document(store, owner, name, "text/plain", static_cast<int64_t>(text.size()));
+      knowledge::complete_document(store, added.id, text);
+      ++outcome.created;
+    } catch (const std::exception&) {
+      ++outcome.failed;  // counted, and the other records go on
+    }
   }
-  std::string dataset = repo::knowledge_dataset_of(store, user_id);
-  auto written = repo::store_knowledge_texts(store, user_id, organisation_id, dataset, texts);
-  outcome.created = written.created;
-  outcome.failed += written.failed;
   return outcome;
 }
 
