@@ -47,14 +47,13 @@ json integration_list(db::Connection& conn, const std::string& user_id, const st
   return json::array();
 }
 
+// Per stored-data key the row count, newest sync time and newest row, which triggers keep up to
+// date as rows arrive (see the analyst's migration), so no request scans the rows to count them.
 std::vector<agent::RecordStat> record_stats(db::Connection& conn, const std::string& organisation_id) {
   db::Statement st(conn,
-                   "SELECT COALESCE(json_extract(data, '$.integration_id'), ''), "
-                   "COALESCE(json_extract(data, '$.endpoint_id'), ''), COUNT(*), "
-                   "MAX(COALESCE(json_extract(data, '$.synced_at'), '')), MAX(created_at) "
-                   "FROM documents WHERE collection = ? AND json_extract(data, '$.organisation_id') = ? "
-                   "GROUP BY 1, 2 ORDER BY MAX(created_at) DESC");
-  st.bind_all(repo::kIntegrationData, organisation_id);
+                   "SELECT integration_id, endpoint_id, row_count, synced_at, last_at FROM data_versions "
+                   "WHERE organisation_id = ? AND row_count > 0 ORDER BY last_at DESC, integration_id, endpoint_id");
+  st.bind_all(organisation_id);
   std::vector<agent::RecordStat> stats;
   while (st.step()) {
     agent::RecordStat stat;

@@ -324,7 +324,7 @@ std::vector<SourceRef> stored_sources(db::Database& database, const std::string&
   db::Connection conn = database.acquire();
   db::Statement st(conn,
                    "SELECT integration_id, endpoint_id FROM data_versions WHERE organisation_id = ? AND integration_id <> '' "
-                   "AND version > 0 ORDER BY integration_id, endpoint_id");
+                   "AND row_count > 0 ORDER BY integration_id, endpoint_id");
   st.bind_all(organisation_id);
   while (st.step()) {
     std::string integration = st.text(0);

@@ -145,7 +145,7 @@ END;
 INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');
 )sql",
     // 4 (the analyst: data, knowledge, the agent's team invitations): per stored-data key a change
-    // counter kept by triggers and the catalogue of typed tables; knowledge documents and their
+    // counter and the row count, kept by triggers, and the catalogue of typed tables; knowledge documents and their
     // FTS5 passages; a knowledge dataset for every account, made when the account is; invitations
     // by e-mail, turned into a membership when someone signs up with the address within 14 days.
     R"sql(
@@ -154,37 +154,43 @@ CREATE TABLE data_versions (
   integration_id TEXT NOT NULL,
   endpoint_id TEXT NOT NULL,
   version INTEGER NOT NULL DEFAULT 0,
+  row_count INTEGER NOT NULL DEFAULT 0,
+  last_at INTEGER NOT NULL DEFAULT 0,
+  synced_at TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (organisation_id, integration_id, endpoint_id)
 );
-INSERT INTO data_versions(organisation_id, integration_id, endpoint_id, version)
+INSERT INTO data_versions(organisation_id, integration_id, endpoint_id, version, row_count, last_at, synced_at)
   SELECT COALESCE(json_extract(data, '$.organisation_id'), ''), COALESCE(json_extract(data, '$.integration_id'), ''),
-         COALESCE(json_extract(data, '$.endpoint_id'), ''), COUNT(*)
+         COALESCE(json_extract(data, '$.endpoint_id'), ''), COUNT(*), COUNT(*), MAX(created_at),
+         MAX(COALESCE(json_extract(data, '$.synced_at'), ''))
   FROM documents WHERE collection = 'integration_data' GROUP BY 1, 2, 3;
 CREATE TRIGGER data_rows_added AFTER INSERT ON documents WHEN NEW.collection = 'integration_data' BEGIN
   INSERT OR IGNORE INTO data_versions(organisation_id, integration_id, endpoint_id) VALUES (
     COALESCE(json_extract(NEW.data, '$.organisation_id'), ''), COALESCE(json_extract(NEW.data, '$.integration_id'), ''),
     COALESCE(json_extract(NEW.data, '$.endpoint_id'), ''));
-  UPDATE data_versions SET version = version + 1
+  UPDATE data_versions SET version = version + 1, row_count = row_count + 1, last_at = MAX(last_at, NEW.created_at),
+    synced_at = MAX(synced_at, COALESCE(json_extract(NEW.data, '$.synced_at'), ''))
   WHERE organisation_id = COALESCE(json_extract(NEW.data, '$.organisation_id'), '')
     AND integration_id = COALESCE(json_extract(NEW.data, '$.integration_id'), '')
     AND endpoint_id = COALESCE(json_extract(NEW.data, '$.endpoint_id'), '');
 END;
 CREATE TRIGGER data_rows_changed AFTER UPDATE ON documents
 WHEN NEW.collection = 'integration_data' OR OLD.collection = 'integration_data' BEGIN
-  UPDATE data_versions SET version = version + 1
+  UPDATE data_versions SET version = version + 1, row_count = row_count - 1
   WHERE organisation_id = COALESCE(json_extract(OLD.data, '$.organisation_id'), '')
     AND integration_id = COALESCE(json_extract(OLD.data, '$.integration_id'), '')
     AND endpoint_id = COALESCE(json_extract(OLD.data, '$.endpoint_id'), '');
   INSERT OR IGNORE INTO data_versions(organisation_id, integration_id, endpoint_id) VALUES (
     COALESCE(json_extract(NEW.data, '$.organisation_id'), ''), COALESCE(json_extract(NEW.data, '$.integration_id'), ''),
     COALESCE(json_extract(NEW.data, '$.endpoint_id'), ''));
-  UPDATE data_versions SET version = version + 1
+  UPDATE data_versions SET version = version + 1, row_count = row_count + 1, last_at = MAX(last_at, NEW.created_at),
+    synced_at = MAX(synced_at, COALESCE(json_extract(NEW.data, '$.synced_at'), ''))
   WHERE organisation_id = COALESCE(json_extract(NEW.data, '$.organisation_id'), '')
     AND integration_id = COALESCE(json_extract(NEW.data, '$.integration_id'), '')
     AND endpoint_id = COALESCE(json_extract(NEW.data, '$.endpoint_id'), '');
 END;
 CREATE TRIGGER data_rows_removed AFTER DELETE ON documents WHEN OLD.collection = 'integration_data' BEGIN
-  UPDATE data_versions SET version = version + 1
+  UPDATE data_versions SET version = version + 1, row_count = row_count - 1
   WHERE organisation_id = COALESCE(json_extract(OLD.data, '$.organisation_id'), '')
     AND integration_id = COALESCE(json_extract(OLD.data, '$.integration_id'), '')
     AND endpoint_id = COALESCE(json_extract(OLD.data, '$.endpoint_id'), '');

@@ -1,6 +1,7 @@
 #include "knowledge/knowledge_routes.h"
 
 #include "agent/profile.h"
+#include "agent/tools.h"
 #include "auth/membership_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
@@ -68,9 +69,7 @@ void upload_action(ServerContext& ctx, const knowledge::Owner& owner, const json
     return;
   }
   // Refused from the size the text decodes to, before decoding it.
-  int64_t significant = 0;
-  for (char c : base64) significant += (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') ? 1 : 0;
-  if (significant * 3 / 4 > kMaxUploadBytes) {
+  if (agent::decoded_size(base64) > kMaxUploadBytes) {
     http::service_error(res, 413, kTooLargeText, "FILE_TOO_LARGE");
     return;
   }
