@@ -5,6 +5,7 @@
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { ChatScreen } from '../conversations/chat/ChatScreen';
+import { KnowledgeScreen } from '../knowledge/KnowledgeScreen';
 import { SessionsScreen } from '../conversations/SessionsScreen';
 import { DataScreen } from '../data/DataScreen';
 import { IntegrationsScreen } from '../integrations/IntegrationsScreen';
@@ -32,7 +33,7 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/sessions', element: <SessionsScreen /> },
   { path: '/data', element: <DataScreen /> },
   { path: '/integrations', element: <IntegrationsScreen /> },
-  { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
+  { path: '/knowledge', element: <KnowledgeScreen /> },
   { path: '/reports', element: <ReportsScreen /> },
   { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },
 ];

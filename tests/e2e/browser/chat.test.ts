@@ -10,7 +10,6 @@ import {
   passVerification,
   signInThroughUi,
   startBrowserStack,
-  waitForRoute,
   type BrowserStack,
   type TestUser,
 } from './harness';

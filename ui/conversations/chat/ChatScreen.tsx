@@ -4,6 +4,7 @@
 import '../../../assets/styles/chat.css';
 import { MessageSquarePlus, RotateCcw, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
+import { useNavigate } from 'react-router-dom';
 import { Logo } from '../../components/Logo';
 import { SecureSetupCard } from '../../integrations/SecureSetupCard';
 import { DecisionCard } from '../decisions/DecisionCard';
@@ -21,11 +22,29 @@ import { useChat } from './useChat';
 export const EMPTY_LINE =
   'Ask me to analyse data, create reports, or take actions. Drag & drop a file anywhere on this page to attach it.';
 
-/** The history search the frame offers, if it shows one. */
+/** The search of the history screen. */
 const HISTORY_SEARCH = '[data-history-search], [data-testid="history-search"]';
+
+/** Focuses the history search, opening the history screen first when it is not shown. */
+export function focusHistorySearch(open: (path: string) => void): void {
+  const shown = document.querySelector<HTMLElement>(HISTORY_SEARCH);
+  if (shown) {
+    shown.focus();
+    return;
+  }
+  open('/sessions');
+  let looks = 0;
+  const look = () => {
+    const search = document.querySelector<HTMLElement>(HISTORY_SEARCH);
+    if (search) search.focus();
+    else if (looks++ < 40) window.setTimeout(look, 50);
+  };
+  window.setTimeout(look, 0);
+}
 
 export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) => ChatDeps }) {
   const chat = useChat(deps);
+  const navigate = useNavigate();
   const s = chat.state;
   const busy = s.sending || s.thinking;
   const textRef = useRef<HTMLTextAreaElement>(null);
@@ -46,16 +65,13 @@ export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) =
         chat.newChat();
         textRef.current?.focus();
       } else if (command && !event.shiftKey && !event.altKey && event.key.toLowerCase() === 'k') {
-        const search = document.querySelector<HTMLElement>(HISTORY_SEARCH);
-        if (search) {
-          event.preventDefault();
-          search.focus();
-        }
+        event.preventDefault();
+        focusHistorySearch((path) => navigate(path));
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [chat]);
+  }, [chat, navigate]);
 
   const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes('Files');
   const onDragEnter = (event: DragEvent) => {
@@ -208,7 +224,8 @@ export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) =
             )}
           />
         ) : null}
-        {s.lastQuestion && idle && !s.evaluating && s.messages.length ? (
+        {/* Hidden while a decision or an import waits: asking again would go round the user's choice. */}
+        {s.lastQuestion && idle && !s.evaluating && s.messages.length && !s.decision && !s.importCard ? (
           <div className="chat-regenerate">
             <button type="button" className="btn btn-ghost btn-small" onClick={() => void chat.regenerate()} data-testid="regenerate">
               <RotateCcw size={14} aria-hidden="true" /> Regenerate

@@ -346,17 +346,36 @@ describe('decision card choices', () => {
     expect(h.chat.state.notice).toBe('Please re-attach a.csv, gone.csv to continue.');
   });
 
-  it.each([
-    ['conversation usage sends the files as temporary', { selected_options: { usage: 'conversation' } }, [], true],
-    ['other usage keeps them', { selected_options: { usage: 'organisational' } }, [], false],
-    ['a knowledge context keeps them', {}, ['knowledge'], false],
-  ])('%s', async (_name, state, contexts, temporary) => {
+  it('a choice for this conversation only sends the required files as temporary', async () => {
     const h = await withDecision();
-    h.evaluate(() => ({ state, execution_request: { message: 'Analyse a.csv', files_required: ['b.pdf'], contexts } }));
-    await h.chat.choose('usage:x', 'Chosen');
-    expect(h.requests[0]).toMatchObject({ message: 'Analyse a.csv', temporary });
+    h.evaluate(() => ({
+      state: { selected_options: { usage: 'conversation' } },
+      execution_request: { message: 'Analyse a.csv', files_required: ['b.pdf'], contexts: ['conversation'] },
+    }));
+    await h.chat.choose('usage:conversation', 'Chosen');
+    expect(h.requests[0]).toMatchObject({ message: 'Analyse a.csv', temporary: true });
     expect(h.requests[0].files?.map((f) => f.name)).toEqual(['b.pdf']);
     expect(contents(h.chat).at(-2)).toBe('user: Chosen');
+  });
+
+  it('a choice to keep the files stores them first, then asks the question with their context', async () => {
+    const h = await withDecision();
+    h.evaluate(() => ({
+      state: { selected_options: { usage: 'knowledge' } },
+      execution_request: { message: 'What do they say?', files_required: ['b.pdf'], contexts: ['knowledge'] },
+    }));
+    await h.chat.choose('usage:knowledge', 'Add to AI Knowledge');
+    await flush();
+    expect(h.deps.uploadKnowledgeFile).toHaveBeenCalledWith(expect.objectContaining({ name: 'b.pdf' }));
+    expect(contents(h.chat).slice(2)).toEqual([
+      'user: Add to AI Knowledge',
+      'assistant: Added **b** to AI Knowledge.',
+      'user: What do they say?',
+      'assistant: Answer',
+    ]);
+    expect(h.requests[0]).toMatchObject({ message: 'What do they say?', files: [] });
+    expect(h.requests[0].context).toContain('Imported document (already saved — do not upload it again): b.');
+    expect(h.chat.state.importCard).toBeNull();
   });
 
   it('free text is sent as the option; a further decision is asked in turn', async () => {

@@ -11,6 +11,7 @@ import type {
   Decision,
   EvaluationRequest,
   EvaluationResponse,
+  ExecutionRequest,
   HistoryEntry,
   Interaction,
   SourceSummary,
@@ -907,12 +908,43 @@ export class ChatController {
       this.set({ answerStart: null, notice: reattachNotice(missing) });
       return;
     }
+    const upload = uploadFlagFor(state, request);
+    if (upload && files.length) {
+      await this.importChosen(files, request, state, label);
+      return;
+    }
     await this.send(request.message ?? '', {
       filesOverride: files,
       skipGate: true,
       userMessage: label,
-      allowUpload: uploadFlagFor(state, request),
+      allowUpload: upload,
     });
+  }
+
+  /**
+   * Files the user chose to keep are stored by the page's own import, as the import card does,
+   * with the uses the choice named; the request's question follows once they are stored.
+   */
+  private async importChosen(files: LocalFile[], request: ExecutionRequest, state: ConversationState | null, label: string) {
+    const contexts = request.contexts ?? [];
+    const usage = state?.selected_options?.usage;
+    let analytics = contexts.includes('organisational') || usage === 'analytics' || usage === 'both';
+    const knowledge = contexts.includes('knowledge') || usage === 'knowledge' || usage === 'both';
+    if (!analytics && !knowledge) analytics = true;
+    const token = ++this.cardToken;
+    const card = { ...openCard(files, request.message ?? ''), analytics, knowledge };
+    this.set({
+      messages: [...this.current.messages, { role: 'user', content: label }],
+      importCard: { ...card, busy: true },
+      answerStart: null,
+      pendingFiles: new Map(),
+      pendingDescriptors: [],
+    });
+    // The user's own choice of uses stands: a file that can't be read is not sent elsewhere instead.
+    const profiled = { ...withProfiles(card, await profileCardFiles(card)), knowledge };
+    if (token !== this.cardToken || this.disposed) return;
+    this.set({ importCard: profiled });
+    await this.importFiles();
   }
 
   answerInteraction(text: string): Promise<void> {

@@ -6,15 +6,24 @@ import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { ChatController, type ChatDeps } from './chatController';
 import { defaultChatDeps } from './chatDeps';
 
+class RouterHolder {
+  constructor(private target: ChatDeps['navigate']) {}
+
+  use(target: ChatDeps['navigate']): void {
+    this.target = target;
+  }
+
+  navigate: ChatDeps['navigate'] = (path, options) => this.target(path, options);
+}
+
 export function useChat(makeDeps: (navigate: ChatDeps['navigate']) => ChatDeps = defaultChatDeps): ChatController {
   const navigate = useNavigate();
   const { id } = useParams();
   const location = useLocation();
-  const navigateRef = useRef(navigate);
-  navigateRef.current = navigate;
-  const [controller] = useState(
-    () => new ChatController(makeDeps((path, options) => navigateRef.current(path, options))),
-  );
+  // The controller outlives renders; it reaches the router's latest navigate through this holder.
+  const [router] = useState(() => new RouterHolder(navigate));
+  useEffect(() => router.use(navigate), [router, navigate]);
+  const [controller] = useState(() => new ChatController(makeDeps(router.navigate)));
   const routeId = id ?? null;
   const opened = useRef(false);
 
@@ -42,9 +51,9 @@ export function useElapsedSeconds(start: number | null): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (start === null) return;
-    setNow(Date.now());
     const timer = window.setInterval(() => setNow(Date.now()), 1000);
     return () => window.clearInterval(timer);
   }, [start]);
+  // Before the first tick `now` may predate the start; the count then shows 0.
   return start === null ? 0 : Math.max(0, Math.floor((now - start) / 1000));
 }
