@@ -116,7 +116,9 @@ describe('the integrations screen', () => {
         await card(shot, 'Warehouse').getByTestId('integration-result').waitFor({ timeout: 15_000 });
         await shoot(shot, `integrations-${scheme}-${width}`);
         await shot.getByTestId('action-edit').first().click();
-        await shoot(shot, `integrations-editor-${scheme}-${width}`);
+        const dir = process.env.VELMORA_SHOTS;
+        await shot.getByTestId('endpoint-editor').first().scrollIntoViewIfNeeded();
+        if (dir) await shot.screenshot({ path: `${dir}/integrations-editor-${scheme}-${width}.png` });
         const overflow = await shot.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         expect(overflow).toBeLessThanOrEqual(0);
       }
