@@ -115,32 +115,34 @@ Result<std::string> SecretBox::unseal(std::string_view sealed) const {
   return plain;
 }
 
-json seal_list(const SecretBox& box, json list) {
+namespace {
+
+// Calls `change` on every non-empty secret text of every entry of the list.
+template <typename Change>
+json each_secret(json list, Change change) {
   if (!list.is_array()) return list;
   for (json& entry : list) {
     if (!entry.is_object()) continue;
     for (const char* field : kSecretFields) {
       auto it = entry.find(field);
-      if (it == entry.end() || !it->is_string()) continue;
-      std::string value = it->get<std::string>();
-      if (value.empty() || box.is_sealed(value)) continue;
-      *it = box.seal(value);
+      if (it != entry.end() && it->is_string() && !it->get<std::string>().empty()) change(*it);
     }
   }
   return list;
 }
 
+}  // namespace
+
+json seal_list(const SecretBox& box, json list) {
+  return each_secret(std::move(list), [&box](json& field) {
+    if (!box.is_sealed(field.get<std::string>())) field = box.seal(field.get<std::string>());
+  });
+}
+
 json open_list(const SecretBox& box, json list) {
-  if (!list.is_array()) return list;
-  for (json& entry : list) {
-    if (!entry.is_object()) continue;
-    for (const char* field : kSecretFields) {
-      auto it = entry.find(field);
-      if (it == entry.end() || !it->is_string()) continue;
-      if (auto plain = box.unseal(it->get<std::string>())) *it = *plain;
-    }
-  }
-  return list;
+  return each_secret(std::move(list), [&box](json& field) {
+    if (auto plain = box.unseal(field.get<std::string>())) field = *plain;
+  });
 }
 
 namespace {
