@@ -1,8 +1,9 @@
 // One engine's measurement: PapaParse's bare parse of the benchmark text against our parse and
-// profile of the same text as a file (profileFile: decode, delimiter guess, parse and profile,
-// in slices). Rounds alternate between the two; the median of each is kept.
+// profile of the same text (profileCsvText: the delimiter guess, the parse and the profile, run
+// in slices as the page runs them). Rounds alternate between the two; the fastest of each is kept
+// (the machine may be shared, and load only ever adds time).
 import Papa from 'papaparse';
-import { profileFile } from '../../ui/data/profile';
+import { profileCsvText } from '../../ui/data/profile';
 
 export interface Reading {
   bytes: number;
@@ -11,25 +12,32 @@ export interface Reading {
   oursMs: number;
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
+
+/** PapaParse's parse of the text; only the row count is kept, so its rows are garbage at once. */
+function papaRows(text: string): number {
+  return Papa.parse<string[]>(text).data.length;
+}
+
+/** A full collection where the engine offers one (--expose-gc), so neither side pays for the other's garbage. */
+function collect(): void {
+  (globalThis as { gc?: () => void }).gc?.();
 }
 
 export async function measure(text: string, rounds = 5): Promise<Reading> {
-  const file = new File([text], 'benchmark.csv', { type: 'text/csv' });
   const papa: number[] = [];
   const ours: number[] = [];
   let rows = 0;
   for (let round = 0; round < rounds; round++) {
+    collect();
     let start = performance.now();
-    const parsed = Papa.parse<string[]>(text);
+    const parsedRows = papaRows(text);
     papa.push(performance.now() - start);
+    collect();
     start = performance.now();
-    const profile = await profileFile(file);
+    const profile = await profileCsvText('benchmark', text);
     ours.push(performance.now() - start);
-    if (parsed.data.length < profile.rowCount) throw new Error('PapaParse read fewer rows than the profile');
+    if (parsedRows < profile.rowCount || profile.fields.length !== 12) throw new Error('the two readings of the text disagree');
     rows = profile.rowCount;
   }
-  return { bytes: new TextEncoder().encode(text).length, rows, papaMs: median(papa), oursMs: median(ours) };
+  return { bytes: new TextEncoder().encode(text).length, rows, papaMs: Math.min(...papa), oursMs: Math.min(...ours) };
 }

@@ -36,10 +36,10 @@ export function SourceRow({ source, onAsk }: SourceRowProps) {
   return (
     <li className="source-row" data-testid="source-row" data-source-id={source.id}>
       <div className="source-main">
-        <div className="source-name-line">
-          <span className="source-name" data-testid="source-name">
-            {source.name}
-          </span>
+        <span className="source-name" data-testid="source-name">
+          {source.name}
+        </span>
+        <div className="source-meta">
           {source.aiFeedEnabled || source.aiKnowledge ? (
             <span className="pill pill-ai" title={source.aiKnowledge ? DATA_TEXTS.availableToAi : DATA_TEXTS.inAiFeed} data-testid="badge-ai">
               {DATA_TEXTS.ai}
@@ -50,10 +50,10 @@ export function SourceRow({ source, onAsk }: SourceRowProps) {
               {DATA_TEXTS.analytics}
             </span>
           ) : null}
+          <span className="source-line" data-testid="source-line">
+            {sourceLine(source)}
+          </span>
         </div>
-        <p className="source-line" data-testid="source-line">
-          {sourceLine(source)}
-        </p>
       </div>
       <span className={`source-status status-${tone}`} data-testid="source-status">
         <StatusIcon size={14} aria-hidden="true" />

@@ -6,9 +6,9 @@
 // needs a record per row. Pure apart from reading the file.
 import { sourceNameOf } from './fileNames';
 import { runAtOnce, type Steps } from './slices';
-import { isBlankText } from './csv';
-import { headerNames, readRows, recordSteps, type NamedBlob } from './tabular';
-import { parseDateValue, parseNumberValue, isBooleanValue } from './values';
+import { isBlankText, rowTexts, type RowCells } from './csv';
+import { headerNames, readCsvRows, readRows, recordSteps, type NamedBlob } from './tabular';
+import { dateIn, isBooleanValue, numberIn, parseDateValue, parseNumberValue, trimmedEnd, trimmedStart } from './values';
 
 export type FieldKind = 'number' | 'date' | 'boolean' | 'text';
 
@@ -119,9 +119,29 @@ class FieldAccumulator {
     } else if (this.counted === FREQUENCY_VALUES && this.kind !== 'number' && this.kind !== 'date') {
       this.settled = true;
     } else if (this.kind === 'number') {
-      this.measureNumber(value);
+      this.measureNumber(parseNumberValue(value));
     } else if (this.kind === 'date') {
-      this.measureDate(value);
+      this.measureDate(parseDateValue(value), value);
+    }
+  }
+
+  /** The same for the cell text[start, end), cut out of the text only when its text is needed. */
+  addRange(text: string, start: number, end: number): void {
+    start = trimmedStart(text, start, end);
+    end = trimmedEnd(text, start, end);
+    if (start === end) {
+      this.missing++;
+      return;
+    }
+    if (this.settled) return;
+    if (this.sample !== null || this.counted < FREQUENCY_VALUES) {
+      this.add(text.slice(start, end));
+    } else if (this.kind === 'number') {
+      this.measureNumber(numberIn(text, start, end));
+    } else if (this.kind === 'date') {
+      this.measureDate(dateIn(text, start, end), text, start, end);
+    } else {
+      this.settled = true;
     }
   }
 
@@ -129,12 +149,11 @@ class FieldAccumulator {
     const sample = this.sample ?? [];
     this.sample = null;
     this.kind = kindOf(sample);
-    if (this.kind === 'number') for (const value of sample) this.measureNumber(value);
-    else if (this.kind === 'date') for (const value of sample) this.measureDate(value);
+    if (this.kind === 'number') for (const value of sample) this.measureNumber(parseNumberValue(value));
+    else if (this.kind === 'date') for (const value of sample) this.measureDate(parseDateValue(value), value);
   }
 
-  private measureNumber(value: string): void {
-    const number = parseNumberValue(value);
+  private measureNumber(number: number | null): void {
     if (number === null) return;
     if (number < this.min) this.min = number;
     if (number > this.max) this.max = number;
@@ -142,17 +161,17 @@ class FieldAccumulator {
     this.numbers++;
   }
 
-  private measureDate(value: string): void {
-    const time = parseDateValue(value);
+  /** The date's text is `value`, or text[start, end) cut out only when it becomes first or last. */
+  private measureDate(time: number | null, value: string, start = 0, end = value.length): void {
     if (time === null) return;
     // Strict comparisons: of several values at the same time, the first met stays.
     if (time < this.earliest) {
       this.earliest = time;
-      this.first = value;
+      this.first = value.slice(start, end);
     }
     if (time > this.latest) {
       this.latest = time;
-      this.last = value;
+      this.last = value.slice(start, end);
     }
   }
 
@@ -202,18 +221,24 @@ class RowProfiler {
   private rowCount = 0;
   private readonly previewRows: string[][] = [];
 
-  readonly addRow = (row: string[]): void => {
+  readonly addRow = (row: RowCells): void => {
     if (this.headers === null) {
-      const headers = headerNames(row);
+      const headers = headerNames(rowTexts(row));
       this.headers = headers;
       this.fields = headers.map((header) => new FieldAccumulator(header));
       this.columns = headers.map((header) => headers.lastIndexOf(header));
       return;
     }
     this.rowCount++;
-    if (this.previewRows.length < PREVIEW_ROWS) this.previewRows.push(row);
+    if (this.previewRows.length < PREVIEW_ROWS) this.previewRows.push(rowTexts(row));
     const { fields, columns } = this;
-    for (let c = 0; c < fields.length; c++) fields[c].add(row[columns[c]]);
+    const { text, starts, ends, joined, count } = row;
+    for (let c = 0; c < fields.length; c++) {
+      const at = columns[c];
+      if (at >= count) fields[c].add(undefined);
+      else if (starts[at] < 0) fields[c].add(joined[at]);
+      else fields[c].addRange(text, starts[at], ends[at]);
+    }
   };
 
   finish(sourceName: string): DatasetProfile {
@@ -241,4 +266,11 @@ export async function profileFile(file: NamedBlob, signal?: AbortSignal): Promis
   const profiler = new RowProfiler();
   await readRows(file, profiler.addRow, signal);
   return profiler.finish(sourceNameOf(file.name));
+}
+
+/** The profile of CSV text already in hand, as profileFile gives it for a file of that text. */
+export async function profileCsvText(sourceName: string, text: string, signal?: AbortSignal): Promise<DatasetProfile> {
+  const profiler = new RowProfiler();
+  await readCsvRows(text, profiler.addRow, signal);
+  return profiler.finish(sourceName);
 }

@@ -1,7 +1,7 @@
 // Reading a user's file into headers and row records: workbooks through the spreadsheet reader,
 // everything else as UTF-8 CSV text. The CSV path runs in slices so a large file does not hold
 // the window. Page thread.
-import { csvSteps, detectDelimiter, type RowSink } from './csv';
+import { csvSteps, detectDelimiter, rowTexts, textRow, type RowSink } from './csv';
 import { isSpreadsheetFile } from './fileNames';
 import { runInSlices, type Steps } from './slices';
 import { readWorkbookRows } from './spreadsheet';
@@ -80,20 +80,24 @@ export function* recordSteps(cells: string[][], headers: string[]): Steps<Record
 export async function readRows(file: NamedBlob, sink: RowSink, signal?: AbortSignal): Promise<void> {
   const bytes = await bytesOf(file);
   if (isSpreadsheetFile(file.name)) {
-    for (const row of await readWorkbookRows(bytes)) sink(row);
+    for (const row of await readWorkbookRows(bytes)) sink(textRow(row));
     return;
   }
   const view = new Uint8Array(bytes);
   if (looksBinary(view)) throw new Error(BINARY_FILE_MESSAGE);
   // The decoder drops a leading byte-order mark; bytes that are not UTF-8 become U+FFFD.
-  const text = new TextDecoder('utf-8').decode(view);
-  await runInSlices(csvSteps(text, detectDelimiter(text), sink), signal);
+  await readCsvRows(new TextDecoder('utf-8').decode(view), sink, signal);
+}
+
+/** Hands every row of CSV text to `sink`, its delimiter guessed, parsed in slices. */
+export function readCsvRows(text: string, sink: RowSink, signal?: AbortSignal): Promise<void> {
+  return runInSlices(csvSteps(text, detectDelimiter(text), sink), signal);
 }
 
 /** Every row of a file as cells, the header row first. */
 export async function readCells(file: NamedBlob, signal?: AbortSignal): Promise<string[][]> {
   const cells: string[][] = [];
-  await readRows(file, (row) => cells.push(row), signal);
+  await readRows(file, (row) => cells.push(rowTexts(row)), signal);
   return cells;
 }
 

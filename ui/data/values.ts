@@ -6,8 +6,8 @@
 
 const NUMBER_NOISE = /[()\s,$€£¥%]/g;
 
-/** The white-space characters of the language's \s class. */
-function isSpaceCode(c: number): boolean {
+/** The white-space characters of the language's \s class, which String.prototype.trim removes. */
+export function isSpaceCode(c: number): boolean {
   return (
     (c >= 9 && c <= 13) ||
     c === 32 ||
@@ -41,6 +41,24 @@ function isPlainNumber(s: string): boolean {
   return i === n && i > fractionStart;
 }
 
+/** Where text[start, end) begins once leading white space is skipped. */
+export function trimmedStart(text: string, start: number, end: number): number {
+  for (; start < end; start++) {
+    const c = text.charCodeAt(start);
+    if ((c > 32 && c < 127) || !isSpaceCode(c)) break; // printable ASCII settles it at once
+  }
+  return start;
+}
+
+/** Where text[start, end) ends once trailing white space is dropped. */
+export function trimmedEnd(text: string, start: number, end: number): number {
+  for (; end > start; end--) {
+    const c = text.charCodeAt(end - 1);
+    if ((c > 32 && c < 127) || !isSpaceCode(c)) break;
+  }
+  return end;
+}
+
 /** Characters removed before a value is read as a number. */
 function isNumberNoise(c: number): boolean {
   // ( ) , $ % € £ ¥ and white space
@@ -58,17 +76,22 @@ const POWERS_OF_TEN = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11
  * like the engine's own reading; longer ones are handed to Number.
  */
 export function parseNumberValue(text: string): number | null {
-  const value = text.trim();
-  const n = value.length;
-  if (n === 0) return null;
+  return numberIn(text, 0, text.length);
+}
+
+/** parseNumberValue of text[start, end), without cutting it out. */
+export function numberIn(text: string, start: number, end: number): number | null {
+  start = trimmedStart(text, start, end);
+  end = trimmedEnd(text, start, end);
+  if (start === end) return null;
   let kept = 0;
   let minus = false;
   let noisy = false;
   let mantissa = 0;
   let digits = 0;
   let fraction = -1;
-  for (let i = 0; i < n; i++) {
-    const c = value.charCodeAt(i);
+  for (let i = start; i < end; i++) {
+    const c = text.charCodeAt(i);
     if (c >= 48 && c <= 57) {
       mantissa = mantissa * 10 + (c - 48);
       digits++;
@@ -91,9 +114,10 @@ export function parseNumberValue(text: string): number | null {
     number = fraction > 0 ? mantissa / POWERS_OF_TEN[fraction] : mantissa;
     if (minus) number = -number;
   } else {
+    const value = text.slice(start, end);
     number = Number(noisy ? value.replace(NUMBER_NOISE, '') : value);
   }
-  return value.charCodeAt(0) === 40 && value.charCodeAt(n - 1) === 41 ? -Math.abs(number) : number;
+  return text.charCodeAt(start) === 40 && text.charCodeAt(end - 1) === 41 ? -Math.abs(number) : number;
 }
 
 /** True for true, false, yes and no in any letter case. */
@@ -185,8 +209,7 @@ function dayNumber(year: number, month: number, day: number): number | null {
  * month/day/year with one separator throughout. Undefined for anything else (clock times,
  * zones, other shapes), which the patterns below decide.
  */
-function plainDate(s: string): number | null | undefined {
-  const n = s.length;
+function plainDate(s: string, from: number, n: number): number | null | undefined {
   let g0 = 0;
   let g1 = 0;
   let g2 = 0;
@@ -195,7 +218,7 @@ function plainDate(s: string): number | null | undefined {
   let w2 = 0;
   let sep = 0;
   let group = 0;
-  for (let i = 0; i < n; i++) {
+  for (let i = from; i < n; i++) {
     const c = s.charCodeAt(i);
     if (c >= 48 && c <= 57) {
       const d = c - 48;
@@ -224,6 +247,11 @@ function plainDate(s: string): number | null | undefined {
   return days === null ? null : days * DAY_MS;
 }
 
+/** A slash or hyphen date with the clock time its pattern captured (groups 5 to 9). */
+function withClock(m: RegExpExecArray, year: number, month: number, day: number): number | null {
+  return toMillis({ year, month, day, hour: m[5], minute: m[6], second: m[7], fraction: m[8], meridiem: m[9] });
+}
+
 /** A year as written: two digits 00-49 are 2000-2049, 50-99 are 1950-1999. */
 function fullYear(year: number, digits: number): number {
   if (digits > 2) return year;
@@ -240,7 +268,7 @@ function fullYear(year: number, digits: number): number {
 export function parseDateValue(text: string): number | null {
   const value = text.trim();
   // Two separators: never a plain number, so the common forms are settled first.
-  const plain = plainDate(value);
+  const plain = plainDate(value, 0, value.length);
   if (plain !== undefined) return plain;
   if (value === '' || (value.indexOf('-') < 0 && value.indexOf('/') < 0) || isPlainNumber(value)) return null;
   let m = ISO.exec(value);
@@ -257,30 +285,16 @@ export function parseDateValue(text: string): number | null {
     });
   }
   m = YMD.exec(value);
-  if (m) {
-    return toMillis({
-      year: Number(m[1]),
-      month: Number(m[3]),
-      day: Number(m[4]),
-      hour: m[5],
-      minute: m[6],
-      second: m[7],
-      fraction: m[8],
-      meridiem: m[9],
-    });
-  }
+  if (m) return withClock(m, Number(m[1]), Number(m[3]), Number(m[4]));
   m = MDY.exec(value);
-  if (m) {
-    return toMillis({
-      year: fullYear(Number(m[4]), m[4].length),
-      month: Number(m[1]),
-      day: Number(m[3]),
-      hour: m[5],
-      minute: m[6],
-      second: m[7],
-      fraction: m[8],
-      meridiem: m[9],
-    });
-  }
+  if (m) return withClock(m, fullYear(Number(m[4]), m[4].length), Number(m[1]), Number(m[3]));
   return null;
+}
+
+/** parseDateValue of text[start, end); the common forms are read without cutting it out. */
+export function dateIn(text: string, start: number, end: number): number | null {
+  start = trimmedStart(text, start, end);
+  end = trimmedEnd(text, start, end);
+  const plain = plainDate(text, start, end);
+  return plain !== undefined ? plain : parseDateValue(text.slice(start, end));
 }
