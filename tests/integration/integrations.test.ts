@@ -101,6 +101,15 @@ describe('an integration against the fake system', () => {
     ]);
   });
 
+  test('a Google Sheets values range is read as rows under its first row', async () => {
+    const sheet = { ...orders, id: 'ep_sheet', label: 'Targets', dataUrl: fake.url('/sheet') };
+    await saveIntegrationList(ada.userId, ada.organisationId!, [{ ...erp(FAKE_CLIENT_SECRET, [sheet]), type: 'google_sheets' }]);
+    const tested = (await apiPost('/integrations/test', { integrationId: 'erp00001' })) as TestAnswer;
+    expect(tested.results?.[0]).toMatchObject({ endpoint: 'Targets', rows: 2 });
+    const fetched = (await apiPost('/integrations/sync', { integrationId: 'erp00001' })) as FetchAnswer;
+    expect(fetched.results).toEqual([{ endpointId: 'ep_sheet', ok: true, stored: 2 }]);
+  });
+
   test('the audit log keeps the entries in order', async () => {
     await writeAudit(AUDIT.screenSave, 'Sales ERP');
     await writeAudit(AUDIT.disable, 'Sales ERP');
