@@ -28,7 +28,7 @@ std::vector<json> sheet_rows(const json& body);
 
 // The next page's address, relative to the page's URL: a Link header with rel="next", else a next
 // link in the body (next, nextLink, @odata.nextLink, links.next, _links.next.href, paging.next,
-// meta.next, pagination.next, next_page_url, d.__next). Nothing when there is none.
+// meta.next, pagination.next, next_page_url, d.__next, $next). Nothing when there is none.
 std::optional<std::string> next_page(const json& body, const std::string& link_header);
 // The URL of rel="next" in a Link header, or nothing.
 std::optional<std::string> link_next(const std::string& link_header);
