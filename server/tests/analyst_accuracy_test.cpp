@@ -13,6 +13,7 @@
 #include <set>
 
 #include "agent/analyst.h"
+#include "agent/report.h"
 #include "accounts/documents_repo.h"
 #include "support/test_server.h"
 
@@ -42,7 +43,9 @@ std::string expected_number(double value, const std::string& unit = "") {
     char fraction[8];
     std::snprintf(fraction, sizeof fraction, ".%02d", cents);
     grouped += fraction;
-    if (grouped.back() == '0') grouped.pop_back();
+    // Money keeps both decimals; other figures drop a trailing zero.
+    bool money = !unit.empty() && unit != "%";
+    if (!money && grouped.back() == '0') grouped.pop_back();
   }
   if (unit == "%") return (negative ? "-" : "") + grouped + "%";
   return (negative ? "-" : "") + unit + grouped;
@@ -405,6 +408,75 @@ TEST_F(AnalystAccuracy, AnswersCarryTheRightFigures) {
     EXPECT_TRUE(ok) << c.question << "\nexpected: " << ::testing::PrintToString(c.figures) << "\nanswer: " << answer;
   }
   std::printf("analyst accuracy: %d of %zu answers carry the right figure\n", right, cases.size());
+}
+
+TEST_F(AnalystAccuracy, AReportIsBuiltFromRealQueries) {
+  AnalystSetting setting{database, "org", data::Day{2026, 12, 20}, std::nullopt};
+  Analyst analyst(setting, sources(), "Create a report from my latest sales data");
+  analyst.find_source();
+  ASSERT_TRUE(analyst.understood());
+  ASSERT_EQ(analyst.table()->source.name, "Sales orders");
+  std::optional<ReportDraft> draft = build_report(*database, *analyst.table());
+  ASSERT_TRUE(draft);
+  Over<Sale> s{*sales};
+  double total = s.sum([](const Sale& r) { return r.amount; });
+  auto top = s.best([](const Sale& r) { return r.region; }, [](const Sale& r) { return r.amount; });
+  const nlohmann::json& body = draft->body;
+  EXPECT_EQ(body["title"], "Sales orders report");
+  EXPECT_EQ(body["period"], draft->period);
+  EXPECT_NE(draft->period.find("2024"), std::string::npos);
+  EXPECT_EQ(body["components"][0]["value"], expected_number(total, "$"));
+  const nlohmann::json* by_region = nullptr;
+  for (const nlohmann::json& c : body["components"]) {
+    if (c["type"] == "table" && c["title"].get<std::string>().find("by Region") != std::string::npos) by_region = &c;
+  }
+  ASSERT_NE(by_region, nullptr) << body.dump();
+  EXPECT_EQ((*by_region)["rows"][0]["Region"], top.first);
+  EXPECT_EQ((*by_region)["rows"][0]["Share"], expected_percent(top.second / total * 100));
+  EXPECT_NE(body["insights"][0].get<std::string>().find(top.first), std::string::npos);
+  EXPECT_FALSE(body["recommendations"].empty());
+  // Every figure comes from a query that is kept to be shown.
+  EXPECT_GE(draft->queries.size(), 3u);
+}
+
+TEST_F(AnalystAccuracy, FindingsFlagWhatACarefulAnalystWould) {
+  // A small source of its own: a blank amount, one far outlier, and a month that collapses.
+  std::vector<ordered> rows;
+  for (int i = 0; i < 40; ++i) {
+    std::string amount = i == 3 ? "" : i == 7 ? "100000" : std::to_string(100 + i % 5);
+    std::string month = i < 30 ? "2024-01-1" + std::to_string(i % 9) : "2024-02-1" + std::to_string(i % 9);
+    rows.push_back({{"Day", month}, {"Amount", amount}});
+  }
+  database->write([&](db::Connection& conn) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      repo::insert_document(conn, static_cast<int64_t>(5000 + i), repo::kIntegrationData, "f" + std::to_string(i),
+                            {{"integration_id", "file_f"}, {"endpoint_id", "csv_f.csv"}, {"organisation_id", "org_f"},
+                             {"raw_data", rows[i].dump()}},
+                            "");
+    }
+  });
+  DataSource source = sources()[0];
+  source.id = "src:integration:file_f";
+  source.name = "Payments";
+  source.record_keys = {{"file_f", "csv_f.csv"}};
+  DataSource pending = source;
+  pending.id = "src:integration:crm:deals";
+  pending.name = "CRM deals";
+  pending.status = "pending";
+  pending.record_keys.clear();
+  AnalystSetting setting{database, "org_f", data::Day{2024, 3, 1}, std::nullopt};
+  Analyst analyst(setting, {source, pending}, "Monthly payments amount");
+  std::vector<std::string> titles;
+  for (ToolRun run : {analyst.find_source(), analyst.read_columns(), analyst.run_query(), analyst.check_result()}) {
+    for (const Finding& f : run.findings) titles.push_back(f.title);
+  }
+  auto has = [&](const std::string& title) { return std::find(titles.begin(), titles.end(), title) != titles.end(); };
+  EXPECT_TRUE(has("1 row has no Amount")) << ::testing::PrintToString(titles);
+  EXPECT_TRUE(has("1 outlier in Amount")) << ::testing::PrintToString(titles);
+  EXPECT_TRUE(has("CRM deals has not synced yet")) << ::testing::PrintToString(titles);
+  bool sudden = false;
+  for (const std::string& t : titles) sudden = sudden || t.find("fell") != std::string::npos;
+  EXPECT_TRUE(sudden) << ::testing::PrintToString(titles);
 }
 
 TEST_F(AnalystAccuracy, FollowUpsAndHonestRefusals) {

@@ -246,6 +246,12 @@ TEST_F(AnalystEndToEnd, DefaultSuggestionsGetTrueAnswers) {
   std::vector<std::string> workspaces = repo::organisations_of(server.ctx().store, carol.user_id);
   ASSERT_EQ(workspaces.size(), 1u);
   EXPECT_EQ(workspaces[0], ada.account.organisation_id);
+  // A member who is neither owner nor admin cannot invite.
+  std::string password = "password123";
+  SignedIn carol_in{carol, server.sign_in("carol@example.com", password), ""};
+  carol_in.jwt = server.jwt_for(carol_in.fallback);
+  Answer refused = ask(carol_in, "Invite erin@example.com");
+  EXPECT_NE(refused.text.find("Only the owners and admins"), std::string::npos) << refused.text;
 }
 
 }  // namespace

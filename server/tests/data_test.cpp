@@ -189,6 +189,23 @@ TEST_F(TypedTableTest, StoredSourcesListEachIntegrationOfTheWorkspace) {
   EXPECT_EQ(table->row_count, 1);
 }
 
+TEST_F(TypedTableTest, ATableIsDroppedOnlyWhenItsRowsAreGone) {
+  store("org1", "file_1", {{"Amount", "10"}});
+  store("org1", "file_2", {{"Amount", "20"}});
+  auto kept = typed_table(*database, "org1", source("file_1"));
+  auto gone = typed_table(*database, "org1", source("file_2"));
+  ASSERT_TRUE(kept && gone);
+  database->write([](db::Connection& conn) {
+    conn.exec("DELETE FROM documents WHERE json_extract(data, '$.integration_id') = 'file_2'");
+  });
+  drop_stale_tables(*database, "org1");
+  db::Connection conn = database->acquire();
+  db::Statement st(conn, "SELECT group_concat(source_key) FROM data_tables WHERE organisation_id = 'org1'");
+  st.step();
+  EXPECT_EQ(st.text(0), "src:integration:file_1");
+  EXPECT_FALSE(typed_table(*database, "org1", source("file_2")));
+}
+
 TEST_F(TypedTableTest, ReadsOnlyTheWorkspacesOwnRows) {
   store("org1", "file_1", {{"Amount", "10"}});
   store("org2", "file_1", {{"Amount", "1000"}});

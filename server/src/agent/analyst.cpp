@@ -158,6 +158,9 @@ std::string markdown_table(const std::string& label_header, const std::string& v
 
 std::string figure_text(double value, const std::string& unit) {
   std::string number = format_number(value);
+  // Money keeps both decimals: $1,234.50, not $1,234.5.
+  bool money = !unit.empty() && unit != "%";
+  if (money && number.find('.') != std::string::npos && number.size() - number.find('.') == 2) number += "0";
   if (unit == "%") return number + "%";
   if (unit.empty()) return number;
   if (!number.empty() && number[0] == '-') return "-" + unit + number.substr(1);
@@ -184,9 +187,7 @@ ToolRun Analyst::find_source() {
     run.error = "The workspace's rows cannot be read here";
     return run;
   }
-  std::vector<std::string> keep;
   for (const DataSource& source : all_sources_) {
-    keep.push_back(source.id);
     if (source.status == "disabled" || source.record_keys.empty()) continue;
     data::SourceRef ref{source.id, source.name, source.record_keys};
     try {
@@ -199,7 +200,7 @@ ToolRun Analyst::find_source() {
     }
   }
   try {
-    data::drop_stale_tables(*setting_.database, setting_.organisation_id, keep);
+    data::drop_stale_tables(*setting_.database, setting_.organisation_id);
   } catch (const db::DbError&) {
     // Stale tables only cost space; the answer does not depend on them.
   }
@@ -303,7 +304,7 @@ ToolRun Analyst::check_result() {
     run.findings.push_back({plural(m->outliers, "outlier", "outliers") + " in " + m->name, "info",
                             format_count(m->outliers) + " " + m->name + " " + (m->outliers == 1 ? "value lies" : "values lie") +
                                 " more than three interquartile ranges outside " + figure_text(m->q1, m->unit) + " – " +
-                                figure_text(m->q3, m->unit) + "; they can move totals and averages."});
+                                figure_text(m->q3, m->unit) + "; values like these move totals and averages."});
   }
   if (t->truncated) {
     run.findings.push_back({"Only part of " + t->source.name + " is stored", "info",
@@ -462,7 +463,9 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
         components.push_back(metric(group_label(top.label), figure_text(top.value, unit), capitalised(what)));
         components.push_back(metric(capitalised(by) + " values", format_count(static_cast<int64_t>(r.groups.size()))));
       }
-      text += "\n\n" + markdown_table(capitalised(by), capitalised(what), r.groups, unit, spec.share, spec.grain);
+      std::string table = markdown_table(capitalised(by), capitalised(what), r.groups, unit, spec.share, spec.grain);
+      while (!table.empty() && table.back() == '\n') table.pop_back();
+      text += "\n\n" + table;
       components.push_back(chart(title, r.groups, additive(spec), trend, spec.grain));
       if (spec.limit > 0 || spec.share) {
         json rows = json::array();
@@ -524,14 +527,24 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
     text += "\n\nThis was computed on the " + format_count(t->row_count) + " stored rows of " + t->source.name +
             "; the imported file has " + format_count(t->total_rows) + " rows.";
   }
-  if (!findings.empty()) {
-    text += "\n\n**Worth a look:**\n";
-    for (const Finding& f : findings) text += "- " + f.title + (f.detail.empty() ? "" : ": " + f.detail) + "\n";
+  std::string worth;
+  for (const Finding& f : findings) {
+    // The stored-rows caveat above already says what this finding says.
+    if (t->truncated && f.title.rfind("Only part of ", 0) == 0) continue;
+    worth += "- " + f.title + (f.detail.empty() ? "" : ": " + f.detail) + "\n";
   }
+  if (!worth.empty()) text += "\n\n**Worth a look:**\n" + worth;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
   text += "\n\n_The query I ran is shown under the answer._";
   components.push_back({{"type", "text"}, {"title", "Query"}, {"content", r.query.display}, {"collapsed", true}});
   out.text = text;
-  out.rich_response = {{"title", capitalised(what) + scope}, {"summary", t->source.name}, {"components", components}};
+  std::string title = capitalised(what) + scope;
+  if (r.query.shape == data::BuiltQuery::Shape::kGroups) {
+    const Column* d = column_of(*t, spec.dimension);
+    std::string by = spec.grain != Grain::kNone ? std::string(data::grain_name(spec.grain)) : (d ? d->name : "group");
+    title = capitalised(what) + " by " + by + scope;
+  }
+  out.rich_response = {{"title", title}, {"summary", t->source.name}, {"components", components}};
   out.sources = json::array({{{"name", t->source.name}}});
   return out;
 }

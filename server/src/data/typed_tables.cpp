@@ -127,17 +127,20 @@ std::string table_name_for(const std::string& organisation_id, const std::string
   return buffer;
 }
 
-// The change counts of the source's stored-data keys, as one text.
+// The change counts of the source's stored-data keys, as one text; "" when the keys hold no row.
 std::string current_version(db::Connection& conn, const std::string& organisation_id, const SourceRef& source) {
   std::vector<std::string> parts;
-  int64_t total = 0;
+  int64_t total = 0;  // rows stored under the keys; none: no table
   for (const auto& [integration_id, endpoint_id] : source.record_keys) {
     db::Statement st(conn,
-                     "SELECT version FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
+                     "SELECT version, row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
                      "endpoint_id = ?");
     st.bind_all(organisation_id, integration_id, endpoint_id);
-    int64_t version = st.step() ? st.integer(0) : 0;
-    total += version;
+    int64_t version = 0;
+    if (st.step()) {
+      version = st.integer(0);
+      total += st.integer(1);
+    }
     parts.push_back(integration_id + "::" + endpoint_id + "=" + std::to_string(version));
   }
   std::sort(parts.begin(), parts.end());
@@ -211,7 +214,10 @@ void write_table(db::Connection& conn, const TypedTable& table, const BuiltRows&
     conn.exec("CREATE INDEX " + quoted_name(table.table + "_" + column.sql) + " ON " + name + "(" +
               quoted_name(column.sql) + ")");
   }
+  json keys = json::array();
+  for (const auto& [integration_id, endpoint_id] : table.source.record_keys) keys.push_back({integration_id, endpoint_id});
   json meta{{"name", table.source.name},
+            {"keys", keys},
             {"columns", columns_json(built.columns)},
             {"row_count", table.row_count},
             {"total_rows", table.total_rows},
@@ -344,16 +350,24 @@ std::vector<SourceRef> stored_sources(db::Database& database, const std::string&
   return out;
 }
 
-void drop_stale_tables(db::Database& database, const std::string& organisation_id,
-                       const std::vector<std::string>& keep) {
-  std::vector<std::pair<std::string, std::string>> stale;
+void drop_stale_tables(db::Database& database, const std::string& organisation_id) {
+  std::vector<std::pair<std::string, std::string>> stale;  // source key, table
   {
     db::Connection conn = database.acquire();
-    db::Statement st(conn, "SELECT source_key, table_name FROM data_tables WHERE organisation_id = ?");
+    db::Statement st(conn, "SELECT source_key, table_name, meta FROM data_tables WHERE organisation_id = ?");
     st.bind_all(organisation_id);
     while (st.step()) {
-      std::string key = st.text(0);
-      if (std::find(keep.begin(), keep.end(), key) == keep.end()) stale.emplace_back(key, st.text(1));
+      json meta = json::parse(st.text(2), nullptr, false);
+      bool has_rows = false;
+      for (const json& key : meta.is_object() ? meta.value("keys", json::array()) : json::array()) {
+        if (!key.is_array() || key.size() != 2 || !key[0].is_string() || !key[1].is_string()) continue;
+        db::Statement rows(conn,
+                           "SELECT row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
+                           "endpoint_id = ?");
+        rows.bind_all(organisation_id, key[0].get<std::string>(), key[1].get<std::string>());
+        has_rows = has_rows || (rows.step() && rows.integer(0) > 0);
+      }
+      if (!has_rows) stale.emplace_back(st.text(0), st.text(1));
     }
   }
   if (stale.empty()) return;

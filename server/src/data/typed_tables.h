@@ -85,9 +85,9 @@ std::optional<TypedTable> typed_table(db::Database& database, const std::string&
 // typed_table() and read_question()/run_query() (data/question.h, data/query.h).
 std::vector<SourceRef> stored_sources(db::Database& database, const std::string& organisation_id);
 
-// Drops the typed tables of a workspace whose sources are gone (not in `keep`).
-void drop_stale_tables(db::Database& database, const std::string& organisation_id,
-                       const std::vector<std::string>& keep);
+// Drops the typed tables of a workspace whose rows are all gone (every stored-data key they were
+// built from holds no row any more). Tables of sources that still have rows stay, whoever built them.
+void drop_stale_tables(db::Database& database, const std::string& organisation_id);
 
 nlohmann::json columns_json(const std::vector<Column>& columns);
 std::vector<Column> columns_from_json(const nlohmann::json& value);
