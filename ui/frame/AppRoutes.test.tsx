@@ -53,14 +53,10 @@ describe('route table and session guard', () => {
     expect(view.seen.slice(1).every((s) => s.action === 'REPLACE')).toBe(true);
   });
 
-  it.each(['/', '/ask', '/c/any-id-42'])('%s shows the chat screen inside the frame for a member', async (path) => {
-    givenSession('member');
-    const view = renderAt(path, <AppRoutes />);
-    expect(await screen.findByTestId('chat-screen')).toBeInTheDocument();
-    expect(view.pathname()).toBe(path);
-  });
-
   it.each([
+    ['/', 'New Chat'],
+    ['/ask', 'New Chat'],
+    ['/c/any-id-42', 'Conversation'],
     ['/feed', 'AI Feed'],
     ['/ai-feed', 'AI Feed'],
     ['/sessions', 'History'],

@@ -14,23 +14,21 @@ namespace velmora::decisions {
 
 struct Attachment {
   std::string name;
-  std::string kind; // "spreadsheet", "document", "image" or "other"
+  std::string kind;  // "spreadsheet", "document", "image" or "other"
 };
 
 struct EvaluationInput {
-  std::string message; // the user's question; empty when an option is chosen
-  std::optional<std::string>
-      option; // the chosen option id, or an answer in the user's words
+  std::string message;                // the user's question; empty when an option is chosen
+  std::optional<std::string> option;  // the chosen option id, or an answer in the user's words
   std::string mode = "agent";
   std::vector<Attachment> attachments;
-  nlohmann::json state =
-      nlohmann::json::object(); // the conversation's state so far
+  nlohmann::json state = nlohmann::json::object();  // the conversation's state so far
 };
 
 struct Evaluation {
-  nlohmann::json state;             // always an object; replaces the old state
-  nlohmann::json decision;          // a question for the user, or null
-  nlohmann::json execution_request; // what to send to the agent, or null
+  nlohmann::json state;              // always an object; replaces the old state
+  nlohmann::json decision;           // a question for the user, or null
+  nlohmann::json execution_request;  // what to send to the agent, or null
 };
 
 // Option ids of the decisions this service asks.
@@ -48,7 +46,6 @@ bool has_action_word(const std::string &text);
 Evaluation evaluate(const EvaluationInput &input);
 
 // The state after the agent request it led to ended ("completed" or "failed").
-nlohmann::json with_execution_status(nlohmann::json state,
-                                     const std::string &status);
+nlohmann::json with_execution_status(nlohmann::json state, const std::string &status);
 
-} // namespace velmora::decisions
+}  // namespace velmora::decisions

@@ -4,22 +4,19 @@
 
 namespace velmora::decisions {
 
-std::optional<nlohmann::json> load_state(const db::Store &store,
-                                         const std::string &user_id,
+std::optional<nlohmann::json> load_state(const db::Store &store, const std::string &user_id,
                                          const std::string &conversation_id) {
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn, "SELECT state FROM conversation_decisions WHERE "
-                         "user_id = ? AND conversation_id = ?");
+  db::Statement st(conn,
+                   "SELECT state FROM conversation_decisions WHERE "
+                   "user_id = ? AND conversation_id = ?");
   st.bind_all(user_id, conversation_id);
-  if (!st.step())
-    return std::nullopt;
-  nlohmann::json state =
-      repo::parse_stored(st.text(0), nlohmann::json::object());
+  if (!st.step()) return std::nullopt;
+  nlohmann::json state = repo::parse_stored(st.text(0), nlohmann::json::object());
   return state.is_object() ? state : nlohmann::json::object();
 }
 
-void save_state(const db::Store &store, const std::string &user_id,
-                const std::string &conversation_id,
+void save_state(const db::Store &store, const std::string &user_id, const std::string &conversation_id,
                 const nlohmann::json &state) {
   int64_t now = store.now();
   store.database.write([&](db::Connection &conn) {
@@ -34,4 +31,4 @@ void save_state(const db::Store &store, const std::string &user_id,
   });
 }
 
-} // namespace velmora::decisions
+}  // namespace velmora::decisions

@@ -10,11 +10,9 @@
 
 namespace velmora::decisions {
 
-std::optional<nlohmann::json> load_state(const db::Store &store,
-                                         const std::string &user_id,
+std::optional<nlohmann::json> load_state(const db::Store &store, const std::string &user_id,
                                          const std::string &conversation_id);
-void save_state(const db::Store &store, const std::string &user_id,
-                const std::string &conversation_id,
+void save_state(const db::Store &store, const std::string &user_id, const std::string &conversation_id,
                 const nlohmann::json &state);
 
-} // namespace velmora::decisions
+}  // namespace velmora::decisions

@@ -11,4 +11,4 @@ namespace velmora::routes {
 
 void register_decisions_routes(httplib::Server &api, ServerContext &ctx);
 
-} // namespace velmora::routes
+}  // namespace velmora::routes

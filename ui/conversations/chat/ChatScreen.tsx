@@ -4,7 +4,7 @@
 import '../../../assets/styles/chat.css';
 import { MessageSquarePlus, RotateCcw, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate, useParams } from 'react-router-dom';
 import { Logo } from '../../components/Logo';
 import { SecureSetupCard } from '../../integrations/SecureSetupCard';
 import { DecisionCard } from '../decisions/DecisionCard';
@@ -45,6 +45,7 @@ export function focusHistorySearch(open: (path: string) => void): void {
 export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) => ChatDeps }) {
   const chat = useChat(deps);
   const navigate = useNavigate();
+  const { id } = useParams();
   const s = chat.state;
   const busy = s.sending || s.thinking;
   const textRef = useRef<HTMLTextAreaElement>(null);
@@ -110,6 +111,10 @@ export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) =
       onDragLeave={onDragLeave}
       onDrop={onDrop}
     >
+      {/* The screen's name for assistive technology; the header shows the product instead. */}
+      <h1 className="visually-hidden" data-testid="screen-heading">
+        {id ? 'Conversation' : 'New Chat'}
+      </h1>
       <header className="chat-header">
         <div className="chat-brand">
           <Logo size={24} />
@@ -161,7 +166,7 @@ export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) =
       <MessageList busy={busy} contentKey={contentKey}>
         {empty ? (
           <div className="chat-empty" data-testid="chat-empty">
-            <h1>{s.companyName ? `What should we look at for ${s.companyName} today?` : 'How can I help you today?'}</h1>
+            <h2>{s.companyName ? `What should we look at for ${s.companyName} today?` : 'How can I help you today?'}</h2>
             <p>{EMPTY_LINE}</p>
             <div className="chat-suggestions">
               {s.suggestions.map((suggestion) => (

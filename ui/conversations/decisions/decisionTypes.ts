@@ -1,6 +1,7 @@
 // The shapes exchanged with the decision service and the agent's requests for input. The service
 // owns the conversation state: the page reads three of its members and passes the rest back
 // unchanged.
+import type { AttachmentDescriptor } from '../../data';
 
 export interface ConversationState {
   unresolved_questions?: unknown[];
@@ -28,18 +29,8 @@ export interface ExecutionRequest {
   contexts?: string[];
 }
 
-/** One attached file as the decision service sees it. */
-export interface AttachmentDescriptor {
-  name: string;
-  kind: string;
-  mimeType: string;
-  size: number;
-  contexts: string[];
-  rowCount?: number;
-  sheetCount?: number;
-  headers?: string[];
-  domain?: string | null;
-}
+/** One attached file as the decision service sees it (described by the data room). */
+export type { AttachmentDescriptor };
 
 export interface SourceSummary {
   name: string;
