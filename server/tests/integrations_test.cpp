@@ -171,7 +171,9 @@ TEST(AddressGuard, CapsTheBodyAndTimesOut) {
   p.max_body_bytes = 2 * 1024 * 1024;
   p.total_timeout_ms = 500;
   p.connect_timeout_ms = 500;
-  auto big = integrations::send({"GET", fake.url("/big"), {}, ""}, p);
+  integrations::OutboundPolicy roomy = p;  // the cap, not the clock, must end this one
+  roomy.total_timeout_ms = roomy.connect_timeout_ms = 10'000;
+  auto big = integrations::send({"GET", fake.url("/big"), {}, ""}, roomy);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "The response from 127.0.0.1 is larger than 2 MB.");
   auto slow = integrations::send({"GET", fake.url("/slow"), {}, ""}, p);
