@@ -115,6 +115,11 @@ class FieldAccumulator {
 
   constructor(private readonly name: string) {}
 
+  /** True once a cell can only add to the blank count. */
+  get onlyBlanks(): boolean {
+    return this.stage === BLANKS_ONLY;
+  }
+
   add(raw: string | undefined): void {
     if (raw === undefined || isBlankText(raw)) {
       this.missing++;
@@ -260,7 +265,16 @@ class RowProfiler {
       const at = columns[c];
       if (at >= count) fields[c].add(undefined);
       else if (starts[at] < 0) fields[c].add(joined[at]);
-      else fields[c].addRange(text, starts[at], ends[at]);
+      else {
+        const field = fields[c];
+        const start = starts[at];
+        // A column that only counts blanks is done with a cell that starts with a printable character.
+        if (field.onlyBlanks && start < ends[at]) {
+          const first = text.charCodeAt(start);
+          if (first > 32 && first < 127) continue;
+        }
+        field.addRange(text, start, ends[at]);
+      }
     }
   };
 
