@@ -139,7 +139,9 @@ TEST(DecisionLogic, ApprovalAnswersAndARememberedDenial) {
     auto out = evaluate(answer);
     EXPECT_EQ(out.state["approval_state"], c.approval) << c.answer;
     EXPECT_EQ(out.execution_request.is_null(), c.approval == "denied") << c.answer;
-    if (c.approval == "approved") EXPECT_EQ(out.execution_request["message"], "Delete the old report.");
+    if (c.approval == "approved") {
+      EXPECT_EQ(out.execution_request["message"], "Delete the old report.");
+    }
   }
 
   EvaluationInput refuse;

@@ -75,7 +75,9 @@ TEST_F(Reports, RefusalsOfTheListing) {
     auto res = get(c.path, c.jwt);
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
-    if (c.status == 403) EXPECT_NE(res->body.find("permission"), std::string::npos) << c.what;
+    if (c.status == 403) {
+      EXPECT_NE(res->body.find("permission"), std::string::npos) << c.what;
+    }
   }
 }
 
@@ -120,7 +122,7 @@ TEST(HistorySearch, FindsTheCallersConversationsByAWordOfAQuestionOrAnAnswer) {
   ASSERT_FALSE(answer.empty());
   // A word of the answer that is not in the question.
   std::string word;
-  for (const std::string& candidate : {"workspace", "data", "source", "sources", "connect", "import"})
+  for (const char* candidate : {"workspace", "data", "source", "sources", "connect", "import"})
     if (answer.find(candidate) != std::string::npos) word = candidate;
   ASSERT_FALSE(word.empty()) << answer;
 
@@ -143,7 +145,7 @@ TEST(HistorySearch, FindsTheCallersConversationsByAWordOfAQuestionOrAnAnswer) {
   EXPECT_EQ(by_answer[0]["match"]["field"], "answer");
 
   EXPECT_EQ(search(bob, "pineapple").size(), 0u);
-  for (const std::string& odd : {"\"", "pine\" OR answer:*", "NEAR(a b)", "*", "-", "' ; DROP TABLE messages; --", ""})
+  for (const char* odd : {"\"", "pine\" OR answer:*", "NEAR(a b)", "*", "-", "' ; DROP TABLE messages; --", ""})
     search(ada, odd);
 
   auto gone = server.api().Delete("/api/ai/chat/conversations/" + id, server.api_headers(ada.jwt));
