@@ -5,6 +5,8 @@
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { AppFrame } from './AppFrame';
+import { FeedScreen } from '../insights/FeedScreen';
+import { SettingsScreen } from '../settings/SettingsScreen';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
 import { SCREEN_TITLES } from './placeholders/screenTitles';
@@ -22,14 +24,14 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/', element: <ScreenPlaceholder title={SCREEN_TITLES.chat} /> },
   { path: '/ask', element: <ScreenPlaceholder title={SCREEN_TITLES.chat} /> },
   { path: '/c/:id', element: <ScreenPlaceholder title={SCREEN_TITLES.conversation} /> },
-  { path: '/feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
-  { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
+  { path: '/feed', element: <FeedScreen /> },
+  { path: '/ai-feed', element: <FeedScreen /> },
   { path: '/sessions', element: <ScreenPlaceholder title={SCREEN_TITLES.sessions} /> },
   { path: '/data', element: <ScreenPlaceholder title={SCREEN_TITLES.data} /> },
   { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
   { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
   { path: '/reports', element: <ScreenPlaceholder title={SCREEN_TITLES.reports} /> },
-  { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },
+  { path: '/settings', element: <SettingsScreen /> },
 ];
 
 export function AppRoutes() {
