@@ -2,7 +2,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 
@@ -23,8 +27,48 @@ int parse_port(const std::string& flag, const std::string& value) {
   return port;
 }
 
+std::string read_secret_file(const std::string& flag, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::invalid_argument(flag + ": cannot read " + path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// HH:MM in local time, or "off".
+int parse_daily_time(const std::string& flag, const std::string& value) {
+  if (value == "off") return -1;
+  int h = -1, m = -1;
+  char extra = 0;
+  if (std::sscanf(value.c_str(), "%d:%d%c", &h, &m, &extra) != 2 || h < 0 || h > 23 || m < 0 || m > 59)
+    throw std::invalid_argument(flag + ": not a time of day (HH:MM or off): " + value);
+  return h * 60 + m;
+}
+
+// The notification channels: flags for the addresses, files or the environment for the secrets.
+bool parse_notification_flag(const std::string& a, const std::function<std::string()>& value, NotificationConfig& n) {
+  if (a == "--smtp-host") n.smtp_host = value();
+  else if (a == "--smtp-port") n.smtp_port = parse_port(a, value());
+  else if (a == "--smtp-security") {
+    n.smtp_security = value();
+    if (n.smtp_security != "starttls" && n.smtp_security != "tls" && n.smtp_security != "none")
+      throw std::invalid_argument(a + ": starttls, tls or none");
+  } else if (a == "--smtp-user") n.smtp_user = value();
+  else if (a == "--smtp-sender") n.smtp_sender = value();
+  else if (a == "--smtp-password-file") n.smtp_password = read_secret_file(a, value());
+  else if (a == "--telegram-token-file") n.telegram_token = read_secret_file(a, value());
+  else if (a == "--telegram-api-base") n.telegram_api_base = value();
+  else if (a == "--telegram-bot-name") n.telegram_bot_name = value();
+  else if (a == "--daily-feed-time") n.daily_feed_minute = parse_daily_time(a, value());
+  else if (a == "--delivery-interval-ms") n.delivery_interval_ms = std::max(100, parse_port(a, value()));
+  else return false;
+  return true;
+}
+
 ServerConfig parse_serve(const std::vector<std::string>& args) {
   ServerConfig cfg = default_config();
+  if (const char* pw = std::getenv("VELMORA_SMTP_PASSWORD")) cfg.notifications.smtp_password = pw;
+  if (const char* token = std::getenv("VELMORA_TELEGRAM_TOKEN")) cfg.notifications.telegram_token = token;
   std::optional<int> web_port;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -41,6 +85,7 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
     else if (a == "--web-root") cfg.web_root = value();
     else if (a == "--demo") cfg.demo = true;
     else if (a == "--allowed-origin") cfg.allowed_origins.push_back(value());
+    else if (parse_notification_flag(a, value, cfg.notifications)) continue;
     else throw std::invalid_argument("unknown option " + a);
   }
   if (!cfg.web_root.empty()) cfg.web_port = web_port.value_or(8790);

@@ -10,6 +10,7 @@
 #include "conversations/chat_routes.h"
 #include "http/http_util.h"
 #include "insights/insights_routes.h"
+#include "notifications/notifications_routes.h"
 #include "onboarding/onboarding_routes.h"
 #include "portal/portal_routes.h"
 #include "settings/settings_routes.h"
@@ -95,6 +96,7 @@ Result<BoundPorts> VelmoraServer::start() {
   routes::register_onboarding_routes(api_, *ctx_);
   routes::register_usage_routes(api_, *ctx_);
   routes::register_insights_routes(api_, *ctx_);
+  routes::register_notifications_routes(api_, *ctx_);
   routes::register_conversations_routes(api_, *ctx_);
   routes::register_accounts_routes(accounts_, *ctx_);
   routes::register_portal_routes(portal_, *ctx_);

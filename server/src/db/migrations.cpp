@@ -116,6 +116,30 @@ DELETE FROM insights WHERE fingerprint IS NOT NULL AND EXISTS (
     AND (newer.detected_at > insights.detected_at OR (newer.detected_at = insights.detected_at AND newer.id > insights.id)));
 CREATE UNIQUE INDEX insights_fingerprint ON insights(organisation_id, fingerprint) WHERE fingerprint IS NOT NULL;
 )sql",
+    // 3: notifications: the delivery log (one row per user, insight and channel, so a message is
+    // never sent twice, restart or not) and the delivery worker's high-water mark over insights.
+    R"sql(
+CREATE TABLE notification_deliveries (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  organisation_id TEXT NOT NULL,
+  insight_id TEXT NOT NULL,
+  channel TEXT NOT NULL CHECK (channel IN ('email', 'telegram')),
+  kind TEXT NOT NULL DEFAULT 'alert',
+  status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'sent')),
+  attempts INTEGER NOT NULL DEFAULT 0,
+  next_attempt_at INTEGER NOT NULL,
+  last_error TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  sent_at INTEGER,
+  UNIQUE (user_id, insight_id, channel)
+);
+CREATE INDEX notification_deliveries_due ON notification_deliveries(status, next_attempt_at);
+CREATE TABLE notification_state (
+  name TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+);
+)sql",
 };
 
 }  // namespace
