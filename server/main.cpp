@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
   std::cerr << "usage: velmora-server serve [--data-dir DIR] [--bind ADDR] [--api-port N] [--accounts-port N]\n"
                "                            [--portal-port N] [--web-port N --web-root DIR] [--demo]\n"
                "                            [--allowed-origin ORIGIN]...\n"
+               "                            [--smtp-host HOST] [--smtp-port N] [--smtp-security starttls|tls|none]\n"
+               "                            [--smtp-user USER] [--smtp-password-file FILE] [--smtp-sender ADDRESS]\n"
+               "                            [--telegram-token-file FILE] [--telegram-api-base URL] [--telegram-bot-name NAME]\n"
+               "                            [--daily-feed-time HH:MM|off] [--delivery-interval-ms N]\n"
                "       velmora-server admin --data-dir DIR <create-user|set-usage|add-insights|provision-knowledge> ...\n";
   return 2;
 }

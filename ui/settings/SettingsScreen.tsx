@@ -23,7 +23,6 @@ import { formatTokenCountLong, plansUrl, type AiUsage } from '../insights/aiUsag
 import { API_URL } from '../services/api';
 import { COLLECTIONS, updateAccountName, updateDocument } from '../services/appwrite';
 import { PORTAL_URL } from '../services/endpoints';
-import { requireAccount } from '../services/session';
 import { errorMessage } from '../services/values';
 import { organisationIdFor } from '../services/workspace';
 import type { Banner } from './notifications';
@@ -39,6 +38,7 @@ import {
   fetchAgentPreferences,
   fetchAudit,
   fetchKnowledgeKeys,
+  fetchProfile,
   fetchUsage,
   fetchWorkspaceName,
   fetchWorkspaceSettings,
@@ -182,7 +182,7 @@ export function SettingsScreen() {
     setLoading(true);
     setBanner(null);
     try {
-      const account = await requireAccount();
+      const account = await fetchProfile();
       setUserId(account.$id);
       setEmail(account.email);
       setDisplayName(account.name ?? '');

@@ -131,7 +131,7 @@ describe('banner and display texts', () => {
   });
 
   it('takes knowledge keys through their fallbacks', () => {
-    expect(knowledgeKeysOf('u1', { $id: 'd', dataset_id: 'ds', datasetId: '', api_key: '', difyApiKey: 'k', max_documents: 5 })).toEqual({
+    expect(knowledgeKeysOf('u1', { $id: 'd', $createdAt: '', $updatedAt: '', dataset_id: 'ds', datasetId: '', api_key: '', difyApiKey: 'k', max_documents: 5 })).toEqual({
       userId: 'u1',
       datasetId: 'ds',
       apiKey: 'k',

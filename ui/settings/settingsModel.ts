@@ -1,7 +1,16 @@
 // Rules and service calls of the settings screen: what each section reads at load, what each save
 // writes, and the texts its banner shows. Page-thread only; no state of its own.
 import { ApiError, apiGet, getSetting, setSetting } from '../services/api';
-import { COLLECTIONS, getDocument, listDocuments, Query, type LlmUserSettings, type Organisation } from '../services/appwrite';
+import {
+  type AppwriteAccount,
+  COLLECTIONS,
+  getAccount,
+  getDocument,
+  listDocuments,
+  Query,
+  type LlmUserSettings,
+  type Organisation,
+} from '../services/appwrite';
 import { isRecord, nonEmptyText } from '../services/values';
 import type { AiUsage } from '../insights/aiUsage';
 
@@ -142,6 +151,11 @@ export async function testConnection(): Promise<ConnectionResult> {
 export async function fetchAudit(): Promise<AuditEntry[]> {
   const body = await apiGet<unknown>('/agent/audit?limit=25');
   return isRecord(body) && Array.isArray(body.data) ? (body.data as AuditEntry[]) : [];
+}
+
+/** The profile as stored now: read afresh, since the session's copy does not follow a rename. */
+export function fetchProfile(): Promise<AppwriteAccount> {
+  return getAccount();
 }
 
 export async function fetchUsage(organisationId: string): Promise<AiUsage | null> {

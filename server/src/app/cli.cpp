@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <iostream>
 #include <stdexcept>
 
@@ -60,15 +63,33 @@ bool parse_notification_flag(const std::string& a, const std::function<std::stri
   else if (a == "--telegram-api-base") n.telegram_api_base = value();
   else if (a == "--telegram-bot-name") n.telegram_bot_name = value();
   else if (a == "--daily-feed-time") n.daily_feed_minute = parse_daily_time(a, value());
-  else if (a == "--delivery-interval-ms") n.delivery_interval_ms = std::max(100, parse_port(a, value()));
+  else if (a == "--delivery-interval-ms") {
+    std::string v = value();
+    char* end = nullptr;
+    long long ms = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || ms < 100) throw std::invalid_argument(a + ": at least 100 milliseconds");
+    n.delivery_interval_ms = ms;
+  }
   else return false;
   return true;
 }
 
 ServerConfig parse_serve(const std::vector<std::string>& args) {
   ServerConfig cfg = default_config();
-  if (const char* pw = std::getenv("VELMORA_SMTP_PASSWORD")) cfg.notifications.smtp_password = pw;
-  if (const char* token = std::getenv("VELMORA_TELEGRAM_TOKEN")) cfg.notifications.telegram_token = token;
+  // The environment first (VELMORA_SMTP_HOST, …), the flags over it; the secrets only here or in files.
+  NotificationConfig& n = cfg.notifications;
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v && *v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  for (const auto& [flag, name] : std::vector<std::pair<std::string, const char*>>{
+           {"--smtp-host", "VELMORA_SMTP_HOST"}, {"--smtp-port", "VELMORA_SMTP_PORT"},
+           {"--smtp-security", "VELMORA_SMTP_SECURITY"}, {"--smtp-user", "VELMORA_SMTP_USER"},
+           {"--smtp-sender", "VELMORA_SMTP_SENDER"}, {"--telegram-api-base", "VELMORA_TELEGRAM_API_BASE"},
+           {"--telegram-bot-name", "VELMORA_TELEGRAM_BOT_NAME"}, {"--daily-feed-time", "VELMORA_DAILY_FEED_TIME"}})
+    if (auto v = env(name)) parse_notification_flag(flag, [&] { return *v; }, n);
+  if (auto pw = env("VELMORA_SMTP_PASSWORD")) n.smtp_password = *pw;
+  if (auto token = env("VELMORA_TELEGRAM_TOKEN")) n.telegram_token = *token;
   std::optional<int> web_port;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
