@@ -108,8 +108,15 @@ async function addDroppingSales(page: Page, user: TestUser) {
   }
 }
 
+/** With VELMORA_SCREENSHOTS=dir, a picture of the whole screen (the frame scrolls inside, so the window grows). */
 async function shot(page: Page, name: string) {
-  if (process.env.VELMORA_SCREENSHOTS) await page.screenshot({ path: join(process.env.VELMORA_SCREENSHOTS, `${name}.png`), fullPage: true });
+  const dir = process.env.VELMORA_SCREENSHOTS;
+  if (!dir) return;
+  const size = page.viewportSize()!;
+  const height = await page.evaluate(() => document.querySelector('[data-testid="screen"]')?.scrollHeight ?? 0);
+  await page.setViewportSize({ width: size.width, height: Math.max(size.height, height + 120) });
+  await page.screenshot({ path: join(dir, `${name}.png`) });
+  await page.setViewportSize(size);
 }
 
 describe('AI feed', () => {
@@ -272,6 +279,9 @@ describe('settings', () => {
     await page.getByTestId('settings-profile').waitFor({ timeout: 15_000 });
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     expect(overflow).toBeLessThanOrEqual(0);
+    await page.getByTestId('agent-steps').fill('');
+    await page.getByTestId('profile-save').click();
+    await page.getByTestId('settings-banner').waitFor();
     await shot(page, 'settings-dark-390');
   });
 });
