@@ -13,43 +13,28 @@ namespace {
 
 constexpr int64_t kDay = 86'400'000;
 
-std::vector<insights::Point> daily(const std::vector<double>& values, int64_t end_ms) {
-  std::vector<insights::Point> out;
-  for (size_t i = 0; i < values.size(); ++i)
-    out.push_back({end_ms - static_cast<int64_t>(values.size() - 1 - i) * kDay, values[i], "r" + std::to_string(i)});
-  return out;
-}
-
-TEST(InsightRulesTest, SharpShiftsAndOutliers) {
-  const int64_t end = 1'760'000'000'000;
+TEST(InsightRulesTest, OnlySharpShiftsBetweenPeriodsCount) {
   struct Case {
     const char* name;
-    std::vector<double> values;
-    bool shift;
-    bool outlier;
+    double current, previous;
+    int64_t current_rows, previous_rows;
+    std::optional<double> change;
   };
   const std::vector<Case> cases = {
-      {"flat series", std::vector<double>(14, 100), false, false},
-      {"sharp drop", {100, 100, 100, 100, 100, 100, 100, 40, 40, 40, 40, 40, 40, 40}, true, false},
-      {"sharp rise", {50, 50, 50, 50, 50, 50, 50, 90, 90, 90, 90, 90, 90, 90}, true, false},
-      {"small wobble", {100, 104, 98, 101, 99, 103, 97, 95, 99, 102, 96, 100, 98, 94}, false, false},
-      // The spike lifts its week by more than 30 % as well, so both rules see it.
-      {"one spike in a flat series", {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 900}, true, true},
-      {"too short for either", {10, 500, 10}, false, false},
+      {"flat", 700, 700, 7, 7, std::nullopt},
+      {"sharp drop", 280, 700, 7, 7, -0.6},
+      {"sharp rise", 630, 350, 7, 7, 0.8},
+      {"small wobble", 680, 700, 7, 7, std::nullopt},
+      {"exactly 30 %", 490, 700, 7, 7, -0.3},
+      {"too few rows now", 10, 700, 1, 7, std::nullopt},
+      {"nothing before", 500, 0, 7, 7, std::nullopt},
+      {"a negative base", -50, -100, 3, 3, 0.5},
   };
   for (const Case& c : cases) {
-    auto series = daily(c.values, end);
-    EXPECT_EQ(insights::sharp_shift(series).has_value(), c.shift) << c.name;
-    EXPECT_EQ(insights::strongest_outlier(series).has_value(), c.outlier) << c.name;
+    auto shift = insights::shift_of(c.current, c.previous, c.current_rows, c.previous_rows);
+    ASSERT_EQ(shift.has_value(), c.change.has_value()) << c.name;
+    if (shift) EXPECT_NEAR(shift->change, *c.change, 1e-9) << c.name;
   }
-  auto drop = insights::sharp_shift(daily(cases[1].values, end));
-  ASSERT_TRUE(drop);
-  EXPECT_DOUBLE_EQ(drop->current, 280);
-  EXPECT_DOUBLE_EQ(drop->previous, 700);
-  EXPECT_DOUBLE_EQ(drop->change, -0.6);
-  auto spike = insights::strongest_outlier(daily(cases[4].values, end));
-  ASSERT_TRUE(spike);
-  EXPECT_EQ(spike->point.record, "r13");
 }
 
 class FeedTest : public ::testing::Test {
@@ -66,7 +51,7 @@ class FeedTest : public ::testing::Test {
                    {"integration_id", integration},
                    {"label", integration == "shop" ? "Web shop" : integration},
                    {"record_key", "order-" + std::to_string(i)},
-                   {"raw_data", raw.dump()},
+                   {"raw_data", raw.dump()}, {"data_type", "orders"},
                    {"synced_at", iso8601_z(now - synced_ago_ms)}};
       auto res = server.accounts().Post(server.documents_path("integration_data"), server.v1_headers(owner.fallback),
                                         json{{"documentId", "unique()"}, {"data", data}}.dump(), "application/json");
@@ -115,6 +100,22 @@ TEST_F(FeedTest, SharpDropIsFoundOnceWithItsFiguresAndSource) {
   EXPECT_EQ(second["body"]["created"], 0);
   EXPECT_EQ(feed().size(), 1u);
   EXPECT_EQ(feed()[0]["occurrence_count"], 1);
+}
+
+TEST_F(FeedTest, AnOutlierIsFoundWithTheUsualRange) {
+  // The spike sits in the older week, so the weekly totals barely move against it.
+  add_records("shop", {50, 52, 48, 900, 49, 50, 53, 47, 50, 51, 49, 52, 48, 50});
+  generate(owner.jwt);
+  json list = feed();
+  ASSERT_FALSE(list.empty());
+  bool found = false;
+  for (const json& i : list)
+    if (i["title"] == "Unusual Revenue of 900 in Web shop") {
+      found = true;
+      EXPECT_EQ(i["severity"], "medium");
+      EXPECT_NE(i["description"].get<std::string>().find("usual range"), std::string::npos);
+    }
+  EXPECT_TRUE(found) << list.dump();
 }
 
 TEST_F(FeedTest, StaleSourceAndUsageNearTheLimit) {

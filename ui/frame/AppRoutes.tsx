@@ -4,6 +4,8 @@
 // address that named no route.
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
+import { SessionsScreen } from '../conversations/SessionsScreen';
+import { ReportsScreen } from '../reports/ReportsScreen';
 import { AppFrame } from './AppFrame';
 import { FeedScreen } from '../insights/FeedScreen';
 import { SettingsScreen } from '../settings/SettingsScreen';
@@ -26,11 +28,11 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/c/:id', element: <ScreenPlaceholder title={SCREEN_TITLES.conversation} /> },
   { path: '/feed', element: <FeedScreen /> },
   { path: '/ai-feed', element: <FeedScreen /> },
-  { path: '/sessions', element: <ScreenPlaceholder title={SCREEN_TITLES.sessions} /> },
+  { path: '/sessions', element: <SessionsScreen /> },
   { path: '/data', element: <ScreenPlaceholder title={SCREEN_TITLES.data} /> },
   { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
   { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
-  { path: '/reports', element: <ScreenPlaceholder title={SCREEN_TITLES.reports} /> },
+  { path: '/reports', element: <ReportsScreen /> },
   { path: '/settings', element: <SettingsScreen /> },
 ];
 

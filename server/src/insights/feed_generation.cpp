@@ -5,6 +5,8 @@
 #include <iostream>
 #include <map>
 
+#include "data/query.h"
+#include "data/typed_tables.h"
 #include "insights/insight_rules.h"
 #include "insights/insights_repo.h"
 #include "usage/usage_repo.h"
@@ -47,41 +49,12 @@ bool id_like(const std::string& key) {
   return key == "id" || key == "ID" || key == "Id" || ends("_id") || ends("Id") || ends("_ID");
 }
 
-std::optional<double> number_of(const json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
-    if (s.empty()) return std::nullopt;
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    if (end && *end == '\0' && std::isfinite(d)) return d;
-  }
-  return std::nullopt;
-}
 
-std::optional<int64_t> date_of(const json& v) {
-  if (!v.is_string()) return std::nullopt;
-  const std::string& s = v.get_ref<const std::string&>();
-  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  return parse_iso8601(s.size() == 10 ? s + "T00:00:00Z" : s);
-}
 
-json raw_of(const json& doc) {
-  auto it = doc.find("raw_data");
-  if (it == doc.end()) return json::object();
-  if (it->is_object()) return *it;
-  if (it->is_string()) {
-    json parsed = json::parse(it->get<std::string>(), nullptr, false);
-    if (parsed.is_object()) return parsed;
-  }
-  return json::object();
-}
 
 struct Source {
   std::string label;
   int64_t last_sync = 0;
-  std::map<std::string, std::vector<Point>> dated;  // measure → points with the record's date
-  std::map<std::string, std::vector<Point>> all;    // measure → every value
 };
 
 std::string text_member(const json& j, const char* key) {
@@ -94,6 +67,78 @@ json insight(const std::string& fingerprint, const std::string& title, const std
   return {{"fingerprint", fingerprint}, {"title", title},           {"severity", severity},
           {"description", description}, {"source_label", source}, {"recommended_actions", actions},
           {"evidence_json", evidence.dump()}, {"verification_link", "/ai-feed"}};
+}
+
+// A sharp move of each measure against the previous 7 days, and its most extreme value when the
+// table's statistics show values far outside the rest, both through the analyst's query engine.
+std::vector<json> table_insights(const db::Store& store, const data::TypedTable& table, const std::string& key,
+                                 const std::string& label) {
+  std::vector<json> out;
+  const data::Column* date = nullptr;
+  for (const data::Column& c : table.columns)
+    if (c.kind == data::ColumnKind::kDate && !c.last_date.empty()) {
+      date = &c;
+      break;
+    }
+  for (const data::Column& c : table.columns) {
+    if (c.kind != data::ColumnKind::kNumber || id_like(c.name)) continue;
+    std::string name = measure_name(c.name);
+    if (date) {
+      auto last = data::parse_date_value(date->last_date);
+      if (last) {
+        int64_t end = last->serial();
+        data::QuerySpec spec;
+        spec.aggregate = data::Aggregate::kSum;
+        spec.measure = c.sql;
+        spec.date_column = date->sql;
+        spec.range = data::DateRange{data::Day::from_serial(end - 6), *last, "the last 7 days"};
+        spec.previous = data::DateRange{data::Day::from_serial(end - 13), data::Day::from_serial(end - 7), "the 7 days before"};
+        auto result = data::run_query(store.database, table, spec);
+        if (result && result->current && result->previous) {
+          auto shift = shift_of(*result->current, *result->previous, result->current_rows, result->previous_rows);
+          if (shift) {
+            bool fell = shift->change < 0;
+            std::string period = spec.range->from.iso() + " to " + last->iso();
+            std::string severity = fell ? (shift->change <= -0.5 ? "high" : "medium") : (shift->change >= 0.5 ? "medium" : "low");
+            out.push_back(insight(
+                "shift:" + key + ":" + c.name + ":" + last->iso(), name + (fell ? " fell " : " rose ") + percent(shift->change) + " in " + label,
+                severity,
+                name + " totalled " + figure(shift->current) + " from " + period + ", against " + figure(shift->previous) +
+                    " in the 7 days before (" + (fell ? "-" : "+") + percent(shift->change) + ").",
+                label,
+                fell ? "Compare the two weeks by day to find where the fall began.\nCheck whether the source synced every record."
+                     : "Compare the two weeks by day to see what drove the rise.",
+                {{"whyGenerated", name + " changed by " + percent(shift->change) + " against the previous 7 days."},
+                 {"current", shift->current},
+                 {"previous", shift->previous},
+                 {"change", shift->change},
+                 {"period", period},
+                 {"query", result->query.display}}));
+          }
+        }
+      }
+    }
+    if (c.outliers > 0) {
+      double spread = 3 * (c.q3 - c.q1);
+      double high = c.max - c.q3, low = c.q1 - c.min;
+      bool upper = high >= low;
+      double value = upper ? c.max : c.min;
+      if (spread > 0 && (upper ? high : low) > spread) {
+        double typical = (c.q1 + c.q3) / 2;
+        out.push_back(insight("outlier:" + key + ":" + c.name + ":" + figure(value),
+                              "Unusual " + name + " of " + figure(value) + " in " + label, "medium",
+                              name + " reaches " + figure(value) + ", far outside the usual range of " + figure(c.q1) + " to " +
+                                  figure(c.q3) + " (" + std::to_string(c.outliers) + " such value" + (c.outliers == 1 ? "" : "s") + ").",
+                              label, "Find that record in the source.\nConfirm whether it is a genuine event or an entry error.",
+                              {{"whyGenerated", "The value lies more than three interquartile ranges outside the middle half."},
+                               {"value", value},
+                               {"q1", c.q1},
+                               {"q3", c.q3},
+                               {"outliers", c.outliers}}));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -115,55 +160,20 @@ std::vector<json> find_insights(const db::Store& store, const std::string& organ
     }
     auto synced = parse_iso8601(text_member(row.data, "synced_at"));
     src.last_sync = std::max(src.last_sync, synced.value_or(row.updated_at));
-    json raw = raw_of(row.data);
-    std::optional<int64_t> when;
-    for (auto it = raw.begin(); it != raw.end() && !when; ++it) when = date_of(it.value());
-    std::string record = text_member(row.data, "record_key");
-    if (record.empty()) record = row.id;
-    for (auto it = raw.begin(); it != raw.end(); ++it) {
-      if (id_like(it.key())) continue;
-      auto value = number_of(it.value());
-      if (!value) continue;
-      src.all[it.key()].push_back({when.value_or(0), *value, record});
-      if (when) src.dated[it.key()].push_back({*when, *value, record});
-    }
+  }
+
+  // The figures come from the analyst's own typed tables and queries, so the feed and the agent
+  // read a workspace's data the same way.
+  for (const data::SourceRef& ref : data::stored_sources(store.database, organisation_id)) {
+    std::string key = ref.record_keys.empty() ? ref.key : ref.record_keys.front().first;
+    auto known = sources.find(key);
+    std::string label = known != sources.end() ? known->second.label : ref.name;
+    auto table = data::typed_table(store.database, organisation_id, ref);
+    if (!table) continue;
+    for (json& found : table_insights(store, *table, key, label)) out.push_back(std::move(found));
   }
 
   for (const auto& [key, src] : sources) {
-    for (const auto& [measure, series] : src.dated) {
-      auto shift = sharp_shift(series);
-      if (!shift) continue;
-      bool fell = shift->change < 0;
-      std::string name = measure_name(measure);
-      std::string title = name + (fell ? " fell " : " rose ") + percent(shift->change) + " in " + src.label;
-      std::string period = day(shift->period_end_ms - 6 * kDayMs) + " to " + day(shift->period_end_ms);
-      std::string description = name + " totalled " + figure(shift->current) + " from " + period + ", against " +
-                                figure(shift->previous) + " in the 7 days before (" + (fell ? "-" : "+") + percent(shift->change) + ").";
-      std::string severity = fell ? (shift->change <= -0.5 ? "high" : "medium") : (shift->change >= 0.5 ? "medium" : "low");
-      out.push_back(insight("shift:" + key + ":" + measure + ":" + day(shift->period_end_ms), title, severity, description, src.label,
-                            fell ? "Compare the two weeks by day to find where the fall began.\nCheck whether the source synced every record."
-                                 : "Compare the two weeks by day to see what drove the rise.",
-                            {{"whyGenerated", name + " changed by " + percent(shift->change) + " against the previous 7 days."},
-                             {"current", shift->current},
-                             {"previous", shift->previous},
-                             {"change", shift->change},
-                             {"period", period}}));
-    }
-    for (const auto& [measure, series] : src.all) {
-      auto outlier = strongest_outlier(series);
-      if (!outlier) continue;
-      std::string name = measure_name(measure);
-      out.push_back(insight("outlier:" + key + ":" + measure + ":" + outlier->point.record,
-                            "Unusual " + name + " of " + figure(outlier->point.value) + " in " + src.label, "medium",
-                            "Record " + outlier->point.record + " has " + name + " " + figure(outlier->point.value) +
-                                ", far from the typical " + figure(outlier->median) + ".",
-                            src.label, "Check that record in the source.\nConfirm whether it is a genuine event or an entry error.",
-                            {{"whyGenerated", "The value lies far outside the rest of the " + std::to_string(series.size()) + " values."},
-                             {"value", outlier->point.value},
-                             {"median", outlier->median},
-                             {"score", outlier->score},
-                             {"record", outlier->point.record}}));
-    }
     if (src.last_sync > 0 && now - src.last_sync > kStaleMs) {
       int64_t days = (now - src.last_sync) / kDayMs;
       out.push_back(insight("stale:" + key + ":" + day(src.last_sync), src.label + " stopped syncing",
