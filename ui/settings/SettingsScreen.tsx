@@ -21,7 +21,7 @@ import { Spinner } from '../components/Spinner';
 import { TextAreaField, TextField } from '../components/TextField';
 import { formatTokenCountLong, plansUrl, type AiUsage } from '../insights/aiUsage';
 import { API_URL } from '../services/api';
-import { COLLECTIONS, updateAccountName, updateDocument } from '../services/appwrite';
+import { COLLECTIONS, updateDocument } from '../services/appwrite';
 import { PORTAL_URL } from '../services/endpoints';
 import { errorMessage } from '../services/values';
 import { organisationIdFor } from '../services/workspace';
@@ -50,6 +50,7 @@ import {
   planName,
   saveAgentSettings,
   saveBusinessContext,
+  saveProfileName,
   SETTINGS_TEXTS,
   testConnection,
   typedSteps,
@@ -235,8 +236,8 @@ export function SettingsScreen() {
       'profile',
       async () => {
         const name = displayName.trim() || email.split('@')[0];
-        const account = await updateAccountName(name);
-        if (mounted.current) setDisplayName(account.name ?? name);
+        const stored = await saveProfileName(name);
+        if (mounted.current) setDisplayName(stored);
         return SETTINGS_TEXTS.profileSaved;
       },
       (err) => errorMessage(err, SETTINGS_TEXTS.profileFailed),

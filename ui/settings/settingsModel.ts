@@ -4,13 +4,14 @@ import { ApiError, apiGet, getSetting, setSetting } from '../services/api';
 import {
   type AppwriteAccount,
   COLLECTIONS,
-  getAccount,
   getDocument,
   listDocuments,
   Query,
   type LlmUserSettings,
   type Organisation,
+  updateAccountName,
 } from '../services/appwrite';
+import { requireAccount } from '../services/session';
 import { isRecord, nonEmptyText } from '../services/values';
 import type { AiUsage } from '../insights/aiUsage';
 
@@ -153,9 +154,22 @@ export async function fetchAudit(): Promise<AuditEntry[]> {
   return isRecord(body) && Array.isArray(body.data) ? (body.data as AuditEntry[]) : [];
 }
 
-/** The profile as stored now: read afresh, since the session's copy does not follow a rename. */
-export function fetchProfile(): Promise<AppwriteAccount> {
-  return getAccount();
+// The session keeps the account it signed in with and does not follow a rename, so the name this
+// screen saved last is remembered here for the rest of the page's life.
+let renamed: { userId: string; name: string } | null = null;
+
+/** The signed-in account from the session, with the name saved here laid over it. */
+export async function fetchProfile(): Promise<AppwriteAccount> {
+  const account = await requireAccount();
+  return renamed && renamed.userId === account.$id ? { ...account, name: renamed.name } : account;
+}
+
+/** Renames the account; resolves with the name it now has. */
+export async function saveProfileName(name: string): Promise<string> {
+  const account = await updateAccountName(name);
+  const stored = account.name ?? name;
+  renamed = { userId: account.$id, name: stored };
+  return stored;
 }
 
 export async function fetchUsage(organisationId: string): Promise<AiUsage | null> {
