@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 export VELMORA_ENDPOINTS := $(ENDPOINTS_ABS)
 
-.PHONY: all bootstrap ui build run lint test bench dev install clean
+.PHONY: all bootstrap ui build run lint test bench dev install clean sanitize
 
 all: build
 
@@ -38,6 +38,17 @@ test: lint build
 bench: build
 	@BUILD=$(BUILD) scripts/bench
 
+# ASan + UBSan build of host and server with clang in its own directory, then the C++ suites and the
+# bad-input runs (the bridge's fuzz target) on it. Any sanitizer finding fails the run.
+SANITIZE_BUILD := $(BUILD)-sanitize
+sanitize: ui
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON \
+	  -DVELMORA_ENDPOINTS=$(ENDPOINTS_ABS) -DVELMORA_DEV_URL= $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	BUILD=$(BUILD) host/tests/fuzz/run.sh $${VELMORA_FUZZ_SECONDS:-30}
+
 # Vite's development server on port 5173 and a host built to load it; never used by release builds.
 dev: bootstrap
 	cmake -S . -B $(BUILD)-dev -DVELMORA_ENDPOINTS=$(ENDPOINTS_ABS) -DVELMORA_DEV_URL=http://localhost:5173 -DVELMORA_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -48,4 +59,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-dev ui/dist
+	rm -rf $(BUILD) $(BUILD)-dev $(BUILD)-sanitize ui/dist

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "admin") return velmora::admin::run({args.begin() + 1, args.end()}, std::cin, std::cout, std::cerr);
   std::cerr << "usage: velmora-server serve [--data-dir DIR] [--bind ADDR] [--api-port N] [--accounts-port N]\n"
                "                            [--portal-port N] [--web-port N --web-root DIR] [--demo]\n"
-               "                            [--allowed-origin ORIGIN]...\n"
+               "                            [--allowed-origin ORIGIN]... [--document-create-limit N[/SECONDS]]\n"
                "                            [--smtp-host HOST] [--smtp-port N] [--smtp-security starttls|tls|none]\n"
                "                            [--smtp-user USER] [--smtp-password-file FILE] [--smtp-sender ADDRESS]\n"
                "                            [--telegram-token-file FILE] [--telegram-api-base URL] [--telegram-bot-name NAME]\n"

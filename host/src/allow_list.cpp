@@ -1,18 +1,17 @@
 #include "allow_list.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <optional>
 
+#include "text.h"
 #include "velmora/endpoints.h"
 
 namespace velmora {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Returns the part, or "" when it is absent.
 std::string get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
@@ -36,21 +35,42 @@ bool has_ambiguous_characters(std::string_view url) {
   return std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; });
 }
 
-// libcurl decodes percent-encoded hosts and rewrites numeric forms ("0x7f000001"); the host as
-// written must already be the host libcurl reads, so neither spelling can stand in for the other.
-bool written_host_is(std::string_view url, const std::string& parsed_host) {
-  std::size_t start = url.find("//");
-  std::size_t first_path = url.find_first_of("/?#");
-  if (start == std::string_view::npos || start != first_path) return true;  // relative: host inherited
-  std::string_view authority = url.substr(start + 2);
+// The host as written in `url`, found the way libcurl finds it: after the scheme and one to three
+// slashes, or after the two or three slashes of a scheme-relative reference. Empty for a path
+// reference, which inherits the current host; nullopt when the URL names no host libcurl would read.
+std::optional<std::string> written_host(std::string_view url) {
+  std::size_t colon = url.find(':');
+  std::size_t first_other = url.find_first_of("/?#");
+  bool has_scheme = colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
+                    (first_other == std::string_view::npos || colon < first_other) &&
+                    std::all_of(url.begin(), url.begin() + colon, [](unsigned char c) {
+                      return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                    });
+  std::string_view rest = has_scheme ? url.substr(colon + 1) : url;
+  std::size_t slashes = 0;
+  while (slashes < rest.size() && rest[slashes] == '/') ++slashes;
+  if (!has_scheme && slashes < 2) return std::string();  // a path reference: the host is inherited
+  if (slashes == 0 || slashes > 3) return std::nullopt;
+  std::string_view authority = rest.substr(slashes);
   authority = authority.substr(0, authority.find_first_of("/?#"));
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority = authority.substr(at + 1);
   std::string_view host = authority;
   if (host.starts_with('[')) {
-    host = host.substr(0, host.find(']') + 1);
+    std::size_t close = host.find(']');
+    host = close == std::string_view::npos ? host : host.substr(0, close + 1);
   } else {
     host = host.substr(0, host.find(':'));
   }
-  return lower(host) == parsed_host;
+  return lower(host);
+}
+
+// libcurl decodes percent-encoded hosts and rewrites numeric forms ("0x7f000001"); the host as
+// written must already be the host libcurl reads, so neither spelling can stand in for the other.
+bool written_host_is(std::string_view url, const std::string& parsed_host) {
+  std::optional<std::string> host = written_host(url);
+  if (!host) return false;
+  return host->empty() || *host == parsed_host;
 }
 
 }  // namespace
@@ -68,7 +88,17 @@ std::string url_text(CURLU* url) { return get_part(url, CURLUPART_URL); }
 
 bool is_loopback_host(std::string_view host) {
   std::string h = lower(host);
-  return h == "localhost" || h == "[::1]" || h == "::1" || h.starts_with("127.");
+  if (h == "localhost") return true;
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  // IP literals only: a name that merely begins with "127." is whatever its owner points it at.
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, h.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+}
+
+std::string log_address(const UrlParts& parts) {
+  return parts.scheme + "://" + parts.host + ":" + std::to_string(parts.port) + parts.path;
 }
 
 AllowEntry allow_entry_for(std::string_view scheme, std::string_view host, long port) {

@@ -32,10 +32,13 @@ struct UrlParts {
   long port = 0;
 };
 UrlParts url_parts(CURLU* url);
+// "scheme://host:port/path" for the HTTP log: the port always, never the query or credentials.
+std::string log_address(const UrlParts& parts);
 std::string url_text(CURLU* url);
 
 inline constexpr std::string_view kUrlNotAllowed = "url not allowed on the configured scope: ";
 
+// "localhost", an IPv4 literal in 127.0.0.0/8 or the IPv6 loopback ("::1", bracketed or not).
 bool is_loopback_host(std::string_view host);
 
 // One entry from one endpoint setting: plain http stays http only for a loopback host.

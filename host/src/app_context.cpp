@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,44 +28,52 @@ Result<AppContext> build_app_context(AssetTable assets, AssetTable scripts, std:
 namespace {
 
 struct Job {
-  AssetTable assets, scripts;
-  std::string dev_url;
-  std::optional<Result<AppContext>> result;
+  const std::function<void()>* work;
 };
 
-void* build_job(void* data) {
-  auto* job = static_cast<Job*>(data);
-  try {
-    job->result.emplace(build_app_context(job->assets, job->scripts, job->dev_url));
-  } catch (const std::exception& e) {
-    job->result.emplace(fail(e.what()));
-  }
+void* run_job(void* data) {
+  (*static_cast<Job*>(data)->work)();
   return nullptr;
 }
 
 }  // namespace
 
-AppContext load_app_context_on_thread(AssetTable assets, AssetTable scripts, std::string dev_url) {
-  constexpr std::size_t kStackSize = 8 * 1024 * 1024;
-  Job job{assets, scripts, std::move(dev_url), std::nullopt};
+bool run_on_thread_with_stack(std::size_t stack_size, const std::function<void()>& work) {
+  Job job{&work};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStackSize);
+  pthread_attr_setstacksize(&attr, stack_size);
   pthread_t thread;
-  int rc = pthread_create(&thread, &attr, build_job, &job);
+  int rc = pthread_create(&thread, &attr, run_job, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "velmora-agent: fatal: cannot start the thread (8 MiB stack) that builds the application context: %s\n",
-                 std::strerror(rc));
-    std::exit(1);
+    errno = rc;
+    return false;
   }
   pthread_join(thread, nullptr);
-  if (!job.result || !job.result->ok()) {
+  return true;
+}
+
+AppContext load_app_context_on_thread(AssetTable assets, AssetTable scripts, std::string dev_url) {
+  std::optional<Result<AppContext>> result;
+  bool started = run_on_thread_with_stack(kContextStackSize, [&] {
+    try {
+      result.emplace(build_app_context(assets, scripts, dev_url));
+    } catch (const std::exception& e) {
+      result.emplace(fail(e.what()));
+    }
+  });
+  if (!started) {
+    std::fprintf(stderr, "velmora-agent: fatal: cannot start the thread (8 MiB stack) that builds the application context: %s\n",
+                 std::strerror(errno));
+    std::exit(1);
+  }
+  if (!result || !result->ok()) {
     std::fprintf(stderr, "velmora-agent: cannot create the application context: %s\n",
-                 job.result ? job.result->error().c_str() : "the building thread failed");
+                 result ? result->error().c_str() : "the building thread failed");
     std::exit(101);
   }
-  return std::move(job.result->value());
+  return std::move(result->value());
 }
 
 }  // namespace velmora

@@ -3,6 +3,8 @@
 // stack and read-only afterwards, so any thread may read it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,13 @@ inline constexpr const char* kInjectedScripts[] = {"/bridge_core.js", "/notifica
                                                    "/window_open.js"};
 
 Result<AppContext> build_app_context(AssetTable assets, AssetTable scripts, std::string dev_url);
+
+// The context is built on a thread of its own with this stack, whatever the main thread's limit is.
+inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+// Runs `work` on a new thread with a stack of `stack_size` bytes and waits for it to end. False
+// (errno set) when the thread could not be started; `work` then never ran.
+bool run_on_thread_with_stack(std::size_t stack_size, const std::function<void()>& work);
 
 // Runs build_app_context on a thread with an 8 MiB stack and waits for it. Exits the process
 // (status 101, one line on stderr) when the context cannot be made.

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <vector>
 
 #include "permissions.h"
 
@@ -64,6 +65,92 @@ std::uint64_t require_handle(const Json& args, std::string_view name) {
   return v.get<std::uint64_t>();
 }
 
+namespace {
+
+// True when arrays and objects in `text` nest deeper than `limit`. Brackets inside strings do not
+// count; anything else malformed is left for the parser to refuse.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Result<Json> parse_json(std::string_view text) {
+  if (nests_deeper_than(text, kMaxArgumentDepth)) {
+    return fail("the arguments nest deeper than " + std::to_string(kMaxArgumentDepth) + " levels");
+  }
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return fail("the body is not JSON");
+  return value;
+}
+
+bool read_length(std::string_view body, std::size_t& at, std::size_t& length) {
+  if (body.size() - at < 4) return false;
+  length = 0;
+  for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(body[at++]);
+  return body.size() - at >= length;
+}
+
+// Replaces every {"$bytes": n} in `value` by part n. The depth is bounded by the parse.
+Status take_parts(Json& value, const std::vector<std::string_view>& parts) {
+  if (value.is_object()) {
+    if (value.size() == 1 && value.contains("$bytes")) {
+      const Json& number = value["$bytes"];
+      if (!number.is_number_unsigned() || number.get<std::uint64_t>() >= parts.size()) {
+        return fail("binary part " + number.dump() + " is missing");
+      }
+      std::string_view part = parts[number.get<std::size_t>()];
+      value = Json::binary(Json::binary_t::container_type(part.begin(), part.end()));
+      return ok_status();
+    }
+  }
+  if (value.is_object() || value.is_array()) {
+    for (Json& item : value) {
+      if (Status s = take_parts(item, parts); !s) return s;
+    }
+  }
+  return ok_status();
+}
+
+Result<Json> parse_parts(std::string_view body) {
+  std::size_t at = 0, length = 0;
+  if (!read_length(body, at, length)) return fail("the framed body is truncated");
+  Result<Json> args = parse_json(body.substr(at, length));
+  if (!args) return args;
+  at += length;
+  std::vector<std::string_view> parts;
+  while (at < body.size()) {
+    if (!read_length(body, at, length)) return fail("the framed body is truncated");
+    parts.push_back(body.substr(at, length));
+    at += length;
+  }
+  if (Status s = take_parts(args.value(), parts); !s) return fail(s.error());
+  return args;
+}
+
+}  // namespace
+
+Result<Json> parse_arguments(std::string_view content_type, std::string_view body) {
+  Result<Json> args = content_type.starts_with(kPartsType) ? parse_parts(body)
+                      : body.empty()                       ? Result<Json>(Json::object())
+                                                           : parse_json(body);
+  if (args && args->is_null()) return Json(Json::object());
+  return args;
+}
+
 void Bridge::dispatch(std::string_view command, std::string_view content_type, std::string body,
                       const Responder& respond) const {
   Permission permission = check_permission(command);
@@ -85,15 +172,14 @@ void Bridge::dispatch(std::string_view command, std::string_view content_type, s
     inv.is_raw = true;
     inv.raw = std::move(body);
     inv.args = Json::object();
-  } else if (body.empty()) {
-    inv.args = Json::object();
   } else {
-    inv.args = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (inv.args.is_discarded()) {
-      respond.reject("invalid arguments for " + std::string(command) + ": the body is not JSON");
+    Result<Json> args = parse_arguments(content_type, body);
+    if (!args) {
+      respond.reject("invalid arguments for " + std::string(command) + ": " + args.error());
       return;
     }
-    if (inv.args.is_null()) inv.args = Json::object();
+    inv.args = std::move(args.value());
+    body = std::string();  // the parts are copies now; the frame can go
   }
 
   try {

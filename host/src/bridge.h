@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace velmora {
 
 using Json = nlohmann::json;
@@ -49,10 +51,27 @@ class Responder {
 
 struct Invocation {
   std::string operation;  // the part after "|"
-  Json args;              // an object; {} when the page sent nothing
+  Json args;              // an object; {} when the page sent nothing; byte values are Json binaries
   std::string raw;        // the body as sent, for application/octet-stream calls
   bool is_raw = false;
 };
+
+// Bodies of bridge calls:
+// - application/json: the arguments.
+// - application/octet-stream: raw bytes, the whole argument.
+// - kPartsType: arguments that hold bytes. A 4-byte big-endian length and the JSON arguments, in
+//   which each byte value stands as {"$bytes": n}; then, for n = 0, 1, ..., a 4-byte big-endian
+//   length and the bytes of part n. The bridge hands each such value to the service as a Json
+//   binary holding the part's bytes, so bytes never travel as numbers or base64.
+inline constexpr std::string_view kPartsType = "application/x-velmora-parts";
+
+// Arguments nest at most this deep; deeper bodies are refused before they are parsed, so no
+// service ever copies, walks or prints a value deep enough to exhaust the stack.
+inline constexpr std::size_t kMaxArgumentDepth = 512;
+
+// Parses one body of a bridge call as its content type says. Fails with a message that says what
+// is wrong with the body (not JSON, nested too deep, a truncated frame, a missing part).
+Result<Json> parse_arguments(std::string_view content_type, std::string_view body);
 
 class Service {
  public:

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <optional>
 
+#include "text.h"
+
 namespace velmora {
 namespace {
 
@@ -16,12 +18,6 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // pauses once either is reached, so a body is never held whole.
 constexpr std::size_t kChunkCap = 2 << 20;
 constexpr std::size_t kReadAhead = 2 << 20;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool is_token(std::string_view s) {
   static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
@@ -112,6 +108,7 @@ HeaderList parse_headers(const Json& cfg) {
 std::optional<std::string> parse_body(const Json& cfg) {
   auto it = cfg.find("data");
   if (it == cfg.end() || it->is_null()) return std::nullopt;
+  if (it->is_binary()) return std::string(it->get_binary().begin(), it->get_binary().end());
   if (!it->is_array()) throw ArgumentError("`data` must be a list of bytes or null");
   std::string out;
   out.reserve(it->size());
@@ -498,7 +495,7 @@ std::size_t HttpService::body_callback(char* data, std::size_t size, std::size_t
 
 void HttpService::on_headers(Transfer& t) {
   UrlParts p = url_parts(t.url.get());
-  spdlog::info("http: {} {}://{}{} {}", t.method, p.scheme, p.host, p.path, t.status);
+  spdlog::info("http: {} {} {}", t.method, log_address(p), t.status);
   if (t.send_waiter) send_response(t);
 }
 
@@ -531,7 +528,7 @@ void HttpService::on_done(Transfer& t, int code) {
     return;
   }
   UrlParts p = url_parts(t.url.get());
-  spdlog::warn("http: {} {}://{}{} failed: {}", t.method, p.scheme, p.host, p.path, curl_message);
+  spdlog::warn("http: {} {} failed: {}", t.method, log_address(p), curl_message);
   if (!t.headers_done) return fail_before_response(t, "error sending request: " + curl_message);
   t.failure = "error reading a body from connection: " + curl_message;
   t.finished = true;
@@ -551,7 +548,7 @@ void HttpService::follow_redirect(Transfer& t) {
   Result<UrlHandle> next = options_.allow_list.check_redirect(t.url.get(), t.location);
   if (!next) {
     UrlParts p = url_parts(t.url.get());
-    spdlog::warn("http: {} {}://{}{} redirect refused (not on the allow-list)", t.method, p.scheme, p.host, p.path);
+    spdlog::warn("http: {} {} redirect refused (not on the allow-list)", t.method, log_address(p));
     return fail_before_response(t, next.error());
   }
   UrlParts from = url_parts(t.url.get());

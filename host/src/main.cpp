@@ -15,6 +15,7 @@
 #include "http_service.h"
 #include "log_service.h"
 #include "notification_service.h"
+#include "origins.h"
 #include "opener_service.h"
 #include "paths.h"
 #include "shell.h"
@@ -25,13 +26,6 @@ namespace {
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "velmora-agent: fatal: %s\n", message.c_str());
   std::exit(1);
-}
-
-std::string origin_of(const std::string& url) {
-  std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  std::size_t path = url.find('/', scheme_end + 3);
-  return path == std::string::npos ? url : url.substr(0, path);
 }
 
 std::string shell_version() {
@@ -48,7 +42,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--automation") options.automation = true;
   }
   const std::string dev_url = VELMORA_DEV_URL;
-  if (!dev_url.empty()) options.dev_origin = origin_of(dev_url);
+  if (!dev_url.empty()) options.dev_origin = velmora::origin_of(dev_url);
 
   velmora::choose_renderer();
   velmora::Identity identity;

@@ -6,17 +6,18 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
 #include "download_service.h"
 #include "opener_service.h"
+#include "origins.h"
 
 namespace velmora {
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/ipc/";
-constexpr const char* kOwnOrigin = "velmora://localhost";
 
 enum class RenderNodes { kNone, kUsable, kUnusable };
 
@@ -72,7 +73,7 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   if (!cors_origin.empty()) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
-    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", std::string(kAllowedRequestHeaders).c_str());
     soup_message_headers_append(headers, "Vary", "Origin");
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -82,16 +83,21 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_bytes_unref(bytes);
 }
 
+// Reads straight into the string's own storage in large steps: request bodies can be tens of
+// megabytes (uploads), and this runs on the main loop.
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
-  char buffer[64 * 1024];
+  constexpr std::size_t kStep = 4u << 20;
+  std::size_t size = 0;
   for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (body.size() - size < kStep) body.resize(std::max(body.size() * 2, size + kStep));
+    gssize n = g_input_stream_read(stream, body.data() + size, kStep, nullptr, nullptr);
     if (n <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  body.resize(size);
   g_object_unref(stream);
   return body;
 }
@@ -160,7 +166,7 @@ class Shell::WindowService final : public Service {
 
 Shell::Shell(const AppContext& context, const UserDirs& dirs, Bridge& bridge, ShellOptions options)
     : context_(context), dirs_(dirs), bridge_(bridge), options_(std::move(options)),
-      window_service_(new WindowService(*this)) {}
+      gate_(make_bridge_key(), options_.dev_origin), window_service_(new WindowService(*this)) {}
 
 Shell::~Shell() {
   if (window_) gtk_widget_destroy(window_);
@@ -189,11 +195,26 @@ Status Shell::build() {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
   }
 
+  // The scripts run only in the main frame, and only on the shell's own origins: a foreign page or
+  // frame never holds the bridge or its key.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const std::string& source : context_.scripts) {
+  std::vector<std::string> patterns = gate_.script_patterns();
+  std::vector<const char*> allow;
+  for (const std::string& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  for (std::size_t i = 0; i < context_.scripts.size(); ++i) {
+    std::string source = context_.scripts[i];
+    if (i == 0) {
+      Result<std::string> core = gate_.prepare_core(source);
+      if (!core) {
+        g_object_unref(content);
+        return fail(core.error());
+      }
+      source = std::move(core.value());
+    }
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -214,6 +235,7 @@ Status Shell::build() {
                    }),
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&Shell::on_load_failed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
@@ -255,34 +277,29 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   shell->serve_asset(request);
 }
 
-std::string Shell::allowed_origin(WebKitURISchemeRequest* request) const {
-  // WebKit sends no Origin for the page's own (same-origin) calls; every cross-origin request,
-  // such as one from a foreign frame, carries one.
-  std::string origin = header(request, "Origin");
-  if (origin.empty() || origin == kOwnOrigin) return "";
-  if (!options_.dev_origin.empty() && origin == options_.dev_origin) return origin;
-  return "refused";
-}
-
 void Shell::handle_ipc(WebKitURISchemeRequest* request) {
-  std::string cors = allowed_origin(request);
-  if (cors == "refused") {
-    // The bridge is injected into every frame, but only the page itself may use it.
-    spdlog::warn("shell: bridge call from origin '{}' refused", header(request, "Origin"));
-    return finish(request, 403, "application/json",
-                  Reply::error("the bridge answers only the page of window main", 403).body, "");
+  const char* method_text = webkit_uri_scheme_request_get_http_method(request);
+  std::string method = method_text ? method_text : "GET";
+  std::string origin = header(request, "Origin");
+  std::string key = header(request, std::string(kKeyHeader).c_str());
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  if (parsed) g_uri_unref(parsed);
+
+  IpcVerdict verdict = gate_.check(IpcHead{method, host, origin, key});
+  if (verdict.kind == IpcVerdict::Kind::kRefuse) {
+    // Never the key itself: a refused request names only where it came from.
+    spdlog::warn("shell: bridge call refused ({}, origin '{}')", verdict.message, origin);
+    return finish(request, verdict.status, "application/json", Reply::error(verdict.message, verdict.status).body,
+                  verdict.cors_origin);
   }
+  const std::string& cors = verdict.cors_origin;
   if (webkit_uri_scheme_request_get_web_view(request) != view_) {
     return finish(request, 403, "application/json",
                   Reply::error("the bridge answers only window main", 403).body, cors);
   }
-  std::string method = webkit_uri_scheme_request_get_http_method(request)
-                           ? webkit_uri_scheme_request_get_http_method(request)
-                           : "GET";
-  if (method == "OPTIONS") return finish(request, 204, "", "", cors);
-  if (method != "POST") {
-    return finish(request, 400, "application/json", Reply::error("bridge calls are POST requests").body, cors);
-  }
+  if (verdict.kind == IpcVerdict::Kind::kPreflight) return finish(request, 204, "", "", cors);
 
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   std::string encoded(path.substr(kIpcPrefix.size()));
@@ -349,8 +366,42 @@ GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpoi
   return nullptr;
 }
 
+// Window main shows only the shell's own page. WebKit names the main frame's document for certain
+// only when its response arrives (or its load fails), so that is where a foreign address is given
+// up: it is never shown, the app's page stays, and a web address goes to the system browser, as
+// window.open does. Subframes are not affected.
+void Shell::keep_main_on_own_page(const std::string& uri) {
+  MainFrameTarget target = main_frame_target(uri, options_.dev_origin);
+  if (target == MainFrameTarget::kSystemBrowser) open_in_system_browser(uri);
+  std::string origin = origin_of(uri);
+  spdlog::info("shell: window main stays on its page; {} not shown", origin.empty() ? "an address" : origin);
+}
+
+gboolean Shell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  std::string uri = failing_uri ? failing_uri : "";
+  if (main_frame_target(uri, shell->options_.dev_origin) == MainFrameTarget::kOwn) return FALSE;
+  // Given up by the response decision below, or by a later navigation: handled already.
+  bool handled = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                 g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  // A foreign address that could not be reached gets no error page in window main either.
+  if (!handled) shell->keep_main_on_own_page(uri);
+  return TRUE;
+}
+
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
+                                 gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* req = webkit_response_policy_decision_get_request(response);
+    std::string uri = req && webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+    if (main_frame_target(uri, shell->options_.dev_origin) == MainFrameTarget::kOwn) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    shell->keep_main_on_own_page(uri);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));

@@ -1,6 +1,6 @@
 // The desktop shell: the GTK main window `main` with its WebKit web view, the velmora scheme that
 // serves the embedded page and carries the bridge (/ipc/), the injected scripts, new-window
-// handling and WebDriver automation. Lives on the GTK main thread; every reply from a service,
+// handling, what the main frame may show, and WebDriver automation. Lives on the GTK main thread; every reply from a service,
 // whatever its thread, is carried back to that thread before the web view sees it.
 // Borrows the context, the bridge and the directories; they must outlive the shell.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include "app_context.h"
 #include "bridge.h"
+#include "bridge_gate.h"
 #include "paths.h"
 #include "result.h"
 
@@ -46,11 +47,13 @@ class Shell {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void handle_ipc(WebKitURISchemeRequest* request);
   void serve_asset(WebKitURISchemeRequest* request);
-  std::string allowed_origin(WebKitURISchemeRequest* request) const;
 
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  void keep_main_on_own_page(const std::string& uri);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                                 gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
@@ -58,6 +61,7 @@ class Shell {
   const UserDirs& dirs_;
   Bridge& bridge_;
   ShellOptions options_;
+  BridgeGate gate_;  // this launch's key; the own and development origins
   WindowService* window_service_;
 
   WebKitWebContext* web_context_ = nullptr;  // owned

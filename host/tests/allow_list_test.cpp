@@ -29,7 +29,9 @@ void expect_table(const AllowList& list, std::initializer_list<UrlCase> cases) {
   for (const UrlCase& c : cases) {
     Result<UrlHandle> r = list.check(c.url);
     EXPECT_EQ(r.ok(), c.allowed) << c.url;
-    if (!r.ok()) EXPECT_EQ(r.error(), std::string(kUrlNotAllowed) + c.url);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), std::string(kUrlNotAllowed) + c.url);
+    }
   }
 }
 
@@ -70,6 +72,18 @@ TEST(AllowList, LocalSettings) {
       {"not a url", false},
       {"velmora://localhost/ipc/x", false},
       {"http://0x7f000001:8787/api", false},
+      // libcurl reads one to three slashes after the scheme as the start of the host, so the
+      // written host is found after them too.
+      {"http:/127.0.0.1:8787/api", true},
+      {"http:///127.0.0.1:8787/api", true},
+      {"http:/0x7f000001:8787/", false},
+      {"http:///0x7f000001:8787/", false},
+      {"http:/%31%32%37.0.0.1:8787/", false},
+      {"http:/2130706433:8787/", false},
+      {"http:/127.1:8787/", false},
+      {"HTTP:/0X7F000001:8787/", false},
+      {"http:0x7f000001:8787/", false},
+      {"http:////127.0.0.1:8787/", false},
   });
 }
 
@@ -106,10 +120,22 @@ TEST(AllowList, EntriesFollowTheLoopbackRule) {
   EXPECT_EQ(remote.scheme, "https");
   EXPECT_EQ(remote.host, "portal.example");
   EXPECT_EQ(remote.port, 443);
-  EXPECT_TRUE(is_loopback_host("localhost"));
-  EXPECT_TRUE(is_loopback_host("127.0.0.1"));
-  EXPECT_TRUE(is_loopback_host("[::1]"));
-  EXPECT_FALSE(is_loopback_host("10.0.0.1"));
+  EXPECT_EQ(allow_entry_for("http", "127.evil.example", 8787).scheme, "https");
+}
+
+TEST(AllowList, LoopbackMeansALoopbackLiteralOrLocalhost) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},       {"LocalHost", true},        {"127.0.0.1", true},
+      {"127.255.3.9", true},     {"[::1]", true},            {"::1", true},
+      {"[0:0:0:0:0:0:0:1]", true}, {"10.0.0.1", false},      {"128.0.0.1", false},
+      {"127.evil.example", false}, {"127.0.0.1.evil.example", false}, {"127.0.0.1.", false},
+      {"localhost.evil.example", false}, {"0x7f000001", false}, {"[::2]", false},
+      {"[::ffff:127.0.0.1]", false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
 }
 
 TEST(AllowList, BuiltFromTheEndpointSettings) {
@@ -137,6 +163,17 @@ TEST(AllowList, RedirectTargetsAreCheckedAfterResolution) {
   EXPECT_FALSE(list.check_redirect(start->get(), "//evil.example/x").ok());
   EXPECT_FALSE(list.check_redirect(start->get(), "http://%31%32%37.0.0.1:8787/api").ok());
   EXPECT_FALSE(list.check_redirect(start->get(), "http://127.0.0.1:8787\\@evil.example/").ok());
+  // Scheme-relative and single-slash spellings name a host as well; numeric forms stay refused.
+  for (const char* location : {"//0x7f000001:8787/x", "///0x7f000001:8787/x", "http:/0x7f000001:8787/x",
+                               "http:/2130706433:8788/v1"}) {
+    EXPECT_FALSE(list.check_redirect(start->get(), location).ok()) << location;
+  }
+  EXPECT_TRUE(list.check_redirect(start->get(), "//127.0.0.1:8788/v1").ok());
+  EXPECT_TRUE(list.check_redirect(start->get(), "http:/127.0.0.1:8788/v1").ok());
+  // A path that merely looks like a host is a path on the current host.
+  Result<UrlHandle> path = list.check_redirect(start->get(), "/0x7f000001:8787/x");
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(url_text(path->get()), "http://127.0.0.1:8787/0x7f000001:8787/x");
 }
 
 TEST(AllowList, LogPartsLeaveOutTheQuery) {
@@ -147,6 +184,10 @@ TEST(AllowList, LogPartsLeaveOutTheQuery) {
   EXPECT_EQ(p.host, "127.0.0.1");
   EXPECT_EQ(p.path, "/api/x");
   EXPECT_EQ(p.port, 8787);
+  EXPECT_EQ(log_address(p), "http://127.0.0.1:8787/api/x");
+  Result<UrlHandle> hosted = hosted_list().check("https://api.velmora.example/api?key=secret");
+  ASSERT_TRUE(hosted.ok());
+  EXPECT_EQ(log_address(url_parts(hosted->get())), "https://api.velmora.example:443/api");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <pthread.h>
+
+#include <thread>
 
 #include "app_context.h"
 #include "assets.h"
@@ -135,7 +138,21 @@ TEST(AppContextDeathTest, ExitsWith101WhenTheContextCannotBeMade) {
               ::testing::ExitedWithCode(101), "cannot create the application context");
 }
 
-TEST(AppContext, IsBuiltOnItsOwnThread) {
+TEST(AppContext, TheBuildingThreadIsAnotherThreadWithTheLargeStack) {
+  std::thread::id ran_on;
+  std::size_t stack = 0;
+  ASSERT_TRUE(run_on_thread_with_stack(kContextStackSize, [&] {
+    ran_on = std::this_thread::get_id();
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }));
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_GE(stack, kContextStackSize);
+}
+
+TEST(AppContext, LoadingOnItsThreadGivesTheBuiltContext) {
   AppContext ctx = load_app_context_on_thread(generated::ui_assets, generated::bridge_scripts, "http://localhost:5173");
   EXPECT_EQ(ctx.window.entry_url, "http://localhost:5173");
   EXPECT_EQ(ctx.scripts.size(), 4u);

@@ -4,6 +4,7 @@
 #include "app_service.h"
 #include "bridge.h"
 #include "permissions.h"
+#include "store_service.h"
 
 namespace velmora {
 namespace {
@@ -117,6 +118,113 @@ TEST(Bridge, EmptyAndNullBodiesAreEmptyObjects) {
   ASSERT_EQ(a.replies.size(), 2u);
   EXPECT_EQ(a.replies[0].body, "{}");
   EXPECT_EQ(a.replies[1].body, "{}");
+}
+
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// A frame as the bridge core writes it: 4-byte big-endian lengths before the JSON and each part.
+std::string framed(const std::string& json, const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string* piece : [&] {
+         std::vector<const std::string*> all{&json};
+         for (const std::string& p : parts) all.push_back(&p);
+         return all;
+       }()) {
+    std::uint32_t n = static_cast<std::uint32_t>(piece->size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
+    out += *piece;
+  }
+  return out;
+}
+
+TEST(Bridge, ArgumentsNestAtMost512Deep) {
+  Bridge bridge;
+  StoreService store;
+  EchoService echo;
+  bridge.add_service("store", &store);
+  bridge.add_service("app", &echo);
+  Answers a;
+  const std::string set = "plugin:store|set";
+  bridge.dispatch("plugin:store|load", "application/json", R"({"path":"s.json"})", a.responder("plugin:store|load"));
+  ASSERT_EQ(a.replies.at(0).body, "1");
+  // 100,000 levels (about 200 KB): refused whole, before anything copies or prints the value.
+  bridge.dispatch(set, "application/json", R"({"rid":1,"key":"deep","value":)" + nested(100000) + "}", a.responder(set));
+  // The object around the value is one level: 511 arrays inside it reach the limit exactly.
+  bridge.dispatch(set, "application/json", R"({"rid":1,"key":"edge","value":)" + nested(511) + "}", a.responder(set));
+  bridge.dispatch(set, "application/json", R"({"rid":1,"key":"over","value":)" + nested(512) + "}", a.responder(set));
+  // Brackets inside strings are text, escaped quotes included.
+  bridge.dispatch(set, "application/json", R"({"rid":1,"key":"text","value":"\")" + std::string(5000, '[') + "\"}",
+                  a.responder(set));
+  bridge.dispatch("plugin:app|name", "application/json", nested(600, "{}"), a.responder("plugin:app|name"));
+  ASSERT_EQ(a.replies.size(), 6u);
+  const std::string too_deep = "the arguments nest deeper than 512 levels";
+  EXPECT_EQ(a.replies[1].status, 400);
+  EXPECT_EQ(error_of(a.replies[1]), "invalid arguments for plugin:store|set: " + too_deep);
+  EXPECT_EQ(a.replies[2].status, 200) << a.replies[2].body;
+  EXPECT_EQ(error_of(a.replies[3]), "invalid arguments for plugin:store|set: " + too_deep);
+  EXPECT_EQ(a.replies[4].status, 200) << a.replies[4].body;
+  EXPECT_EQ(error_of(a.replies[5]), "invalid arguments for plugin:app|name: " + too_deep);
+  EXPECT_EQ(echo.calls, std::vector<std::string>{});
+
+  // Nothing of the refused values was stored; the accepted ones were, whole.
+  bridge.dispatch("plugin:store|keys", "application/json", R"({"rid":1})", a.responder("plugin:store|keys"));
+  EXPECT_EQ(Json::parse(a.replies.back().body), Json::parse(R"(["edge","text"])"));
+}
+
+TEST(Bridge, FramedArgumentsCarryBytesAsBytes) {
+  Bridge bridge;
+  EchoService echo;
+  bridge.add_service("app", &echo);
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  Answers a;
+  const std::string cmd = "plugin:app|name";
+  bridge.dispatch(cmd, std::string(kPartsType),
+                  framed(R"({"record":{"data":{"$bytes":0}},"more":[{"$bytes":1},{"$bytes":0}],"n":{"$bytes":"x"}})",
+                         {all, ""}),
+                  a.responder(cmd));
+  ASSERT_EQ(a.replies.size(), 1u);
+  EXPECT_EQ(a.replies[0].status, 400);
+  EXPECT_EQ(error_of(a.replies[0]), "invalid arguments for plugin:app|name: binary part \"x\" is missing");
+
+  // The echo service answers with what it got: the binaries, printed by the JSON library.
+  bridge.dispatch(cmd, std::string(kPartsType), framed(R"({"record":{"data":{"$bytes":0}},"more":[{"$bytes":1}]})", {"hi", ""}),
+                  a.responder(cmd));
+  Json got = Json::parse(a.replies[1].body);
+  EXPECT_EQ(got["record"]["data"]["bytes"], Json::parse("[104,105]"));
+  EXPECT_EQ(got["more"][0]["bytes"], Json::array());
+
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"", "the framed body is truncated"},
+      {std::string("\0\0\0", 3), "the framed body is truncated"},
+      {std::string("\0\0\0\x09{}", 6), "the framed body is truncated"},
+      {framed("{}", {"abc"}).substr(0, 10), "the framed body is truncated"},
+      {framed(R"({"d":{"$bytes":1}})", {"only one"}), "binary part 1 is missing"},
+      {framed(R"({"d":{"$bytes":-1}})", {"x"}), "binary part -1 is missing"},
+      {framed("{not json", {}), "the body is not JSON"},
+      {framed(R"({"v":)" + nested(600) + "}", {}), "the arguments nest deeper than 512 levels"},
+  };
+  for (const Case& c : cases) {
+    Answers b;
+    bridge.dispatch(cmd, std::string(kPartsType), c.body, b.responder(cmd));
+    ASSERT_EQ(b.replies.size(), 1u);
+    EXPECT_EQ(b.replies[0].status, 400);
+    EXPECT_EQ(error_of(b.replies[0]), "invalid arguments for plugin:app|name: " + c.error) << c.error;
+  }
+}
+
+TEST(Bridge, AFullFrameHandsEveryByteToTheService) {
+  Result<Json> args = parse_arguments(kPartsType, framed(R"({"clientConfig":{"data":{"$bytes":0}}})",
+                                                         {std::string("\0\x01\xff\r\n", 5)}));
+  ASSERT_TRUE(args.ok()) << args.error();
+  const Json& data = args.value()["clientConfig"]["data"];
+  ASSERT_TRUE(data.is_binary());
+  EXPECT_EQ(std::string(data.get_binary().begin(), data.get_binary().end()), std::string("\0\x01\xff\r\n", 5));
 }
 
 TEST(Bridge, GrantedButUnregisteredIsNotSupported) {

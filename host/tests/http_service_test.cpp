@@ -179,7 +179,7 @@ TEST_F(HttpServiceTest, StreamsABodyPieceByPiece) {
   EXPECT_EQ(error_of(call("fetch_read_body", {{"rid", rid}})), "unknown body handle " + std::to_string(rid));
 }
 
-TEST_F(HttpServiceTest, LogsMethodHostPathAndStatusButNeverQueriesHeadersOrBodies) {
+TEST_F(HttpServiceTest, LogsMethodHostPortPathAndStatusButNeverQueriesHeadersOrBodies) {
   std::ostringstream log;
   auto previous = spdlog::default_logger();
   spdlog::set_default_logger(
@@ -189,7 +189,7 @@ TEST_F(HttpServiceTest, LogsMethodHostPathAndStatusButNeverQueriesHeadersOrBodie
   read_all(head["rid"]);
   call("fetch", request("GET", "https://evil.example/?key=SECRET"));
   spdlog::set_default_logger(previous);
-  EXPECT_NE(log.str().find("POST http://127.0.0.1/echo 200"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("POST http://127.0.0.1:" + std::to_string(port_) + "/echo 200"), std::string::npos) << log.str();
   EXPECT_EQ(log.str().find("SECRET"), std::string::npos) << log.str();
 }
 
@@ -241,6 +241,10 @@ TEST_F(HttpServiceTest, SendsHeadersAndBodyAsGiven) {
                               Json::array({"Content-Length", "999"})});
   Json head = open(request("POST", url("/echo"), headers, Json::array({123, 125})));
   EXPECT_EQ(read_all(head["rid"]), "POST|application/json|{}||yes");
+  // Bytes framed by the bridge arrive as a Json binary and are sent exactly as they are.
+  Json binary = Json::binary({0x00, 0x7b, 0xff, 0x7d});
+  Json raw = open(request("POST", url("/echo"), Json::array({Json::array({"Content-Type", "x/y"})}), binary));
+  EXPECT_EQ(read_all(raw["rid"]), std::string("POST|x/y|\0{\xff}||", 15));
   Json empty = open(request("POST", url("/echo")));
   EXPECT_EQ(read_all(empty["rid"]), "POST||||");  // no body: no form content type invented
 }

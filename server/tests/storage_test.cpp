@@ -22,11 +22,11 @@ class StorageTest : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(StorageTest, MigratesADatabaseOfAnOlderSchemaVersion) {
+TEST_F(StorageTest, MigratesADatabaseOfTheFirstSchemaVersion) {
   const std::string path = dir + "/velmora.db";
-  // The schema before the insights became unique per fingerprint; every later step runs too.
+  // The rows below are of the first schema (duplicate findings were allowed then); every later
+  // migration runs over them.
   const int previous = 1;
-  ASSERT_LT(previous, db::latest_schema_version());
   {
     db::Database old(path, previous);
     ASSERT_EQ(old.schema_version(), previous);

@@ -5,6 +5,7 @@
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { SessionsScreen } from '../conversations/SessionsScreen';
+import { DataScreen } from '../data/DataScreen';
 import { ReportsScreen } from '../reports/ReportsScreen';
 import { AppFrame } from './AppFrame';
 import { FeedScreen } from '../insights/FeedScreen';
@@ -29,7 +30,7 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/feed', element: <FeedScreen /> },
   { path: '/ai-feed', element: <FeedScreen /> },
   { path: '/sessions', element: <SessionsScreen /> },
-  { path: '/data', element: <ScreenPlaceholder title={SCREEN_TITLES.data} /> },
+  { path: '/data', element: <DataScreen /> },
   { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
   { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
   { path: '/reports', element: <ReportsScreen /> },

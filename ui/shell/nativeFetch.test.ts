@@ -53,14 +53,21 @@ describe('request record', () => {
       init: { method: 'post', body: 'hi', headers: [['X-B', '2'], ['Authorization', 'Bearer t']] as [string, string][] },
       method: 'POST',
       headers: [['X-B', '2'], ['Authorization', 'Bearer t'], ['content-type', 'text/plain;charset=UTF-8']],
-      data: [104, 105],
+      data: new Uint8Array([104, 105]),
     },
     {
       name: 'a name the caller gave is not repeated, whatever its case',
       init: { method: 'PUT', body: '{}', headers: { 'Content-Type': 'application/json', 'X-Count': 3 as unknown as string } },
       method: 'PUT',
       headers: [['Content-Type', 'application/json'], ['X-Count', '3']],
-      data: [123, 125],
+      data: new Uint8Array([123, 125]),
+    },
+    {
+      name: 'a binary body stays bytes, every value from 0 to 255',
+      init: { method: 'POST', body: Uint8Array.from({ length: 256 }, (_, i) => i) },
+      method: 'POST',
+      headers: [],
+      data: Uint8Array.from({ length: 256 }, (_, i) => i),
     },
   ])('$name', async ({ init, method, headers, data }) => {
     const bridge = shell();
@@ -69,6 +76,31 @@ describe('request record', () => {
       cmd: 'plugin:http|fetch',
       args: { clientConfig: { method, url: URL_, headers, data } },
     });
+    // The bridge core frames byte values as a binary part; a number list would travel as text.
+    const sent = (bridge.calls[0].args.clientConfig as { data: unknown }).data;
+    expect(sent === null || sent instanceof Uint8Array).toBe(true);
+  });
+
+  it('takes a byte body as it was when called, as fetch does, from an ArrayBuffer or a view', async () => {
+    const bridge = shell();
+    const buffer = new Uint8Array([1, 2, 3, 4, 5]);
+    const pending = nativeFetch(URL_, { method: 'PUT', body: buffer.subarray(1, 4) });
+    const raw = new Uint8Array([9, 9]).buffer;
+    const second = nativeFetch(URL_, { method: 'POST', body: raw });
+    buffer.fill(0);
+    new Uint8Array(raw).fill(0);
+    await Promise.all([pending, second]);
+    const data = bridge.calls.filter((c) => c.cmd === 'plugin:http|fetch').map((c) => [...(c.args.clientConfig as { data: Uint8Array }).data]);
+    expect(data).toEqual([
+      [2, 3, 4],
+      [9, 9],
+    ]);
+  });
+
+  it('refuses a GET with a byte body as the request object does', async () => {
+    const bridge = shell();
+    await expect(nativeFetch(URL_, { method: 'GET', body: new Uint8Array([1]) })).rejects.toThrow(TypeError);
+    expect(bridge.calls).toEqual([]);
   });
 
   it('takes the client settings out of the request options and passes them to the shell', async () => {

@@ -22,7 +22,8 @@ interface RequestRecord extends NativeClientOptions {
   method: string;
   url: string;
   headers: HeaderPairs;
-  data: number[] | null;
+  /** The body's bytes; the bridge carries them as a binary part, never as numbers or text. */
+  data: Uint8Array | null;
 }
 
 interface ResponseRecord {
@@ -62,9 +63,23 @@ function callerHeaders(headers: HeadersInit | undefined): HeaderPairs {
   return Object.entries(headers).map(([name, value]) => [name, String(value)]);
 }
 
+/** A body that is bytes already, copied now as fetch takes its body when called; else null. */
+function bytesOf(body: BodyInit | null | undefined): Uint8Array | null {
+  if (body instanceof ArrayBuffer) return new Uint8Array(body.slice(0));
+  if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength));
+  return null;
+}
+
 async function requestRecord(input: RequestInfo | URL, init: RequestInit, options: NativeClientOptions): Promise<RequestRecord> {
-  const request = new Request(input, init);
-  const bytes = new Uint8Array(await request.arrayBuffer());
+  // Bytes need no reading through the request object, which would copy a large upload twice more;
+  // such a body adds no header of its own. GET and HEAD keep the request object's refusal.
+  let bytes = bytesOf(init.body);
+  let request = new Request(input, bytes ? { ...init, body: undefined } : init);
+  if (bytes && (request.method === 'GET' || request.method === 'HEAD')) {
+    bytes = null;
+    request = new Request(input, init);
+  }
+  bytes ??= new Uint8Array(await request.arrayBuffer());
   const headers = callerHeaders(init.headers ?? (input instanceof Request ? input.headers : undefined));
   const present = new Set(headers.map(([name]) => name.toLowerCase()));
   for (const [name, value] of request.headers) {
@@ -74,7 +89,7 @@ async function requestRecord(input: RequestInfo | URL, init: RequestInit, option
     method: request.method,
     url: request.url,
     headers,
-    data: bytes.length ? Array.from(bytes) : null,
+    data: bytes.length ? bytes : null,
   };
   for (const key of ['maxRedirections', 'connectTimeout', 'proxy', 'danger'] as const) {
     if (options[key] !== undefined) (record as unknown as Record<string, unknown>)[key] = options[key];

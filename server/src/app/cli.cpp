@@ -74,6 +74,27 @@ bool parse_notification_flag(const std::string& a, const std::function<std::stri
   return true;
 }
 
+// N or N/SECONDS: at most N document creations per user in a window of SECONDS (default 60).
+void parse_create_limit(const std::string& flag, const std::string& value, ServerConfig& cfg) {
+  auto number = [&](const std::string& text) {
+    size_t used = 0;
+    long n = -1;
+    try {
+      n = std::stol(text, &used);
+    } catch (const std::exception&) {
+    }
+    if (text.empty() || used != text.size() || n < 0 || n > 1000000) throw std::invalid_argument(flag + ": not a limit: " + value);
+    return n;
+  };
+  size_t slash = value.find('/');
+  cfg.document_creates_per_window = static_cast<int>(number(value.substr(0, slash)));
+  if (slash != std::string::npos) {
+    long seconds = number(value.substr(slash + 1));
+    if (seconds == 0) throw std::invalid_argument(flag + ": the window must be at least one second: " + value);
+    cfg.document_create_window_ms = seconds * 1000;
+  }
+}
+
 ServerConfig parse_serve(const std::vector<std::string>& args) {
   ServerConfig cfg = default_config();
   // The environment first (VELMORA_SMTP_HOST, …), the flags over it; the secrets only here or in files.
@@ -106,6 +127,7 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
     else if (a == "--web-root") cfg.web_root = value();
     else if (a == "--demo") cfg.demo = true;
     else if (a == "--allowed-origin") cfg.allowed_origins.push_back(value());
+    else if (a == "--document-create-limit") parse_create_limit(a, value(), cfg);
     else if (parse_notification_flag(a, value, cfg.notifications)) continue;
     else throw std::invalid_argument("unknown option " + a);
   }

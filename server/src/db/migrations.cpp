@@ -116,7 +116,15 @@ DELETE FROM insights WHERE fingerprint IS NOT NULL AND EXISTS (
     AND (newer.detected_at > insights.detected_at OR (newer.detected_at = insights.detected_at AND newer.id > insights.id)));
 CREATE UNIQUE INDEX insights_fingerprint ON insights(organisation_id, fingerprint) WHERE fingerprint IS NOT NULL;
 )sql",
-    // 3: reports: saved reports of the analyst, per user (and the workspace written for); and the
+    // 3 (data sources): the data screen's record counts list a workspace's integration_data
+    // documents newest first; this index serves that listing without sorting, and every lookup
+    // by workspace that the index it replaces served.
+    R"sql(
+CREATE INDEX documents_organisation_created
+  ON documents(collection, json_extract(data, '$.organisation_id'), created_at DESC, id);
+DROP INDEX documents_organisation_id;
+)sql",
+    // 4: reports: saved reports of the analyst, per user (and the workspace written for); and the
     // full-text index of stored questions and answers that the history search reads, kept in
     // step with the messages by triggers and filled from the messages already stored.
     R"sql(
@@ -144,7 +152,7 @@ CREATE TRIGGER messages_fts_update AFTER UPDATE OF query, answer ON messages BEG
 END;
 INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');
 )sql",
-    // 4 (the analyst: data, knowledge, the agent's team invitations): per stored-data key a change
+    // 5 (the analyst: data, knowledge, the agent's team invitations): per stored-data key a change
     // counter and the row count, kept by triggers, and the catalogue of typed tables; knowledge documents and their
     // FTS5 passages; a knowledge dataset for every account, made when the account is; invitations
     // by e-mail, turned into a membership when someone signs up with the address within 14 days.
@@ -266,7 +274,7 @@ CREATE TRIGGER invitations_join_on_sign_up AFTER INSERT ON users BEGIN
   WHERE email = NEW.email AND status = 'pending' AND created_at >= NEW.created_at - 14 * 86400000;
 END;
 )sql",
-    // 5: notifications: the delivery log (one row per user, insight and channel, so a message is
+    // 6: notifications: the delivery log (one row per user, insight and channel, so a message is
     // never sent twice, restart or not) and the delivery worker's high-water mark over insights.
     R"sql(
 CREATE TABLE notification_deliveries (

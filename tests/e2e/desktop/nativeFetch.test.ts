@@ -78,6 +78,23 @@ describe('native fetch', () => {
     expect(echo).toEqual({ method: 'POST', type: 'text/plain;charset=UTF-8', custom: 'one', body: 'hello' });
   });
 
+  it('sends a binary body byte for byte, every value from 0 to 255', async () => {
+    loop.route('/bytes', (req, res) => {
+      const chunks: Buffer[] = [];
+      req.on('data', (d: Buffer) => chunks.push(d));
+      req.on('end', () => res.writeHead(200, { 'Content-Type': 'text/plain' }).end(Buffer.concat(chunks).toString('base64')));
+    });
+    const sent = Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7) & 0xff));
+    const echoed = await inPage<string>(
+      `const body = Uint8Array.from(atob(args[1]), (c) => c.charCodeAt(0));
+       const res = await nativeFetch(args[0], { method: 'POST', body });
+       return await res.text();`,
+      `${loop.origin}/bytes`,
+      sent.toString('base64'),
+    );
+    expect(echoed).toBe(sent.toString('base64'));
+  });
+
   it.each([204, 304])('status %i gives no body', async (status) => {
     loop.route(`/status${status}`, (_req, res) => res.writeHead(status).end());
     const answer = await inPage(`const res = await nativeFetch(args[0]); return { status: res.status, body: res.body };`, `${loop.origin}/status${status}`);

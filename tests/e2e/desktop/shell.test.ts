@@ -126,7 +126,7 @@ describe('link opener', () => {
   }
 
   const mark = () => desktop.driver.execute(`window.__velmoraStayed = 'yes'`);
-  const stayed = () => desktop.driver.execute('return [location.href, window.__velmoraStayed]');
+  const stayed = () => desktop.driver.execute<[string, string]>('return [location.href, window.__velmoraStayed]');
 
   it.each([
     { clicked: '#test-link', url: 'https://portal.example.test/account?from=link' },
@@ -141,14 +141,14 @@ describe('link opener', () => {
     expect(await stayed()).toEqual([before, 'yes']);
   });
 
-  it('the same link without target "_blank" navigates inside the web view instead', async () => {
+  it('the same link without target "_blank" goes to the system opener too: window main never shows a foreign page', async () => {
     const url = 'https://portal.example.test/account?from=same-view';
     await placeLink(url, null);
+    await mark();
+    const before = await desktop.driver.url();
     await desktop.driver.click(await desktop.driver.findElement('#test-link'));
-    await eventually(() => desktop.driver.url(), (now) => now === url);
-    expect(desktop.opened()).not.toContain(url);
-    await desktop.driver.navigate('velmora://localhost/index.html');
-    await waitForEntryPage(desktop.driver);
+    await eventually(() => desktop.opened(), (urls) => urls.includes(url));
+    await eventually(() => stayed(), (now) => now[0] === before && now[1] === 'yes');
   });
 
   it('window.open of a web address goes to the system opener, not a second view', async () => {
@@ -163,10 +163,12 @@ describe('link opener', () => {
 
 describe('local storage', () => {
   it('survives a restart of the app', async () => {
-    await desktop.driver.execute(`localStorage.setItem('velmora_token', 'kept-token'); localStorage.setItem('velmora_onboarded', 'true');`);
+    // velmora_token is the session owner's to drop when the account check fails (no server here),
+    // so a key of the test's own stands beside the onboarding key of the page.
+    await desktop.driver.execute(`localStorage.setItem('velmora_restart_probe', 'kept'); localStorage.setItem('velmora_onboarded', 'true');`);
     await desktop.restart();
-    expect(await desktop.driver.execute(`return [localStorage.getItem('velmora_token'), localStorage.getItem('velmora_onboarded')]`)).toEqual([
-      'kept-token',
+    expect(await desktop.driver.execute(`return [localStorage.getItem('velmora_restart_probe'), localStorage.getItem('velmora_onboarded')]`)).toEqual([
+      'kept',
       'true',
     ]);
   });
