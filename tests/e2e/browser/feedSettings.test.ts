@@ -124,31 +124,36 @@ describe('AI feed', () => {
     const user = await createUser(stack.server);
     await stack.server.admin(
       ['add-insights', '--organisation', user.organisationId!],
-      JSON.stringify([{ title: 'Old refund spike', severity: 'medium', status: 'dismissed', fingerprint: 'old' }]),
+      JSON.stringify([
+        { title: 'Old refund spike', severity: 'medium', status: 'dismissed', fingerprint: 'old' },
+        { title: 'Courier delays', severity: 'low', fingerprint: 'courier' },
+      ]),
     );
     const page = await stack.newPage({ width: 1100, height: 800 });
     await signInThroughUi(page, stack.origin, user);
     await addDroppingSales(page, user);
+    // The open insight nobody has read yet shows on the frame's badge until the feed loads.
+    await page.getByTestId('nav-feed-badge').waitFor({ timeout: 20_000 });
 
     await openRoute(page, stack.origin, '/ai-feed');
-    await page.getByTestId('feed-empty').waitFor();
+    await page.getByTestId('insight-card').first().waitFor();
     expect(await page.getByTestId('feed-tab-closed').textContent()).toBe('Closed (1)');
-    expect(await page.getByTestId('nav-feed-badge').count()).toBe(0);
+    await page.getByTestId('nav-feed-badge').waitFor({ state: 'detached' });
 
     await page.getByTestId('feed-generate').click();
     const card = page.getByTestId('insight-card').filter({ hasText: 'Revenue fell 60% in Web shop' });
     await card.waitFor();
     expect(await card.getByTestId('insight-severity').textContent()).toBe('High');
-    expect(await page.getByTestId('feed-count-open').textContent()).toContain('1');
-    expect(await page.getByTestId('feed-count-high').textContent()).toContain('1');
-    expect(await page.getByTestId('feed-count-total').textContent()).toContain('2');
+    expect(await page.getByTestId('feed-count-open').textContent()).toBe('Open2');
+    expect(await page.getByTestId('feed-count-high').textContent()).toBe('High severity1');
+    expect(await page.getByTestId('feed-count-total').textContent()).toBe('All insights3');
     await shot(page, 'feed-light-1100');
 
     // A second generation finds nothing new.
     await page.getByTestId('feed-generate').click();
     await page.getByTestId('feed-generate').waitFor({ state: 'visible' });
     await page.waitForFunction(() => !document.querySelector('[data-testid="feed-generate"]')?.hasAttribute('disabled'));
-    expect(await page.getByTestId('insight-card').count()).toBe(1);
+    expect(await page.getByTestId('insight-card').count()).toBe(2);
 
     await page.getByTestId('feed-tab-closed').click();
     expect(await page.getByTestId('insight-card').allTextContents()).toEqual([expect.stringContaining('Old refund spike')]);
