@@ -158,10 +158,6 @@ void configure_channels(ServerConfig& c, int smtp_port, const std::string& bot_b
   c.notifications.daily_feed_minute = -1;
 }
 
-httplib::Result post(TestServer& s, const std::string& path, const json& body, const std::string& jwt) {
-  return s.api().Post(path, s.api_headers(jwt), body.dump(), "application/json");
-}
-
 void save_preferences(TestServer& s, const SignedIn& who, const json& prefs) {
   auto res = post(s, "/api/settings",
                   {{"userId", who.account.user_id},
