@@ -352,7 +352,7 @@ TEST(PlumbingTest, BodyCapsUnknownEndpointsAndMissingTokens) {
   EXPECT_EQ(res->status, 413);
   EXPECT_FALSE(parse(res->body).value("error", "").empty());
 
-  for (const char* path : {"/api/notifications", "/api/ai/insights/generate"}) {
+  for (const char* path : {"/api/no-such-room", "/api/ai/insights/generate"}) {
     auto r = server.api().Get(path, server.api_headers(s.jwt));
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status, 404) << path;

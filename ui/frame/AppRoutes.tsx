@@ -11,6 +11,8 @@ import { DataScreen } from '../data/DataScreen';
 import { IntegrationsScreen } from '../integrations/IntegrationsScreen';
 import { ReportsScreen } from '../reports/ReportsScreen';
 import { AppFrame } from './AppFrame';
+import { FeedScreen } from '../insights/FeedScreen';
+import { SettingsScreen } from '../settings/SettingsScreen';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
 import { SCREEN_TITLES } from './placeholders/screenTitles';
@@ -28,14 +30,14 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/', element: <ChatScreen /> },
   { path: '/ask', element: <ChatScreen /> },
   { path: '/c/:id', element: <ChatScreen /> },
-  { path: '/feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
-  { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
+  { path: '/feed', element: <FeedScreen /> },
+  { path: '/ai-feed', element: <FeedScreen /> },
   { path: '/sessions', element: <SessionsScreen /> },
   { path: '/data', element: <DataScreen /> },
   { path: '/integrations', element: <IntegrationsScreen /> },
   { path: '/knowledge', element: <KnowledgeScreen /> },
   { path: '/reports', element: <ReportsScreen /> },
-  { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },
+  { path: '/settings', element: <SettingsScreen /> },
 ];
 
 export function AppRoutes() {

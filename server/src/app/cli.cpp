@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <iostream>
 #include <stdexcept>
 
@@ -35,6 +41,50 @@ int64_t parse_count(const std::string& flag, const std::string& value) {
   return n;
 }
 
+std::string read_secret_file(const std::string& flag, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::invalid_argument(flag + ": cannot read " + path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// HH:MM in local time, or "off".
+int parse_daily_time(const std::string& flag, const std::string& value) {
+  if (value == "off") return -1;
+  int h = -1, m = -1;
+  char extra = 0;
+  if (std::sscanf(value.c_str(), "%d:%d%c", &h, &m, &extra) != 2 || h < 0 || h > 23 || m < 0 || m > 59)
+    throw std::invalid_argument(flag + ": not a time of day (HH:MM or off): " + value);
+  return h * 60 + m;
+}
+
+// The notification channels: flags for the addresses, files or the environment for the secrets.
+bool parse_notification_flag(const std::string& a, const std::function<std::string()>& value, NotificationConfig& n) {
+  if (a == "--smtp-host") n.smtp_host = value();
+  else if (a == "--smtp-port") n.smtp_port = parse_port(a, value());
+  else if (a == "--smtp-security") {
+    n.smtp_security = value();
+    if (n.smtp_security != "starttls" && n.smtp_security != "tls" && n.smtp_security != "none")
+      throw std::invalid_argument(a + ": starttls, tls or none");
+  } else if (a == "--smtp-user") n.smtp_user = value();
+  else if (a == "--smtp-sender") n.smtp_sender = value();
+  else if (a == "--smtp-password-file") n.smtp_password = read_secret_file(a, value());
+  else if (a == "--telegram-token-file") n.telegram_token = read_secret_file(a, value());
+  else if (a == "--telegram-api-base") n.telegram_api_base = value();
+  else if (a == "--telegram-bot-name") n.telegram_bot_name = value();
+  else if (a == "--daily-feed-time") n.daily_feed_minute = parse_daily_time(a, value());
+  else if (a == "--delivery-interval-ms") {
+    std::string v = value();
+    char* end = nullptr;
+    long long ms = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || ms < 100) throw std::invalid_argument(a + ": at least 100 milliseconds");
+    n.delivery_interval_ms = ms;
+  }
+  else return false;
+  return true;
+}
+
 // N or N/SECONDS: at most N document creations per user in a window of SECONDS (default 60).
 void parse_create_limit(const std::string& flag, const std::string& value, ServerConfig& cfg) {
   auto number = [&](const std::string& text) {
@@ -58,6 +108,20 @@ void parse_create_limit(const std::string& flag, const std::string& value, Serve
 
 ServerConfig parse_serve(const std::vector<std::string>& args) {
   ServerConfig cfg = default_config();
+  // The environment first (VELMORA_SMTP_HOST, …), the flags over it; the secrets only here or in files.
+  NotificationConfig& n = cfg.notifications;
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v && *v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  for (const auto& [flag, name] : std::vector<std::pair<std::string, const char*>>{
+           {"--smtp-host", "VELMORA_SMTP_HOST"}, {"--smtp-port", "VELMORA_SMTP_PORT"},
+           {"--smtp-security", "VELMORA_SMTP_SECURITY"}, {"--smtp-user", "VELMORA_SMTP_USER"},
+           {"--smtp-sender", "VELMORA_SMTP_SENDER"}, {"--telegram-api-base", "VELMORA_TELEGRAM_API_BASE"},
+           {"--telegram-bot-name", "VELMORA_TELEGRAM_BOT_NAME"}, {"--daily-feed-time", "VELMORA_DAILY_FEED_TIME"}})
+    if (auto v = env(name)) parse_notification_flag(flag, [&] { return *v; }, n);
+  if (auto pw = env("VELMORA_SMTP_PASSWORD")) n.smtp_password = *pw;
+  if (auto token = env("VELMORA_TELEGRAM_TOKEN")) n.telegram_token = *token;
   std::optional<int> web_port;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -80,6 +144,7 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
     else if (a == "--integrations-record-cap") cfg.integrations_record_cap = parse_count(a, value());
     else if (a == "--integrations-timeout-ms") cfg.integrations_timeout_ms = parse_count(a, value());
     else if (a == "--document-create-limit") parse_create_limit(a, value(), cfg);
+    else if (parse_notification_flag(a, value, cfg.notifications)) continue;
     else throw std::invalid_argument("unknown option " + a);
   }
   if (!cfg.web_root.empty()) cfg.web_port = web_port.value_or(8790);
@@ -123,8 +188,22 @@ std::string usage_text() {
          std::to_string(d.integrations_record_cap) + ")\n"
          "  --integrations-timeout-ms N   total time of one outbound request (default " +
          std::to_string(d.integrations_timeout_ms) + ")\n"
+         "  --smtp-host HOST          SMTP server for e-mail notifications (with --smtp-sender; none: no e-mail)\n"
+         "  --smtp-port N             its port (default 587)\n"
+         "  --smtp-security MODE      starttls (default), tls (implicit) or none\n"
+         "  --smtp-user USER          SMTP login; the password comes from --smtp-password-file FILE or\n"
+         "                            VELMORA_SMTP_PASSWORD, never from the command line\n"
+         "  --smtp-sender ADDRESS     the From address of notifications\n"
+         "  --telegram-token-file FILE  the Telegram bot token (or VELMORA_TELEGRAM_TOKEN; none: no Telegram)\n"
+         "  --telegram-api-base URL   the Bot API base address (default https://api.telegram.org)\n"
+         "  --telegram-bot-name NAME  the bot's user name shown to users (default: asked from the Bot API)\n"
+         "  --daily-feed-time HH:MM   local time of the daily AI feed run, or off (default 06:00)\n"
+         "  --delivery-interval-ms N  how often new insights are delivered (default 30000)\n"
          "\n"
          "Environment:\n"
+         "  VELMORA_SMTP_HOST, _PORT, _SECURITY, _USER, _SENDER, _PASSWORD, VELMORA_TELEGRAM_TOKEN,\n"
+         "  VELMORA_TELEGRAM_API_BASE, VELMORA_TELEGRAM_BOT_NAME, VELMORA_DAILY_FEED_TIME\n"
+         "                                 the notification settings above (a flag wins over its variable)\n"
          "  VELMORA_RECAPTCHA_SECRET       reCAPTCHA secret: registrations must then pass the human check\n"
          "  VELMORA_RECAPTCHA_VERIFY_URL   its verify endpoint (default " + d.recaptcha_verify_url + ")\n"
          "  VELMORA_ALLOW_DESKTOP_CAPTCHA  1 or 0: the desktop pass (default on without a secret, off with one)\n"

@@ -14,6 +14,7 @@
 #include "integrations/integrations_routes.h"
 #include "knowledge/knowledge_routes.h"
 #include "reports/reports_routes.h"
+#include "notifications/notifications_routes.h"
 #include "onboarding/onboarding_routes.h"
 #include "portal/portal_routes.h"
 #include "settings/settings_routes.h"
@@ -106,6 +107,7 @@ Result<BoundPorts> VelmoraServer::start() {
   routes::register_usage_routes(api_, *ctx_);
   routes::register_insights_routes(api_, *ctx_);
   routes::register_reports_routes(api_, *ctx_);
+  routes::register_notifications_routes(api_, *ctx_);
   routes::register_conversations_routes(api_, *ctx_);
   routes::register_knowledge_routes(api_, *ctx_);
   routes::register_decisions_routes(api_, *ctx_);

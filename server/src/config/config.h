@@ -16,6 +16,26 @@ struct Plan {
   bool agent_mode;      // false: only single-pass "chat" answers
 };
 
+// The operator's notification channels and the daily feed run. Secrets (the SMTP password, the
+// bot token) come from a file or the environment, never from the command line.
+struct NotificationConfig {
+  std::string smtp_host;          // empty: e-mail is not available
+  int smtp_port = 587;
+  std::string smtp_security = "starttls";  // "starttls", "tls" (implicit) or "none"
+  std::string smtp_user;          // empty: no authentication
+  std::string smtp_password;
+  std::string smtp_sender;        // the From address
+  std::string telegram_token;     // empty: Telegram is not available
+  std::string telegram_api_base = "https://api.telegram.org";
+  std::string telegram_bot_name;  // shown to users; asked from the Bot API when empty
+  int64_t channel_timeout_ms = 10'000;
+  int64_t delivery_interval_ms = 30'000;  // how often the delivery log is worked through
+  int daily_feed_minute = 6 * 60;         // local time of the daily feed run, minutes after midnight; -1: off
+
+  bool email_available() const { return !smtp_host.empty() && !smtp_sender.empty(); }
+  bool telegram_available() const { return !telegram_token.empty(); }
+};
+
 struct ServerConfig {
   std::string data_dir;
   std::string bind = "127.0.0.1";
@@ -50,6 +70,7 @@ struct ServerConfig {
   int document_creates_per_window = 1200;
   int64_t document_create_window_ms = 60 * 1000;
   int api_threads = 64;
+  NotificationConfig notifications;
 
   // Integration sync jobs (outbound requests to addresses that users type).
   bool integrations_allow_private = false;  // loopback, private, link-local: off unless the operator says

@@ -301,6 +301,30 @@ CREATE INDEX audit_entries_org ON audit_entries(organisation_id, occurred_at DES
 CREATE INDEX documents_integration_record ON documents(collection, json_extract(data, '$.organisation_id'),
   json_extract(data, '$.integration_id'), json_extract(data, '$.endpoint_id'));
 )sql",
+    // 8: notifications: the delivery log (one row per user, insight and channel, so a message is
+    // never sent twice, restart or not) and the delivery worker's high-water mark over insights.
+    R"sql(
+CREATE TABLE notification_deliveries (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  organisation_id TEXT NOT NULL,
+  insight_id TEXT NOT NULL,
+  channel TEXT NOT NULL CHECK (channel IN ('email', 'telegram')),
+  kind TEXT NOT NULL DEFAULT 'alert',
+  status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'sent')),
+  attempts INTEGER NOT NULL DEFAULT 0,
+  next_attempt_at INTEGER NOT NULL,
+  last_error TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  sent_at INTEGER,
+  UNIQUE (user_id, insight_id, channel)
+);
+CREATE INDEX notification_deliveries_due ON notification_deliveries(status, next_attempt_at);
+CREATE TABLE notification_state (
+  name TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+);
+)sql",
 };
 
 }  // namespace

@@ -92,4 +92,61 @@ std::vector<json> list_insights(const db::Store& store, const std::string& organ
   return out;
 }
 
+std::vector<IntegrationRow> integration_rows(const db::Store& store, const std::string& organisation_id) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn,
+                   "SELECT id, data, updated_at FROM documents WHERE collection = 'integration_data' "
+                   "AND json_extract(data, '$.organisation_id') = ? ORDER BY created_at, id LIMIT 50000");
+  st.bind_all(organisation_id);
+  std::vector<IntegrationRow> out;
+  while (st.step()) out.push_back({st.text(0), parse_stored(st.text(1), json::object()), st.integer(2)});
+  return out;
+}
+
+bool has_fingerprint(const db::Store& store, const std::string& organisation_id, const std::string& fingerprint) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn, "SELECT 1 FROM insights WHERE organisation_id = ? AND fingerprint = ?");
+  st.bind_all(organisation_id, fingerprint);
+  return st.step();
+}
+
+std::optional<InsightRef> find_insight(const db::Store& store, const std::string& id) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn, "SELECT organisation_id, data FROM insights WHERE id = ?");
+  st.bind_all(id);
+  if (!st.step()) return std::nullopt;
+  return InsightRef{id, st.text(0), parse_stored(st.text(1), json::object())};
+}
+
+bool set_insight_status(const db::Store& store, const std::string& id, const std::string& status) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn, "UPDATE insights SET data = json_set(data, '$.status', ?), updated_at = ? WHERE id = ?");
+  st.bind_all(status, store.now(), id).run();
+  return conn.changes() > 0;
+}
+
+std::string create_investigation(const db::Store& store, const std::string& user_id, const std::string& organisation_id,
+                                 const std::string& name) {
+  std::string id = crypto::unique_id();
+  int64_t now = store.now();
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn,
+                   "INSERT INTO conversations(id, user_id, organisation_id, name, source, created_at, updated_at) "
+                   "VALUES (?, ?, ?, ?, 'velmora-agent', ?, ?)");
+  st.bind_all(id, user_id, organisation_id, name, now, now).run();
+  return id;
+}
+
+std::vector<std::string> daily_feed_workspaces(const db::Store& store) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn,
+                   "SELECT DISTINCT json_extract(d.data, '$.organisation_id') AS org FROM documents d "
+                   "WHERE d.collection = 'user_organisations' AND COALESCE(json_extract(d.data, '$.organisation_id'), '') <> '' "
+                   "AND NOT EXISTS (SELECT 1 FROM settings s WHERE s.organisation_id = org AND s.user_id = '' "
+                   "AND s.setting_key = 'ai_feed_enabled' AND s.setting_value = 'false') ORDER BY org");
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.text(0));
+  return out;
+}
+
 }  // namespace velmora::repo

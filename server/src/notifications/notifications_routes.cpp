@@ -1,0 +1,107 @@
+// GET  /api/notifications                    which channels this server can serve
+// POST /api/notifications/test               {channel, overrides}: one test message → {ok, error}
+// GET  /api/notifications/telegram/chats     chats that wrote to the bot → {ok, error, chats}
+// POST /api/notifications/telegram/relink    removes another webhook, then the chats
+// POST /api/notifications/digest             today's unsent insights now → {sent, errors}
+#include "notifications/notifications_routes.h"
+
+#include <memory>
+
+#include "auth/membership_repo.h"
+#include "http/caller.h"
+#include "http/http_util.h"
+#include "notifications/delivery.h"
+#include "notifications/smtp.h"
+#include "notifications/telegram.h"
+
+namespace velmora::routes {
+namespace {
+
+using nlohmann::json;
+
+json chats_json(const std::vector<notify::TelegramChat>& chats) {
+  json out = json::array();
+  for (const auto& c : chats) {
+    json chat = {{"id", c.id}, {"title", c.title}};
+    if (!c.username.empty()) chat["username"] = c.username;
+    out.push_back(std::move(chat));
+  }
+  return out;
+}
+
+json chats_answer(const NotificationConfig& cfg) {
+  auto chats = notify::TelegramClient(cfg).recent_chats();
+  if (!chats) return {{"ok", false}, {"error", chats.error()}, {"chats", json::array()}};
+  return {{"ok", true}, {"chats", chats_json(*chats)}};
+}
+
+std::string own_workspace(ServerContext& ctx, const auth::AuthUser& user) {
+  auto orgs = repo::organisations_of(ctx.store, user.id);
+  return orgs.empty() ? "" : orgs.front();
+}
+
+}  // namespace
+
+void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
+  auto worker = std::make_shared<notify::DeliveryWorker>(ctx.store, ctx.config);
+
+  api.Get("/api/notifications", http::with_caller(ctx, [&ctx, worker](const httplib::Request&, httplib::Response& res,
+                                                                       const auth::AuthUser&) {
+    const NotificationConfig& cfg = ctx.config.notifications;
+    std::string bot;
+    if (cfg.telegram_available()) {
+      auto name = notify::TelegramClient(cfg).bot_name();
+      if (name) bot = *name;
+    }
+    http::send_json(res, 200,
+                    {{"channels", {{"email", cfg.email_available()}, {"telegram", cfg.telegram_available()}, {"telegramBot", bot}}}});
+  }));
+
+  api.Post("/api/notifications/test", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
+                                                                    const auth::AuthUser& user) {
+    auto body = http::json_body(req, res, http::Dialect::kService);
+    if (!body) return;
+    std::string channel = body->value("channel", std::string());
+    if (channel != "email" && channel != "telegram") {
+      http::service_error(res, 400, "channel must be \"email\" or \"telegram\"", "INVALID_ARGUMENT");
+      return;
+    }
+    notify::Preferences prefs = notify::preferences_of(body->value("overrides", json::object()));
+    if (channel == "email") {
+      std::string to = prefs.email_address.empty() ? user.email : prefs.email_address;
+      if (!notify::valid_email_address(to)) {
+        http::send_json(res, 200, {{"ok", false}, {"error", "\"" + to + "\" is not an e-mail address."}});
+        return;
+      }
+    }
+    Status sent = notify::send_on(ctx.config.notifications, channel, prefs, user.email, notify::render_test(channel), ctx.now());
+    if (!sent) {
+      http::send_json(res, 200, {{"ok", false}, {"error", sent.error()}});
+      return;
+    }
+    http::send_json(res, 200, {{"ok", true}});
+  }));
+
+  api.Get("/api/notifications/telegram/chats", http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res,
+                                                                             const auth::AuthUser&) {
+    http::send_json(res, 200, chats_answer(ctx.config.notifications));
+  }));
+
+  api.Post("/api/notifications/telegram/relink", http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res,
+                                                                               const auth::AuthUser&) {
+    Status removed = notify::TelegramClient(ctx.config.notifications).remove_webhook();
+    if (!removed) {
+      http::send_json(res, 200, {{"ok", false}, {"error", removed.error()}, {"chats", json::array()}});
+      return;
+    }
+    http::send_json(res, 200, chats_answer(ctx.config.notifications));
+  }));
+
+  api.Post("/api/notifications/digest", http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res,
+                                                                      const auth::AuthUser& user) {
+    notify::DigestOutcome outcome = notify::send_digest(ctx.store, ctx.config, user.id, user.email, own_workspace(ctx, user));
+    http::send_json(res, 200, {{"sent", outcome.sent}, {"errors", outcome.errors}});
+  }));
+}
+
+}  // namespace velmora::routes

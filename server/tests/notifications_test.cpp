@@ -1,0 +1,376 @@
+// The notification channels against local stand-ins: a real SMTP sink (aiosmtpd, started per
+// test) and a fake Telegram Bot API on loopback. Covers the channel status, test messages,
+// message composition, the chat search and relink, delivery of new insights once (also across
+// a restart), retry after a failure, and the digest.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "notifications/delivery.h"
+#include "notifications/smtp.h"
+#include "support/test_server.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// aiosmtpd on a free loopback port, storing each message as a file; stopped on destruction.
+class SmtpSink {
+ public:
+  SmtpSink() : dir_(make_temp_dir("velmora-smtp")) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::string script = std::string(VELMORA_SOURCE_DIR) + "/support/smtp_sink.py";
+      execl("/usr/bin/python3", "python3", script.c_str(), dir_.c_str(), "velmora", "s3cret", (char*)nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    if (fscanf(f, "%d", &port_) != 1) throw std::runtime_error("the SMTP sink did not start");
+    fclose(f);
+  }
+  ~SmtpSink() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    fs::remove_all(dir_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> messages(size_t at_least = 0) const {
+    for (int i = 0; i < 100; ++i) {
+      std::vector<std::string> out;
+      for (const auto& e : fs::directory_iterator(dir_)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        out.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      }
+      if (out.size() >= at_least) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The Bot API methods notifications use, recording what was sent.
+class FakeBotApi {
+ public:
+  explicit FakeBotApi(std::string token) : token_(std::move(token)) {
+    std::string base = "/bot" + token_ + "/";
+    server_.Post(base + "getMe", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"ok":true,"result":{"id":1,"is_bot":true,"username":"velmora_test_bot"}})", "application/json");
+    });
+    server_.Post(base + "sendMessage", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fail_sends_) {
+        res.status = 502;
+        res.set_content(R"({"ok":false,"description":"Bad Gateway"})", "application/json");
+        return;
+      }
+      if (body["chat_id"] == "404") {
+        res.status = 400;
+        res.set_content(R"({"ok":false,"description":"Bad Request: chat not found"})", "application/json");
+        return;
+      }
+      sent_.push_back(body);
+      res.set_content(R"({"ok":true,"result":{}})", "application/json");
+    });
+    server_.Post(base + "getUpdates", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (webhook_) {
+        res.status = 409;
+        res.set_content(R"({"ok":false,"description":"Conflict: can't use getUpdates method while webhook is active; use deleteWebhook to delete the webhook first"})",
+                        "application/json");
+        return;
+      }
+      res.set_content(updates_.dump(), "application/json");
+    });
+    server_.Post(base + "deleteWebhook", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      webhook_ = false;
+      res.set_content(R"({"ok":true,"result":true})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeBotApi() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<json> sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  void set_webhook(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    webhook_ = on;
+  }
+  void fail_sends(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fail_sends_ = on;
+  }
+  void set_updates(json updates) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    updates_ = std::move(updates);
+  }
+
+ private:
+  std::string token_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<json> sent_;
+  bool webhook_ = false;
+  bool fail_sends_ = false;
+  json updates_ = json{{"ok", true}, {"result", json::array()}};
+};
+
+void configure_channels(ServerConfig& c, int smtp_port, const std::string& bot_base, const std::string& password = "s3cret") {
+  c.notifications.smtp_host = "127.0.0.1";
+  c.notifications.smtp_port = smtp_port;
+  c.notifications.smtp_security = "none";
+  c.notifications.smtp_user = "velmora";
+  c.notifications.smtp_password = password;
+  c.notifications.smtp_sender = "alerts@velmora.test";
+  c.notifications.telegram_token = "123:test-token";
+  c.notifications.telegram_api_base = bot_base;
+  c.notifications.channel_timeout_ms = 3000;
+  c.notifications.delivery_interval_ms = 100;
+  c.notifications.daily_feed_minute = -1;
+}
+
+void save_preferences(TestServer& s, const SignedIn& who, const json& prefs) {
+  auto res = post(s, "/api/settings",
+                  {{"userId", who.account.user_id},
+                   {"organisationId", who.account.organisation_id},
+                   {"settingKey", "notification_preferences"},
+                   {"settingValue", prefs}},
+                  who.jwt);
+  ASSERT_EQ(res->status, 200) << res->body;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+TEST(MailCompositionTest, AddressesAndHeadersCannotBeInjected) {
+  for (const char* good : {"ana@example.com", "a.b+tag@sub.example.org"}) EXPECT_TRUE(notify::valid_email_address(good)) << good;
+  for (const char* bad : {"", "ana", "ana@", "@example.com", "ana@example", "ana@example.com\r\nBcc: x@y.z", "a b@example.com"})
+    EXPECT_FALSE(notify::valid_email_address(bad)) << bad;
+  std::string mail = notify::compose_mail("alerts@velmora.test",
+                                          {"ana@example.com", "Drop\r\nBcc: evil@example.com", "line\n.\nend", "<p>x</p>"},
+                                          1'760'000'000'000, "b1");
+  EXPECT_EQ(mail.find("\r\nBcc:"), std::string::npos);
+  EXPECT_NE(mail.find("Subject: Drop  Bcc: evil@example.com\r\n"), std::string::npos);
+  EXPECT_NE(mail.find("\r\n..\r\n"), std::string::npos) << "a lone dot line is doubled";
+  EXPECT_NE(mail.find("Content-Type: text/plain; charset=UTF-8"), std::string::npos);
+  EXPECT_NE(mail.find("Content-Type: text/html; charset=UTF-8"), std::string::npos);
+}
+
+TEST(NotificationsTest, ChannelStatusFollowsTheOperatorsSettings) {
+  FakeBotApi bot("123:test-token");
+  {
+    TestServer bare([](ServerConfig& c) { c.notifications.daily_feed_minute = -1; });
+    SignedIn user = bare.signed_in("ana@example.com");
+    auto res = bare.api().Get("/api/notifications", bare.api_headers(user.jwt));
+    EXPECT_EQ(parse(res->body)["channels"], json({{"email", false}, {"telegram", false}, {"telegramBot", ""}}));
+    auto test = post(bare, "/api/notifications/test", {{"channel", "email"}, {"overrides", json::object()}}, user.jwt);
+    EXPECT_EQ(parse(test->body)["ok"], false);
+  }
+  TestServer server([&](ServerConfig& c) { configure_channels(c, 1, bot.base()); });
+  SignedIn user = server.signed_in("ana@example.com");
+  auto res = server.api().Get("/api/notifications", server.api_headers(user.jwt));
+  EXPECT_EQ(parse(res->body)["channels"], json({{"email", true}, {"telegram", true}, {"telegramBot", "@velmora_test_bot"}}));
+  EXPECT_EQ(server.api().Get("/api/notifications")->status, 401);
+}
+
+TEST(NotificationsTest, TestMessagesReachTheSinksOrSayWhyNot) {
+  SmtpSink smtp;
+  FakeBotApi bot("123:test-token");
+  TestServer server([&](ServerConfig& c) { configure_channels(c, smtp.port(), bot.base()); });
+  SignedIn user = server.signed_in("ana@example.com");
+
+  auto mail = post(server, "/api/notifications/test",
+                   {{"channel", "email"}, {"overrides", {{"email", {{"enabled", true}, {"address", "ops@example.com"}}}}}}, user.jwt);
+  ASSERT_EQ(parse(mail->body), json({{"ok", true}})) << mail->body;
+  auto arrived = smtp.messages(1);
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_NE(arrived[0].find("X-Envelope-To: ops@example.com"), std::string::npos);
+  EXPECT_NE(arrived[0].find("Subject: Velmora test notification"), std::string::npos);
+  EXPECT_NE(arrived[0].find("multipart/alternative"), std::string::npos);
+
+  auto tg = post(server, "/api/notifications/test", {{"channel", "telegram"}, {"overrides", {{"telegram", {{"chatId", "777"}}}}}},
+                 user.jwt);
+  ASSERT_EQ(parse(tg->body), json({{"ok", true}})) << tg->body;
+  ASSERT_EQ(bot.sent().size(), 1u);
+  EXPECT_EQ(bot.sent()[0]["chat_id"], "777");
+
+  struct Case {
+    const char* name;
+    json body;
+    std::string error_part;
+  };
+  const std::vector<Case> failures = {
+      {"not an address", {{"channel", "email"}, {"overrides", {{"email", {{"address", "not-an-address"}}}}}}, "is not an e-mail address"},
+      {"unreachable chat", {{"channel", "telegram"}, {"overrides", {{"telegram", {{"chatId", "404"}}}}}}, "cannot reach this Telegram chat"},
+      {"no chat", {{"channel", "telegram"}, {"overrides", json::object()}}, "No Telegram chat is linked"},
+  };
+  for (const Case& c : failures) {
+    json answer = parse(post(server, "/api/notifications/test", c.body, user.jwt)->body);
+    EXPECT_EQ(answer["ok"], false) << c.name;
+    EXPECT_NE(answer.value("error", "").find(c.error_part), std::string::npos) << c.name << ": " << answer.dump();
+  }
+  EXPECT_EQ(post(server, "/api/notifications/test", {{"channel", "pigeon"}}, user.jwt)->status, 400);
+}
+
+TEST(NotificationsTest, RefusedLoginAndTimeoutsArePlainSentences) {
+  SmtpSink smtp;
+  // A Bot API that accepts the connection but never answers.
+  httplib::Server silent;
+  silent.Post(R"(.*)", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    res.set_content("{}", "application/json");
+  });
+  int port = silent.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { silent.listen_after_bind(); });
+  TestServer server([&](ServerConfig& c) {
+    configure_channels(c, smtp.port(), "http://127.0.0.1:" + std::to_string(port), "wrong");
+    c.notifications.channel_timeout_ms = 500;
+    c.notifications.telegram_bot_name = "velmora_test_bot";
+  });
+  SignedIn user = server.signed_in("ana@example.com");
+  json mail = parse(post(server, "/api/notifications/test", {{"channel", "email"}, {"overrides", json::object()}}, user.jwt)->body);
+  EXPECT_EQ(mail, json({{"ok", false}, {"error", "The SMTP server refused the login."}}));
+  json tg = parse(post(server, "/api/notifications/test", {{"channel", "telegram"}, {"overrides", {{"telegram", {{"chatId", "1"}}}}}},
+                       user.jwt)->body);
+  EXPECT_EQ(tg, json({{"ok", false}, {"error", "Telegram did not answer in time. Try again in a moment."}}));
+  silent.stop();
+  t.join();
+}
+
+TEST(NotificationsTest, ChatSearchReportsTheWebhookAndRelinkTakesTheBotOver) {
+  FakeBotApi bot("123:test-token");
+  TestServer server([&](ServerConfig& c) { configure_channels(c, 1, bot.base()); });
+  SignedIn user = server.signed_in("ana@example.com");
+  bot.set_updates({{"ok", true},
+                   {"result",
+                    {{{"update_id", 1}, {"message", {{"chat", {{"id", 555}, {"first_name", "Ana"}, {"username", "ana"}}}}}},
+                     {{"update_id", 2}, {"message", {{"chat", {{"id", -42}, {"title", "Ops room"}}}}}},
+                     {{"update_id", 3}, {"message", {{"chat", {{"id", 555}, {"first_name", "Ana"}, {"username", "ana"}}}}}}}}});
+  bot.set_webhook(true);
+  json found = parse(server.api().Get("/api/notifications/telegram/chats", server.api_headers(user.jwt))->body);
+  EXPECT_EQ(found["ok"], false);
+  EXPECT_NE(found["error"].get<std::string>().find("webhook"), std::string::npos);
+
+  json relinked = parse(post(server, "/api/notifications/telegram/relink", json::object(), user.jwt)->body);
+  ASSERT_EQ(relinked["ok"], true) << relinked.dump();
+  EXPECT_EQ(relinked["chats"], json::parse(R"([{"id":"555","title":"Ana","username":"ana"},{"id":"-42","title":"Ops room"}])"));
+}
+
+// An insight added through the operator's command line, like any other new insight.
+std::string add_insight(TestServer& s, const std::string& org, const std::string& title, const std::string& severity) {
+  json ids = s.admin({"add-insights", "--organisation", org},
+                     json{{"title", title}, {"severity", severity}, {"fingerprint", "f-" + title}}.dump())["ids"];
+  return ids[0];
+}
+
+TEST(NotificationsTest, NewInsightsAreDeliveredOnceEachAcrossARestartAndRetriedAfterAFailure) {
+  SmtpSink smtp;
+  FakeBotApi bot("123:test-token");
+  std::string data_dir = make_temp_dir("velmora-delivery");
+  SignedIn ana;
+  {
+    TestServer server([&](ServerConfig& c) {
+      configure_channels(c, smtp.port(), bot.base());
+      c.data_dir = data_dir;
+    });
+    ana = server.signed_in("ana@example.com");
+    save_preferences(server, ana,
+                     {{"proactive", true},
+                      {"minSeverity", "medium"},
+                      {"email", {{"enabled", true}, {"address", ""}}},
+                      {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+    // Let the worker set its mark first, as a running server would have done long before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    add_insight(server, ana.account.organisation_id, "Revenue fell", "high");
+    add_insight(server, ana.account.organisation_id, "Minor wobble", "low");  // below the minimum
+    ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 1 && bot.sent().size() == 1; }));
+    EXPECT_NE(smtp.messages()[0].find("X-Envelope-To: ana@example.com"), std::string::npos);
+    EXPECT_NE(smtp.messages()[0].find("[High] Revenue fell"), std::string::npos);
+
+    bot.fail_sends(true);
+    add_insight(server, ana.account.organisation_id, "Stock ran out", "medium");
+    ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 2; }));
+  }
+  bot.fail_sends(false);
+  {
+    TestServer restarted([&](ServerConfig& c) {
+      configure_channels(c, smtp.port(), bot.base());
+      c.data_dir = data_dir;
+    });
+    // The failed Telegram message waits its back-off (a minute): move the clock past it.
+    restarted.advance_clock_ms(2 * 60'000);
+    ASSERT_TRUE(eventually([&] { return bot.sent().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(smtp.messages().size(), 2u) << "nothing is sent twice after the restart";
+    EXPECT_EQ(bot.sent().size(), 2u);
+    EXPECT_NE(bot.sent()[1]["text"].get<std::string>().find("Stock ran out"), std::string::npos);
+  }
+  fs::remove_all(data_dir);
+}
+
+TEST(NotificationsTest, DigestSendsTodaysUnsentInsightsOncePerChannel) {
+  SmtpSink smtp;
+  FakeBotApi bot("123:test-token");
+  TestServer server([&](ServerConfig& c) {
+    configure_channels(c, smtp.port(), bot.base());
+    c.notifications.delivery_interval_ms = 60'000;  // the digest alone sends here
+  });
+  SignedIn ana = server.signed_in("ana@example.com");
+  save_preferences(server, ana,
+                   {{"minSeverity", "low"}, {"email", {{"enabled", true}}}, {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+  add_insight(server, ana.account.organisation_id, "Revenue fell", "high");
+  add_insight(server, ana.account.organisation_id, "Refunds rose", "low");
+
+  json first = parse(post(server, "/api/notifications/digest", json::object(), ana.jwt)->body);
+  EXPECT_EQ(first, json({{"sent", 2}, {"errors", json::array()}}));
+  ASSERT_EQ(smtp.messages(1).size(), 1u);
+  EXPECT_NE(smtp.messages()[0].find("Velmora digest: 2 new insights"), std::string::npos);
+  EXPECT_NE(bot.sent()[0]["text"].get<std::string>().find("Refunds rose"), std::string::npos);
+
+  json second = parse(post(server, "/api/notifications/digest", json::object(), ana.jwt)->body);
+  EXPECT_EQ(second, json({{"sent", 0}, {"errors", json::array()}}));
+
+  bot.fail_sends(true);
+  add_insight(server, ana.account.organisation_id, "Stock ran out", "medium");
+  json third = parse(post(server, "/api/notifications/digest", json::object(), ana.jwt)->body);
+  EXPECT_EQ(third["sent"], 1);
+  ASSERT_EQ(third["errors"].size(), 1u);
+  EXPECT_EQ(third["errors"][0].get<std::string>().rfind("Telegram: ", 0), 0u) << third.dump();
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,292 @@
+// The AI feed and the settings screen against a real server whose channels point at local
+// stand-ins: an SMTP sink (aiosmtpd) and a fake Telegram Bot API. Generates insights from real
+// records, filters, hands one to the chat, and edits every settings section.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { inject } from 'vitest';
+import type { Page } from 'playwright-core';
+import { repoRoot } from '../../support/stack';
+import {
+  accountsFromPage,
+  apiGetFromPage,
+  createUser,
+  currentRoute,
+  openRoute,
+  signInThroughUi,
+  startBrowserStack,
+  waitForRoute,
+  type BrowserStack,
+  type TestUser,
+} from './harness';
+
+const TOKEN = '555:browser-token';
+let stack: BrowserStack;
+let sink: ChildProcess;
+let mailDir: string;
+let bot: Server;
+const botMessages: { chat_id: string; text: string }[] = [];
+
+function startSink(): Promise<number> {
+  mailDir = mkdtempSync(join(tmpdir(), 'velmora-mail-'));
+  sink = spawn('/usr/bin/python3', [join(repoRoot, 'server/tests/support/smtp_sink.py'), mailDir, 'velmora', 'mail-pass']);
+  return new Promise((resolve, reject) => {
+    sink.stdout!.once('data', (chunk: Buffer) => resolve(Number(chunk.toString().trim())));
+    sink.once('exit', (code) => reject(new Error(`SMTP sink exited (${code})`)));
+  });
+}
+
+function startBot(): Promise<number> {
+  bot = createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      const method = (req.url ?? '').split('/').pop();
+      const answer = (result: unknown) => res.end(JSON.stringify({ ok: true, result }));
+      res.setHeader('content-type', 'application/json');
+      if (!req.url?.startsWith(`/bot${TOKEN}/`)) return res.writeHead(404).end('{"ok":false}');
+      if (method === 'getMe') return answer({ id: 1, is_bot: true, username: 'velmora_e2e_bot' });
+      if (method === 'getUpdates') return answer([{ update_id: 1, message: { chat: { id: 4242, first_name: 'Ana', username: 'ana' } } }]);
+      if (method === 'sendMessage') {
+        botMessages.push(JSON.parse(body));
+        return answer({});
+      }
+      return answer(true);
+    });
+  });
+  return new Promise((resolve) => bot.listen(0, '127.0.0.1', () => resolve((bot.address() as { port: number }).port)));
+}
+
+function mails(): string[] {
+  return readdirSync(mailDir).map((f) => readFileSync(join(mailDir, f), 'utf8'));
+}
+
+beforeAll(async () => {
+  const [smtpPort, botPort] = await Promise.all([startSink(), startBot()]);
+  stack = await startBrowserStack({
+    env: {
+      VELMORA_SMTP_HOST: '127.0.0.1',
+      VELMORA_SMTP_PORT: String(smtpPort),
+      VELMORA_SMTP_SECURITY: 'none',
+      VELMORA_SMTP_USER: 'velmora',
+      VELMORA_SMTP_PASSWORD: 'mail-pass',
+      VELMORA_SMTP_SENDER: 'alerts@velmora.test',
+      VELMORA_TELEGRAM_TOKEN: TOKEN,
+      VELMORA_TELEGRAM_API_BASE: `http://127.0.0.1:${botPort}`,
+      VELMORA_DAILY_FEED_TIME: 'off',
+    },
+  });
+});
+
+afterAll(async () => {
+  await stack?.stop();
+  sink?.kill();
+  bot?.close();
+  if (mailDir) rmSync(mailDir, { recursive: true, force: true });
+});
+
+/** Fourteen days of one shop's orders: 100 a day, then 40 a day for the last week. */
+async function addDroppingSales(page: Page, user: TestUser) {
+  const { endpoints } = inject('velmoraBrowserRun');
+  const path = `/databases/${endpoints.APPWRITE_DATABASE_ID}/collections/integration_data/documents`;
+  for (let i = 0; i < 14; i += 1) {
+    const date = new Date(Date.now() - (13 - i) * 86_400_000).toISOString().slice(0, 10);
+    await accountsFromPage(page, 'POST', path, {
+      documentId: 'unique()',
+      data: {
+        organisation_id: user.organisationId,
+        integration_id: 'shop',
+        label: 'Web shop',
+        record_key: `order-${i}`,
+        raw_data: JSON.stringify({ date, revenue: i < 7 ? 100 : 40 }),
+        synced_at: new Date().toISOString(),
+      },
+    });
+  }
+}
+
+/** With VELMORA_SCREENSHOTS=dir, a picture of the whole screen (the frame scrolls inside, so the window grows). */
+async function shot(page: Page, name: string) {
+  const dir = process.env.VELMORA_SCREENSHOTS;
+  if (!dir) return;
+  const size = page.viewportSize()!;
+  const height = await page.evaluate(() => document.querySelector('[data-testid="screen"]')?.scrollHeight ?? 0);
+  await page.setViewportSize({ width: size.width, height: Math.max(size.height, height + 120) });
+  await page.screenshot({ path: join(dir, `${name}.png`) });
+  await page.setViewportSize(size);
+}
+
+describe('AI feed', () => {
+  it('generates from real records, counts and filters, clears the badge and investigates in the chat', async () => {
+    const user = await createUser(stack.server);
+    await stack.server.admin(
+      ['add-insights', '--organisation', user.organisationId!],
+      JSON.stringify([
+        { title: 'Old refund spike', severity: 'medium', status: 'dismissed', fingerprint: 'old' },
+        { title: 'Courier delays', severity: 'low', fingerprint: 'courier' },
+      ]),
+    );
+    const page = await stack.newPage({ width: 1100, height: 800 });
+    await signInThroughUi(page, stack.origin, user);
+    await addDroppingSales(page, user);
+    // The open insight nobody has read yet shows on the frame's badge until the feed loads.
+    await page.getByTestId('nav-feed-badge').waitFor({ timeout: 20_000 });
+
+    await openRoute(page, stack.origin, '/ai-feed');
+    await page.getByTestId('insight-card').first().waitFor();
+    expect(await page.getByTestId('feed-tab-closed').textContent()).toBe('Closed (1)');
+    await page.getByTestId('nav-feed-badge').waitFor({ state: 'detached' });
+
+    await page.getByTestId('feed-generate').click();
+    const card = page.getByTestId('insight-card').filter({ hasText: 'Revenue fell 60% in Web shop' });
+    await card.waitFor();
+    expect(await card.getByTestId('insight-severity').textContent()).toBe('High');
+    expect(await page.getByTestId('feed-count-open').textContent()).toBe('Open2');
+    expect(await page.getByTestId('feed-count-high').textContent()).toBe('High severity1');
+    expect(await page.getByTestId('feed-count-total').textContent()).toBe('All insights3');
+    await shot(page, 'feed-light-1100');
+
+    // A second generation finds nothing new.
+    await page.getByTestId('feed-generate').click();
+    await page.getByTestId('feed-generate').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="feed-generate"]')?.hasAttribute('disabled'));
+    expect(await page.getByTestId('insight-card').count()).toBe(2);
+
+    await page.getByTestId('feed-tab-closed').click();
+    expect(await page.getByTestId('insight-card').allTextContents()).toEqual([expect.stringContaining('Old refund spike')]);
+    await page.getByTestId('feed-tab-open').click();
+
+    await card.getByTestId('insight-investigate').click();
+    await page.waitForFunction(() => location.hash.startsWith('#/c/'), undefined, { timeout: 15_000 });
+    const hash = new URL(page.url()).hash;
+    const conversationId = currentRoute(page).slice('/c/'.length);
+    const params = new URLSearchParams(hash.split('?')[1] ?? '');
+    // The chat screen takes q once and then drops it from the address; either way the conversation is the prepared one.
+    if (params.has('q')) {
+      expect(params.get('q')).toContain('Revenue fell 60% in Web shop');
+      expect(params.get('from')).toBe('feed');
+    }
+    const conversations = await apiGetFromPage(page, '/ai/chat/conversations');
+    expect(JSON.stringify(conversations)).toContain(conversationId);
+  });
+
+  it('looks right in dark mode at a phone width', async () => {
+    const user = await createUser(stack.server);
+    const page = await stack.newPage({ width: 390, height: 844, colorScheme: 'dark' });
+    await signInThroughUi(page, stack.origin, user);
+    await addDroppingSales(page, user);
+    await openRoute(page, stack.origin, '/feed');
+    await page.getByTestId('feed-generate').click();
+    await page.getByTestId('insight-card').first().waitFor();
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    expect(overflow).toBeLessThanOrEqual(0);
+    await shot(page, 'feed-dark-390');
+  });
+});
+
+describe('settings', () => {
+  it('stores every section and sends e-mail and Telegram tests to the local sinks', async () => {
+    const user = await createUser(stack.server);
+    const page = await stack.newPage({ width: 1100, height: 800 });
+    await signInThroughUi(page, stack.origin, user);
+    await openRoute(page, stack.origin, '/settings');
+    await page.getByTestId('settings-profile').waitFor();
+    const banner = page.getByTestId('settings-banner');
+    const expectBanner = async (text: string) => {
+      await page.waitForFunction(
+        (want) => document.querySelector('[data-testid="settings-banner"]')?.textContent === want,
+        text,
+        { timeout: 15_000 },
+      );
+    };
+
+    await page.getByTestId('profile-name').fill('Ana Analyst');
+    await page.getByTestId('profile-save').click();
+    await expectBanner('Profile updated.');
+    expect((await accountsFromPage(page, 'GET', '/account')).name).toBe('Ana Analyst');
+
+    await page.getByTestId('workspace-name').fill('Tea Traders');
+    await page.getByTestId('workspace-save').click();
+    await expectBanner('Workspace updated.');
+    await page.getByTestId('workspace-context').fill('We import and sell loose-leaf tea.');
+    await page.getByTestId('workspace-context-save').click();
+    await expectBanner('Business context saved. Velmora will use it to tailor analysis and suggestions.');
+
+    await page.getByTestId('agent-mode').selectOption('chat');
+    await page.getByTestId('agent-steps').fill('15');
+    await page.getByTestId('agent-feed').uncheck();
+    await page.getByTestId('agent-save').click();
+    await expectBanner('Agent and AI Feed settings saved.');
+    expect(await page.getByTestId('agent-steps').inputValue()).toBe('12');
+
+    const org = user.organisationId!;
+    const setting = async (key: string, scope: string) => {
+      const value = (await apiGetFromPage(page, `/settings?${scope}&settingKey=${key}`)).documents[0].setting_value;
+      return typeof value === 'string' ? JSON.parse(value) : value;
+    };
+    expect(await setting('agent_settings', `organisationId=${org}`)).toEqual({ maxIterations: 12 });
+    expect(await setting('ai_feed_enabled', `organisationId=${org}`)).toBe(false);
+    expect((await setting('agent_preferences', `userId=${user.userId}`)).defaultMode).toBe('chat');
+    expect((await setting('workspace_context', `organisationId=${org}`)).companyName).toBe('Tea Traders');
+
+    // Notifications: both channels reported ready by the server.
+    expect(await page.getByTestId('status-email').textContent()).toBe('Email: ready');
+    expect(await page.getByTestId('status-telegram').textContent()).toBe('Telegram: @velmora_e2e_bot');
+    await page.getByTestId('notify-email-enabled').check();
+    await expectBanner('Notification preferences saved.');
+    await page.getByTestId('notify-email-address').fill('ana.alerts@example.test');
+    await page.getByTestId('notify-email-test').click();
+    await expectBanner('Test email notification sent.');
+    expect(mails().some((m) => m.includes('X-Envelope-To: ana.alerts@example.test'))).toBe(true);
+
+    await page.getByTestId('notify-telegram-enabled').check();
+    await expectBanner('Notification preferences saved.');
+    await page.getByTestId('notify-find-chat').click();
+    await expectBanner('Linked Ana. Click Save notification settings to keep it.');
+    expect(await page.getByTestId('notify-chat-id').inputValue()).toBe('4242');
+    await page.getByTestId('notify-telegram-test').click();
+    await expectBanner('Test telegram notification sent.');
+    expect(botMessages.some((m) => String(m.chat_id) === '4242')).toBe(true);
+
+    const stored = await setting('notification_preferences', `userId=${user.userId}&organisationId=${org}`);
+    expect(stored.email).toEqual({ enabled: true, address: 'ana.alerts@example.test' });
+    expect(stored.telegram).toEqual({ enabled: true, chatId: '4242' });
+
+    await page.getByTestId('notify-digest').click();
+    await expectBanner('No unsent insights from today. New insights will be delivered automatically.');
+    await stack.server.admin(['add-insights', '--organisation', org], JSON.stringify([{ title: 'Tea stock low', severity: 'high' }]));
+    await page.getByTestId('notify-digest').click();
+    await expectBanner('Digest sent to 2 channel(s).');
+    expect(mails().some((m) => m.includes('Tea stock low'))).toBe(true);
+
+    await page.getByTestId('diagnostics-test').click();
+    await page.getByTestId('diagnostics-result').waitFor();
+    expect(await page.getByTestId('diagnostics-result').textContent()).toContain('API reachable and authenticated.');
+    expect(await banner.count()).toBe(1);
+    await shot(page, 'settings-light-1100');
+
+    await page.getByTestId('settings-reload').click();
+    await page.getByTestId('profile-name').waitFor();
+    expect(await page.getByTestId('profile-name').inputValue()).toBe('Ana Analyst');
+    expect(await page.getByTestId('workspace-context').inputValue()).toBe('We import and sell loose-leaf tea.');
+    expect(await page.getByTestId('agent-feed').isChecked()).toBe(false);
+    await waitForRoute(page, '/settings');
+  });
+
+  it('looks right in dark mode at a phone width', async () => {
+    const user = await createUser(stack.server);
+    const page = await stack.newPage({ width: 390, height: 844, colorScheme: 'dark' });
+    await signInThroughUi(page, stack.origin, user);
+    await openRoute(page, stack.origin, '/settings');
+    await page.getByTestId('settings-profile').waitFor({ timeout: 15_000 });
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    expect(overflow).toBeLessThanOrEqual(0);
+    await page.getByTestId('agent-steps').fill('');
+    await page.getByTestId('profile-save').click();
+    await page.getByTestId('settings-banner').waitFor();
+    await shot(page, 'settings-dark-390');
+  });
+});
