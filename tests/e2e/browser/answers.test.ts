@@ -218,7 +218,15 @@ describe('reports', () => {
 
   it('hands over to the chat with the request for a new report', async () => {
     await page.getByTestId('reports-create').click();
-    await expect.poll(() => decodeURIComponent(new URL(page.url()).hash)).toContain('#/?q=Create a business report from my live workspace data.');
+    // Either the address still carries the question, or the chat has already taken it (and dropped
+    // "?q=" from the address) and shows it as the user's message.
+    const question = 'Create a business report from my live workspace data.';
+    await expect
+      .poll(async () =>
+        decodeURIComponent(new URL(page.url()).hash).includes(`#/?q=${question}`) ||
+        (await page.getByTestId('chat-screen').getByText(question).count()) > 0,
+      )
+      .toBe(true);
   });
 
   it('hostile report bodies run nothing in the list and the viewer', async () => {

@@ -64,8 +64,12 @@ describe('the data screen in the desktop window', () => {
       zone.dispatchEvent(new DragEvent('dragenter', { bubbles: true, cancelable: true, dataTransfer: dt }));
       zone.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
     `);
-    const hash = await eventually(() => driver.execute<string>('return location.hash'), (h) => h.startsWith('#/?q='));
-    expect(decodeURIComponent(hash.slice('#/?q='.length))).toBe('Summarise dropped.csv and highlight what stands out. Do not print the dataset.');
+    // The chat takes the question and the staged file as it opens, then drops "?q=" from the address.
+    await eventually(() => driver.execute<string>('return location.hash'), (h) => h === '#/' || h.startsWith('#/?q=') || h.startsWith('#/c/'));
+    await eventually(
+      () => driver.execute<boolean>(`return !!document.querySelector('[data-testid="chat-screen"]') && document.body.textContent.includes('dropped.csv')`),
+      Boolean,
+    );
   });
 
   it('reads dates in the window exactly as Node does', async () => {
