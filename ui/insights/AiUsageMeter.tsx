@@ -98,7 +98,7 @@ export function FullMeter({ usage }: FormProps) {
       >
         <div className="velmora-usage__fill" style={{ width: `${percent}%` }} />
       </div>
-      <div className="velmora-usage__row">
+      <div className="velmora-usage__row velmora-usage__footer">
         <span className="velmora-usage__figures" data-testid="ai-usage-figures">
           {formatTokenCount(tokensUsedOf(usage))} / {formatTokenCount(tokenLimitOf(usage))}
           {USAGE_TEXTS.tokens}
