@@ -99,7 +99,7 @@ describe('human verification in the browser', () => {
     await fillSignIn(page, user.email, user.password);
     await passVerification(page);
     await fake(page, 'window.__fakeRecaptcha.expire()');
-    // Without a valid check the button waits; Enter in a field is refused with the reason.
+    // Without a valid check the button waits; a submit by other means is refused with the reason.
     expect(await page.getByTestId('signin-submit').isDisabled()).toBe(true);
     await page.getByTestId('signin-form').evaluate((f) => (f as HTMLFormElement).requestSubmit());
     expect(await page.getByTestId('signin-error').textContent()).toBe(NEED_CHECK);
