@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "admin") return velmora::admin::run({args.begin() + 1, args.end()}, std::cin, std::cout, std::cerr);
   std::cerr << "usage: velmora-server serve [--data-dir DIR] [--bind ADDR] [--api-port N] [--accounts-port N]\n"
                "                            [--portal-port N] [--web-port N --web-root DIR] [--demo]\n"
-               "                            [--allowed-origin ORIGIN]...\n"
+               "                            [--allowed-origin ORIGIN]... [--document-create-limit N[/SECONDS]]\n"
                "       velmora-server admin --data-dir DIR <create-user|set-usage|add-insights|provision-knowledge> ...\n";
   return 2;
 }

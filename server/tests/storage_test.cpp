@@ -22,10 +22,11 @@ class StorageTest : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(StorageTest, MigratesADatabaseOfThePreviousSchemaVersion) {
+TEST_F(StorageTest, MigratesADatabaseOfTheFirstSchemaVersion) {
   const std::string path = dir + "/velmora.db";
-  const int previous = db::latest_schema_version() - 1;
-  ASSERT_GE(previous, 1);
+  // The rows below are of the first schema (duplicate findings were allowed then); every later
+  // migration runs over them.
+  const int previous = 1;
   {
     db::Database old(path, previous);
     ASSERT_EQ(old.schema_version(), previous);
@@ -50,6 +51,10 @@ TEST_F(StorageTest, MigratesADatabaseOfThePreviousSchemaVersion) {
   // Duplicate findings collapse into their latest detection; others stay.
   EXPECT_EQ(scalar("SELECT group_concat(id) FROM (SELECT id FROM insights ORDER BY id)"), "i2,i3");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM registration_chats"), "0");
+  // An account from before knowledge datasets existed gets one.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents WHERE collection = 'llm_user_settings' AND "
+                   "json_extract(data, '$.userId') = 'u1'"),
+            "1");
   // Opening again is a no-op.
   db::Database again(path);
   EXPECT_EQ(again.schema_version(), db::latest_schema_version());

@@ -108,9 +108,9 @@ describe('route table and session guard', () => {
     const calls = appwrite.getAccount.mock.calls.length;
     screen.getByTestId('nav-settings').click();
     expect(await screen.findByText('Settings', { selector: 'h1' })).toBeInTheDocument();
-    screen.getByTestId('nav-data').click();
-    expect(await screen.findByText('Data', { selector: 'h1' })).toBeInTheDocument();
-    expect(view.pathname()).toBe('/data');
+    screen.getByTestId('nav-reports').click();
+    expect(await screen.findByText('Reports', { selector: 'h1' })).toBeInTheDocument();
+    expect(view.pathname()).toBe('/reports');
     expect(appwrite.getAccount.mock.calls.length).toBe(calls);
   });
 });

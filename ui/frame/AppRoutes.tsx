@@ -4,6 +4,9 @@
 // address that named no route.
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
+import { SessionsScreen } from '../conversations/SessionsScreen';
+import { DataScreen } from '../data/DataScreen';
+import { ReportsScreen } from '../reports/ReportsScreen';
 import { AppFrame } from './AppFrame';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
 import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
@@ -24,11 +27,11 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/c/:id', element: <ScreenPlaceholder title={SCREEN_TITLES.conversation} /> },
   { path: '/feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
-  { path: '/sessions', element: <ScreenPlaceholder title={SCREEN_TITLES.sessions} /> },
-  { path: '/data', element: <ScreenPlaceholder title={SCREEN_TITLES.data} /> },
+  { path: '/sessions', element: <SessionsScreen /> },
+  { path: '/data', element: <DataScreen /> },
   { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
   { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
-  { path: '/reports', element: <ScreenPlaceholder title={SCREEN_TITLES.reports} /> },
+  { path: '/reports', element: <ReportsScreen /> },
   { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },
 ];
 

@@ -343,6 +343,12 @@ bool may_create(ServerContext& ctx, Collection c, const json& data, const std::s
 }
 
 void create_document(const Request& req, Response& res, ServerContext& ctx, const auth::AuthUser& user, Collection c) {
+  // Every attempt counts, as with the accounts backend's abuse limit; a client is expected to
+  // wait and try again (the page's import waits about a minute).
+  if (!ctx.document_creates.allow(user.id, ctx.now())) {
+    http::accounts_error(res, 429, kRateLimited, "general_rate_limit_exceeded");
+    return;
+  }
   auto body = http::json_body(req, res, http::Dialect::kAccounts);
   if (!body) return;
   if (!(*body)["documentId"].is_string()) {

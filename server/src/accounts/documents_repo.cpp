@@ -19,11 +19,18 @@ struct Column {
   bool bound_path;
 };
 
-Column column_for(const std::string& attribute) {
+// Fields with an expression index (see the migrations) are written out as the indexed
+// expression, a constant of this file, so the planner can use the index; every other field's
+// path is bound.
+// `data` names the column, qualified where a subquery could take it for its own.
+Column column_for(const std::string& attribute, const std::string& data = "data") {
   if (attribute == "$id") return {"id", false};
   if (attribute == "$createdAt") return {"created_at", false};
   if (attribute == "$updatedAt") return {"updated_at", false};
-  return {"json_extract(data, ?)", true};
+  if (attribute == "organisation_id") return {"json_extract(" + data + ", '$.organisation_id')", false};
+  if (attribute == "user_id") return {"json_extract(" + data + ", '$.user_id')", false};
+  if (attribute == "userId") return {"json_extract(" + data + ", '$.userId')", false};
+  return {"json_extract(" + data + ", ?)", true};
 }
 
 // Parameters collected while the SQL text is built, bound in the same order afterwards.
@@ -75,70 +82,107 @@ bool valid_attribute(const std::string& attribute) {
   return true;
 }
 
-DocumentList list_documents(const db::Store& store, const std::string& collection, const ListQuery& query,
-                            const ReadRule& rule) {
-  std::string where = " WHERE collection = ?";
-  std::vector<Param> params{collection};
+namespace {
+
+// The SQL of a listing, with its parameters in binding order.
+struct ListingSql {
+  std::string where;
+  std::vector<Param> params;
+  std::string order;
+  std::vector<Param> order_params;
+};
+
+ListingSql listing_sql(const std::string& collection, const ListQuery& query, const ReadRule& rule) {
+  ListingSql sql{" WHERE collection = ?", {collection}, "", {}};
+  auto field = [&sql](const std::string& attribute, const std::string& data = "data") {
+    Column col = column_for(attribute, data);
+    if (col.bound_path) sql.params.push_back(json_path(attribute));
+    return col.sql;
+  };
   switch (rule.scope) {
     case ReadScope::kAll:
       break;
     case ReadScope::kFieldIsUser:
-      where += " AND json_extract(data, ?) = ?";
-      params.push_back(json_path(rule.field));
-      params.push_back(rule.user_id);
+      sql.where += " AND " + field(rule.field) + " = ?";
+      sql.params.push_back(rule.user_id);
       break;
     case ReadScope::kIdIsMemberOrganisation:
-      where += std::string(" AND id IN ") + kMembershipOrgs;
-      params.push_back(rule.user_id);
+      sql.where += std::string(" AND id IN ") + kMembershipOrgs;
+      sql.params.push_back(rule.user_id);
       break;
     case ReadScope::kFieldIsMemberOrganisation:
-      where += std::string(" AND json_extract(data, ?) IN ") + kMembershipOrgs;
-      params.push_back(json_path(rule.field));
-      params.push_back(rule.user_id);
+      // A correlated EXISTS rather than IN (memberships): with IN the planner sorts the page
+      // instead of reading the workspace's index in order.
+      sql.where += " AND EXISTS (SELECT 1 FROM documents m WHERE m.collection = 'user_organisations' "
+                   "AND json_extract(m.data, '$.user_id') = ? AND json_extract(m.data, '$.organisation_id') = ";
+      sql.params.push_back(rule.user_id);
+      sql.where += field(rule.field, "documents.data") + ")";
       break;
   }
   for (const Equal& eq : query.equal) {
-    Column col = column_for(eq.attribute);
     if (eq.values.empty()) {
-      where += " AND 0";
+      sql.where += " AND 0";
       continue;
     }
-    where += " AND (";
+    sql.where += " AND (";
     for (size_t i = 0; i < eq.values.size(); ++i) {
-      if (i) where += " OR ";
-      where += col.sql + " = ?";
-      if (col.bound_path) params.push_back(json_path(eq.attribute));
-      params.push_back(eq.values[i]);
+      if (i) sql.where += " OR ";
+      sql.where += field(eq.attribute) + " = ?";
+      sql.params.push_back(eq.values[i]);
     }
-    where += ")";
+    sql.where += ")";
   }
+  for (const Order& o : query.order) {
+    Column col = column_for(o.attribute);
+    sql.order += sql.order.empty() ? " ORDER BY " : ", ";
+    sql.order += col.sql + (o.descending ? " DESC" : " ASC");
+    if (col.bound_path) sql.order_params.push_back(json_path(o.attribute));
+  }
+  sql.order += sql.order.empty() ? " ORDER BY created_at ASC, id ASC" : ", id ASC";
+  return sql;
+}
 
+std::string page_sql(const ListingSql& sql) {
+  return std::string("SELECT ") + kDocumentColumns + " FROM documents" + sql.where + sql.order + " LIMIT ? OFFSET ?";
+}
+
+void bind_page(db::Statement& page, const ListingSql& sql, const ListQuery& query) {
+  int index = 0;
+  for (const Param& p : sql.params) bind_param(page, ++index, p);
+  for (const Param& p : sql.order_params) bind_param(page, ++index, p);
+  page.bind(++index, query.limit);
+  page.bind(++index, query.offset);
+}
+
+}  // namespace
+
+DocumentList list_documents(const db::Store& store, const std::string& collection, const ListQuery& query,
+                            const ReadRule& rule) {
+  ListingSql sql = listing_sql(collection, query, rule);
   db::Connection conn = store.database.acquire();
   db::Transaction tx(conn, db::Transaction::Mode::kDeferred);  // count and page from one snapshot
   DocumentList out;
   {
-    db::Statement count(conn, "SELECT COUNT(*) FROM documents" + where);
-    for (size_t i = 0; i < params.size(); ++i) bind_param(count, static_cast<int>(i + 1), params[i]);
+    db::Statement count(conn, "SELECT COUNT(*) FROM documents" + sql.where);
+    for (size_t i = 0; i < sql.params.size(); ++i) bind_param(count, static_cast<int>(i + 1), sql.params[i]);
     count.step();
     out.total = count.integer(0);
   }
-  std::string order_sql;
-  std::vector<Param> page_params = params;
-  for (const Order& o : query.order) {
-    Column col = column_for(o.attribute);
-    order_sql += order_sql.empty() ? " ORDER BY " : ", ";
-    order_sql += col.sql + (o.descending ? " DESC" : " ASC");
-    if (col.bound_path) page_params.push_back(json_path(o.attribute));
-  }
-  order_sql += order_sql.empty() ? " ORDER BY created_at ASC, id ASC" : ", id ASC";
-  db::Statement page(conn, std::string("SELECT ") + kDocumentColumns + " FROM documents" + where + order_sql +
-                               " LIMIT ? OFFSET ?");
-  int index = 0;
-  for (const Param& p : page_params) bind_param(page, ++index, p);
-  page.bind(++index, query.limit);
-  page.bind(++index, query.offset);
+  db::Statement page(conn, page_sql(sql));
+  bind_page(page, sql, query);
   while (page.step()) out.documents.push_back(read_document(page));
   tx.commit();
+  return out;
+}
+
+std::string explain_list_documents(const db::Store& store, const std::string& collection, const ListQuery& query,
+                                   const ReadRule& rule) {
+  ListingSql sql = listing_sql(collection, query, rule);
+  db::Connection conn = store.database.acquire();
+  db::Statement plan(conn, "EXPLAIN QUERY PLAN " + page_sql(sql));
+  bind_page(plan, sql, query);
+  std::string out;
+  while (plan.step()) out += plan.text(3) + "\n";
   return out;
 }
 

@@ -69,6 +69,10 @@ bool valid_attribute(const std::string& attribute);
 
 DocumentList list_documents(const db::Store& store, const std::string& collection, const ListQuery& query,
                             const ReadRule& rule);
+// The query plan of a listing's page (SQLite's EXPLAIN QUERY PLAN details, one per line), so
+// tests and operators can see which index serves it.
+std::string explain_list_documents(const db::Store& store, const std::string& collection, const ListQuery& query,
+                                   const ReadRule& rule);
 std::optional<Document> get_document(const db::Store& store, const std::string& collection, const std::string& id);
 // Nothing when a document with that id exists in the collection.
 std::optional<Document> insert_document(db::Connection& conn, int64_t now, const std::string& collection,

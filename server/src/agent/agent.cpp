@@ -3,13 +3,20 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <set>
 
+#include "agent/actions.h"
+#include "agent/analyst.h"
 #include "agent/compose.h"
 #include "agent/intent.h"
 #include "agent/text.h"
+#include "agent/report.h"
+#include "agent/team_repo.h"
 #include "agent/tools.h"
+#include "knowledge/knowledge_store.h"
+#include "reports/reports_repo.h"
 
 namespace velmora::agent {
 
@@ -143,6 +150,230 @@ json step_input(const Step& step, const Investigation& investigation, const Agen
   return json::object();
 }
 
+
+using ToolRunner = std::function<ToolRun(const std::string&, const json&, const std::function<ToolRun()>&)>;
+using Announcer = std::function<void(const std::vector<std::string>&)>;
+
+constexpr int kKnowledgeHits = 5;
+constexpr const char* kToolSearchKnowledge = "search_knowledge";
+constexpr const char* kToolBuildReport = "build_report";
+constexpr const char* kToolSaveReport = "save_report";
+constexpr const char* kToolReadPlan = "read_plan";
+constexpr const char* kToolInviteMember = "invite_member";
+constexpr const char* kInviteRefusedText =
+    "Only the owners and admins of this workspace can invite people. Ask one of them to send the invitation.";
+constexpr const char* kInviteCancelledText = "Cancelled \xE2\x80\x94 nobody was invited.";
+constexpr const char* kNoReportDataText =
+    "I need data with figures to write a report. Import a CSV or Excel file in the chat (drag it onto this page) or "
+    "connect an integration, then ask again.";
+
+Route choose_route(const AgentRequest& request, const WorkspaceSnapshot& workspace, const Investigation& investigation) {
+  if (workspace.store == nullptr || !request.files.empty()) return Route::kLegacy;
+  Route route = route_for(request.message, request.previous_rich_response);
+  IntentKind kind = investigation.intent.kind;
+  if ((route == Route::kAnalyst || route == Route::kKnowledge) && kind != IntentKind::kCount && kind != IntentKind::kUnknown) {
+    return Route::kLegacy;
+  }
+  if (route == Route::kAnalyst || route == Route::kReport) {
+    ToolPolicy policy = tool_policy(workspace.agent_settings);
+    for (const char* tool : {kToolFindSource, kToolReadColumns, kToolRunQuery, kToolCheckResult}) {
+      if (!policy.allows(tool)) return Route::kLegacy;
+    }
+    if (max_iterations(workspace.agent_settings) < 4) return Route::kLegacy;
+  }
+  return route;
+}
+
+data::Day today_of(const db::Store& store) { return data::Day::from_serial(store.now() / 86400000); }
+
+const data::TypedTable* report_table(const Analyst& analyst) {
+  if (analyst.understood() && analyst.reading().specific) return analyst.table();
+  const data::TypedTable* fallback = nullptr;
+  for (const data::TypedTable& table : analyst.tables()) {
+    std::string name = to_lower(table.source.name);
+    for (const char* word : {"sale", "order", "revenue", "invoice"}) {
+      if (name.find(word) != std::string::npos) return &table;
+    }
+    if (!fallback && data::main_roles(table).measure) fallback = &table;
+  }
+  return fallback ? fallback : (analyst.tables().empty() ? nullptr : &analyst.tables().front());
+}
+
+ComposedAnswer report_answer(const ReportDraft& draft, const std::string& source, const std::string& report_id) {
+  ComposedAnswer out;
+  const json& body = draft.body;
+  std::string text = "I saved the report **" + draft.title + "**" + (draft.period.empty() ? "" : " (" + draft.period + ")") +
+                     " to Reports.\n\n" + body.value("summary", "");
+  json components = json::array();
+  for (const json& c : body["components"]) {
+    if (c.value("type", "") == "metric") components.push_back(c);
+  }
+  auto bullets = [&](const char* key, const char* heading) {
+    if (!body[key].is_array() || body[key].empty()) return;
+    text += std::string("\n\n**") + heading + "**\n";
+    for (const json& item : body[key]) text += "- " + item.get<std::string>() + "\n";
+  };
+  bullets("insights", "Key insights");
+  bullets("recommendations", "Recommended next steps");
+  for (const json& c : body["components"]) {
+    if (c.value("type", "") == "table" && c["rows"].size() <= 50) components.push_back(c);
+  }
+  std::string queries;
+  for (const std::string& q : draft.queries) queries += (queries.empty() ? "" : "\n\n") + q;
+  components.push_back({{"type", "text"}, {"title", "Queries"}, {"content", queries}, {"collapsed", true}});
+  text += "\n\n_The queries behind every figure are shown under the answer._";
+  out.text = text;
+  out.rich_response = {{"title", draft.title}, {"summary", draft.period}, {"components", components}, {"report", {{"id", report_id}}}};
+  out.sources = json::array({{{"name", source}}});
+  return out;
+}
+
+std::optional<ComposedAnswer> invite_answer(const AgentRequest& request, const WorkspaceSnapshot& workspace,
+                                            const ToolRunner& run_tool, const Announcer& announce) {
+  ComposedAnswer out;
+  if (workspace.user_role != "owner" && workspace.user_role != "admin") {
+    out.text = kInviteRefusedText;
+    return out;
+  }
+  InviteStep step = invite_step(request.message, request.previous_rich_response);
+  if (step == InviteStep::kCancelled) {
+    out.text = kInviteCancelledText;
+    return out;
+  }
+  std::string email = email_in(request.message);
+  if (step != InviteStep::kApproved) return invite_question(workspace, step == InviteStep::kAskAddress ? "" : email);
+  announce({kToolInviteMember});
+  InviteOutcome result = InviteOutcome::kInvited;
+  run_tool(kToolInviteMember, {{"email", email}}, [&] {
+    ToolRun run;
+    result = invite_member(*workspace.store, workspace.organisation_id, workspace.user_id, email);
+    run.summary = result == InviteOutcome::kAlreadyMember ? email + " is already a member"
+                  : result == InviteOutcome::kAlreadyInvited ? email + " was already invited"
+                                                              : "Recorded the invitation of " + email;
+    return run;
+  });
+  std::string where = workspace.organisation_name.empty() ? "the workspace" : "**" + workspace.organisation_name + "**";
+  if (result == InviteOutcome::kAlreadyMember) {
+    out.text = "**" + email + "** is already a member of " + where + "; nothing was sent.";
+  } else {
+    out.text = std::string(result == InviteOutcome::kAlreadyInvited ? "**" + email + "** already has a pending invitation"
+                                                                     : "Invitation recorded for **" + email + "**") +
+               ". When they sign up with this address within 14 days, they join " + where + ".";
+  }
+  json rows = json::array();
+  std::string list;
+  for (const Invitation& invitation : invitations_of(*workspace.store, workspace.organisation_id)) {
+    std::string status = invitation.status == "accepted" ? "joined" : "pending";
+    list += "- " + invitation.email + " (" + status + ")\n";
+    rows.push_back({{"E-mail", invitation.email}, {"Status", status}});
+  }
+  if (!list.empty()) out.text += "\n\nInvitations of this workspace:\n" + list;
+  out.rich_response = {{"title", "Team invitations"},
+                       {"components", json::array({{{"type", "table"}, {"title", "Invitations"}, {"columns", {"E-mail", "Status"}}, {"rows", rows}}})}};
+  return out;
+}
+
+// The answers of the analyst's routes; nothing when the question is better answered the old way
+// (a count of all records, a greeting …).
+std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& request, const WorkspaceSnapshot& workspace,
+                                              Investigation& investigation, const ToolRunner& run_tool,
+                                              const Announcer& announce, std::vector<Finding>& findings) {
+  const db::Store& store = *workspace.store;
+  if (route == Route::kPlan) {
+    announce({kToolReadPlan});
+    run_tool(kToolReadPlan, json::object(), [] {
+      ToolRun run;
+      run.summary = "Read the plan and this month's usage";
+      return run;
+    });
+    return plan_answer(workspace);
+  }
+  if (route == Route::kInvite) return invite_answer(request, workspace, run_tool, announce);
+
+  json memory = request.previous_rich_response.is_object() ? request.previous_rich_response.value("analysis", json()) : json();
+  AnalystSetting setting{&store.database, workspace.organisation_id, today_of(store), previous_reading(memory)};
+  Analyst analyst(setting, investigation.sources, request.message);
+  auto search = [&] {
+    std::vector<knowledge::SearchHit> hits;
+    run_tool(kToolSearchKnowledge, {{"query", request.message}}, [&] {
+      ToolRun run;
+      hits = knowledge::search(store, workspace.user_id, workspace.organisation_id, request.message, kKnowledgeHits);
+      std::set<std::string> documents;
+      for (const knowledge::SearchHit& hit : hits) documents.insert(hit.name);
+      run.summary = "Found " + plural(static_cast<int64_t>(hits.size()), "passage", "passages") + " in " +
+                    plural(static_cast<int64_t>(documents.size()), "document", "documents");
+      return run;
+    });
+    return hits;
+  };
+
+  if (route == Route::kReport) {
+    announce({kToolFindSource, kToolBuildReport, kToolSaveReport});
+    run_tool(kToolFindSource, json::object(), [&] { return analyst.find_source(); });
+    const data::TypedTable* table = report_table(analyst);
+    ComposedAnswer out;
+    if (!table) {
+      out.text = kNoReportDataText;
+      return out;
+    }
+    std::optional<ReportDraft> draft;
+    run_tool(kToolBuildReport, {{"source", table->source.name}}, [&] {
+      ToolRun run;
+      draft = build_report(store.database, *table);
+      run.ok = draft.has_value();
+      if (!run.ok) run.error = table->source.name + " has no figures to report on";
+      run.summary = draft ? "Ran " + plural(static_cast<int64_t>(draft->queries.size()), "query", "queries") + " over " + table->source.name
+                          : "Nothing to report on";
+      return run;
+    });
+    if (!draft) {
+      out.text = kNoReportDataText;
+      return out;
+    }
+    Result<repo::Report> saved = Error{"not saved"};
+    run_tool(kToolSaveReport, {{"title", draft->title}}, [&] {
+      ToolRun run;
+      saved = repo::save_report(store, {workspace.user_id, workspace.organisation_id, draft->title, draft->period, draft->body});
+      run.ok = saved.ok();
+      run.summary = saved ? "Saved \xE2\x80\x9C" + draft->title + "\xE2\x80\x9D to Reports" : "The report could not be saved";
+      if (!saved) run.error = saved.error();
+      return run;
+    });
+    if (!saved) {
+      out.text = "I wrote the report but could not save it: " + saved.error();
+      return out;
+    }
+    return report_answer(*draft, table->source.name, saved->id);
+  }
+
+  if (route == Route::kKnowledge) {
+    announce({kToolSearchKnowledge, kToolFindSource, kToolReadColumns, kToolRunQuery, kToolCheckResult});
+    std::vector<knowledge::SearchHit> hits = search();
+    if (!hits.empty()) return knowledge_answer(hits);
+  } else {
+    announce({kToolFindSource, kToolReadColumns, kToolRunQuery, kToolCheckResult});
+  }
+  run_tool(kToolFindSource, json::object(), [&] { return analyst.find_source(); });
+  const data::Reading& reading = analyst.reading();
+  bool refused = !reading.unmatched_subject.empty() || !reading.unknown_measure.empty();
+  if (!refused && (!analyst.understood() || !reading.specific)) {
+    // "How many records do I have?" is about every source: the record counts answer it.
+    if (investigation.intent.kind == IntentKind::kCount && analyst.has_tables()) return std::nullopt;
+    if (route != Route::kKnowledge) {
+      std::vector<knowledge::SearchHit> hits = search();
+      if (!hits.empty()) return knowledge_answer(hits);
+    }
+    if (!analyst.understood()) return analyst.answer(findings);
+  }
+  run_tool(kToolReadColumns, json::object(), [&] { return analyst.read_columns(); });
+  run_tool(kToolRunQuery, json::object(), [&] { return analyst.run_query(); });
+  run_tool(kToolCheckResult, json::object(), [&] { return analyst.check_result(); });
+  ComposedAnswer out = analyst.answer(findings);
+  json kept = analyst.memory();
+  if (!kept.is_null() && out.rich_response.is_object()) out.rich_response["analysis"] = kept;
+  return out;
+}
+
 }  // namespace
 
 AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& workspace, AgentSink& sink) {
@@ -164,70 +395,93 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
   AgentOutcome outcome;
   outcome.query = request.message;
   std::set<std::string> findings_told;
+  std::vector<Finding> findings;
   int iterations = 0;
-  if (agent_mode) {
-    std::vector<Step> plan = plan_steps(investigation, workspace.agent_settings);
-    json tools = json::array();
-    json steps = json::array();
-    for (const Step& step : plan) {
-      if (std::find(tools.begin(), tools.end(), step.tool) == tools.end()) tools.push_back(step.tool);
-      steps.push_back({{"tool", step.tool}, {"input", step_input(step, investigation, request)}});
-    }
-    events.emit("plan.created",
-                {{"tools", tools}, {"maxIterations", max_iterations(workspace.agent_settings)}, {"steps", steps}});
-    for (const Step& step : plan) {
-      if (!events.open()) {
-        // The reader left: the remaining tools are cancelled, each named once.
-        auto& cancelled = investigation.tools_cancelled;
-        if (std::find(cancelled.begin(), cancelled.end(), step.tool) == cancelled.end()) cancelled.push_back(step.tool);
-        continue;
-      }
+
+  // Runs one tool: in agent mode as a step the reader sees (start, progress, findings, completion);
+  // in chat mode silently, so both modes give the same figures.
+  auto run_tool = [&](const std::string& tool, const json& input, const std::function<ToolRun()>& body) {
+    Clock::time_point tool_started = Clock::now();
+    if (agent_mode) {
       ++iterations;
-      json input = step_input(step, investigation, request);
-      Clock::time_point tool_started = Clock::now();
-      events.emit("tool_start", {{"tool", step.tool}, {"iteration", iterations}, {"input", input}});
-      events.emit("tool.progress", {{"tool", step.tool}, {"status", "running"}, {"ok", true}, {"elapsedMs", 0}});
-      ToolRun run = run_step(step, investigation, request, workspace);
-      int64_t elapsed = ms_since(tool_started);
-      json progress{{"tool", step.tool},
-                    {"status", run.ok ? "completed" : "failed"},
-                    {"ok", run.ok},
-                    {"elapsedMs", elapsed},
+      events.emit("tool_start", {{"tool", tool}, {"iteration", iterations}, {"input", input}});
+      events.emit("tool.progress", {{"tool", tool}, {"status", "running"}, {"ok", true}, {"elapsedMs", 0}});
+    }
+    ToolRun run = body();
+    int64_t elapsed = ms_since(tool_started);
+    for (const Finding& finding : run.findings) {
+      if (!findings_told.insert(finding.title).second) continue;
+      findings.push_back(finding);
+      if (agent_mode) {
+        events.emit("finding.created", {{"title", finding.title}, {"severity", finding.severity}, {"status", "open"},
+                                        {"tool", tool}, {"detail", finding.detail}});
+      }
+    }
+    if (agent_mode) {
+      json progress{{"tool", tool}, {"status", run.ok ? "completed" : "failed"}, {"ok", run.ok}, {"elapsedMs", elapsed},
                     {"summary", run.summary}};
       if (!run.ok) progress["error"] = run.error;
       events.emit("tool.progress", std::move(progress));
-      for (const Finding& finding : run.findings) {
-        if (!findings_told.insert(finding.title).second) continue;
-        events.emit("finding.created", {{"title", finding.title},
-                                        {"severity", finding.severity},
-                                        {"status", "open"},
-                                        {"tool", step.tool},
-                                        {"detail", finding.detail}});
-      }
-      events.emit("tool_complete", {{"tool", step.tool}, {"success", run.ok}, {"elapsedMs", elapsed}, {"summary", run.summary}});
-      json result{{"tool", step.tool}, {"success", run.ok}, {"elapsedMs", elapsed}, {"summary", run.summary}, {"input", input}};
+      events.emit("tool_complete", {{"tool", tool}, {"success", run.ok}, {"elapsedMs", elapsed}, {"summary", run.summary}});
+      json result{{"tool", tool}, {"success", run.ok}, {"elapsedMs", elapsed}, {"summary", run.summary}, {"input", input}};
       if (!run.ok) result["error"] = run.error;
       outcome.tool_results.push_back(std::move(result));
     }
-  }
+    return run;
+  };
+  auto announce = [&](const std::vector<std::string>& tools) {
+    if (!agent_mode) return;
+    json steps = json::array();
+    for (const std::string& tool : tools) steps.push_back({{"tool", tool}, {"input", json::object()}});
+    events.emit("plan.created", {{"tools", tools}, {"maxIterations", max_iterations(workspace.agent_settings)}, {"steps", steps}});
+  };
 
-  ComposedAnswer answer = compose_answer(request, workspace, investigation, agent_mode);
-  for (std::string& piece : answer_pieces(answer.text)) events.emit("token", {{"content", std::move(piece)}});
-  if (!answer.interaction.is_null()) {
-    events.emit("interaction.required", answer.interaction);
+  Route route = choose_route(request, workspace, investigation);
+  std::optional<ComposedAnswer> answer;
+  if (route != Route::kLegacy) {
+    answer = answer_by_route(route, request, workspace, investigation, run_tool, announce, findings);
+  }
+  if (!answer) {
+    if (agent_mode) {
+      std::vector<Step> plan = plan_steps(investigation, workspace.agent_settings);
+      json tools = json::array();
+      json steps = json::array();
+      for (const Step& step : plan) {
+        if (std::find(tools.begin(), tools.end(), step.tool) == tools.end()) tools.push_back(step.tool);
+        steps.push_back({{"tool", step.tool}, {"input", step_input(step, investigation, request)}});
+      }
+      events.emit("plan.created",
+                  {{"tools", tools}, {"maxIterations", max_iterations(workspace.agent_settings)}, {"steps", steps}});
+      for (const Step& step : plan) {
+        if (!events.open()) {
+          // The reader left: the remaining tools are cancelled, each named once.
+          auto& cancelled = investigation.tools_cancelled;
+          if (std::find(cancelled.begin(), cancelled.end(), step.tool) == cancelled.end()) cancelled.push_back(step.tool);
+          continue;
+        }
+        run_tool(step.tool, step_input(step, investigation, request),
+                 [&] { return run_step(step, investigation, request, workspace); });
+      }
+    }
+    answer = compose_answer(request, workspace, investigation, agent_mode);
+  }
+  ComposedAnswer& composed = *answer;
+  for (std::string& piece : answer_pieces(composed.text)) events.emit("token", {{"content", std::move(piece)}});
+  if (!composed.interaction.is_null()) {
+    events.emit("interaction.required", composed.interaction);
     // Stored with the rich blocks, so a reloaded conversation asks again.
-    if (answer.rich_response.is_null()) answer.rich_response = {{"components", json::array()}};
-    answer.rich_response["interaction"] = answer.interaction;
+    if (composed.rich_response.is_null()) composed.rich_response = {{"components", json::array()}};
+    composed.rich_response["interaction"] = composed.interaction;
   }
 
   std::string prompt = request.message + "\n" + request.context;
   for (const FileAttachment& file : request.files) prompt += "\n" + file.name;
   int64_t prompt_tokens = estimate_tokens(prompt);
-  int64_t completion_tokens = estimate_tokens(answer.text);
-  outcome.answer = std::move(answer.text);
-  outcome.rich_response = std::move(answer.rich_response);
-  outcome.sources = std::move(answer.sources);
-  outcome.interaction = std::move(answer.interaction);
+  int64_t completion_tokens = estimate_tokens(composed.text);
+  outcome.answer = std::move(composed.text);
+  outcome.rich_response = std::move(composed.rich_response);
+  outcome.sources = std::move(composed.sources);
+  outcome.interaction = std::move(composed.interaction);
   outcome.total_tokens = prompt_tokens + completion_tokens;
   outcome.elapsed_ms = ms_since(started);
   outcome.usage = {{"promptTokens", prompt_tokens},

@@ -29,6 +29,7 @@ struct AgentRequest {
   bool temporary = false;
   std::vector<FileAttachment> files;
   std::vector<std::string> previous_sources;  // source names of the conversation's last answer
+  nlohmann::json previous_rich_response;      // the rich blocks of the conversation's last answer, or null
 };
 
 // One event of the stream: `type` is the event name, `data` its payload object (which repeats

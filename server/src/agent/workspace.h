@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/store.h"
+
 namespace velmora::agent {
 
 // Stored records of one "{integration id}::{endpoint id}" key.
@@ -43,6 +45,12 @@ struct WorkspaceSnapshot {
   nlohmann::json integrations = nlohmann::json::array();  // integrations_config list
   std::vector<RecordStat> record_stats;  // newest key first
   RecordReader read_records;            // may be empty: no record can be read
+  // The database, for the analyst's typed tables, knowledge search, reports and invitations;
+  // null for snapshots built in memory, which the agent answers from the records alone.
+  const db::Store* store = nullptr;
+  std::string user_id;
+  std::string user_role;  // the caller's role in the workspace: "owner", "admin", "member" …
+  nlohmann::json plan;    // {plan, tokensUsed, tokenLimit, percentage, throttled, agentMode}, or null
 };
 
 // A data source as the workspace shows it: one per integration endpoint (or per integration

@@ -1,6 +1,8 @@
 #include "agent/workspace_repo.h"
 
 #include "accounts/documents_repo.h"
+#include "auth/membership_repo.h"
+#include "usage/usage_repo.h"
 #include "db/json_column.h"
 #include "util/time_util.h"
 
@@ -45,14 +47,13 @@ json integration_list(db::Connection& conn, const std::string& user_id, const st
   return json::array();
 }
 
+// Per stored-data key the row count, newest sync time and newest row, which triggers keep up to
+// date as rows arrive (see the analyst's migration), so no request scans the rows to count them.
 std::vector<agent::RecordStat> record_stats(db::Connection& conn, const std::string& organisation_id) {
   db::Statement st(conn,
-                   "SELECT COALESCE(json_extract(data, '$.integration_id'), ''), "
-                   "COALESCE(json_extract(data, '$.endpoint_id'), ''), COUNT(*), "
-                   "MAX(COALESCE(json_extract(data, '$.synced_at'), '')), MAX(created_at) "
-                   "FROM documents WHERE collection = ? AND json_extract(data, '$.organisation_id') = ? "
-                   "GROUP BY 1, 2 ORDER BY MAX(created_at) DESC");
-  st.bind_all(repo::kIntegrationData, organisation_id);
+                   "SELECT integration_id, endpoint_id, row_count, synced_at, last_at FROM data_versions "
+                   "WHERE organisation_id = ? AND row_count > 0 ORDER BY last_at DESC, integration_id, endpoint_id");
+  st.bind_all(organisation_id);
   std::vector<agent::RecordStat> stats;
   while (st.step()) {
     agent::RecordStat stat;
@@ -118,6 +119,12 @@ agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::strin
     workspace.integrations = integration_list(conn, user_id, organisation_id);
     workspace.record_stats = record_stats(conn, organisation_id);
   }
+  workspace.store = &store;
+  workspace.user_id = user_id;
+  workspace.user_role = repo::member_role(store, user_id, organisation_id).value_or("");
+  repo::UsageRecord usage = repo::usage_for(store, organisation_id);
+  workspace.plan = {{"plan", usage.plan},           {"tokensUsed", usage.tokens_used}, {"tokenLimit", usage.token_limit},
+                    {"percentage", usage.percentage}, {"throttled", usage.throttled},   {"agentMode", usage.agent_mode}};
   workspace.read_records = [&store, organisation_id](const std::string& integration_id, const std::string& endpoint_id,
                                                    int limit) {
     return read_records(store, organisation_id, integration_id, endpoint_id, limit);

@@ -15,6 +15,8 @@
 #include "auth/validation.h"
 #include "insights/insights_repo.h"
 #include "knowledge/knowledge_repo.h"
+#include "auth/membership_repo.h"
+#include "reports/reports_repo.h"
 #include "usage/usage_repo.h"
 
 namespace velmora::admin {
@@ -126,6 +128,28 @@ json provision_knowledge(ServerContext& ctx, const Options& o) {
   return repo::document_json(repo::provision_knowledge(ctx.store, r), ctx.config.database_id);
 }
 
+// A report for a user, its body on standard input: a JSON object, else Markdown text.
+json add_report(ServerContext& ctx, const Options& o, std::istream& in) {
+  repo::NewReport r;
+  r.user_id = required(o, "user");
+  if (!repo::find_user_by_id(ctx.store, r.user_id)) throw Failure("no user with id " + r.user_id);
+  if (auto org = optional(o, "organisation")) {
+    if (!repo::is_member(ctx.store, r.user_id, *org)) throw Failure("the user is not a member of workspace " + *org);
+    r.organisation_id = *org;
+  } else if (auto own = repo::organisations_of(ctx.store, r.user_id); !own.empty()) {
+    r.organisation_id = own.front();
+  }
+  r.title = optional(o, "title").value_or("");
+  r.period = optional(o, "period").value_or("");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  json body = json::parse(text, nullptr, false);
+  r.body = !body.is_discarded() && body.is_object() ? body : json(text);
+  if (r.body.is_string() && r.body.get<std::string>().empty()) throw Failure("standard input holds no report");
+  auto saved = repo::save_report(ctx.store, r);
+  if (!saved) throw Failure(saved.error());
+  return repo::report_document(*saved);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -140,7 +164,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     i += 2;
   }
   if (i >= args.size()) {
-    err << "admin: a command is required: create-user, set-usage, add-insights or provision-knowledge\n";
+    err << "admin: a command is required: create-user, set-usage, add-insights, add-report or provision-knowledge\n";
     return 2;
   }
   const std::string command = args[i];
@@ -158,6 +182,10 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       Options o = parse_options(args, i + 1, {"--organisation"});
       auto ctx = open_context(cfg);
       result = add_insights(*ctx, o, in);
+    } else if (command == "add-report") {
+      Options o = parse_options(args, i + 1, {"--user", "--organisation", "--title", "--period"});
+      auto ctx = open_context(cfg);
+      result = add_report(*ctx, o, in);
     } else if (command == "provision-knowledge") {
       Options o = parse_options(args, i + 1, {"--user", "--dataset-id", "--name"});
       auto ctx = open_context(cfg);

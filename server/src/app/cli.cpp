@@ -23,6 +23,27 @@ int parse_port(const std::string& flag, const std::string& value) {
   return port;
 }
 
+// N or N/SECONDS: at most N document creations per user in a window of SECONDS (default 60).
+void parse_create_limit(const std::string& flag, const std::string& value, ServerConfig& cfg) {
+  auto number = [&](const std::string& text) {
+    size_t used = 0;
+    long n = -1;
+    try {
+      n = std::stol(text, &used);
+    } catch (const std::exception&) {
+    }
+    if (text.empty() || used != text.size() || n < 0 || n > 1000000) throw std::invalid_argument(flag + ": not a limit: " + value);
+    return n;
+  };
+  size_t slash = value.find('/');
+  cfg.document_creates_per_window = static_cast<int>(number(value.substr(0, slash)));
+  if (slash != std::string::npos) {
+    long seconds = number(value.substr(slash + 1));
+    if (seconds == 0) throw std::invalid_argument(flag + ": the window must be at least one second: " + value);
+    cfg.document_create_window_ms = seconds * 1000;
+  }
+}
+
 ServerConfig parse_serve(const std::vector<std::string>& args) {
   ServerConfig cfg = default_config();
   std::optional<int> web_port;
@@ -41,6 +62,7 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
     else if (a == "--web-root") cfg.web_root = value();
     else if (a == "--demo") cfg.demo = true;
     else if (a == "--allowed-origin") cfg.allowed_origins.push_back(value());
+    else if (a == "--document-create-limit") parse_create_limit(a, value(), cfg);
     else throw std::invalid_argument("unknown option " + a);
   }
   if (!cfg.web_root.empty()) cfg.web_port = web_port.value_or(8790);

@@ -10,6 +10,8 @@
 #include "conversations/chat_routes.h"
 #include "http/http_util.h"
 #include "insights/insights_routes.h"
+#include "knowledge/knowledge_routes.h"
+#include "reports/reports_routes.h"
 #include "onboarding/onboarding_routes.h"
 #include "portal/portal_routes.h"
 #include "settings/settings_routes.h"
@@ -95,7 +97,9 @@ Result<BoundPorts> VelmoraServer::start() {
   routes::register_onboarding_routes(api_, *ctx_);
   routes::register_usage_routes(api_, *ctx_);
   routes::register_insights_routes(api_, *ctx_);
+  routes::register_reports_routes(api_, *ctx_);
   routes::register_conversations_routes(api_, *ctx_);
+  routes::register_knowledge_routes(api_, *ctx_);
   routes::register_accounts_routes(accounts_, *ctx_);
   routes::register_portal_routes(portal_, *ctx_);
   if (serve_web) {

@@ -25,6 +25,16 @@ void RateLimiter::record_failure(const std::string& key, int64_t now_ms) {
   q.push_back(now_ms);
 }
 
+bool RateLimiter::allow(const std::string& key, int64_t now_ms) {
+  if (max_ <= 0) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& q = failures_[key];
+  prune(q, now_ms);
+  if (static_cast<int>(q.size()) >= max_) return false;
+  q.push_back(now_ms);
+  return true;
+}
+
 void RateLimiter::clear(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   failures_.erase(key);

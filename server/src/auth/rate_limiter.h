@@ -1,5 +1,5 @@
-// Counts failed sign-in attempts per key (an e-mail or a client address) in a sliding window.
-// In memory only: a restart forgets them. Thread-safe.
+// Counts events per key (failed sign-ins per e-mail or client address, document creations per
+// user) in a sliding window. In memory only: a restart forgets them. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,9 @@ class RateLimiter {
   bool blocked(const std::string& key, int64_t now_ms);
   void record_failure(const std::string& key, int64_t now_ms);
   void clear(const std::string& key);
+  // Counts one event unless the key already has the maximum in the window; false when refused
+  // (a refused event is not counted). A maximum of 0 or less never refuses.
+  bool allow(const std::string& key, int64_t now_ms);
 
  private:
   void prune(std::deque<int64_t>& q, int64_t now_ms) const;

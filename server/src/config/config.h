@@ -42,6 +42,10 @@ struct ServerConfig {
   int login_failures_per_email = 5;
   int login_failures_per_address = 20;
   int64_t login_failure_window_ms = 10 * 60 * 1000;
+  // Document creations per user in the window (like the accounts backend's abuse limit); beyond
+  // it a create answers 429. 0 turns the limit off. `serve --document-create-limit N[/SECONDS]`.
+  int document_creates_per_window = 1200;
+  int64_t document_create_window_ms = 60 * 1000;
   int api_threads = 64;
 
   std::string database_path() const { return data_dir + "/velmora.db"; }

@@ -145,6 +145,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
       return nullptr;
     }
     call->request.previous_sources = chat::last_source_names(ctx.store, conversation_id);
+    call->request.previous_rich_response = chat::last_rich_response(ctx.store, conversation_id);
   }
   repo::UsageRecord usage = repo::usage_for(ctx.store, organisation_id);
   if (usage.throttled) {

@@ -111,6 +111,15 @@ std::vector<std::string> last_source_names(const db::Store& store, const std::st
   return names;
 }
 
+json last_rich_response(const db::Store& store, const std::string& conversation_id) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn,
+                   "SELECT rich_response FROM messages WHERE conversation_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 1");
+  st.bind_all(conversation_id);
+  if (!st.step() || st.is_null(0)) return nullptr;
+  return repo::parse_stored(st.text(0), json());
+}
+
 Result<std::string> store_exchange(const db::Store& store, const NewExchange& exchange) {
   int64_t now = store.now();
   db::Connection conn = store.database.acquire();

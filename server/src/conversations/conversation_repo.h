@@ -55,6 +55,8 @@ ConversationPage list_conversations(const db::Store& store, const std::string& u
 std::vector<Exchange> list_exchanges(const db::Store& store, const std::string& conversation_id);
 // Names among the sources of the conversation's newest exchange (text entries or `name` members).
 std::vector<std::string> last_source_names(const db::Store& store, const std::string& conversation_id);
+// The rich blocks of the conversation's last answer (what the agent keeps for follow-ups), or null.
+nlohmann::json last_rich_response(const db::Store& store, const std::string& conversation_id);
 
 // What one answered question adds to the store.
 struct NewExchange {

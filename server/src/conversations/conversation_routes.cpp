@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "conversations/conversation_search.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "util/text.h"
@@ -63,7 +64,20 @@ std::optional<int64_t> integer_param(const httplib::Request& req, const char* na
   return std::stoll(text);
 }
 
+// ?search=: our own addition to the listing, the history screen's full-text search.
+void search_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+  json data = json::array();
+  for (const SearchHit& hit : search_conversations(ctx.store, user.id, req.get_param_value("search"),
+                                                   parse_source_filter(req.get_param_value("source")), kPageSize)) {
+    json entry = summary_json(hit.conversation);
+    entry["match"] = {{"field", hit.field}, {"snippet", hit.snippet}};
+    data.push_back(std::move(entry));
+  }
+  http::send_json(res, 200, {{"data", data}, {"total", data.size()}});
+}
+
 void list_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+  if (req.has_param("search")) return search_handler(ctx, req, res, user);
   ConversationFilter filter;
   filter.sources = parse_source_filter(req.get_param_value("source"));
   std::optional<int64_t> limit = integer_param(req, "limit", kPageSize);

@@ -116,6 +116,164 @@ DELETE FROM insights WHERE fingerprint IS NOT NULL AND EXISTS (
     AND (newer.detected_at > insights.detected_at OR (newer.detected_at = insights.detected_at AND newer.id > insights.id)));
 CREATE UNIQUE INDEX insights_fingerprint ON insights(organisation_id, fingerprint) WHERE fingerprint IS NOT NULL;
 )sql",
+    // 3 (data sources): the data screen's record counts list a workspace's integration_data
+    // documents newest first; this index serves that listing without sorting, and every lookup
+    // by workspace that the index it replaces served.
+    R"sql(
+CREATE INDEX documents_organisation_created
+  ON documents(collection, json_extract(data, '$.organisation_id'), created_at DESC, id);
+DROP INDEX documents_organisation_id;
+)sql",
+    // 4: reports: saved reports of the analyst, per user (and the workspace written for); and the
+    // full-text index of stored questions and answers that the history search reads, kept in
+    // step with the messages by triggers and filled from the messages already stored.
+    R"sql(
+CREATE TABLE reports (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  organisation_id TEXT,
+  title TEXT NOT NULL DEFAULT '',
+  period TEXT NOT NULL DEFAULT '',
+  report_json TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX reports_user ON reports(user_id, created_at DESC);
+CREATE VIRTUAL TABLE messages_fts USING fts5(query, answer, content='messages', content_rowid='rowid',
+  tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO messages_fts(rowid, query, answer) VALUES (new.rowid, new.query, new.answer);
+END;
+CREATE TRIGGER messages_fts_delete AFTER DELETE ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, query, answer) VALUES ('delete', old.rowid, old.query, old.answer);
+END;
+CREATE TRIGGER messages_fts_update AFTER UPDATE OF query, answer ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, query, answer) VALUES ('delete', old.rowid, old.query, old.answer);
+  INSERT INTO messages_fts(rowid, query, answer) VALUES (new.rowid, new.query, new.answer);
+END;
+INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');
+)sql",
+    // 5 (the analyst: data, knowledge, the agent's team invitations): per stored-data key a change
+    // counter and the row count, kept by triggers, and the catalogue of typed tables; knowledge documents and their
+    // FTS5 passages; a knowledge dataset for every account, made when the account is; invitations
+    // by e-mail, turned into a membership when someone signs up with the address within 14 days.
+    R"sql(
+CREATE TABLE data_versions (
+  organisation_id TEXT NOT NULL,
+  integration_id TEXT NOT NULL,
+  endpoint_id TEXT NOT NULL,
+  version INTEGER NOT NULL DEFAULT 0,
+  row_count INTEGER NOT NULL DEFAULT 0,
+  last_at INTEGER NOT NULL DEFAULT 0,
+  synced_at TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (organisation_id, integration_id, endpoint_id)
+);
+INSERT INTO data_versions(organisation_id, integration_id, endpoint_id, version, row_count, last_at, synced_at)
+  SELECT COALESCE(json_extract(data, '$.organisation_id'), ''), COALESCE(json_extract(data, '$.integration_id'), ''),
+         COALESCE(json_extract(data, '$.endpoint_id'), ''), COUNT(*), COUNT(*), MAX(created_at),
+         MAX(COALESCE(json_extract(data, '$.synced_at'), ''))
+  FROM documents WHERE collection = 'integration_data' GROUP BY 1, 2, 3;
+CREATE TRIGGER data_rows_added AFTER INSERT ON documents WHEN NEW.collection = 'integration_data' BEGIN
+  INSERT OR IGNORE INTO data_versions(organisation_id, integration_id, endpoint_id) VALUES (
+    COALESCE(json_extract(NEW.data, '$.organisation_id'), ''), COALESCE(json_extract(NEW.data, '$.integration_id'), ''),
+    COALESCE(json_extract(NEW.data, '$.endpoint_id'), ''));
+  UPDATE data_versions SET version = version + 1, row_count = row_count + 1, last_at = MAX(last_at, NEW.created_at),
+    synced_at = MAX(synced_at, COALESCE(json_extract(NEW.data, '$.synced_at'), ''))
+  WHERE organisation_id = COALESCE(json_extract(NEW.data, '$.organisation_id'), '')
+    AND integration_id = COALESCE(json_extract(NEW.data, '$.integration_id'), '')
+    AND endpoint_id = COALESCE(json_extract(NEW.data, '$.endpoint_id'), '');
+END;
+CREATE TRIGGER data_rows_changed AFTER UPDATE ON documents
+WHEN NEW.collection = 'integration_data' OR OLD.collection = 'integration_data' BEGIN
+  UPDATE data_versions SET version = version + 1, row_count = row_count - 1
+  WHERE organisation_id = COALESCE(json_extract(OLD.data, '$.organisation_id'), '')
+    AND integration_id = COALESCE(json_extract(OLD.data, '$.integration_id'), '')
+    AND endpoint_id = COALESCE(json_extract(OLD.data, '$.endpoint_id'), '');
+  INSERT OR IGNORE INTO data_versions(organisation_id, integration_id, endpoint_id) VALUES (
+    COALESCE(json_extract(NEW.data, '$.organisation_id'), ''), COALESCE(json_extract(NEW.data, '$.integration_id'), ''),
+    COALESCE(json_extract(NEW.data, '$.endpoint_id'), ''));
+  UPDATE data_versions SET version = version + 1, row_count = row_count + 1, last_at = MAX(last_at, NEW.created_at),
+    synced_at = MAX(synced_at, COALESCE(json_extract(NEW.data, '$.synced_at'), ''))
+  WHERE organisation_id = COALESCE(json_extract(NEW.data, '$.organisation_id'), '')
+    AND integration_id = COALESCE(json_extract(NEW.data, '$.integration_id'), '')
+    AND endpoint_id = COALESCE(json_extract(NEW.data, '$.endpoint_id'), '');
+END;
+CREATE TRIGGER data_rows_removed AFTER DELETE ON documents WHEN OLD.collection = 'integration_data' BEGIN
+  UPDATE data_versions SET version = version + 1, row_count = row_count - 1
+  WHERE organisation_id = COALESCE(json_extract(OLD.data, '$.organisation_id'), '')
+    AND integration_id = COALESCE(json_extract(OLD.data, '$.integration_id'), '')
+    AND endpoint_id = COALESCE(json_extract(OLD.data, '$.endpoint_id'), '');
+END;
+CREATE TABLE data_tables (
+  organisation_id TEXT NOT NULL,
+  source_key TEXT NOT NULL,
+  table_name TEXT NOT NULL UNIQUE,
+  version TEXT NOT NULL,
+  meta TEXT NOT NULL CHECK (json_valid(meta)),
+  built_at INTEGER NOT NULL,
+  PRIMARY KEY (organisation_id, source_key)
+);
+CREATE TABLE knowledge_documents (
+  id TEXT PRIMARY KEY,
+  dataset_id TEXT NOT NULL,
+  owner_id TEXT NOT NULL,
+  organisation_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  mime_type TEXT NOT NULL DEFAULT '',
+  size INTEGER NOT NULL DEFAULT 0,
+  indexing_status TEXT NOT NULL,
+  error TEXT,
+  word_count INTEGER,
+  content TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX knowledge_documents_dataset ON knowledge_documents(dataset_id, owner_id, organisation_id, created_at DESC);
+CREATE VIRTUAL TABLE knowledge_passages USING fts5(name, passage, document_id UNINDEXED, tokenize = 'porter unicode61');
+INSERT INTO documents(collection, id, data, created_by, created_at, updated_at)
+  SELECT 'llm_user_settings', lower(hex(randomblob(10))),
+         json_object('userId', u.id, 'datasetId', lower(hex(randomblob(16))), 'name', 'Knowledge base',
+                     'apiKey', 'vk-' || lower(hex(randomblob(20))), 'maxDocuments', 100),
+         u.id, u.created_at, u.created_at
+  FROM users u WHERE NOT EXISTS (
+    SELECT 1 FROM documents d WHERE d.collection = 'llm_user_settings' AND json_extract(d.data, '$.userId') = u.id);
+CREATE TRIGGER knowledge_dataset_for_new_user AFTER INSERT ON users BEGIN
+  INSERT INTO documents(collection, id, data, created_by, created_at, updated_at)
+  SELECT 'llm_user_settings', lower(hex(randomblob(10))),
+         json_object('userId', NEW.id, 'datasetId', lower(hex(randomblob(16))), 'name', 'Knowledge base',
+                     'apiKey', 'vk-' || lower(hex(randomblob(20))), 'maxDocuments', 100),
+         NEW.id, NEW.created_at, NEW.created_at
+  WHERE NOT EXISTS (
+    SELECT 1 FROM documents d WHERE d.collection = 'llm_user_settings' AND json_extract(d.data, '$.userId') = NEW.id);
+END;
+CREATE TABLE invitations (
+  id TEXT PRIMARY KEY,
+  organisation_id TEXT NOT NULL,
+  email TEXT NOT NULL COLLATE NOCASE,
+  invited_by TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT 'member',
+  status TEXT NOT NULL DEFAULT 'pending',
+  created_at INTEGER NOT NULL,
+  accepted_at INTEGER,
+  accepted_by TEXT,
+  UNIQUE (organisation_id, email)
+);
+CREATE TRIGGER invitations_join_on_sign_up AFTER INSERT ON users BEGIN
+  INSERT INTO documents(collection, id, data, created_by, created_at, updated_at)
+  SELECT 'user_organisations', lower(hex(randomblob(10))),
+         json_object('user_id', NEW.id, 'organisation_id', i.organisation_id, 'email', NEW.email,
+                     'organisation_name', COALESCE((SELECT json_extract(o.data, '$.name') FROM documents o
+                                                    WHERE o.collection = 'organisations' AND o.id = i.organisation_id), ''),
+                     'role', i.role,
+                     'subscription', COALESCE((SELECT p.plan FROM organisation_plans p WHERE p.organisation_id = i.organisation_id), 'free'),
+                     'account_status', 'active',
+                     'created_at', strftime('%Y-%m-%dT%H:%M:%fZ', NEW.created_at / 1000.0, 'unixepoch')),
+         NEW.id, NEW.created_at, NEW.created_at
+  FROM invitations i
+  WHERE i.email = NEW.email AND i.status = 'pending' AND i.created_at >= NEW.created_at - 14 * 86400000;
+  UPDATE invitations SET status = 'accepted', accepted_at = NEW.created_at, accepted_by = NEW.id
+  WHERE email = NEW.email AND status = 'pending' AND created_at >= NEW.created_at - 14 * 86400000;
+END;
+)sql",
 };
 
 }  // namespace

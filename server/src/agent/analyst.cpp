@@ -1,0 +1,566 @@
+#include "agent/analyst.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "agent/text.h"
+
+namespace velmora::agent {
+
+namespace {
+
+using nlohmann::json;
+using data::Aggregate;
+using data::Column;
+using data::ColumnKind;
+using data::Grain;
+using data::QuerySpec;
+
+constexpr std::size_t kChartPoints = 12;
+constexpr std::size_t kMarkdownRows = 12;
+constexpr double kSuddenChange = 0.5;  // half up or down from one period to the next
+constexpr double kNotableMissing = 0.05;
+
+constexpr const char* kAbilitiesText =
+    "I answer totals, averages, counts, distinct counts, minimums and maximums of a column; the same grouped by "
+    "another column; top or bottom N; filtered by a value in the data (\"in the North region\"); over a date range "
+    "(\"last month\", \"Q1 2024\", \"between 1 March and 15 April\"); as a trend by day, week, month or quarter; "
+    "against the period before; or as a share of the total.";
+constexpr const char* kNoDataText =
+    "Your workspace has no data I can query yet. Import a CSV or Excel file in the chat (drag it onto this page), "
+    "or connect an integration under Integrations, and ask again.";
+
+std::string capitalised(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string bold(const std::string& text) { return "**" + text + "**"; }
+
+const Column* column_of(const data::TypedTable& table, const std::string& sql) {
+  return sql.empty() ? nullptr : table.column(sql);
+}
+
+std::string unit_for(const data::TypedTable& table, const QuerySpec& spec) {
+  if (spec.aggregate == Aggregate::kCount || spec.aggregate == Aggregate::kCountDistinct) return "";
+  const Column* m = column_of(table, spec.measure);
+  return m ? m->unit : "";
+}
+
+bool additive(const QuerySpec& spec) {
+  return spec.aggregate == Aggregate::kSum || spec.aggregate == Aggregate::kCount;
+}
+
+std::string what_of(const data::TypedTable& table, const QuerySpec& spec) {
+  const Column* m = column_of(table, spec.measure);
+  std::string name = m ? m->name : "records";
+  switch (spec.aggregate) {
+    case Aggregate::kSum: return "total " + name;
+    case Aggregate::kAverage: return "average " + name;
+    case Aggregate::kCount: return "number of records";
+    case Aggregate::kCountDistinct: return "number of distinct " + name + " values";
+    case Aggregate::kMin: return "lowest " + name;
+    case Aggregate::kMax: return "highest " + name;
+  }
+  return name;
+}
+
+std::string filters_text(const data::TypedTable& table, const QuerySpec& spec) {
+  std::string out;
+  for (const data::Filter& f : spec.filters) {
+    const Column* c = column_of(table, f.column);
+    std::string values;
+    for (std::size_t i = 0; i < f.values.size(); ++i) {
+      values += (i == 0 ? "" : i + 1 == f.values.size() ? " or " : ", ") + f.values[i];
+    }
+    out += (out.empty() ? "" : ", ") + (c ? c->name : f.column) + " " + values;
+  }
+  return out;
+}
+
+// ", Region North, March 2024"
+std::string scope_of(const data::TypedTable& table, const QuerySpec& spec, bool with_range = true) {
+  std::string out;
+  std::string filters = filters_text(table, spec);
+  if (!filters.empty()) out += " for " + filters;
+  if (with_range && spec.range) out += " in " + spec.range->label;
+  return out;
+}
+
+std::string percent_text(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f%%", value);
+  return buffer;
+}
+
+std::string period_label(const std::string& period, Grain grain) {
+  if (grain == Grain::kWeek) return "week of " + period;
+  return period.empty() ? "(no date)" : period;
+}
+
+std::string group_label(const std::string& label) { return label.empty() ? "(blank)" : label; }
+
+json metric(const std::string& title, const std::string& value, const std::string& description = "") {
+  json block{{"type", "metric"}, {"title", title}, {"value", value}};
+  if (!description.empty()) block["description"] = description;
+  return block;
+}
+
+// At most twelve bars; additive figures beyond them are summed as "Other".
+json chart(const std::string& title, const std::vector<data::Group>& groups, bool sum_rest, bool keep_last, Grain grain) {
+  json points = json::array();
+  std::size_t n = groups.size();
+  if (n <= kChartPoints) {
+    for (const data::Group& g : groups) points.push_back({{"label", grain == Grain::kNone ? group_label(g.label) : period_label(g.label, grain)}, {"value", g.value}});
+  } else if (keep_last) {
+    // Trends keep their latest periods; the earlier ones become one bar.
+    double rest = 0;
+    for (std::size_t i = 0; i + (kChartPoints - 1) < n; ++i) rest += groups[i].value;
+    if (sum_rest) points.push_back({{"label", "Other"}, {"value", rest}});
+    for (std::size_t i = n - (sum_rest ? kChartPoints - 1 : kChartPoints); i < n; ++i) {
+      points.push_back({{"label", period_label(groups[i].label, grain)}, {"value", groups[i].value}});
+    }
+  } else {
+    std::size_t shown = sum_rest ? kChartPoints - 1 : kChartPoints;
+    double rest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i < shown) {
+        points.push_back({{"label", group_label(groups[i].label)}, {"value", groups[i].value}});
+      } else {
+        rest += groups[i].value;
+      }
+    }
+    if (sum_rest) points.push_back({{"label", "Other"}, {"value", rest}});
+  }
+  return {{"type", "chart"}, {"title", title}, {"data", points}};
+}
+
+std::string markdown_table(const std::string& label_header, const std::string& value_header,
+                           const std::vector<data::Group>& groups, const std::string& unit, bool with_share, Grain grain) {
+  std::string out = "| " + table_cell(label_header) + " | " + table_cell(value_header) + (with_share ? " | Share |" : " |") +
+                    "\n|---|---:" + (with_share ? "|---:|" : "|") + "\n";
+  std::size_t shown = std::min(groups.size(), kMarkdownRows);
+  // Trends show their latest periods.
+  std::size_t start = grain != Grain::kNone && groups.size() > shown ? groups.size() - shown : 0;
+  for (std::size_t i = start; i < start + shown; ++i) {
+    const data::Group& g = groups[i];
+    out += "| " + table_cell(grain == Grain::kNone ? group_label(g.label) : period_label(g.label, grain)) + " | " +
+           figure_text(g.value, unit) + (with_share ? " | " + percent_text(g.share) : "") + " |\n";
+  }
+  if (groups.size() > shown) {
+    out += "\n_" + plural(static_cast<int64_t>(groups.size() - shown), "more row", "more rows") + " not shown._\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string figure_text(double value, const std::string& unit) {
+  std::string number = format_number(value);
+  // Money keeps both decimals: $1,234.50, not $1,234.5.
+  bool money = !unit.empty() && unit != "%";
+  if (money && number.find('.') != std::string::npos && number.size() - number.find('.') == 2) number += "0";
+  if (unit == "%") return number + "%";
+  if (unit.empty()) return number;
+  if (!number.empty() && number[0] == '-') return "-" + unit + number.substr(1);
+  return unit + number;
+}
+
+Analyst::Analyst(AnalystSetting setting, const std::vector<DataSource>& sources, std::string question)
+    : setting_(std::move(setting)), all_sources_(sources), question_(std::move(question)) {}
+
+const data::TypedTable* Analyst::table() const {
+  if (!reading_.understood || reading_.table >= tables_.size()) return nullptr;
+  return &tables_[reading_.table];
+}
+
+const DataSource* Analyst::source() const {
+  if (!reading_.understood || reading_.table >= sources_.size()) return nullptr;
+  return &sources_[reading_.table];
+}
+
+ToolRun Analyst::find_source() {
+  ToolRun run;
+  if (setting_.database == nullptr) {
+    run.ok = false;
+    run.error = "The workspace's rows cannot be read here";
+    return run;
+  }
+  for (const DataSource& source : all_sources_) {
+    if (source.status == "disabled" || source.record_keys.empty()) continue;
+    data::SourceRef ref{source.id, source.name, source.record_keys};
+    try {
+      if (auto table = data::typed_table(*setting_.database, setting_.organisation_id, ref)) {
+        tables_.push_back(std::move(*table));
+        sources_.push_back(source);
+      }
+    } catch (const db::DbError& e) {
+      run.findings.push_back({"Could not read " + source.name, "warning", e.what()});
+    }
+  }
+  try {
+    data::drop_stale_tables(*setting_.database, setting_.organisation_id);
+  } catch (const db::DbError&) {
+    // Stale tables only cost space; the answer does not depend on them.
+  }
+  if (tables_.empty()) {
+    run.summary = "No source with stored rows to query";
+    return run;
+  }
+  reading_ = data::read_question(question_, tables_, setting_.today, setting_.previous);
+  if (understood()) {
+    run.summary = "Reading the question against " + tables_[reading_.table].source.name +
+                  (reading_.follow_up ? " (building on the previous answer)" : "");
+  } else {
+    run.summary = "Searched " + plural(static_cast<int64_t>(tables_.size()), "source", "sources") +
+                  "; none of their columns matches the question";
+  }
+  return run;
+}
+
+ToolRun Analyst::read_columns() {
+  ToolRun run;
+  const data::TypedTable* t = table();
+  if (!t) {
+    run.summary = "No columns to read";
+    return run;
+  }
+  std::string kinds;
+  for (const Column& c : t->columns) kinds += (kinds.empty() ? "" : ", ") + c.name + " (" + data::kind_name(c.kind) + ")";
+  run.summary = t->source.name + ": " + plural(t->row_count, "stored row", "stored rows") + "; " + kinds;
+  // Missing values in the columns this answer uses.
+  const QuerySpec& spec = reading_.spec;
+  std::vector<std::string> used = {spec.measure, spec.dimension, spec.date_column};
+  for (const data::Filter& f : spec.filters) used.push_back(f.column);
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  for (const std::string& sql : used) {
+    const Column* c = column_of(*t, sql);
+    if (!c || c->missing == 0 || t->row_count == 0) continue;
+    double share = static_cast<double>(c->missing) / static_cast<double>(t->row_count);
+    run.findings.push_back({plural(c->missing, "row has", "rows have") + " no " + c->name,
+                            share >= kNotableMissing ? "warning" : "info",
+                            format_count(c->missing) + " of " + format_count(t->row_count) + " stored rows of " +
+                                t->source.name + " have no readable " + c->name + "; they are left out of the figure."});
+  }
+  return run;
+}
+
+ToolRun Analyst::run_query() {
+  ToolRun run;
+  const data::TypedTable* t = table();
+  if (!t || !understood()) {
+    run.summary = "No query to run";
+    return run;
+  }
+  Result<data::QueryResult> result = data::run_query(*setting_.database, *t, reading_.spec);
+  if (!result) {
+    // Rebuilt meanwhile: read the new table once more and run again.
+    const DataSource& s = sources_[reading_.table];
+    try {
+      if (auto fresh = data::typed_table(*setting_.database, setting_.organisation_id, {s.id, s.name, s.record_keys})) {
+        tables_[reading_.table] = std::move(*fresh);
+        result = data::run_query(*setting_.database, tables_[reading_.table], reading_.spec);
+      }
+    } catch (const db::DbError& e) {
+      result = Error{e.what()};
+    }
+  }
+  if (!result) {
+    run.ok = false;
+    run.error = result.error();
+    error_ = result.error();
+    return run;
+  }
+  result_ = std::move(*result);
+  const data::QueryResult& r = *result_;
+  std::string shape;
+  if (r.query.shape == data::BuiltQuery::Shape::kGroups) shape = plural(static_cast<int64_t>(r.groups.size()), "group", "groups");
+  else if (r.query.shape == data::BuiltQuery::Shape::kScalar) shape = plural(r.matched, "matching row", "matching rows");
+  else shape = "two figures";
+  run.summary = "Ran one query over " + t->source.name + ": " + shape;
+  return run;
+}
+
+ToolRun Analyst::check_result() {
+  ToolRun run;
+  for (const DataSource& s : all_sources_) {
+    if (s.status == "pending") {
+      run.findings.push_back({s.name + " has not synced yet", "warning", "It holds no rows until its first sync runs."});
+    } else if (s.status == "error") {
+      run.findings.push_back({"The last sync of " + s.name + " failed", "warning", "Its rows may be out of date."});
+    }
+  }
+  const data::TypedTable* t = table();
+  if (!t || !result_) {
+    run.summary = "Nothing to check";
+    return run;
+  }
+  const QuerySpec& spec = reading_.spec;
+  const data::QueryResult& r = *result_;
+  std::string unit = unit_for(*t, spec);
+  if (const Column* m = column_of(*t, spec.measure); m && m->kind == ColumnKind::kNumber && m->outliers > 0) {
+    run.findings.push_back({plural(m->outliers, "outlier", "outliers") + " in " + m->name, "info",
+                            format_count(m->outliers) + " " + m->name + " " + (m->outliers == 1 ? "value lies" : "values lie") +
+                                " more than three interquartile ranges outside " + figure_text(m->q1, m->unit) + " – " +
+                                figure_text(m->q3, m->unit) + "; values like these move totals and averages."});
+  }
+  if (t->truncated) {
+    run.findings.push_back({"Only part of " + t->source.name + " is stored", "info",
+                            format_count(t->row_count) + " of " + format_count(t->total_rows) +
+                                " rows are stored; figures cover the stored rows."});
+  }
+  if (spec.grain != Grain::kNone) {
+    for (std::size_t i = 1; i < r.groups.size(); ++i) {
+      double before = r.groups[i - 1].value;
+      double after = r.groups[i].value;
+      if (before == 0) continue;
+      double change = (after - before) / std::fabs(before);
+      if (std::fabs(change) < kSuddenChange) continue;
+      run.findings.push_back({capitalised(what_of(*t, spec)) + (change > 0 ? " jumped " : " fell ") +
+                                  percent_text(std::fabs(change) * 100) + " in " + period_label(r.groups[i].label, spec.grain),
+                              "warning",
+                              "From " + figure_text(before, unit) + " in " + period_label(r.groups[i - 1].label, spec.grain) +
+                                  " to " + figure_text(after, unit) + "."});
+    }
+  }
+  if (r.query.shape == data::BuiltQuery::Shape::kCompare && r.current && r.previous && *r.previous != 0) {
+    double change = (*r.current - *r.previous) / std::fabs(*r.previous);
+    if (std::fabs(change) >= kSuddenChange) {
+      run.findings.push_back({capitalised(what_of(*t, spec)) + (change > 0 ? " jumped " : " fell ") + percent_text(std::fabs(change) * 100) +
+                                  " against " + spec.previous->label,
+                              "warning", "A change this large is worth checking against what happened in the business."});
+    }
+  }
+  run.summary = run.findings.empty() ? "The result looks consistent" : "Checked the result: " + plural(static_cast<int64_t>(run.findings.size()), "thing", "things") + " to flag";
+  return run;
+}
+
+ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
+  ComposedAnswer out;
+  if (tables_.empty()) {
+    // "How many orders …" with no data at all: say which source is missing.
+    std::vector<std::string> tokens = data::question_tokens(question_);
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+      bool counted = tokens[i - 1] == "many" || (tokens[i - 1] == "of" && i >= 2 && tokens[i - 2] == "number");
+      if (!counted || tokens[i].size() < 3) continue;
+      out.text = "There is no " + data::singular(tokens[i]) + "s source yet, so I can't count your " + tokens[i] +
+                 ". Import a CSV or Excel export of your " + tokens[i] + " in the chat (drag the file onto this page), "
+                 "or connect the system that holds them under Integrations, and ask again.";
+      return out;
+    }
+    out.text = kNoDataText;
+    return out;
+  }
+  if (!reading_.unmatched_subject.empty()) {
+    std::string subject = reading_.unmatched_subject;
+    std::string names;
+    for (std::size_t i = 0; i < tables_.size() && i < 5; ++i) names += (i ? ", " : "") + bold(tables_[i].source.name);
+    out.text = "None of your data sources holds " + subject + " yet: I can see " + names + ". To answer this, import a "
+               "CSV or Excel export of your " + subject + " in the chat (drag the file onto this page) or connect the "
+               "system that holds them under Integrations, then ask again.";
+    return out;
+  }
+  if (!reading_.unknown_measure.empty() && reading_.table < tables_.size()) {
+    const data::TypedTable& near = tables_[reading_.table];
+    std::string numbers;
+    for (const Column& c : near.columns) {
+      if (c.kind == ColumnKind::kNumber) numbers += (numbers.empty() ? "" : ", ") + c.name;
+    }
+    out.text = "I couldn't find a column for \xE2\x80\x9C" + reading_.unknown_measure + "\xE2\x80\x9D" " in your data. " +
+               (numbers.empty() ? bold(near.source.name) + " has no number columns."
+                                : "The number columns of " + bold(near.source.name) + " are " + numbers + ".") +
+               " Ask about one of them, or import a source that holds " + reading_.unknown_measure + ".";
+    return out;
+  }
+  const data::TypedTable* t = table();
+  if (!t || !understood()) {
+    std::vector<std::string> suggestions = data::suggested_questions(tables_);
+    out.text = "I couldn't read that question against your data. ";
+    out.text += kAbilitiesText;
+    out.text += "\n\nYour sources: ";
+    for (std::size_t i = 0; i < tables_.size() && i < 5; ++i) {
+      std::string columns;
+      for (std::size_t c = 0; c < tables_[i].columns.size() && c < 6; ++c) columns += (c ? ", " : "") + tables_[i].columns[c].name;
+      if (tables_[i].columns.size() > 6) columns += ", …";
+      out.text += (i ? "; " : "") + bold(tables_[i].source.name) + " (" + columns + ")";
+    }
+    out.text += ".\n\nYou could ask:\n";
+    json options = json::array();
+    for (const std::string& s : suggestions) {
+      out.text += "- " + s + "\n";
+      options.push_back(s);
+    }
+    if (!options.empty()) out.interaction = {{"kind", "choice"}, {"question", "Try one of these questions"}, {"options", options}};
+    return out;
+  }
+  if (!result_) {
+    out.text = "I read the question against " + bold(t->source.name) + " but the query could not run: " + error_;
+    return out;
+  }
+  const QuerySpec& spec = reading_.spec;
+  const data::QueryResult& r = *result_;
+  std::string unit = unit_for(*t, spec);
+  std::string what = what_of(*t, spec);
+  std::string scope = scope_of(*t, spec);
+  json components = json::array();
+  std::string text;
+
+  switch (r.query.shape) {
+    case data::BuiltQuery::Shape::kScalar: {
+      if (!r.value || (r.matched == 0 && spec.aggregate != Aggregate::kCount && spec.aggregate != Aggregate::kCountDistinct)) {
+        text = "No rows of " + bold(t->source.name) + " match" + scope + ", so there is no " + what + " to give.";
+        components.push_back(metric(capitalised(what), "—", "no matching rows"));
+        break;
+      }
+      std::string figure = figure_text(*r.value, unit);
+      text = bold(figure) + " — " + what + scope + " in " + bold(t->source.name) + ".\n\nComputed from " +
+             plural(r.matched, "matching row", "matching rows") + ".";
+      components.push_back(metric(capitalised(what), figure, scope.empty() ? t->source.name : scope.substr(1)));
+      components.push_back(metric("Rows used", format_count(r.matched)));
+      break;
+    }
+    case data::BuiltQuery::Shape::kGroups: {
+      if (r.groups.empty()) {
+        text = "No rows of " + bold(t->source.name) + " match" + scope + ", so there is nothing to break down.";
+        break;
+      }
+      bool trend = spec.grain != Grain::kNone;
+      const Column* d = column_of(*t, spec.dimension);
+      std::string by = trend ? std::string(data::grain_name(spec.grain)) : (d ? d->name : "group");
+      std::string title = capitalised(what) + " by " + by + scope;
+      if (trend) {
+        const data::Group& last = r.groups.back();
+        text = bold(figure_text(last.value, unit)) + " — " + what + " in " + period_label(last.label, spec.grain) +
+               ", the latest " + by + scope + " in " + bold(t->source.name) + ".";
+        if (r.groups.size() > 1) {
+          const data::Group& before = r.groups[r.groups.size() - 2];
+          text += " The " + by + " before (" + period_label(before.label, spec.grain) + "): " + figure_text(before.value, unit);
+          if (before.value != 0) {
+            double change = (last.value - before.value) / std::fabs(before.value) * 100;
+            text += std::string(", ") + (change >= 0 ? "up " : "down ") + percent_text(std::fabs(change));
+          }
+          text += ".";
+        }
+        components.push_back(metric("Latest " + by, figure_text(last.value, unit), period_label(last.label, spec.grain)));
+        components.push_back(metric("Periods", format_count(static_cast<int64_t>(r.groups.size()))));
+      } else if (spec.share) {
+        const data::Group& top = r.groups.front();
+        text = bold(group_label(top.label)) + " holds the largest share of " + what + scope + ": " +
+               bold(percent_text(top.share)) + " (" + figure_text(top.value, unit) + ") in " + bold(t->source.name) + ".";
+        for (std::size_t i = 0; i < r.groups.size() && i < 4; ++i) {
+          components.push_back(metric(group_label(r.groups[i].label), percent_text(r.groups[i].share), figure_text(r.groups[i].value, unit)));
+        }
+      } else {
+        const data::Group& top = r.groups.front();
+        bool lowest = spec.ascending;
+        std::string rank = spec.limit > 1 ? (lowest ? "Bottom " : "Top ") + std::to_string(std::min<std::size_t>(spec.limit, r.groups.size())) + " " + by + " by " + what
+                                          : "";
+        text = bold(group_label(top.label)) + " has the " + (lowest ? "lowest " : "highest ") + what + scope + ": " +
+               bold(figure_text(top.value, unit)) + " in " + bold(t->source.name) + ".";
+        if (!rank.empty()) text = rank + scope + ": " + text;
+        components.push_back(metric(group_label(top.label), figure_text(top.value, unit), capitalised(what)));
+        components.push_back(metric(capitalised(by) + " values", format_count(static_cast<int64_t>(r.groups.size()))));
+      }
+      std::string table = markdown_table(capitalised(by), capitalised(what), r.groups, unit, spec.share, spec.grain);
+      while (!table.empty() && table.back() == '\n') table.pop_back();
+      text += "\n\n" + table;
+      components.push_back(chart(title, r.groups, additive(spec), trend, spec.grain));
+      if (spec.limit > 0 || spec.share) {
+        json rows = json::array();
+        std::string value_header = capitalised(what);
+        for (const data::Group& g : r.groups) {
+          json row{{capitalised(by), group_label(g.label)}, {value_header, figure_text(g.value, unit)}};
+          if (spec.share) row["Share"] = percent_text(g.share);
+          rows.push_back(row);
+        }
+        json columns = json::array({capitalised(by), value_header});
+        if (spec.share) columns.push_back("Share");
+        components.push_back({{"type", "table"}, {"title", title}, {"columns", columns}, {"rows", rows}});
+      }
+      break;
+    }
+    case data::BuiltQuery::Shape::kCompare: {
+      std::string current = r.current ? figure_text(*r.current, unit) : "no figure";
+      std::string previous = r.previous ? figure_text(*r.previous, unit) : "no figure";
+      std::string no_range_scope = scope_of(*t, spec, false);
+      text = bold(current) + " — " + what + no_range_scope + " in " + spec.range->label + " in " + bold(t->source.name);
+      std::string change_text = "—";
+      if (r.current && r.previous && *r.previous != 0) {
+        double diff = *r.current - *r.previous;
+        double pct = diff / std::fabs(*r.previous) * 100;
+        change_text = (diff >= 0 ? "+" : "") + percent_text(pct);
+        text += std::string(", ") + (diff >= 0 ? "up " : "down ") + percent_text(std::fabs(pct)) + " from " + previous + " in " +
+                spec.previous->label + " (" + (diff >= 0 ? "+" : "-") + figure_text(std::fabs(diff), unit) + ").";
+      } else {
+        text += "; " + spec.previous->label + " has " + previous + " to compare with.";
+      }
+      components.push_back(metric(spec.range->label, current, capitalised(what)));
+      components.push_back(metric(spec.previous->label, previous, capitalised(what)));
+      components.push_back(metric("Change", change_text));
+      components.push_back(chart(capitalised(what) + no_range_scope,
+                                 {{spec.previous->label, r.previous.value_or(0), 0}, {spec.range->label, r.current.value_or(0), 0}},
+                                 false, false, Grain::kNone));
+      break;
+    }
+    case data::BuiltQuery::Shape::kPart: {
+      std::string filters = filters_text(*t, spec);
+      std::string range = spec.range ? " in " + spec.range->label : "";
+      if (!r.whole || *r.whole == 0) {
+        text = "There is no " + what + range + " in " + bold(t->source.name) + " to take a share of.";
+        break;
+      }
+      double part = r.part.value_or(0);
+      double pct = part / *r.whole * 100;
+      text = bold(percent_text(pct)) + " of the " + what + range + " comes from " + filters + ": " + figure_text(part, unit) +
+             " of " + figure_text(*r.whole, unit) + " in " + bold(t->source.name) + ".";
+      components.push_back(metric("Share of " + what, percent_text(pct), filters));
+      components.push_back(metric(filters, figure_text(part, unit)));
+      components.push_back(metric("All" + range, figure_text(*r.whole, unit)));
+      break;
+    }
+  }
+
+  for (const std::string& note : reading_.notes) text += "\n\n" + note;
+  if (t->truncated) {
+    text += "\n\nThis was computed on the " + format_count(t->row_count) + " stored rows of " + t->source.name +
+            "; the imported file has " + format_count(t->total_rows) + " rows.";
+  }
+  std::string worth;
+  for (const Finding& f : findings) {
+    // The stored-rows caveat above already says what this finding says.
+    if (t->truncated && f.title.rfind("Only part of ", 0) == 0) continue;
+    worth += "- " + f.title + (f.detail.empty() ? "" : ": " + f.detail) + "\n";
+  }
+  if (!worth.empty()) text += "\n\n**Worth a look:**\n" + worth;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  text += "\n\n_The query I ran is shown under the answer._";
+  components.push_back({{"type", "text"}, {"title", "Query"}, {"content", r.query.display}, {"collapsed", true}});
+  out.text = text;
+  std::string title = capitalised(what) + scope;
+  if (r.query.shape == data::BuiltQuery::Shape::kGroups) {
+    const Column* d = column_of(*t, spec.dimension);
+    std::string by = spec.grain != Grain::kNone ? std::string(data::grain_name(spec.grain)) : (d ? d->name : "group");
+    title = capitalised(what) + " by " + by + scope;
+  }
+  out.rich_response = {{"title", title}, {"summary", t->source.name}, {"components", components}};
+  out.sources = json::array({{{"name", t->source.name}}});
+  return out;
+}
+
+json Analyst::memory() const {
+  const data::TypedTable* t = table();
+  if (!t || !result_) return nullptr;
+  return {{"source", t->source.key}, {"spec", reading_.spec.to_json()}};
+}
+
+std::optional<data::PreviousReading> previous_reading(const json& memory) {
+  if (!memory.is_object()) return std::nullopt;
+  std::string source = memory.value("source", "");
+  auto spec = data::QuerySpec::from_json(memory.value("spec", json()));
+  if (source.empty() || !spec) return std::nullopt;
+  return data::PreviousReading{source, *spec};
+}
+
+}  // namespace velmora::agent

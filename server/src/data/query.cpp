@@ -1,0 +1,274 @@
+#include "data/query.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace velmora::data {
+
+namespace {
+
+std::string literal(const SqlValue& value) {
+  if (std::holds_alternative<std::monostate>(value)) return "NULL";
+  if (const auto* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&value)) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", *d);
+    return buffer;
+  }
+  std::string out = "'";
+  for (char c : std::get<std::string>(value)) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+// Writes both forms side by side: the executable one with "?" and the readable one.
+class Sql {
+ public:
+  explicit Sql(const TypedTable& table) : table_(table) {}
+
+  Sql& raw(const std::string& text) {
+    sql_ += text;
+    display_ += text;
+    return *this;
+  }
+  Sql& column(const std::string& sql_name) {
+    const Column* c = table_.column(sql_name);
+    sql_ += quoted_name(sql_name);
+    display_ += quoted_name(c ? c->name : sql_name);
+    return *this;
+  }
+  Sql& table() {
+    sql_ += quoted_name(table_.table);
+    display_ += quoted_name(table_.source.name);
+    return *this;
+  }
+  Sql& value(SqlValue v) {
+    sql_ += "?";
+    display_ += literal(v);
+    params_.push_back(std::move(v));
+    return *this;
+  }
+  BuiltQuery done(BuiltQuery::Shape shape) { return {sql_, params_, display_, shape}; }
+
+ private:
+  const TypedTable& table_;
+  std::string sql_;
+  std::string display_;
+  std::vector<SqlValue> params_;
+};
+
+// The aggregate over the rows a condition admits (all rows when `when` is empty).
+void aggregate(Sql& q, const QuerySpec& spec, const std::function<void(Sql&)>& when = nullptr) {
+  auto measure = [&](Sql& s) {
+    if (!when) {
+      s.column(spec.measure);
+      return;
+    }
+    s.raw("CASE WHEN ");
+    when(s);
+    s.raw(" THEN ").column(spec.measure).raw(" END");
+  };
+  switch (spec.aggregate) {
+    case Aggregate::kCount:
+      if (!when) {
+        q.raw("COUNT(*)");
+      } else {
+        q.raw("SUM(CASE WHEN ");
+        when(q);
+        q.raw(" THEN 1 ELSE 0 END)");
+      }
+      return;
+    case Aggregate::kCountDistinct: q.raw("COUNT(DISTINCT "); break;
+    case Aggregate::kSum: q.raw("SUM("); break;
+    case Aggregate::kAverage: q.raw("AVG("); break;
+    case Aggregate::kMin: q.raw("MIN("); break;
+    case Aggregate::kMax: q.raw("MAX("); break;
+  }
+  measure(q);
+  q.raw(")");
+}
+
+void range_condition(Sql& q, const QuerySpec& spec, const DateRange& range) {
+  q.column(spec.date_column).raw(" BETWEEN ").value(range.from.iso()).raw(" AND ").value(range.to.iso());
+}
+
+void filter_condition(Sql& q, const Filter& filter) {
+  q.column(filter.column);
+  if (filter.values.size() == 1) {
+    q.raw(" = ").value(filter.values.front());
+    return;
+  }
+  q.raw(" IN (");
+  for (std::size_t i = 0; i < filter.values.size(); ++i) {
+    if (i) q.raw(", ");
+    q.value(filter.values[i]);
+  }
+  q.raw(")");
+}
+
+// WHERE clause: the range and the filters, except those a part-of-whole question measures.
+void where(Sql& q, const QuerySpec& spec, bool with_range, bool with_filters) {
+  bool first = true;
+  auto next = [&] {
+    q.raw(first ? " WHERE " : " AND ");
+    first = false;
+  };
+  if (with_range && spec.range && !spec.date_column.empty()) {
+    next();
+    range_condition(q, spec, *spec.range);
+  }
+  if (with_filters) {
+    for (const Filter& f : spec.filters) {
+      next();
+      filter_condition(q, f);
+    }
+  }
+  if (spec.grain != Grain::kNone && !spec.date_column.empty()) {
+    next();
+    q.column(spec.date_column).raw(" IS NOT NULL");
+  }
+}
+
+void period(Sql& q, const QuerySpec& spec) {
+  const std::string& d = spec.date_column;
+  switch (spec.grain) {
+    case Grain::kDay: q.column(d); break;
+    case Grain::kWeek: q.raw("date(").column(d).raw(", '-6 days', 'weekday 1')"); break;
+    case Grain::kMonth: q.raw("substr(").column(d).raw(", 1, 7)"); break;
+    case Grain::kQuarter:
+      q.raw("substr(").column(d).raw(", 1, 4) || '-Q' || ((CAST(substr(").column(d).raw(", 6, 2) AS INTEGER) + 2) / 3)");
+      break;
+    case Grain::kYear: q.raw("substr(").column(d).raw(", 1, 4)"); break;
+    case Grain::kNone: q.raw("''"); break;
+  }
+}
+
+std::optional<double> number_or_null(const OneOffStatement& st, int col) {
+  if (st.is_null(col)) return std::nullopt;
+  return st.real(col);
+}
+
+}  // namespace
+
+BuiltQuery build_query(const TypedTable& table, const QuerySpec& spec) {
+  Sql q(table);
+  if (spec.previous && !spec.date_column.empty() && spec.range) {
+    q.raw("SELECT ");
+    aggregate(q, spec, [&](Sql& s) { range_condition(s, spec, *spec.range); });
+    q.raw(" AS current, ");
+    aggregate(q, spec, [&](Sql& s) { range_condition(s, spec, *spec.previous); });
+    q.raw(" AS previous, SUM(CASE WHEN ");
+    range_condition(q, spec, *spec.range);
+    q.raw(" THEN 1 ELSE 0 END), SUM(CASE WHEN ");
+    range_condition(q, spec, *spec.previous);
+    q.raw(" THEN 1 ELSE 0 END) FROM ").table();
+    where(q, spec, false, true);
+    return q.done(BuiltQuery::Shape::kCompare);
+  }
+  if (spec.grain != Grain::kNone && !spec.date_column.empty()) {
+    q.raw("SELECT ");
+    period(q, spec);
+    q.raw(" AS period, ");
+    aggregate(q, spec);
+    q.raw(" AS value FROM ").table();
+    where(q, spec, true, true);
+    q.raw(" GROUP BY period ORDER BY period");
+    return q.done(BuiltQuery::Shape::kGroups);
+  }
+  if (!spec.dimension.empty()) {
+    q.raw("SELECT COALESCE(").column(spec.dimension).raw(", '') AS label, ");
+    aggregate(q, spec);
+    q.raw(" AS value");
+    if (spec.share) {
+      q.raw(", ");
+      aggregate(q, spec);
+      q.raw(" * 100.0 / NULLIF(SUM(");
+      aggregate(q, spec);
+      q.raw(") OVER (), 0) AS share");
+    }
+    q.raw(" FROM ").table();
+    where(q, spec, true, true);
+    q.raw(" GROUP BY label ORDER BY value ").raw(spec.ascending ? "ASC" : "DESC").raw(", label");
+    if (spec.limit > 0) q.raw(" LIMIT ").value(static_cast<int64_t>(spec.limit));
+    return q.done(BuiltQuery::Shape::kGroups);
+  }
+  if (spec.share && !spec.filters.empty()) {
+    q.raw("SELECT ");
+    aggregate(q, spec, [&](Sql& s) {
+      for (std::size_t i = 0; i < spec.filters.size(); ++i) {
+        if (i) s.raw(" AND ");
+        filter_condition(s, spec.filters[i]);
+      }
+    });
+    q.raw(" AS part, ");
+    aggregate(q, spec);
+    q.raw(" AS whole FROM ").table();
+    where(q, spec, true, false);
+    return q.done(BuiltQuery::Shape::kPart);
+  }
+  q.raw("SELECT ");
+  aggregate(q, spec);
+  q.raw(" AS value, COUNT(*) AS matched FROM ").table();
+  where(q, spec, true, true);
+  return q.done(BuiltQuery::Shape::kScalar);
+}
+
+Result<QueryResult> run_query(db::Database& database, const TypedTable& table, const QuerySpec& spec) {
+  QueryResult result;
+  result.query = build_query(table, spec);
+  try {
+    db::Connection conn = database.acquire();
+    db::Transaction tx(conn, db::Transaction::Mode::kDeferred);
+    {
+      db::Statement check(conn, "SELECT version FROM data_tables WHERE organisation_id = ? AND source_key = ?");
+      check.bind_all(table.organisation_id, table.source.key);
+      if (!check.step() || check.text(0) != table.version) return Error{"The source changed while it was read"};
+    }
+    OneOffStatement st(conn, result.query.sql);
+    st.bind_all(result.query.params);
+    switch (result.query.shape) {
+      case BuiltQuery::Shape::kScalar:
+        if (st.step()) {
+          result.value = number_or_null(st, 0);
+          result.matched = st.integer(1);
+        }
+        break;
+      case BuiltQuery::Shape::kGroups:
+        while (st.step()) {
+          Group g;
+          g.label = st.text(0);
+          g.value = st.is_null(1) ? 0 : st.real(1);
+          if (spec.share && st.columns() > 2) g.share = st.real(2);
+          result.matched += 1;
+          result.groups.push_back(std::move(g));
+        }
+        break;
+      case BuiltQuery::Shape::kCompare:
+        if (st.step()) {
+          result.current = number_or_null(st, 0);
+          result.previous = number_or_null(st, 1);
+          result.current_rows = st.integer(2);
+          result.previous_rows = st.integer(3);
+          if (spec.aggregate == Aggregate::kCount) {
+            result.current = static_cast<double>(result.current_rows);
+            result.previous = static_cast<double>(result.previous_rows);
+          }
+        }
+        break;
+      case BuiltQuery::Shape::kPart:
+        if (st.step()) {
+          result.part = number_or_null(st, 0);
+          result.whole = number_or_null(st, 1);
+        }
+        break;
+    }
+  } catch (const db::DbError& e) {
+    return Error{std::string("The query failed: ") + e.what()};
+  }
+  return result;
+}
+
+}  // namespace velmora::data

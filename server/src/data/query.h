@@ -1,0 +1,48 @@
+// The query engine: one SQL statement per question, built from a QuerySpec over one typed table,
+// with every value bound as a parameter, plus a readable form of the same statement (real column
+// and source names, values written in) that the answer shows so the user can check the figure.
+// Any thread; run_query takes a connection from the pool for one read transaction.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/question.h"
+#include "data/sql.h"
+#include "data/typed_tables.h"
+#include "db/database.h"
+#include "util/result.h"
+
+namespace velmora::data {
+
+struct BuiltQuery {
+  std::string sql;      // what runs
+  std::vector<SqlValue> params;
+  std::string display;  // what the user reads
+  enum class Shape { kScalar, kGroups, kCompare, kPart } shape = Shape::kScalar;
+};
+
+struct Group {
+  std::string label;
+  double value = 0;
+  double share = 0;  // percent of the total, when asked
+};
+
+struct QueryResult {
+  BuiltQuery query;
+  std::optional<double> value;  // kScalar; nothing when no row matched a sum, average, …
+  int64_t matched = 0;          // rows the filters and range left
+  std::vector<Group> groups;    // kGroups, in order
+  std::optional<double> current, previous;  // kCompare
+  int64_t current_rows = 0, previous_rows = 0;
+  std::optional<double> part, whole;  // kPart: the filtered figure and the figure over all rows
+};
+
+BuiltQuery build_query(const TypedTable& table, const QuerySpec& spec);
+
+// Runs the query in one read transaction after checking that the table is still the one the
+// spec was read against; an error when it was rebuilt meanwhile or the database failed.
+Result<QueryResult> run_query(db::Database& database, const TypedTable& table, const QuerySpec& spec);
+
+}  // namespace velmora::data

@@ -1,0 +1,1137 @@
+#include "data/question.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "data/question_words.h"
+
+namespace velmora::data {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kHistoricalDays = 45;
+
+const std::vector<std::string> kMonthNames = {"january", "february", "march",     "april",   "may",      "june",
+                                              "july",    "august",   "september", "october", "november", "december"};
+const char* kMonthShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string month_label(int year, int month) {
+  std::string name = kMonthNames[static_cast<std::size_t>(month - 1)];
+  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name + " " + std::to_string(year);
+}
+
+std::string day_label(const Day& day) {
+  return std::to_string(day.day) + " " + kMonthShort[day.month - 1] + " " + std::to_string(day.year);
+}
+
+DateRange span_label(Day from, Day to) { return {from, to, day_label(from) + " – " + day_label(to)}; }
+
+DateRange month_range(int year, int month) {
+  return {Day{year, month, 1}, Day{year, month, days_in_month(year, month)}, month_label(year, month)};
+}
+DateRange quarter_range(int year, int quarter) {
+  int first = (quarter - 1) * 3 + 1;
+  return {Day{year, first, 1}, Day{year, first + 2, days_in_month(year, first + 2)},
+          "Q" + std::to_string(quarter) + " " + std::to_string(year)};
+}
+DateRange year_range(int year) { return {Day{year, 1, 1}, Day{year, 12, 31}, std::to_string(year)}; }
+DateRange day_range(const Day& day) { return {day, day, day_label(day)}; }
+
+Day plus_days(const Day& day, int64_t days) { return Day::from_serial(day.serial() + days); }
+
+std::optional<int> month_index(const std::string& token) {
+  for (std::size_t m = 0; m < kMonthNames.size(); ++m) {
+    const std::string& name = kMonthNames[m];
+    bool abbreviation = (token.size() == 3 || (m == 8 && token == "sept")) && name.compare(0, token.size(), token) == 0;
+    if (token == name || abbreviation) return static_cast<int>(m + 1);
+  }
+  return std::nullopt;
+}
+
+bool is_digits(const std::string& token) {
+  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+std::optional<int> year_token(const std::string& token) {
+  if (token.size() != 4 || !is_digits(token)) return std::nullopt;
+  int year = std::stoi(token);
+  if (year < 1900 || year > 2100) return std::nullopt;
+  return year;
+}
+
+std::optional<int> day_number(const std::string& token) {
+  std::string digits = token;
+  for (const char* suffix : {"st", "nd", "rd", "th"}) {
+    std::string s = suffix;
+    if (digits.size() > s.size() && digits.compare(digits.size() - s.size(), s.size(), s) == 0) {
+      digits.resize(digits.size() - s.size());
+      break;
+    }
+  }
+  if (digits.empty() || digits.size() > 2 || !is_digits(digits)) return std::nullopt;
+  int day = std::stoi(digits);
+  if (day < 1 || day > 31) return std::nullopt;
+  return day;
+}
+
+std::optional<int> quarter_token(const std::string& token) {
+  if (token.size() == 2 && token[0] == 'q' && token[1] >= '1' && token[1] <= '4') return token[1] - '0';
+  return std::nullopt;
+}
+
+std::optional<int> ordinal_quarter(const std::string& token) {
+  static const std::map<std::string, int> kWords = {{"first", 1}, {"1st", 1}, {"second", 2}, {"2nd", 2},
+                                                    {"third", 3}, {"3rd", 3}, {"fourth", 4}, {"4th", 4}, {"last", 4}};
+  auto it = kWords.find(token);
+  if (it == kWords.end()) return std::nullopt;
+  return it->second;
+}
+
+// A date phrase found in the question: tokens [begin, end) and what they mean.
+struct DateSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  DateRange range;
+  bool relative = false;  // depends on today
+  std::string phrase;     // the words, for the note
+};
+
+struct Point {
+  std::size_t end;
+  DateRange range;
+  bool relative = false;
+};
+
+// A month with its most recent year on or before the anchor when the year is not written.
+int implied_year(int month, const Day& anchor) { return month <= anchor.month ? anchor.year : anchor.year - 1; }
+
+bool month_context(const std::vector<std::string>& t, std::size_t i) {
+  // "may" is a month only where a date is expected.
+  static const std::set<std::string> kBefore = {"in", "of", "during", "since", "from", "between", "and", "to", "until", "through", "for", "vs", "versus"};
+  if (i + 1 < t.size() && (year_token(t[i + 1]) || day_number(t[i + 1]))) return true;
+  return i > 0 && kBefore.count(t[i - 1]) != 0;
+}
+
+std::optional<Point> parse_point(const std::vector<std::string>& t, std::size_t i, const Day& anchor) {
+  if (i >= t.size()) return std::nullopt;
+  const std::string& token = t[i];
+  if (token.find_first_of("-/") != std::string::npos) {
+    if (auto day = parse_date_value(token)) return Point{i + 1, day_range(*day)};
+    return std::nullopt;
+  }
+  if (auto month = month_index(token); month && (token != "may" || month_context(t, i))) {
+    std::size_t j = i + 1;
+    std::optional<int> day;
+    if (j < t.size() && (day = day_number(t[j]))) ++j;
+    std::optional<int> year;
+    if (j < t.size() && (year = year_token(t[j]))) ++j;
+    int y = year ? *year : implied_year(*month, anchor);
+    if (day) {
+      if (auto d = make_day(y, *month, *day)) return Point{j, day_range(*d), !year};
+      return std::nullopt;
+    }
+    return Point{j, month_range(y, *month), !year};
+  }
+  if (auto day = day_number(token); day && i + 1 < t.size()) {
+    if (auto month = month_index(t[i + 1])) {
+      std::size_t j = i + 2;
+      std::optional<int> year;
+      if (j < t.size() && (year = year_token(t[j]))) ++j;
+      int y = year ? *year : implied_year(*month, anchor);
+      if (auto d = make_day(y, *month, *day)) return Point{j, day_range(*d), !year};
+    }
+  }
+  if (auto quarter = quarter_token(token)) {
+    if (i + 1 < t.size()) {
+      if (auto year = year_token(t[i + 1])) return Point{i + 2, quarter_range(*year, *quarter)};
+    }
+    int anchor_quarter = (anchor.month - 1) / 3 + 1;
+    int y = *quarter <= anchor_quarter ? anchor.year : anchor.year - 1;
+    return Point{i + 1, quarter_range(y, *quarter), true};
+  }
+  if (auto q = ordinal_quarter(token); q && i + 1 < t.size() && t[i + 1] == "quarter" && token != "last") {
+    std::size_t j = i + 2;
+    if (j + 1 < t.size() && t[j] == "of" && year_token(t[j + 1])) {
+      return Point{j + 2, quarter_range(*year_token(t[j + 1]), *q)};
+    }
+    if (j < t.size() && year_token(t[j])) return Point{j + 1, quarter_range(*year_token(t[j]), *q)};
+    int anchor_quarter = (anchor.month - 1) / 3 + 1;
+    return Point{j, quarter_range(*q <= anchor_quarter ? anchor.year : anchor.year - 1, *q), true};
+  }
+  if (auto year = year_token(token)) {
+    if (i + 1 < t.size()) {
+      if (auto quarter = quarter_token(t[i + 1])) return Point{i + 2, quarter_range(*year, *quarter)};
+    }
+    return Point{i + 1, year_range(*year)};
+  }
+  return std::nullopt;
+}
+
+enum class Unit { kDay, kWeek, kMonth, kQuarter, kYear };
+
+std::optional<Unit> unit_word(const std::string& token) {
+  std::string s = singular(token);
+  if (s == "day") return Unit::kDay;
+  if (s == "week") return Unit::kWeek;
+  if (s == "month") return Unit::kMonth;
+  if (s == "quarter") return Unit::kQuarter;
+  if (s == "year") return Unit::kYear;
+  return std::nullopt;
+}
+
+Day week_start(const Day& day) { return plus_days(day, -weekday(day)); }
+
+// The calendar unit containing `day`, moved by `offset` units.
+DateRange calendar_unit(Unit unit, const Day& day, int offset) {
+  switch (unit) {
+    case Unit::kDay: return day_range(plus_days(day, offset));
+    case Unit::kWeek: {
+      Day start = plus_days(week_start(day), 7 * offset);
+      DateRange r = span_label(start, plus_days(start, 6));
+      r.label = "the week of " + day_label(start);
+      return r;
+    }
+    case Unit::kMonth: {
+      Day moved = add_months(Day{day.year, day.month, 1}, offset);
+      return month_range(moved.year, moved.month);
+    }
+    case Unit::kQuarter: {
+      int index = day.year * 4 + (day.month - 1) / 3 + offset;
+      return quarter_range(index / 4, index % 4 + 1);
+    }
+    case Unit::kYear: return year_range(day.year + offset);
+  }
+  return day_range(day);
+}
+
+std::optional<int> small_number(const std::string& token) {
+  static const std::map<std::string, int> kWords = {{"one", 1},  {"two", 2},    {"three", 3}, {"four", 4},
+                                                    {"five", 5}, {"six", 6},    {"seven", 7}, {"eight", 8},
+                                                    {"nine", 9}, {"ten", 10},   {"twelve", 12}, {"fifteen", 15},
+                                                    {"twenty", 20}};
+  if (auto it = kWords.find(token); it != kWords.end()) return it->second;
+  if (is_digits(token) && token.size() <= 3) return std::stoi(token);
+  return std::nullopt;
+}
+
+std::string phrase_of(const std::vector<std::string>& t, std::size_t begin, std::size_t end) {
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i) out += (out.empty() ? "" : " ") + t[i];
+  return out;
+}
+
+// `historical`: the anchor is the data's newest date, and "last month", "this month" and
+// "yesterday" all mean the latest period in the data, which the anchor lies in.
+std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& anchor, bool historical = false) {
+  std::vector<DateSpan> spans;
+  Day yesterday = historical ? anchor : plus_days(anchor, -1);
+  int last_offset = historical ? 0 : -1;
+  Day after = plus_days(yesterday, 1);  // the day after the latest day counted
+  for (std::size_t i = 0; i < t.size();) {
+    const std::string& w = t[i];
+    auto add = [&](std::size_t end, DateRange range, bool relative) {
+      spans.push_back({i, end, std::move(range), relative, phrase_of(t, i, end)});
+      i = end;
+    };
+    if ((w == "between" || w == "from") && i + 1 < t.size()) {
+      if (auto a = parse_point(t, i + 1, anchor); a && a->end < t.size()) {
+        const std::string& link = t[a->end];
+        if (link == "and" || link == "to" || link == "until" || link == "through" || link == "till") {
+          if (auto b = parse_point(t, a->end + 1, anchor)) {
+            Point first = *a;
+            // "between March and May 2024": the first month takes the second one's year.
+            if (first.relative && !b->relative && first.range.from.year != b->range.to.year) {
+              if (auto again = parse_point(std::vector<std::string>{t[i + 1], std::to_string(b->range.to.year)}, 0, anchor)) {
+                first.range = again->range;
+                first.relative = false;
+              }
+            }
+            DateRange r = span_label(first.range.from, b->range.to);
+            if (first.range.label.size() + b->range.label.size() < 40) r.label = first.range.label + " – " + b->range.label;
+            add(b->end, r, first.relative || b->relative);
+            continue;
+          }
+        }
+      }
+    }
+    if (w == "since" && i + 1 < t.size()) {
+      if (auto a = parse_point(t, i + 1, anchor)) {
+        add(a->end, span_label(a->range.from, yesterday), true);
+        continue;
+      }
+    }
+    if (w == "ytd" || (w == "year" && i + 2 < t.size() && t[i + 1] == "to" && t[i + 2] == "date")) {
+      add(w == "ytd" ? i + 1 : i + 3, span_label(Day{anchor.year, 1, 1}, yesterday), true);
+      continue;
+    }
+    if (w == "today") {
+      add(i + 1, day_range(anchor), true);
+      continue;
+    }
+    if (w == "yesterday") {
+      add(i + 1, day_range(yesterday), true);
+      continue;
+    }
+    if ((w == "last" || w == "past" || w == "previous" || w == "prior") && i + 2 < t.size()) {
+      if (auto n = small_number(t[i + 1])) {
+        if (auto unit = unit_word(t[i + 2]); unit && *n > 0) {
+          Day from = yesterday;
+          switch (*unit) {
+            case Unit::kDay: from = plus_days(after, -*n); break;
+            case Unit::kWeek: from = plus_days(after, -7 * static_cast<int64_t>(*n)); break;
+            case Unit::kMonth: from = add_months(after, -*n); break;
+            case Unit::kQuarter: from = add_months(after, -3 * *n); break;
+            case Unit::kYear: from = add_months(after, -12 * *n); break;
+          }
+          DateRange r = span_label(from, yesterday);
+          r.label = "the last " + std::to_string(*n) + " " + t[i + 2] + " (" + r.label + ")";
+          add(i + 3, r, true);
+          continue;
+        }
+      }
+    }
+    if ((w == "last" || w == "previous" || w == "prior" || w == "this" || w == "current") && i + 1 < t.size()) {
+      if (auto unit = unit_word(t[i + 1]); unit && singular(t[i + 1]) == t[i + 1]) {
+        bool current = w == "this" || w == "current";
+        add(i + 2, calendar_unit(*unit, anchor, current ? 0 : last_offset), true);
+        continue;
+      }
+    }
+    if (auto point = parse_point(t, i, anchor)) {
+      // A bare number of four digits is a year only where a date may stand.
+      bool bare_year = year_token(w) && point->end == i + 1;
+      static const std::set<std::string> kBefore = {"in", "of", "during", "for", "since", "and", "vs", "versus", "than", "to", "year"};
+      if (!bare_year || (i > 0 && kBefore.count(t[i - 1]) != 0) || i + 1 == t.size()) {
+        add(point->end, point->range, point->relative);
+        continue;
+      }
+    }
+    ++i;
+  }
+  return spans;
+}
+
+// Words of a column or source name: split at anything but letters and digits, and where a lower
+// case letter meets an upper case one ("orderDate" → order, date); singular, lower case.
+std::vector<std::string> name_words(const std::string& name) {
+  std::vector<std::string> words;
+  std::string current;
+  char previous = 0;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    bool keep = std::isalnum(u) || u >= 0x80;
+    bool boundary = std::isupper(u) && std::islower(static_cast<unsigned char>(previous));
+    if (!keep || boundary) {
+      if (!current.empty()) words.push_back(singular(current));
+      current.clear();
+    }
+    if (keep) current.push_back(static_cast<char>(std::tolower(u)));
+    previous = c;
+  }
+  if (!current.empty()) words.push_back(singular(current));
+  return words;
+}
+
+bool in_synonym_group(const std::string& word) {
+  for (const auto& group : synonym_groups()) {
+    if (std::find(group.begin(), group.end(), word) != group.end()) return true;
+  }
+  return false;
+}
+
+struct Match {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  int words = 0;       // matched words
+  bool full = false;   // every word of the name matched
+  bool exact = false;  // no synonym was needed
+  int score() const { return words * 4 + (full ? 3 : 0) + (exact ? 1 : 0); }
+};
+
+// Best consecutive match of the name's words among the question's free tokens.
+std::optional<Match> match_name(const std::vector<std::string>& words, const std::vector<std::string>& sing,
+                                const std::vector<bool>& used, bool allow_synonyms) {
+  std::optional<Match> best;
+  if (words.empty()) return best;
+  for (std::size_t start = 0; start < sing.size(); ++start) {
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      std::size_t q = start;
+      std::size_t k = w;
+      bool exact = true;
+      while (q < sing.size() && k < words.size() && !used[q]) {
+        bool same = sing[q] == words[k];
+        bool synonym = !same && allow_synonyms && same_meaning(sing[q], words[k]);
+        if (!same && !synonym) break;
+        if (synonym) exact = false;
+        ++q;
+        ++k;
+      }
+      int matched = static_cast<int>(q - start);
+      if (matched == 0) continue;
+      Match m{start, q, matched, matched == static_cast<int>(words.size()), exact};
+      // One word of a longer name only counts when it is a telling word.
+      if (!m.full) {
+        bool telling = false;
+        for (std::size_t x = start; x < q; ++x) telling = telling || !is_generic(sing[x]);
+        if (!telling) continue;
+      }
+      bool filler_only = true;
+      for (std::size_t x = start; x < q; ++x) filler_only = filler_only && is_filler(sing[x]) && !in_synonym_group(sing[x]);
+      if (filler_only) continue;
+      if (!best || m.score() > best->score()) best = m;
+    }
+  }
+  return best;
+}
+
+struct ColumnHit {
+  std::size_t column;
+  Match match;
+};
+
+struct ValueHit {
+  std::size_t column;
+  std::string value;
+  Match match;
+};
+
+bool preceded_by(const std::vector<std::string>& t, std::size_t at, const std::set<std::string>& words, std::size_t reach = 2) {
+  for (std::size_t back = 1; back <= reach && back <= at; ++back) {
+    const std::string& w = t[at - back];
+    if (words.count(w) != 0) return true;
+    if (w != "the" && w != "each" && w != "a" && !is_digits(w)) return false;
+  }
+  return false;
+}
+
+bool has_phrase(const std::vector<std::string>& t, const std::vector<std::string>& phrase, std::size_t* at = nullptr) {
+  if (phrase.empty() || phrase.size() > t.size()) return false;
+  for (std::size_t i = 0; i + phrase.size() <= t.size(); ++i) {
+    if (std::equal(phrase.begin(), phrase.end(), t.begin() + static_cast<std::ptrdiff_t>(i))) {
+      if (at) *at = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+const Column* first_date_column(const TypedTable& table) {
+  const Column* best = nullptr;
+  for (const Column& c : table.columns) {
+    if (c.kind != ColumnKind::kDate) continue;
+    if (!best) best = &c;
+    std::vector<std::string> words = name_words(c.name);
+    if (std::find(words.begin(), words.end(), "date") != words.end() && name_words(best->name).size() > words.size()) best = &c;
+  }
+  return best;
+}
+
+bool is_id_like(const TypedTable& table, const Column& column) {
+  std::vector<std::string> words = name_words(column.name);
+  bool id_word = std::find(words.begin(), words.end(), "id") != words.end() ||
+                 std::find(words.begin(), words.end(), "number") != words.end() ||
+                 std::find(words.begin(), words.end(), "no") != words.end();
+  return id_word || (table.row_count > 20 && column.distinct * 10 >= table.row_count * 9);
+}
+
+// A measure when the question asks for a sum or an average without naming one: the first number
+// column whose name sounds like money, else the first that is not an identifier.
+const Column* default_measure(const TypedTable& table) {
+  for (const Column& c : table.columns) {
+    if (c.kind != ColumnKind::kNumber) continue;
+    for (const std::string& w : name_words(c.name)) {
+      if (is_money_word(w)) return &c;
+    }
+  }
+  for (const Column& c : table.columns) {
+    if (c.kind == ColumnKind::kNumber && !is_id_like(table, c)) return &c;
+  }
+  return nullptr;
+}
+
+Grain default_grain(const Column* date, const std::optional<DateRange>& range) {
+  int64_t days = 400;
+  if (range) {
+    days = range->to.serial() - range->from.serial() + 1;
+  } else if (date && !date->first_date.empty()) {
+    auto first = parse_date_value(date->first_date);
+    auto last = parse_date_value(date->last_date);
+    if (first && last) days = last->serial() - first->serial() + 1;
+  }
+  if (days <= 45) return Grain::kDay;
+  if (days <= 120) return Grain::kWeek;
+  if (days <= 3 * 366) return Grain::kMonth;
+  return Grain::kQuarter;
+}
+
+DateRange previous_of(const DateRange& range) {
+  // A whole calendar month, quarter or year is compared with the one before; any other span with
+  // the same number of days just before it.
+  const Day& f = range.from;
+  const Day& to = range.to;
+  bool month_start = f.day == 1;
+  bool month_end = to.day == days_in_month(to.year, to.month);
+  if (month_start && month_end) {
+    int months = (to.year * 12 + to.month) - (f.year * 12 + f.month) + 1;
+    Day from = add_months(f, -months);
+    Day end = add_months(Day{to.year, to.month, 1}, -months);
+    end.day = days_in_month(end.year, end.month);
+    if (months == 1) return month_range(from.year, from.month);
+    if (months == 3 && (f.month - 1) % 3 == 0) return quarter_range(from.year, (from.month - 1) / 3 + 1);
+    if (months == 12 && f.month == 1) return year_range(from.year);
+    return span_label(from, end);
+  }
+  int64_t length = to.serial() - f.serial() + 1;
+  return span_label(plus_days(f, -length), plus_days(f, -1));
+}
+
+struct Markers {
+  std::optional<Aggregate> aggregate;
+  bool superlative_low = false;   // lowest, bottom, least, worst
+  bool superlative_high = false;  // highest, top, most, best
+  std::optional<int> limit;
+  bool top_word = false;  // top / bottom N
+  bool count_words = false;
+  bool distinct_words = false;
+  bool compare = false;
+  bool share = false;
+  bool trend = false;
+  Grain grain = Grain::kNone;
+  bool follow_up_opening = false;
+};
+
+// Marks the words that say what to compute, and consumes them so that no column matches them.
+Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used) {
+  Markers m;
+  auto take = [&](std::size_t i) { used[i] = true; };
+  auto take_phrase = [&](std::initializer_list<const char*> words) {
+    std::vector<std::string> phrase(words.begin(), words.end());
+    std::size_t at = 0;
+    if (!has_phrase(t, phrase, &at)) return false;
+    for (std::size_t k = 0; k < phrase.size(); ++k) take(at + k);
+    return true;
+  };
+  if (!t.empty() && (t[0] == "and" || t[0] == "also" || t[0] == "now" || t[0] == "only")) m.follow_up_opening = true;
+  if (take_phrase({"what", "about"}) || take_phrase({"how", "about"}) || take_phrase({"same", "for"})) m.follow_up_opening = true;
+  if (take_phrase({"how", "many"}) || take_phrase({"number", "of"}) || take_phrase({"count", "of"})) m.count_words = true;
+  if (take_phrase({"how", "much"})) m.aggregate = Aggregate::kSum;
+  if (take_phrase({"over", "time"}) || take_phrase({"over", "the", "period"})) m.trend = true;
+  for (auto [a, b, g] : std::initializer_list<std::tuple<const char*, const char*, Grain>>{
+           {"month", "over", Grain::kMonth}, {"week", "over", Grain::kWeek}, {"quarter", "over", Grain::kQuarter},
+           {"year", "over", Grain::kYear}}) {
+    std::size_t at = 0;
+    if (has_phrase(t, {a, b}, &at) && at + 2 < t.size() && singular(t[at + 2]) == a) {
+      m.compare = true;
+      m.grain = g;
+      take(at);
+      take(at + 1);
+      take(at + 2);
+    }
+  }
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (used[i]) continue;
+    const std::string& w = t[i];
+    if (w == "average" || w == "avg" || w == "mean" || w == "typical") {
+      m.aggregate = Aggregate::kAverage;
+      take(i);
+    } else if (w == "total" || w == "sum" || w == "overall" || w == "totals" || w == "combined") {
+      if (!m.aggregate) m.aggregate = Aggregate::kSum;
+      take(i);
+    } else if (w == "count") {
+      m.count_words = true;
+      take(i);
+    } else if (w == "distinct" || w == "unique" || w == "different") {
+      m.distinct_words = true;
+      take(i);
+    } else if (w == "minimum" || w == "min" || w == "lowest" || w == "smallest" || w == "least" || w == "cheapest" ||
+               w == "fewest" || w == "worst") {
+      m.superlative_low = true;
+      take(i);
+    } else if (w == "maximum" || w == "max" || w == "highest" || w == "largest" || w == "biggest" || w == "most" ||
+               w == "best" || w == "greatest" || w == "peak" || w == "top") {
+      m.superlative_high = true;
+      if (w == "top") m.top_word = true;
+      take(i);
+    } else if (w == "bottom") {
+      m.superlative_low = true;
+      m.top_word = true;
+      take(i);
+    } else if (w == "compared" || w == "compare" || w == "vs" || w == "versus" || w == "against" || w == "change" ||
+               w == "changed" || w == "growth" || w == "grew" || w == "grow" || w == "increase" || w == "decrease" ||
+               w == "increased" || w == "decreased" || w == "mom" || w == "yoy" || w == "qoq") {
+      m.compare = true;
+      take(i);
+      if (w == "yoy") m.grain = Grain::kYear;
+      if (w == "mom") m.grain = Grain::kMonth;
+      if (w == "qoq") m.grain = Grain::kQuarter;
+    } else if (w == "share" || w == "percentage" || w == "percent" || w == "proportion" || w == "portion" ||
+               w == "contribution" || w == "contribute" || w == "contributes" || w == "%") {
+      m.share = true;
+      take(i);
+    } else if (w == "trend" || w == "trends" || w == "trending" || w == "evolution" || w == "evolve" || w == "timeline") {
+      m.trend = true;
+      take(i);
+    } else if (w == "daily" || w == "weekly" || w == "monthly" || w == "quarterly" || w == "yearly" || w == "annual" ||
+               w == "annually") {
+      m.grain = w == "daily" ? Grain::kDay : w == "weekly" ? Grain::kWeek : w == "monthly" ? Grain::kMonth
+                : w == "quarterly" ? Grain::kQuarter : Grain::kYear;
+      m.trend = true;
+      take(i);
+    }
+    if ((w == "top" || w == "bottom" || w == "first") && i + 1 < t.size()) {
+      if (auto n = small_number(t[i + 1]); n && *n > 0 && *n <= 100 && !year_token(t[i + 1])) {
+        m.limit = *n;
+        take(i + 1);
+      }
+    }
+  }
+  // "by month", "per week", "each quarter", "month by month": a trend at that grain.
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (used[i + 1]) continue;
+    const std::string& w = t[i];
+    if (w != "by" && w != "per" && w != "each" && w != "every") continue;
+    if (auto unit = unit_word(t[i + 1])) {
+      m.grain = *unit == Unit::kDay ? Grain::kDay : *unit == Unit::kWeek ? Grain::kWeek : *unit == Unit::kMonth ? Grain::kMonth
+                : *unit == Unit::kQuarter ? Grain::kQuarter : Grain::kYear;
+      m.trend = true;
+      take(i);
+      take(i + 1);
+      if (i > 0 && unit_word(t[i - 1])) take(i - 1);
+    }
+  }
+  if (take_phrase({"previous"}) || take_phrase({"prior"}) || take_phrase({"before"})) {
+    // "the month before" / "the previous period" only mean a comparison next to compare words.
+  }
+  return m;
+}
+
+struct TableHits {
+  std::vector<ColumnHit> columns;
+  std::vector<ValueHit> values;
+  int source_score = 0;
+  int score() const {
+    int s = source_score * 3;
+    for (const ColumnHit& c : columns) s += c.match.score();
+    for (const ValueHit& v : values) s += v.match.score();
+    return s;
+  }
+};
+
+TableHits hits_for(const TypedTable& table, const std::vector<std::string>& tokens, const std::vector<std::string>& sing,
+                   std::vector<bool> used) {
+  TableHits hits;
+  // Values first: "North" is a region before it is anything else.
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    const Column& column = table.columns[c];
+    if (column.kind != ColumnKind::kText && column.kind != ColumnKind::kBoolean) continue;
+    if (column.kind == ColumnKind::kBoolean) continue;  // yes/no words are read as filters nowhere yet
+    for (const auto& [value, count] : column.values) {
+      std::vector<std::string> words = name_words(value);
+      if (words.empty() || words.size() > 6) continue;
+      bool meaningful = false;
+      for (const std::string& w : words) meaningful = meaningful || (!is_filler(w) && !is_digits(w) && w.size() > 1);
+      if (!meaningful) continue;
+      std::optional<Match> m = match_name(words, sing, used, false);
+      if (!m || !m->full) continue;
+      hits.values.push_back({c, value, *m});
+    }
+  }
+  // Longer values win over the shorter ones they contain ("New York" over "York").
+  std::sort(hits.values.begin(), hits.values.end(), [](const ValueHit& a, const ValueHit& b) { return a.match.words > b.match.words; });
+  std::vector<ValueHit> kept;
+  for (const ValueHit& hit : hits.values) {
+    bool free = true;
+    for (std::size_t i = hit.match.begin; i < hit.match.end; ++i) free = free && !used[i];
+    if (!free) continue;
+    for (std::size_t i = hit.match.begin; i < hit.match.end; ++i) used[i] = true;
+    kept.push_back(hit);
+  }
+  hits.values = std::move(kept);
+  // The source's own name ("sales", "tickets").
+  std::vector<std::string> source_words = name_words(table.source.name);
+  for (std::size_t i = 0; i < sing.size(); ++i) {
+    if (used[i] || is_filler(sing[i])) continue;
+    for (const std::string& w : source_words) {
+      if (w.size() > 2 && !is_generic(w) && (w == sing[i])) {
+        ++hits.source_score;
+        break;
+      }
+    }
+  }
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    std::optional<Match> m = match_name(name_words(table.columns[c].name), sing, used, true);
+    if (m) hits.columns.push_back({c, *m});
+  }
+  (void)tokens;
+  return hits;
+}
+
+bool overlaps(const Match& a, const Match& b) { return a.begin < b.end && b.begin < a.end; }
+
+}  // namespace
+
+const char* aggregate_name(Aggregate aggregate) {
+  switch (aggregate) {
+    case Aggregate::kSum: return "sum";
+    case Aggregate::kAverage: return "average";
+    case Aggregate::kCount: return "count";
+    case Aggregate::kCountDistinct: return "distinct";
+    case Aggregate::kMin: return "min";
+    case Aggregate::kMax: return "max";
+  }
+  return "count";
+}
+
+const char* grain_name(Grain grain) {
+  switch (grain) {
+    case Grain::kNone: return "";
+    case Grain::kDay: return "day";
+    case Grain::kWeek: return "week";
+    case Grain::kMonth: return "month";
+    case Grain::kQuarter: return "quarter";
+    case Grain::kYear: return "year";
+  }
+  return "";
+}
+
+std::string singular(const std::string& word) {
+  if (word.size() <= 3 || !std::isalpha(static_cast<unsigned char>(word.back()))) return word;
+  static const std::set<std::string> kKeep = {"sales", "status", "analysis", "series", "news", "always", "boss",
+                                              "this",  "was",    "has",      "does",   "is",   "its",    "us",
+                                              "less",  "class",  "business", "address", "process", "across", "gross",
+                                              "minus", "plus",   "bonus",    "campus", "virus", "census", "versus",
+                                              "hours", "units"};
+  if (word == "sales") return "sale";
+  if (word == "hours") return "hour";
+  if (word == "units") return "unit";
+  if (kKeep.count(word) != 0) return word;
+  std::size_t n = word.size();
+  if (word.compare(n - 3, 3, "ies") == 0) return word.substr(0, n - 3) + "y";
+  if (word.compare(n - 4, 4, "sses") == 0 || word.compare(n - 3, 3, "xes") == 0 || word.compare(n - 4, 4, "ches") == 0 ||
+      word.compare(n - 4, 4, "shes") == 0) {
+    return word.substr(0, n - 2);
+  }
+  if (word.back() == 's' && word[n - 2] != 's' && word[n - 2] != 'u' && word[n - 2] != 'i') return word.substr(0, n - 1);
+  return word;
+}
+
+std::vector<std::string> question_tokens(const std::string& text) {
+  std::vector<std::string> tokens;
+  std::string current;
+  auto flush = [&] {
+    while (!current.empty() && (current.back() == '-' || current.back() == '/' || current.back() == '.')) current.pop_back();
+    if (!current.empty()) tokens.push_back(current);
+    current.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool next_digit = i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]));
+    if (std::isalnum(c) || c >= 0x80) {
+      current.push_back(static_cast<char>(std::tolower(c)));
+    } else if ((c == '-' || c == '/' || c == '.') && !current.empty() &&
+               std::isdigit(static_cast<unsigned char>(current.back())) && next_digit) {
+      current.push_back(static_cast<char>(c));  // 2024-03-01, 3/1/2024, 1.5
+    } else if (c == '%') {
+      flush();
+      tokens.emplace_back("%");
+    } else if (c == '\'' && !current.empty() && i + 1 < text.size() && text[i + 1] == 's') {
+      ++i;  // "customer's" → customer
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return tokens;
+}
+
+std::optional<DateRange> read_date_range(const std::string& text, const Day& anchor) {
+  std::vector<DateSpan> spans = find_dates(question_tokens(text), anchor);
+  if (spans.empty()) return std::nullopt;
+  return spans.front().range;
+}
+
+json QuerySpec::to_json() const {
+  auto range_json = [](const std::optional<DateRange>& r) -> json {
+    if (!r) return nullptr;
+    return {{"from", r->from.iso()}, {"to", r->to.iso()}, {"label", r->label}};
+  };
+  json filter_list = json::array();
+  for (const Filter& f : filters) filter_list.push_back({{"column", f.column}, {"values", f.values}});
+  return {{"aggregate", aggregate_name(aggregate)}, {"measure", measure},   {"dimension", dimension},
+          {"grain", grain_name(grain)},            {"date", date_column},  {"range", range_json(range)},
+          {"previous", range_json(previous)},      {"filters", filter_list}, {"limit", limit},
+          {"ascending", ascending},                {"share", share}};
+}
+
+std::optional<QuerySpec> QuerySpec::from_json(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  QuerySpec spec;
+  std::string aggregate = value.value("aggregate", "count");
+  for (Aggregate a : {Aggregate::kSum, Aggregate::kAverage, Aggregate::kCount, Aggregate::kCountDistinct, Aggregate::kMin,
+                      Aggregate::kMax}) {
+    if (aggregate == aggregate_name(a)) spec.aggregate = a;
+  }
+  spec.measure = value.value("measure", "");
+  spec.dimension = value.value("dimension", "");
+  std::string grain = value.value("grain", "");
+  for (Grain g : {Grain::kDay, Grain::kWeek, Grain::kMonth, Grain::kQuarter, Grain::kYear}) {
+    if (grain == grain_name(g)) spec.grain = g;
+  }
+  spec.date_column = value.value("date", "");
+  auto range_of = [](const json& r) -> std::optional<DateRange> {
+    if (!r.is_object()) return std::nullopt;
+    auto from = parse_date_value(r.value("from", ""));
+    auto to = parse_date_value(r.value("to", ""));
+    if (!from || !to) return std::nullopt;
+    return DateRange{*from, *to, r.value("label", "")};
+  };
+  spec.range = range_of(value.value("range", json()));
+  spec.previous = range_of(value.value("previous", json()));
+  for (const json& f : value.value("filters", json::array())) {
+    if (!f.is_object()) continue;
+    Filter filter{f.value("column", ""), {}};
+    for (const json& v : f.value("values", json::array())) {
+      if (v.is_string()) filter.values.push_back(v.get<std::string>());
+    }
+    if (!filter.column.empty() && !filter.values.empty()) spec.filters.push_back(std::move(filter));
+  }
+  spec.limit = value.value("limit", 0);
+  spec.ascending = value.value("ascending", false);
+  spec.share = value.value("share", false);
+  return spec;
+}
+
+Reading read_question(const std::string& question, const std::vector<TypedTable>& tables, const Day& today,
+                      const std::optional<PreviousReading>& previous) {
+  Reading reading;
+  if (tables.empty()) return reading;
+  std::vector<std::string> tokens = question_tokens(question);
+  std::vector<std::string> sing;
+  for (const std::string& t : tokens) sing.push_back(singular(t));
+  std::vector<bool> used(tokens.size(), false);
+
+  std::vector<DateSpan> date_spans = find_dates(tokens, today);
+  for (const DateSpan& span : date_spans) {
+    for (std::size_t i = span.begin; i < span.end; ++i) used[i] = true;
+  }
+  Markers markers = read_markers(tokens, used);
+
+  // Which table: the one whose name, columns and values the question uses most; the previous
+  // answer's table when the question names none of them.
+  std::vector<TableHits> all_hits;
+  std::size_t best = 0;
+  int best_score = -1;
+  std::optional<std::size_t> previous_table;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    all_hits.push_back(hits_for(tables[i], tokens, sing, used));
+    if (previous && tables[i].source.key == previous->source_key) previous_table = i;
+    int score = all_hits.back().score();
+    if (score > best_score) {
+      best = i;
+      best_score = score;
+    }
+  }
+  bool names_something = best_score > 0;
+  // What "how many …" counts must be something a table holds.
+  if (markers.count_words) {
+    static const std::set<std::string> kAnyRows = {"row", "record", "entry", "item", "line", "transaction", "time", "thing"};
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+      if (tokens[i - 1] != "many" && !(tokens[i - 1] == "of" && i >= 2 && (tokens[i - 2] == "number" || tokens[i - 2] == "count"))) continue;
+      std::size_t k = i;
+      while (k < tokens.size() && (tokens[k] == "distinct" || tokens[k] == "unique" || tokens[k] == "different" || tokens[k] == "new")) ++k;
+      if (k >= tokens.size() || is_filler(sing[k]) || kAnyRows.count(sing[k]) != 0) break;
+      bool known = false;
+      for (const TypedTable& t : tables) {
+        for (const std::string& w : name_words(t.source.name)) known = known || same_meaning(w, sing[k]);
+        for (const Column& c : t.columns) {
+          for (const std::string& w : name_words(c.name)) known = known || same_meaning(w, sing[k]);
+          for (const auto& [value, count] : c.values) {
+            for (const std::string& w : name_words(value)) known = known || w == sing[k];
+          }
+        }
+      }
+      if (!known) reading.unmatched_subject = tokens[k];
+      break;
+    }
+  }
+  if (!names_something && previous_table) best = *previous_table;
+  const TypedTable& table = tables[best];
+  const TableHits& hits = all_hits[best];
+  reading.table = best;
+
+  // Relative dates count from today, or from just after the data's newest date when the data is
+  // historical.
+  QuerySpec spec;
+  const Column* date_column = nullptr;
+  for (const ColumnHit& hit : hits.columns) {
+    const Column& c = table.columns[hit.column];
+    if (c.kind == ColumnKind::kDate && (!date_column || hit.match.full)) date_column = &c;
+  }
+  if (!date_column) date_column = first_date_column(table);
+  Day anchor = today;
+  bool historical = false;
+  if (date_column && !date_column->last_date.empty()) {
+    if (auto last = parse_date_value(date_column->last_date); last && last->serial() < today.serial() - kHistoricalDays) {
+      anchor = *last;
+      historical = true;
+    }
+  }
+  date_spans = find_dates(tokens, anchor, historical);
+  std::vector<DateRange> ranges;
+  for (const DateSpan& span : date_spans) {
+    ranges.push_back(span.range);
+    if (span.relative && historical) {
+      reading.notes.push_back("The newest date in " + table.source.name + " is " + day_label(anchor) +
+                              ", so I read \xE2\x80\x9C" + span.phrase + "\xE2\x80\x9D as the latest period in the data: " +
+                              span.range.label + ".");
+    }
+  }
+
+  // Filters: category values the question names, one filter per column.
+  for (const ValueHit& hit : hits.values) {
+    const Column& c = table.columns[hit.column];
+    auto it = std::find_if(spec.filters.begin(), spec.filters.end(), [&](const Filter& f) { return f.column == c.sql; });
+    if (it == spec.filters.end()) {
+      spec.filters.push_back({c.sql, {hit.value}});
+    } else {
+      it->values.push_back(hit.value);
+    }
+  }
+
+  // Columns: dimensions after "by", "per", "which" …; numbers are measures.
+  static const std::set<std::string> kGroupWords = {"by", "per", "each", "across", "every", "which", "what", "among", "for"};
+  static const std::set<std::string> kTopWords = {"top", "bottom", "best", "worst", "highest", "lowest", "most", "least", "biggest", "largest", "smallest"};
+  const Column* measure = nullptr;
+  const Column* dimension = nullptr;
+  const Column* counted = nullptr;  // "how many customers"
+  bool dimension_plural = false;
+  std::vector<ColumnHit> ordered = hits.columns;
+  std::sort(ordered.begin(), ordered.end(), [](const ColumnHit& a, const ColumnHit& b) {
+    return a.match.score() != b.match.score() ? a.match.score() > b.match.score() : a.match.begin < b.match.begin;
+  });
+  std::vector<Match> taken;
+  for (const ColumnHit& hit : ordered) {
+    bool clash = false;
+    for (const Match& m : taken) clash = clash || overlaps(m, hit.match);
+    if (clash) continue;
+    const Column& c = table.columns[hit.column];
+    if (c.kind == ColumnKind::kDate) {
+      if (!hit.match.full) continue;  // "per order" is no "by Order Date"
+      taken.push_back(hit.match);
+      if (preceded_by(tokens, hit.match.begin, {"by", "per"}) && !markers.trend) {
+        markers.trend = true;
+        if (markers.grain == Grain::kNone) markers.grain = Grain::kDay;
+      }
+      continue;
+    }
+    if (c.kind == ColumnKind::kNumber) {
+      if (!measure) measure = &c;
+      taken.push_back(hit.match);
+      continue;
+    }
+    // A text column.
+    bool grouped = preceded_by(tokens, hit.match.begin, kGroupWords) || preceded_by(tokens, hit.match.begin, kTopWords, 3);
+    bool counting = (markers.count_words || markers.distinct_words) && hit.match.begin > 0 &&
+                    (preceded_by(tokens, hit.match.begin, {"many", "of", "distinct", "unique", "different", "count"}, 3));
+    if (grouped && !dimension && (hit.match.full || !is_id_like(table, c))) {
+      dimension = &c;
+      dimension_plural = tokens[hit.match.end - 1] != sing[hit.match.end - 1];
+      taken.push_back(hit.match);
+    } else if (counting && !counted && (hit.match.full || markers.distinct_words)) {
+      counted = &c;
+      taken.push_back(hit.match);
+    } else if (!dimension && hit.match.full && !is_id_like(table, c) && (markers.superlative_high || markers.superlative_low) &&
+               std::none_of(hits.values.begin(), hits.values.end(), [&](const ValueHit& v) { return v.column == hit.column; })) {
+      dimension = &c;  // "the region with the highest revenue"
+      dimension_plural = tokens[hit.match.end - 1] != sing[hit.match.end - 1];
+      taken.push_back(hit.match);
+    }
+  }
+  bool measure_named = measure != nullptr;
+
+  // Follow-ups build on the previous reading: "and by region?", "what about last year?".
+  bool asks_itself = measure_named || counted || markers.count_words || markers.aggregate || markers.share ||
+                     markers.superlative_high || markers.superlative_low;
+  bool adds_something = dimension || !ranges.empty() || !spec.filters.empty() || markers.trend || markers.grain != Grain::kNone || markers.compare;
+  if (previous && previous_table && (markers.follow_up_opening || (!asks_itself && adds_something)) &&
+      (!names_something || best == *previous_table)) {
+    reading.follow_up = true;
+    reading.specific = true;
+    reading.table = *previous_table;
+    reading.understood = true;
+    QuerySpec next = previous->spec;
+    const TypedTable& same = tables[*previous_table];
+    if (dimension) {
+      next.dimension = dimension->sql;
+      next.grain = Grain::kNone;
+      if (markers.limit) next.limit = *markers.limit;
+    }
+    if (markers.trend || markers.grain != Grain::kNone) {
+      const Column* d = next.date_column.empty() ? first_date_column(same) : same.column(next.date_column);
+      if (d) {
+        next.date_column = d->sql;
+        next.grain = markers.grain != Grain::kNone ? markers.grain : default_grain(d, next.range);
+        next.dimension.clear();
+        next.limit = 0;
+      }
+    }
+    if (!ranges.empty()) {
+      const Column* d = next.date_column.empty() ? first_date_column(same) : same.column(next.date_column);
+      if (d) {
+        next.date_column = d->sql;
+        next.range = ranges.front();
+        next.previous = markers.compare ? std::optional<DateRange>(ranges.size() > 1 ? ranges[1] : previous_of(ranges.front()))
+                                        : std::nullopt;
+      }
+    }
+    for (const Filter& f : spec.filters) {
+      auto it = std::find_if(next.filters.begin(), next.filters.end(), [&](const Filter& g) { return g.column == f.column; });
+      if (it == next.filters.end()) {
+        next.filters.push_back(f);
+      } else {
+        *it = f;
+      }
+    }
+    if (measure) next.measure = measure->sql;
+    reading.spec = std::move(next);
+    return reading;
+  }
+
+  if (!names_something && !asks_itself && ranges.empty()) return reading;  // nothing to go on
+
+  // The aggregate.
+  if (markers.aggregate) spec.aggregate = *markers.aggregate;
+  bool explicit_aggregate = markers.aggregate.has_value();
+  if (counted) {
+    spec.aggregate = Aggregate::kCountDistinct;
+    spec.measure = counted->sql;
+  } else if (markers.distinct_words && dimension && !measure) {
+    spec.aggregate = Aggregate::kCountDistinct;  // "how many distinct customers": the dimension was counted
+    spec.measure = dimension->sql;
+    dimension = nullptr;
+  } else if (measure) {
+    spec.measure = measure->sql;
+    if (!explicit_aggregate) spec.aggregate = Aggregate::kSum;
+  } else if (explicit_aggregate && spec.aggregate != Aggregate::kCount && !markers.count_words) {
+    // A measure the question names that no column holds ("total profit" without a profit
+    // column) is said, not replaced by another one.
+    for (std::size_t i = 0; i < tokens.size() && reading.unknown_measure.empty(); ++i) {
+      if (used[i] || is_filler(sing[i])) continue;
+      bool taken_by_hit = false;
+      for (const ColumnHit& h : hits.columns) taken_by_hit = taken_by_hit || (i >= h.match.begin && i < h.match.end);
+      for (const std::string& w : name_words(table.source.name)) taken_by_hit = taken_by_hit || w == sing[i];
+      for (const ValueHit& v : hits.values) taken_by_hit = taken_by_hit || (i >= v.match.begin && i < v.match.end);
+      if (!taken_by_hit && (is_money_word(sing[i]) || in_synonym_group(sing[i]))) reading.unknown_measure = tokens[i];
+    }
+    if (!reading.unknown_measure.empty()) return reading;
+    if (const Column* m = default_measure(table)) {
+      spec.measure = m->sql;
+    } else {
+      spec.aggregate = Aggregate::kCount;
+    }
+  } else {
+    spec.aggregate = Aggregate::kCount;
+  }
+  if (markers.count_words && !counted && !measure) spec.aggregate = Aggregate::kCount, spec.measure.clear();
+
+  // Superlatives: a ranking with a dimension, a minimum or maximum without one.
+  bool superlative = markers.superlative_high || markers.superlative_low;
+  if (dimension) {
+    spec.dimension = dimension->sql;
+    if (superlative || markers.limit) {
+      spec.ascending = markers.superlative_low && !markers.superlative_high;
+      spec.limit = markers.limit ? *markers.limit : (dimension_plural || markers.top_word) && dimension_plural ? 5 : 1;
+    }
+    if (markers.limit) spec.limit = *markers.limit;
+  } else if (superlative && !markers.trend && spec.aggregate != Aggregate::kCount) {
+    if (!spec.measure.empty() && spec.aggregate != Aggregate::kCountDistinct && !explicit_aggregate) {
+      spec.aggregate = markers.superlative_low ? Aggregate::kMin : Aggregate::kMax;
+    } else if (!spec.measure.empty() && explicit_aggregate && spec.aggregate == Aggregate::kSum && measure_named) {
+      spec.aggregate = markers.superlative_low ? Aggregate::kMin : Aggregate::kMax;
+    }
+  }
+
+  // Dates: the range, a comparison, a trend.
+  if (!ranges.empty() || markers.trend || markers.compare) {
+    if (!date_column) {
+      reading.notes.push_back(table.source.name + " has no date column, so no date range or trend could be applied.");
+    } else {
+      spec.date_column = date_column->sql;
+      if (!ranges.empty()) spec.range = ranges.front();
+      if (markers.compare) {
+        if (ranges.size() >= 2) {
+          spec.previous = ranges[1];
+        } else {
+          if (!spec.range) {
+            Unit unit = markers.grain == Grain::kYear ? Unit::kYear : markers.grain == Grain::kQuarter ? Unit::kQuarter
+                        : markers.grain == Grain::kWeek ? Unit::kWeek : Unit::kMonth;
+            spec.range = calendar_unit(unit, anchor, historical ? 0 : -1);
+            if (historical) {
+              reading.notes.push_back("The newest date in " + table.source.name + " is " + day_label(anchor) +
+                                      ", so the latest full period is " + spec.range->label + ".");
+            }
+          }
+          spec.previous = previous_of(*spec.range);
+        }
+        spec.dimension.clear();
+        spec.limit = 0;
+        spec.share = false;
+      } else if (markers.trend) {
+        spec.grain = markers.grain != Grain::kNone ? markers.grain : default_grain(date_column, spec.range);
+        spec.dimension.clear();
+        spec.limit = 0;
+      }
+    }
+  }
+  if (markers.share && !spec.previous) {
+    if (spec.aggregate == Aggregate::kAverage || spec.aggregate == Aggregate::kMin || spec.aggregate == Aggregate::kMax) {
+      spec.aggregate = spec.measure.empty() ? Aggregate::kCount : Aggregate::kSum;
+    }
+    spec.share = !spec.dimension.empty() || !spec.filters.empty();
+  }
+  reading.spec = std::move(spec);
+  reading.understood = true;
+  reading.specific = names_something || !ranges.empty();
+  return reading;
+}
+
+TableRoles main_roles(const TypedTable& table) {
+  TableRoles roles;
+  roles.measure = default_measure(table);
+  for (const Column& c : table.columns) {
+    if (c.kind == ColumnKind::kText && !is_id_like(table, c) && c.distinct > 1 && c.distinct <= 50) {
+      roles.dimension = &c;
+      break;
+    }
+  }
+  roles.date = first_date_column(table);
+  return roles;
+}
+
+std::vector<std::string> suggested_questions(const std::vector<TypedTable>& tables) {
+  std::vector<std::string> out;
+  for (const TypedTable& table : tables) {
+    TableRoles roles = main_roles(table);
+    const Column* measure = roles.measure;
+    const Column* dimension = roles.dimension;
+    const Column* date = roles.date;
+    std::string in = " in " + table.source.name;
+    if (measure && dimension) out.push_back("What is the total " + measure->name + " by " + dimension->name + in + "?");
+    if (measure && date) out.push_back("Show the monthly trend of " + measure->name + in + ".");
+    if (dimension && measure) out.push_back("What are the top 5 " + dimension->name + " values by " + measure->name + in + "?");
+    if (dimension && !dimension->values.empty()) {
+      out.push_back("How many rows" + in + " have " + dimension->name + " " + dimension->values.front().first + "?");
+    }
+    if (out.empty()) out.push_back("How many rows are there" + in + "?");
+    if (out.size() >= 3) break;
+  }
+  if (out.size() > 3) out.resize(3);
+  return out;
+}
+
+}  // namespace velmora::data

@@ -1,0 +1,425 @@
+#include "data/typed_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "data/sql.h"
+
+namespace velmora::data {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr double kOutlierSpan = 3.0;  // interquartile ranges beyond the quartiles
+constexpr int64_t kIndexedDistinct = 5000;  // text columns with more values are not worth an index
+
+std::string cell_text(const ordered_json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  return value.dump();
+}
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+double quantile(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  double at = q * static_cast<double>(sorted.size() - 1);
+  auto low = static_cast<std::size_t>(std::floor(at));
+  std::size_t high = std::min(low + 1, sorted.size() - 1);
+  return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
+}
+
+std::string unit_of(const std::vector<std::string>& values) {
+  static const std::vector<std::string> kUnits = {"$", "\xE2\x82\xAC", "\xC2\xA3", "%"};
+  for (const std::string& unit : kUnits) {
+    std::size_t with = 0;
+    for (const std::string& value : values) with += value.find(unit) != std::string::npos ? 1 : 0;
+    if (!values.empty() && with * 2 > values.size()) return unit;
+  }
+  return "";
+}
+
+// Fills one column's statistics and typed cells from its trimmed values.
+void type_column(Column& column, const std::vector<std::string>& values, std::vector<std::vector<Cell>>& rows,
+                 std::size_t index) {
+  std::vector<std::string_view> views(values.begin(), values.end());
+  column.kind = infer_kind(views);
+  std::vector<std::string> present;
+  std::unordered_map<std::string, std::pair<int64_t, std::size_t>> counts;  // value → count, first seen
+  std::vector<double> numbers;
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    const std::string& value = values[r];
+    Cell& cell = rows[r][index];
+    if (value.empty()) {
+      ++column.missing;
+      continue;
+    }
+    if (column.kind == ColumnKind::kNumber) {
+      auto number = parse_number_value(value);
+      if (!number) {
+        ++column.missing;
+        continue;
+      }
+      cell.null = false;
+      cell.number = *number;
+      numbers.push_back(*number);
+      present.push_back(value);
+      counts.try_emplace(std::to_string(*number), 0, r).first->second.first++;
+    } else if (column.kind == ColumnKind::kDate) {
+      auto day = parse_date_value(value);
+      if (!day) {
+        ++column.missing;
+        continue;
+      }
+      cell.null = false;
+      cell.text = day->iso();
+      if (column.first_date.empty() || cell.text < column.first_date) column.first_date = cell.text;
+      if (column.last_date.empty() || cell.text > column.last_date) column.last_date = cell.text;
+      counts.try_emplace(cell.text, 0, r).first->second.first++;
+    } else {
+      cell.null = false;
+      cell.text = value;
+      counts.try_emplace(value, 0, r).first->second.first++;
+    }
+  }
+  column.distinct = static_cast<int64_t>(counts.size());
+  if (column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) {
+    std::vector<std::pair<std::string, std::pair<int64_t, std::size_t>>> ordered(counts.begin(), counts.end());
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+      if (a.second.first != b.second.first) return a.second.first > b.second.first;
+      return a.second.second < b.second.second;
+    });
+    if (ordered.size() > kKeptValues) ordered.resize(kKeptValues);
+    for (auto& [value, count] : ordered) column.values.emplace_back(value, count.first);
+  }
+  if (column.kind == ColumnKind::kNumber && !numbers.empty()) {
+    std::sort(numbers.begin(), numbers.end());
+    column.min = numbers.front();
+    column.max = numbers.back();
+    column.q1 = quantile(numbers, 0.25);
+    column.q3 = quantile(numbers, 0.75);
+    double span = (column.q3 - column.q1) * kOutlierSpan;
+    for (double n : numbers) column.outliers += (n < column.q1 - span || n > column.q3 + span) ? 1 : 0;
+    if (span == 0) column.outliers = 0;  // a constant column has no outliers worth naming
+    column.unit = unit_of(present);
+  }
+}
+
+std::string table_name_for(const std::string& organisation_id, const std::string& source_key) {
+  // FNV-1a over the workspace and the source: stable, and never outside input in the SQL text.
+  uint64_t hash = 1469598103934665603ULL;
+  for (char c : organisation_id + "\n" + source_key) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "dt_%016llx", static_cast<unsigned long long>(hash));
+  return buffer;
+}
+
+// The change counts of the source's stored-data keys, as one text; "" when the keys hold no row.
+std::string current_version(db::Connection& conn, const std::string& organisation_id, const SourceRef& source) {
+  std::vector<std::string> parts;
+  int64_t total = 0;  // rows stored under the keys; none: no table
+  for (const auto& [integration_id, endpoint_id] : source.record_keys) {
+    db::Statement st(conn,
+                     "SELECT version, row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
+                     "endpoint_id = ?");
+    st.bind_all(organisation_id, integration_id, endpoint_id);
+    int64_t version = 0;
+    if (st.step()) {
+      version = st.integer(0);
+      total += st.integer(1);
+    }
+    parts.push_back(integration_id + "::" + endpoint_id + "=" + std::to_string(version));
+  }
+  std::sort(parts.begin(), parts.end());
+  std::string out = total == 0 ? "" : "v";
+  for (const std::string& part : parts) out += part + ";";
+  return total == 0 ? "" : out;
+}
+
+std::vector<std::string> stored_rows(db::Connection& conn, const std::string& organisation_id, const SourceRef& source) {
+  std::vector<std::string> rows;
+  for (const auto& [integration_id, endpoint_id] : source.record_keys) {
+    db::Statement st(conn,
+                     "SELECT json_extract(data, '$.raw_data') FROM documents WHERE collection = 'integration_data' "
+                     "AND json_extract(data, '$.organisation_id') = ? "
+                     "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
+                     "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? ORDER BY created_at, id");
+    st.bind_all(organisation_id, integration_id, endpoint_id);
+    while (st.step()) rows.push_back(st.is_null(0) ? "" : st.text(0));
+  }
+  return rows;
+}
+
+std::optional<TypedTable> from_catalogue(db::Connection& conn, const std::string& organisation_id,
+                                         const SourceRef& source) {
+  db::Statement st(conn, "SELECT table_name, version, meta FROM data_tables WHERE organisation_id = ? AND source_key = ?");
+  st.bind_all(organisation_id, source.key);
+  if (!st.step()) return std::nullopt;
+  json meta = json::parse(st.text(2), nullptr, false);
+  if (!meta.is_object()) return std::nullopt;
+  TypedTable table;
+  table.organisation_id = organisation_id;
+  table.source = source;
+  table.table = st.text(0);
+  table.version = st.text(1);
+  table.columns = columns_from_json(meta.value("columns", json::array()));
+  table.row_count = meta.value("row_count", int64_t{0});
+  table.total_rows = meta.value("total_rows", table.row_count);
+  table.truncated = meta.value("truncated", false);
+  return table;
+}
+
+void write_table(db::Connection& conn, const TypedTable& table, const BuiltRows& built, int64_t now_ms) {
+  std::string name = quoted_name(table.table);
+  conn.exec("DROP TABLE IF EXISTS " + name);
+  std::string create = "CREATE TABLE " + name + " (_row INTEGER PRIMARY KEY";
+  std::string insert = "INSERT INTO " + name + " VALUES (?";
+  for (const Column& column : built.columns) {
+    create += ", " + quoted_name(column.sql) + (column.kind == ColumnKind::kNumber ? " REAL" : " TEXT");
+    insert += ", ?";
+  }
+  conn.exec(create + ")");
+  {
+    OneOffStatement st(conn, insert + ")");
+    for (std::size_t r = 0; r < built.rows.size(); ++r) {
+      st.reset();
+      st.bind(1, static_cast<int64_t>(r));
+      for (std::size_t c = 0; c < built.columns.size(); ++c) {
+        const Cell& cell = built.rows[r][c];
+        SqlValue value;
+        if (!cell.null) value = built.columns[c].kind == ColumnKind::kNumber ? SqlValue(cell.number) : SqlValue(cell.text);
+        st.bind(static_cast<int>(c + 2), value);
+      }
+      st.run();
+    }
+  }
+  for (const Column& column : built.columns) {
+    bool worth = column.kind == ColumnKind::kDate ||
+                 ((column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) &&
+                  column.distinct <= kIndexedDistinct);
+    if (!worth) continue;
+    conn.exec("CREATE INDEX " + quoted_name(table.table + "_" + column.sql) + " ON " + name + "(" +
+              quoted_name(column.sql) + ")");
+  }
+  json keys = json::array();
+  for (const auto& [integration_id, endpoint_id] : table.source.record_keys) keys.push_back({integration_id, endpoint_id});
+  json meta{{"name", table.source.name},
+            {"keys", keys},
+            {"columns", columns_json(built.columns)},
+            {"row_count", table.row_count},
+            {"total_rows", table.total_rows},
+            {"truncated", table.truncated}};
+  db::Statement st(conn,
+                   "INSERT INTO data_tables(organisation_id, source_key, table_name, version, meta, built_at) "
+                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(organisation_id, source_key) DO UPDATE SET "
+                   "table_name = excluded.table_name, version = excluded.version, meta = excluded.meta, "
+                   "built_at = excluded.built_at");
+  st.bind_all(table.organisation_id, table.source.key, table.table, table.version, meta.dump(), now_ms);
+  st.run();
+}
+
+}  // namespace
+
+const Column* TypedTable::column(const std::string& sql) const {
+  for (const Column& c : columns) {
+    if (c.sql == sql) return &c;
+  }
+  return nullptr;
+}
+
+BuiltRows build_rows(const std::vector<std::string>& raw_rows) {
+  BuiltRows built;
+  std::vector<std::string> headers;
+  std::set<std::string> known;
+  auto add_header = [&](const std::string& name) {
+    if (name.empty() || name[0] == '_' || !known.insert(name).second) return;
+    headers.push_back(name);
+  };
+  std::vector<ordered_json> records;
+  int64_t file_rows = 0;
+  for (const std::string& raw : raw_rows) {
+    ordered_json value = ordered_json::parse(raw, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) value = ordered_json{{"value", raw}};
+    // The summary an import adds for a long file: its counts, not a row.
+    if (value.contains("truncated") && value.contains("storedRows") && value.contains("headers")) {
+      built.truncated = true;
+      if (value["totalRows"].is_number_integer()) file_rows = value["totalRows"].get<int64_t>();
+      if (value["headers"].is_array()) {
+        for (const auto& header : value["headers"]) {
+          if (header.is_string()) add_header(header.get<std::string>());
+        }
+      }
+      continue;
+    }
+    if (auto total = value.find("_totalRows"); total != value.end() && total->is_number_integer()) {
+      file_rows = std::max(file_rows, total->get<int64_t>());
+    }
+    for (const auto& [key, cell] : value.items()) add_header(key);
+    records.push_back(std::move(value));
+  }
+  built.rows.assign(records.size(), std::vector<Cell>(headers.size()));
+  for (std::size_t c = 0; c < headers.size(); ++c) {
+    std::vector<std::string> values;
+    values.reserve(records.size());
+    for (const ordered_json& record : records) {
+      auto it = record.find(headers[c]);
+      values.push_back(it == record.end() ? "" : trimmed(cell_text(*it)));
+    }
+    Column column;
+    column.name = headers[c];
+    column.sql = "c" + std::to_string(c);
+    type_column(column, values, built.rows, c);
+    built.columns.push_back(std::move(column));
+  }
+  auto stored = static_cast<int64_t>(records.size());
+  built.total_rows = std::max(stored, file_rows);
+  if (built.total_rows > stored) built.truncated = true;
+  return built;
+}
+
+std::optional<TypedTable> typed_table(db::Database& database, const std::string& organisation_id,
+                                      const SourceRef& source) {
+  if (source.record_keys.empty()) return std::nullopt;
+  {
+    db::Connection conn = database.acquire();
+    std::string version = current_version(conn, organisation_id, source);
+    if (version.empty()) return std::nullopt;
+    std::optional<TypedTable> known = from_catalogue(conn, organisation_id, source);
+    if (known && known->version == version) return known;
+  }
+  std::optional<TypedTable> result;
+  database.write([&](db::Connection& conn) {
+    std::string version = current_version(conn, organisation_id, source);
+    if (version.empty()) return;
+    std::optional<TypedTable> known = from_catalogue(conn, organisation_id, source);
+    if (known && known->version == version) {  // another request built it meanwhile
+      result = std::move(known);
+      return;
+    }
+    BuiltRows built = build_rows(stored_rows(conn, organisation_id, source));
+    TypedTable table;
+    table.organisation_id = organisation_id;
+    table.source = source;
+    table.table = table_name_for(organisation_id, source.key);
+    table.version = version;
+    table.row_count = static_cast<int64_t>(built.rows.size());
+    table.total_rows = built.total_rows;
+    table.truncated = built.truncated;
+    write_table(conn, table, built, 0);
+    table.columns = std::move(built.columns);
+    result = std::move(table);
+  });
+  return result;
+}
+
+std::vector<SourceRef> stored_sources(db::Database& database, const std::string& organisation_id) {
+  std::vector<SourceRef> out;
+  db::Connection conn = database.acquire();
+  db::Statement st(conn,
+                   "SELECT integration_id, endpoint_id FROM data_versions WHERE organisation_id = ? AND integration_id <> '' "
+                   "AND row_count > 0 ORDER BY integration_id, endpoint_id");
+  st.bind_all(organisation_id);
+  while (st.step()) {
+    std::string integration = st.text(0);
+    if (out.empty() || out.back().key != "src:integration:" + integration) {
+      out.push_back({"src:integration:" + integration, integration, {}});
+    }
+    out.back().record_keys.emplace_back(integration, st.text(1));
+  }
+  for (SourceRef& source : out) {
+    db::Statement name(conn,
+                       "SELECT json_extract(data, '$.data_type') FROM documents WHERE collection = 'integration_data' "
+                       "AND json_extract(data, '$.organisation_id') = ? AND json_extract(data, '$.integration_id') = ? "
+                       "AND json_extract(data, '$.data_type') IS NOT NULL LIMIT 1");
+    name.bind_all(organisation_id, source.record_keys.front().first);
+    if (name.step() && !name.text(0).empty()) source.name = name.text(0);
+  }
+  return out;
+}
+
+void drop_stale_tables(db::Database& database, const std::string& organisation_id) {
+  std::vector<std::pair<std::string, std::string>> stale;  // source key, table
+  {
+    db::Connection conn = database.acquire();
+    db::Statement st(conn, "SELECT source_key, table_name, meta FROM data_tables WHERE organisation_id = ?");
+    st.bind_all(organisation_id);
+    while (st.step()) {
+      json meta = json::parse(st.text(2), nullptr, false);
+      bool has_rows = false;
+      for (const json& key : meta.is_object() ? meta.value("keys", json::array()) : json::array()) {
+        if (!key.is_array() || key.size() != 2 || !key[0].is_string() || !key[1].is_string()) continue;
+        db::Statement rows(conn,
+                           "SELECT row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
+                           "endpoint_id = ?");
+        rows.bind_all(organisation_id, key[0].get<std::string>(), key[1].get<std::string>());
+        has_rows = has_rows || (rows.step() && rows.integer(0) > 0);
+      }
+      if (!has_rows) stale.emplace_back(st.text(0), st.text(1));
+    }
+  }
+  if (stale.empty()) return;
+  database.write([&](db::Connection& conn) {
+    for (const auto& [key, table] : stale) {
+      conn.exec("DROP TABLE IF EXISTS " + quoted_name(table));
+      db::Statement st(conn, "DELETE FROM data_tables WHERE organisation_id = ? AND source_key = ?");
+      st.bind_all(organisation_id, key).run();
+    }
+  });
+}
+
+json columns_json(const std::vector<Column>& columns) {
+  json out = json::array();
+  for (const Column& c : columns) {
+    json values = json::array();
+    for (const auto& [value, count] : c.values) values.push_back({value, count});
+    out.push_back({{"name", c.name}, {"sql", c.sql}, {"kind", kind_name(c.kind)}, {"missing", c.missing},
+                   {"distinct", c.distinct}, {"values", values}, {"min", c.min}, {"max", c.max}, {"q1", c.q1},
+                   {"q3", c.q3}, {"outliers", c.outliers}, {"unit", c.unit}, {"first_date", c.first_date},
+                   {"last_date", c.last_date}});
+  }
+  return out;
+}
+
+std::vector<Column> columns_from_json(const json& value) {
+  std::vector<Column> out;
+  if (!value.is_array()) return out;
+  for (const json& item : value) {
+    if (!item.is_object()) continue;
+    Column c;
+    c.name = item.value("name", "");
+    c.sql = item.value("sql", "");
+    std::string kind = item.value("kind", "text");
+    c.kind = kind == "number" ? ColumnKind::kNumber : kind == "date" ? ColumnKind::kDate
+             : kind == "boolean" ? ColumnKind::kBoolean : ColumnKind::kText;
+    c.missing = item.value("missing", int64_t{0});
+    c.distinct = item.value("distinct", int64_t{0});
+    for (const json& pair : item.value("values", json::array())) {
+      if (pair.is_array() && pair.size() == 2) c.values.emplace_back(pair[0].get<std::string>(), pair[1].get<int64_t>());
+    }
+    c.min = item.value("min", 0.0);
+    c.max = item.value("max", 0.0);
+    c.q1 = item.value("q1", 0.0);
+    c.q3 = item.value("q3", 0.0);
+    c.outliers = item.value("outliers", int64_t{0});
+    c.unit = item.value("unit", "");
+    c.first_date = item.value("first_date", "");
+    c.last_date = item.value("last_date", "");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace velmora::data

@@ -1,0 +1,232 @@
+#include "data/values.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace velmora::data {
+
+namespace {
+
+constexpr std::size_t kKindSample = 500;
+constexpr double kKindShare = 0.9;
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// Optional minus, digits, optionally a point and digits.
+bool is_plain_number(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  std::size_t digits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (digits == 0) return false;
+  if (i == text.size()) return true;
+  if (text[i] != '.') return false;
+  ++i;
+  std::size_t fraction = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++fraction;
+  return fraction > 0 && i == text.size();
+}
+
+bool starts_with(std::string_view text, std::size_t at, std::string_view what) {
+  return text.substr(at, what.size()) == what;
+}
+
+// Reads up to `max` digits at `at`; nothing when there are fewer than `min`.
+std::optional<int> digits_at(std::string_view text, std::size_t& at, std::size_t min, std::size_t max) {
+  std::size_t start = at;
+  int value = 0;
+  while (at < text.size() && at - start < max && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    value = value * 10 + (text[at] - '0');
+    ++at;
+  }
+  if (at - start < min) return std::nullopt;
+  return value;
+}
+
+// What may follow the date part of an ISO date-time: "T" or a blank, a time, fraction and zone.
+bool is_time_tail(std::string_view tail) {
+  if (tail.empty()) return true;
+  if (tail[0] != 'T' && tail[0] != 't' && tail[0] != ' ') return false;
+  std::size_t i = 1;
+  if (!digits_at(tail, i, 2, 2) || i >= tail.size() || tail[i] != ':') return false;
+  ++i;
+  if (!digits_at(tail, i, 2, 2)) return false;
+  if (i < tail.size() && tail[i] == ':') {
+    ++i;
+    if (!digits_at(tail, i, 2, 2)) return false;
+    if (i < tail.size() && tail[i] == '.') {
+      ++i;
+      if (!digits_at(tail, i, 1, 9)) return false;
+    }
+  }
+  if (i == tail.size()) return true;
+  if ((tail[i] == 'Z' || tail[i] == 'z') && i + 1 == tail.size()) return true;
+  if (tail[i] != '+' && tail[i] != '-') return false;
+  ++i;
+  if (!digits_at(tail, i, 2, 2)) return false;
+  if (i < tail.size() && tail[i] == ':') ++i;
+  if (i < tail.size() && !digits_at(tail, i, 2, 2)) return false;
+  return i == tail.size();
+}
+
+int full_year(int year, std::size_t written_digits) {
+  if (written_digits > 2) return year;
+  return year >= 50 ? 1900 + year : 2000 + year;
+}
+
+}  // namespace
+
+std::optional<double> parse_number_value(std::string_view raw) {
+  std::string_view text = trimmed(raw);
+  if (text.empty()) return std::nullopt;
+  bool negative = text.front() == '(' && text.back() == ')';
+  std::string kept;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '(' || c == ')' || c == ',' || c == '$' || c == '%' || std::isspace(static_cast<unsigned char>(c))) continue;
+    if (starts_with(text, i, "\xE2\x82\xAC")) {  // €
+      i += 2;
+      continue;
+    }
+    if (starts_with(text, i, "\xC2\xA3") || starts_with(text, i, "\xC2\xA5")) {  // £ ¥
+      i += 1;
+      continue;
+    }
+    kept.push_back(c);
+  }
+  if (!is_plain_number(kept)) return std::nullopt;
+  double value = std::strtod(kept.c_str(), nullptr);
+  if (negative && value > 0) value = -value;
+  return value;
+}
+
+int64_t Day::serial() const {
+  // Days from civil, proleptic Gregorian calendar.
+  int y = year - (month <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+Day Day::from_serial(int64_t z) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return Day{static_cast<int>(y + (m <= 2 ? 1 : 0)), m, d};
+}
+
+std::string Day::iso() const {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
+  return buffer;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+  return kDays[(month - 1) % 12];
+}
+
+std::optional<Day> make_day(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
+    return std::nullopt;
+  }
+  return Day{year, month, day};
+}
+
+Day add_months(Day day, int months) {
+  int index = day.year * 12 + (day.month - 1) + months;
+  Day out{index / 12, index % 12 + 1, day.day};
+  if (out.day > days_in_month(out.year, out.month)) out.day = days_in_month(out.year, out.month);
+  return out;
+}
+
+int weekday(const Day& day) {
+  int64_t serial = day.serial();  // 1970-01-01 was a Thursday
+  return static_cast<int>(((serial % 7) + 7 + 3) % 7);
+}
+
+std::optional<Day> parse_date_value(std::string_view raw) {
+  std::string_view text = trimmed(raw);
+  if (text.empty() || is_plain_number(text)) return std::nullopt;
+  if (text.find('-') == std::string_view::npos && text.find('/') == std::string_view::npos) return std::nullopt;
+  std::size_t i = 0;
+  std::size_t first_start = i;
+  auto first = digits_at(text, i, 1, 4);
+  if (!first || i >= text.size()) return std::nullopt;
+  std::size_t first_digits = i - first_start;
+  char separator = text[i];
+  if (separator != '-' && separator != '/') return std::nullopt;
+  ++i;
+  auto second = digits_at(text, i, 1, 2);
+  if (!second || i >= text.size() || text[i] != separator) return std::nullopt;
+  ++i;
+  std::size_t third_start = i;
+  auto third = digits_at(text, i, 1, 4);
+  if (!third) return std::nullopt;
+  std::size_t third_digits = i - third_start;
+  std::string_view tail = text.substr(i);
+  if (first_digits == 4) {
+    // Year first: ISO (with an optional time) or year/month/day.
+    if (third_digits > 2) return std::nullopt;
+    if (separator == '-' && !is_time_tail(tail)) return std::nullopt;
+    if (separator == '/' && !tail.empty()) return std::nullopt;
+    return make_day(*first, *second, *third);
+  }
+  // Month/day/year, as the common slash form is read.
+  if (first_digits > 2 || (third_digits != 2 && third_digits != 4) || !tail.empty()) return std::nullopt;
+  return make_day(full_year(*third, third_digits), *first, *second);
+}
+
+bool is_boolean_value(std::string_view raw) {
+  std::string_view text = trimmed(raw);
+  if (text.size() < 2 || text.size() > 5) return false;
+  std::string lower;
+  for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower == "true" || lower == "false" || lower == "yes" || lower == "no";
+}
+
+const char* kind_name(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kNumber: return "number";
+    case ColumnKind::kDate: return "date";
+    case ColumnKind::kBoolean: return "boolean";
+    case ColumnKind::kText: return "text";
+  }
+  return "text";
+}
+
+ColumnKind infer_kind(const std::vector<std::string_view>& values) {
+  std::size_t seen = 0;
+  std::size_t numbers = 0;
+  std::size_t dates = 0;
+  std::size_t booleans = 0;
+  for (std::string_view value : values) {
+    if (trimmed(value).empty()) continue;
+    if (seen == kKindSample) break;
+    ++seen;
+    if (parse_number_value(value)) ++numbers;
+    if (parse_date_value(value)) ++dates;
+    if (is_boolean_value(value)) ++booleans;
+  }
+  if (seen == 0) return ColumnKind::kText;
+  auto share = [&](std::size_t count) { return static_cast<double>(count) / static_cast<double>(seen) >= kKindShare; };
+  if (share(numbers)) return ColumnKind::kNumber;
+  if (share(dates)) return ColumnKind::kDate;
+  if (share(booleans)) return ColumnKind::kBoolean;
+  return ColumnKind::kText;
+}
+
+}  // namespace velmora::data

@@ -1,0 +1,138 @@
+// The box of rich answer blocks under an answer: heading and summary, metric tiles, notes,
+// horizontal bar charts and tables (five rows until expanded, each with "Copy table"). Every
+// value is drawn as text; nothing from a block is ever read as markup. Draws nothing at all
+// when nothing is left after the raw-rows filters.
+import '../../assets/styles/answers.css';
+import { AlertTriangle, BarChart3, Info, Table2 } from 'lucide-react';
+import { memo, useState } from 'react';
+import { TableFrame } from '../components/TableFrame';
+import {
+  TABLE_PREVIEW_ROWS,
+  selectRichBlocks,
+  type Chart,
+  type MetricTile,
+  type Note,
+  type RichResponse,
+  type TableBlock,
+} from './richBlocks';
+
+export const SHOW_LESS = 'Show less';
+export const moreRowsLabel = (hidden: number) => `${hidden} more`;
+
+function Tile({ tile }: { tile: MetricTile }) {
+  return (
+    <div className="rich-tile" data-testid="rich-metric">
+      <div className="rich-tile-title" title={tile.title}>
+        {tile.title}
+      </div>
+      <div className="rich-tile-value">{tile.value}</div>
+      {tile.description && <div className="rich-tile-description">{tile.description}</div>}
+    </div>
+  );
+}
+
+function NotePanel({ note }: { note: Note }) {
+  const Icon = note.type === 'alert' ? AlertTriangle : Info;
+  return (
+    <div className={`rich-note rich-note-${note.type}`} data-testid="rich-note" role={note.type === 'alert' ? 'alert' : undefined}>
+      <Icon size={16} aria-hidden="true" className="rich-note-icon" />
+      <div>
+        {note.title && <strong className="rich-note-title">{note.title}</strong>}
+        {note.text && <p className="rich-note-text">{note.text}</p>}
+      </div>
+    </div>
+  );
+}
+
+function BarChart({ chart }: { chart: Chart }) {
+  return (
+    <figure className="rich-chart" data-testid="rich-chart">
+      <figcaption className="rich-block-title">
+        <BarChart3 size={15} aria-hidden="true" />
+        {chart.title}
+      </figcaption>
+      <ul className="rich-bars">
+        {chart.bars.map((bar, index) => (
+          <li key={index} className="rich-bar-row">
+            <span className="rich-bar-label" title={bar.label}>
+              {bar.label}
+            </span>
+            <span className="rich-bar-track" aria-hidden="true">
+              <span className="rich-bar-fill" style={{ width: `${bar.percent}%` }} data-testid="rich-bar" />
+            </span>
+            <span className="rich-bar-value">{bar.value.toLocaleString()}</span>
+          </li>
+        ))}
+      </ul>
+    </figure>
+  );
+}
+
+function RichTable({ table }: { table: TableBlock }) {
+  const [expanded, setExpanded] = useState(false);
+  const hidden = table.rows.length - TABLE_PREVIEW_ROWS;
+  const rows = expanded ? table.rows : table.rows.slice(0, TABLE_PREVIEW_ROWS);
+  return (
+    <div className="rich-table" data-testid="rich-table">
+      <TableFrame
+        caption={
+          <span className="rich-block-title">
+            <Table2 size={15} aria-hidden="true" />
+            {table.title}
+          </span>
+        }
+      >
+        <table>
+          <thead>
+            <tr>
+              {table.columns.map((column, index) => (
+                <th key={index}>{column}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((row, r) => (
+              <tr key={r}>
+                {row.map((cell, c) => (
+                  <td key={c}>{cell}</td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </TableFrame>
+      {hidden > 0 && (
+        <button type="button" className="btn-link rich-table-toggle" onClick={() => setExpanded((value) => !value)} data-testid="rich-table-toggle">
+          {expanded ? SHOW_LESS : moreRowsLabel(hidden)}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export const RichBlocks = memo(function RichBlocks({ response }: { response: RichResponse | null | undefined }) {
+  const selection = selectRichBlocks(response);
+  if (!selection) return null;
+  return (
+    <section className="rich-blocks" data-testid="rich-blocks">
+      {selection.title && <h3 className="rich-title">{selection.title}</h3>}
+      {selection.summary && <p className="rich-summary">{selection.summary}</p>}
+      {selection.metrics.length > 0 && (
+        <div className="rich-tiles">
+          {selection.metrics.map((tile, index) => (
+            <Tile key={index} tile={tile} />
+          ))}
+        </div>
+      )}
+      {selection.notes.map((note, index) => (
+        <NotePanel key={index} note={note} />
+      ))}
+      {selection.charts.map((chart, index) => (
+        <BarChart key={index} chart={chart} />
+      ))}
+      {selection.tables.map((table, index) => (
+        <RichTable key={index} table={table} />
+      ))}
+    </section>
+  );
+});

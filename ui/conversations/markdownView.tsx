@@ -1,0 +1,123 @@
+// One piece of answer Markdown drawn with GitHub Flavored Markdown: tables (each with "Copy
+// table"), task lists, strikethrough, literal autolinks and footnotes. Raw HTML stays text, only
+// http, https, mailto, irc, ircs and xmpp links (or links without a scheme) survive, and links go
+// to the system browser. Shared by the answer renderer, footnotes and the report viewer.
+import { memo, type ComponentProps, type ReactNode } from 'react';
+import Markdown, { defaultUrlTransform, type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import { hasScheme, openOutside, scrollToFragment, stayInPlace } from '../components/externalLinks';
+import { TableFrame } from '../components/TableFrame';
+
+type AnchorProps = ComponentProps<'a'> & { node?: unknown };
+
+function AnswerLink({ href, children, node: _node, ...rest }: AnchorProps) {
+  // An unsafe address was emptied by the URL filter: keep the words, drop the link.
+  if (!href) return <span className="link-dropped">{children}</span>;
+  if (href.startsWith('#')) {
+    return (
+      <a {...rest} href={href} onClick={scrollToFragment}>
+        {children}
+      </a>
+    );
+  }
+  if (!hasScheme(href)) {
+    return (
+      <a {...rest} href={href} onClick={stayInPlace}>
+        {children}
+      </a>
+    );
+  }
+  return (
+    <a {...rest} href={href} target="_blank" rel="noopener noreferrer" onClick={openOutside}>
+      {children}
+    </a>
+  );
+}
+
+function AnswerTable({ node: _node, ...props }: ComponentProps<'table'> & { node?: unknown }) {
+  return (
+    <TableFrame>
+      <table {...props} />
+    </TableFrame>
+  );
+}
+
+function AnswerImage({ node: _node, src, alt, ...rest }: ComponentProps<'img'> & { node?: unknown }) {
+  if (!src) return alt ? <span className="link-dropped">{alt}</span> : null;
+  return <img {...rest} src={String(src)} alt={alt ?? ''} loading="lazy" referrerPolicy="no-referrer" />;
+}
+
+export const MARKDOWN_COMPONENTS: Components = { a: AnswerLink, table: AnswerTable, img: AnswerImage };
+
+// ---- footnotes across blocks ----------------------------------------------------------------
+
+/** How the calls of one block are drawn: the answer-wide number of each label. */
+export interface FootnoteNumbers {
+  /** Element id prefix of this answer (ids stay unique with several answers on a page). */
+  prefix: string;
+  /** label → number */
+  numbers: Record<string, number>;
+  /** Labels whose first call is in this block (that call carries the back-link target). */
+  first: string[];
+}
+
+interface MdNode {
+  type: string;
+  identifier?: string;
+  label?: string;
+  children?: MdNode[];
+  data?: Record<string, unknown>;
+}
+
+/**
+ * Draws footnote calls with the answer's numbering and drops definitions: the renderer gathers
+ * the definitions of all blocks into one list at the end of the answer.
+ */
+function remarkAnswerFootnotes(options: FootnoteNumbers) {
+  return (tree: MdNode) => {
+    const seen = new Set<string>();
+    const walk = (node: MdNode) => {
+      if (!node.children) return;
+      node.children = node.children.filter((child) => child.type !== 'footnoteDefinition');
+      for (const child of node.children) {
+        if (child.type === 'footnoteReference') {
+          const label = (child.identifier ?? child.label ?? '').toLowerCase();
+          const number = options.numbers[label];
+          const properties: Record<string, unknown> = { href: `#${options.prefix}fn-${number}`, dataFootnoteRef: true };
+          if (options.first.includes(label) && !seen.has(label)) properties.id = `${options.prefix}fnref-${number}`;
+          seen.add(label);
+          child.type = 'answerFootnoteCall';
+          child.data = {
+            hName: 'sup',
+            hProperties: { className: ['footnote-call'] },
+            hChildren: [{ type: 'element', tagName: 'a', properties, children: [{ type: 'text', value: String(number ?? '?') }] }],
+          };
+        } else {
+          walk(child);
+        }
+      }
+    };
+    walk(tree);
+  };
+}
+
+const PLAIN_PLUGINS = [remarkGfm];
+
+/** A piece of Markdown; `footnotes` (a JSON text of FootnoteNumbers) numbers its footnote calls. */
+export const MarkdownPiece = memo(function MarkdownPiece({ source, footnotes }: { source: string; footnotes?: string }) {
+  const plugins = footnotes ? [remarkGfm, [remarkAnswerFootnotes, JSON.parse(footnotes) as FootnoteNumbers]] : PLAIN_PLUGINS;
+  return (
+    <Markdown remarkPlugins={plugins as never} components={MARKDOWN_COMPONENTS} urlTransform={defaultUrlTransform}>
+      {source}
+    </Markdown>
+  );
+});
+
+/** A whole Markdown text at once (reports, the benchmark's naive renderer). */
+export function MarkdownDocument({ text, className = 'markdown' }: { text: string; className?: string }): ReactNode {
+  return (
+    <div className={className}>
+      <MarkdownPiece source={text} />
+    </div>
+  );
+}
