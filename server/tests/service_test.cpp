@@ -210,6 +210,26 @@ TEST(OnboardingTest, CaptchaIsCheckedWhenASecretIsConfigured) {
   EXPECT_EQ(fake.calls.load(), 4);  // only real tokens reach the verifier, twice each
 }
 
+// One answer of a registration dialogue and what the dialogue must say to it.
+struct ChatTurn {
+  std::string message;
+  std::string step;  // expected step afterwards
+  const char* reply_contains;
+};
+
+// Sends each answer in turn, checks the step and the reply, and returns the last reply.
+json run_dialogue(TestServer& server, const std::string& session, std::initializer_list<ChatTurn> turns) {
+  json r;
+  for (const ChatTurn& t : turns) {
+    auto res = post(server, "/api/onboarding/chat", {{"sessionId", session}, {"message", t.message}});
+    EXPECT_EQ(res->status, 200) << t.message;
+    r = parse(res->body);
+    EXPECT_EQ(r["step"], t.step) << t.message;
+    EXPECT_NE(r["reply"].get<std::string>().find(t.reply_contains), std::string::npos) << t.message << ": " << r["reply"];
+  }
+  return r;
+}
+
 TEST(OnboardingTest, RegistrationDialogueAsksAgainAndCreatesTheAccount) {
   TestServer server;
   server.create_account("taken@example.com");
@@ -221,12 +241,7 @@ TEST(OnboardingTest, RegistrationDialogueAsksAgainAndCreatesTheAccount) {
   EXPECT_EQ(r["done"], false);
   EXPECT_FALSE(r["reply"].get<std::string>().empty());
 
-  struct Turn {
-    std::string message;
-    std::string step;  // expected step afterwards
-    const char* reply_contains;
-  };
-  const Turn turns[] = {
+  r = run_dialogue(server, session, {
       {"   ", "name", "name"},
       {"Fay", "email", "Fay"},
       {"not-an-address", "email", "doesn't look like an e-mail"},
@@ -241,14 +256,7 @@ TEST(OnboardingTest, RegistrationDialogueAsksAgainAndCreatesTheAccount) {
       {"a fine passw0rd", "password", "don't match"},
       {"a fine password", "password", "once more"},
       {"a fine password", "done", "ready"},
-  };
-  for (const Turn& t : turns) {
-    auto res = post(server, "/api/onboarding/chat", {{"sessionId", session}, {"message", t.message}});
-    ASSERT_EQ(res->status, 200) << t.message;
-    r = parse(res->body);
-    EXPECT_EQ(r["step"], t.step) << t.message;
-    EXPECT_NE(r["reply"].get<std::string>().find(t.reply_contains), std::string::npos) << t.message << ": " << r["reply"];
-  }
+  });
   EXPECT_EQ(r["done"], true);
   EXPECT_EQ(r["registration"]["email"], "fay@example.com");
   EXPECT_EQ(r["registration"]["organisationName"], "Fay Ltd");
@@ -267,12 +275,7 @@ TEST(OnboardingTest, RegistrationDialogueAsksAgainAndCreatesTheAccount) {
 TEST(OnboardingTest, RegistrationDialogueLetsTheUserCorrectAnEarlierAnswer) {
   TestServer server;
   std::string session = parse(post(server, "/api/onboarding/chat", json::object())->body)["sessionId"];
-  struct Turn {
-    std::string message;
-    std::string step;
-    const char* reply_contains;
-  };
-  const Turn turns[] = {
+  json r = run_dialogue(server, session, {
       {"Gus", "email", "e-mail"},
       {"gus@wrong.example", "organisation", "company"},
       {"Gus GmbH", "password", "change my e-mail"},
@@ -286,15 +289,7 @@ TEST(OnboardingTest, RegistrationDialogueLetsTheUserCorrectAnEarlierAnswer) {
       {"Gustav", "password", "Last step"},
       {"second password", "password", "once more"},
       {"second password", "done", "ready"},
-  };
-  json r;
-  for (const Turn& t : turns) {
-    auto res = post(server, "/api/onboarding/chat", {{"sessionId", session}, {"message", t.message}});
-    ASSERT_EQ(res->status, 200) << t.message;
-    r = parse(res->body);
-    EXPECT_EQ(r["step"], t.step) << t.message;
-    EXPECT_NE(r["reply"].get<std::string>().find(t.reply_contains), std::string::npos) << t.message << ": " << r["reply"];
-  }
+  });
   EXPECT_EQ(r["registration"]["email"], "gus@right.example");
   EXPECT_EQ(r["registration"]["organisationName"], "Gus AG");
   EXPECT_FALSE(server.sign_in("gus@right.example", "second password").empty());
