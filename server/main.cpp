@@ -8,11 +8,13 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  auto help = [](const std::string& a) { return a == "--help" || a == "-h" || a == "help"; };
+  if (!args.empty() && help(args[0])) {
+    std::cout << velmora::usage_text();
+    return 0;
+  }
   if (!args.empty() && args[0] == "serve") return velmora::run_serve({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "admin") return velmora::admin::run({args.begin() + 1, args.end()}, std::cin, std::cout, std::cerr);
-  std::cerr << "usage: velmora-server serve [--data-dir DIR] [--bind ADDR] [--api-port N] [--accounts-port N]\n"
-               "                            [--portal-port N] [--web-port N --web-root DIR] [--demo]\n"
-               "                            [--allowed-origin ORIGIN]... [--document-create-limit N[/SECONDS]]\n"
-               "       velmora-server admin --data-dir DIR <create-user|set-usage|add-insights|provision-knowledge> ...\n";
+  std::cerr << velmora::usage_text();
   return 2;
 }

@@ -4,6 +4,8 @@
 //        [--clients 50] [--requests 400]
 #include <httplib.h>
 
+#include "bench_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,12 +21,7 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
+using velmora::bench::percentile;
 
 }  // namespace
 
@@ -41,20 +38,13 @@ int main(int argc, char** argv) {
     else if (a == "--clients") clients = std::stoi(v);
     else if (a == "--requests") requests = std::stoi(v);
   }
-  httplib::Client v1("127.0.0.1", accounts_port);
-  httplib::Headers h{{"X-Appwrite-Project", project}};
-  auto session = v1.Post("/v1/account/sessions/email", h, json{{"email", email}, {"password", password}}.dump(),
-                         "application/json");
-  if (!session || session->status != 201) {
+  auto signed_in = velmora::bench::sign_in(accounts_port, project, email, password);
+  if (!signed_in) {
     std::cerr << "sign-in failed\n";
     return 1;
   }
-  h.emplace("X-Fallback-Cookies", session->get_header_value("X-Fallback-Cookies"));
-  auto account = v1.Get("/v1/account", h);
-  auto token = v1.Post("/v1/account/jwts", h, "{}", "application/json");
-  if (!account || !token) return 1;
-  std::string user_id = json::parse(account->body)["$id"];
-  std::string jwt = json::parse(token->body)["jwt"];
+  const std::string user_id = signed_in->user_id;
+  const std::string jwt = signed_in->jwt;
 
   std::mutex mutex;
   std::vector<double> gets, posts;

@@ -62,6 +62,7 @@ TEST(KnowledgeExtract, FilesThatCannotBeReadSayWhy) {
       {"fake.docx", "not a zip", "not a valid Word document"},
       {"latin1.txt", "caf\xE9", "not UTF-8"},
       {"bad.json", "{", "not valid JSON"},
+      {"deep.json", std::string(100000, '[') + std::string(100000, ']'), "nests deeper than 256"},
       {"blank.md", "  \n\n ", "no text"},
   };
   for (const Case& c : cases) {

@@ -7,17 +7,12 @@
 #include <fstream>
 #include <thread>
 
+#include "support/fake_recaptcha.h"
 #include "support/test_server.h"
 #include "usage/usage_repo.h"
 
 namespace velmora::testing {
 namespace {
-
-httplib::Result post(TestServer& s, const std::string& path, const json& body, const std::string& jwt = "") {
-  httplib::Headers h;
-  if (!jwt.empty()) h.emplace("X-Appwrite-JWT", jwt);
-  return s.api().Post(path, h, body.dump(), "application/json");
-}
 
 // ---- settings ------------------------------------------------------------------------------
 
@@ -94,32 +89,6 @@ TEST(SettingsTest, BadRequestsAreRefusedWithAMessage) {
 }
 
 // ---- onboarding ----------------------------------------------------------------------------
-
-// A stand-in for the verify endpoint: "good" passes, anything else fails.
-class FakeRecaptcha {
- public:
-  FakeRecaptcha() {
-    server_.Post("/siteverify", [this](const httplib::Request& req, httplib::Response& res) {
-      ++calls;
-      secret_seen = req.get_param_value("secret");
-      res.set_content(json{{"success", req.get_param_value("response") == "good"}}.dump(), "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~FakeRecaptcha() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/siteverify"; }
-  std::atomic<int> calls{0};
-  std::string secret_seen;
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 TEST(OnboardingTest, RegisterCreatesAccountWorkspaceAndMembership) {
   TestServer server;

@@ -105,6 +105,8 @@ describe('route table and session guard', () => {
     givenSession('member');
     const view = renderAt('/', <AppRoutes />);
     await screen.findByTestId('app-frame');
+    // The chat screen's own first reads (who is asking, which sources exist) are not the guard's.
+    await new Promise((settle) => setTimeout(settle, 20));
     const calls = appwrite.getAccount.mock.calls.length;
     screen.getByTestId('nav-settings').click();
     expect(await screen.findByText('Settings', { selector: 'h1' })).toBeInTheDocument();

@@ -4,8 +4,10 @@
 // address that named no route.
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
-import { SessionsScreen } from '../conversations/SessionsScreen';
+import { ChatScreen } from '../conversations/chat/ChatScreen';
+import { KnowledgeScreen } from '../knowledge/KnowledgeScreen';
 import { DataScreen } from '../data/DataScreen';
+import { SessionsScreen } from '../conversations/SessionsScreen';
 import { ReportsScreen } from '../reports/ReportsScreen';
 import { AppFrame } from './AppFrame';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
@@ -22,15 +24,15 @@ export const OPEN_ROUTES: readonly { path: string; element: ReactElement }[] = [
 ];
 
 export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] = [
-  { path: '/', element: <ScreenPlaceholder title={SCREEN_TITLES.chat} /> },
-  { path: '/ask', element: <ScreenPlaceholder title={SCREEN_TITLES.chat} /> },
-  { path: '/c/:id', element: <ScreenPlaceholder title={SCREEN_TITLES.conversation} /> },
+  { path: '/', element: <ChatScreen /> },
+  { path: '/ask', element: <ChatScreen /> },
+  { path: '/c/:id', element: <ChatScreen /> },
   { path: '/feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/sessions', element: <SessionsScreen /> },
   { path: '/data', element: <DataScreen /> },
   { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
-  { path: '/knowledge', element: <ScreenPlaceholder title={SCREEN_TITLES.knowledge} /> },
+  { path: '/knowledge', element: <KnowledgeScreen /> },
   { path: '/reports', element: <ReportsScreen /> },
   { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },
 ];

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "accounts/document_queries.h"
 #include "accounts/documents_repo.h"
 #include "auth/auth.h"
 #include "auth/membership_repo.h"
@@ -16,6 +17,7 @@
 #include "auth/validation.h"
 #include "http/http_util.h"
 #include "util/crypto.h"
+#include "util/json_parse.h"
 #include "util/json_text.h"
 #include "util/time_util.h"
 
@@ -35,7 +37,6 @@ constexpr const char* kCollectionNotFound = "Collection with the requested ID co
 constexpr const char* kDocumentNotFound = "Document with the requested ID could not be found.";
 constexpr const char* kDocumentExists =
     "Document with the requested ID already exists. Try again with a different ID or use ID.unique() to generate a unique ID.";
-constexpr int64_t kMaxListLimit = 5000;
 
 void denied(Response& res, const std::string& action, const std::string& why) {
   http::accounts_error(res, 401,
@@ -114,6 +115,13 @@ std::string seg(const Request& req, size_t n) { return n < req.matches.size() ? 
 
 // ---- account -------------------------------------------------------------------------------
 
+// The session cookie, with Secure whenever the answer travels over TLS or beyond this machine.
+std::string session_cookie(const Request& req, const std::string& name, const std::string& value, int64_t max_age_s) {
+  std::string cookie = name + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age_s) + "; HttpOnly; SameSite=None";
+  if (http::wants_secure_cookie(req)) cookie += "; Secure";
+  return cookie;
+}
+
 void create_email_session(const Request& req, Response& res, ServerContext& ctx) {
   if (!project_ok(req, res, ctx)) return;
   auto body = http::json_body(req, res, http::Dialect::kAccounts);
@@ -132,7 +140,8 @@ void create_email_session(const Request& req, Response& res, ServerContext& ctx)
     return;
   }
   auto user = repo::find_user_by_email(ctx.store, email);
-  if (!user || !auth::verify_password(password, user->password_hash)) {
+  bool valid = user ? auth::verify_password(password, user->password_hash) : auth::verify_password_of_nobody(password);
+  if (!valid) {
     ctx.email_failures.record_failure(email, now);
     ctx.address_failures.record_failure(address, now);
     http::accounts_error(res, 401, kInvalidCredentials, "user_invalid_credentials");
@@ -143,8 +152,7 @@ void create_email_session(const Request& req, Response& res, ServerContext& ctx)
   repo::Session session =
       repo::create_session(ctx.store, user->id, crypto::sha256_hex(secret), address, ctx.config.session_ttl_ms);
   const std::string cookie = ctx.auth.session_cookie_name();
-  res.set_header("Set-Cookie", cookie + "=" + secret + "; Path=/; Max-Age=" +
-                                   std::to_string(ctx.config.session_ttl_ms / 1000) + "; HttpOnly; SameSite=None");
+  res.set_header("Set-Cookie", session_cookie(req, cookie, secret, ctx.config.session_ttl_ms / 1000));
   res.set_header("X-Fallback-Cookies", json{{cookie, secret}}.dump());
   http::send_json(res, 201, session_json(session, user->email));
 }
@@ -159,7 +167,7 @@ void delete_session(const Request& req, Response& res, ServerContext& ctx, const
   }
   repo::delete_session(ctx.store, id);
   if (id == user.session_id)
-    res.set_header("Set-Cookie", ctx.auth.session_cookie_name() + "=; Path=/; Max-Age=0; HttpOnly; SameSite=None");
+    res.set_header("Set-Cookie", session_cookie(req, ctx.auth.session_cookie_name(), "", 0));
   res.status = 204;
 }
 
@@ -230,7 +238,15 @@ bool valid_document_id(const std::string& id) {
 // system members ($…) dropped because the server owns them.
 std::optional<json> data_member(const json& body, Response& res) {
   json data = body.contains("data") ? body["data"] : json::object();
-  if (data.is_string()) data = json::parse(data.get<std::string>(), nullptr, false);
+  if (data.is_string()) {
+    util::ParsedJson parsed = util::parse_json(data.get<std::string>());
+    if (parsed.problem == util::JsonProblem::kTooDeep) {
+      http::accounts_error(res, 400, "Invalid `data` param: " + util::too_deep_message("the value"),
+                           "document_invalid_structure");
+      return std::nullopt;
+    }
+    data = std::move(parsed.value);
+  }
   if (!data.is_object()) {
     http::accounts_error(res, 400, "Invalid `data` param: Value must be a valid JSON object", "document_invalid_structure");
     return std::nullopt;
@@ -242,52 +258,13 @@ std::optional<json> data_member(const json& body, Response& res) {
   return data;
 }
 
-// The queries of a listing, from queries[0], queries[1], … (in index order) or queries[] (in
-// the order sent). Writes the 400 and yields nothing for a query it does not understand.
+// The queries of a listing; writes the 400 and yields nothing for a query it does not understand.
 std::optional<repo::ListQuery> parse_queries(const Request& req, Response& res) {
   auto texts = http::query_texts(req);
-  if (!texts) {
-    http::accounts_error(res, 400, texts.error(), "general_query_invalid");
-    return std::nullopt;
-  }
-  repo::ListQuery q;
-  auto invalid = [&res](const std::string& why) {
-    http::accounts_error(res, 400, "Invalid query: " + why, "general_query_invalid");
-    return std::nullopt;
-  };
-  for (const std::string& text : *texts) {
-    json j = json::parse(text, nullptr, false);
-    if (!j.is_object() || !j.contains("method") || !j["method"].is_string()) return invalid("not a query object: " + text);
-    std::string method = j["method"].get<std::string>();
-    std::string attribute = j.contains("attribute") && j["attribute"].is_string() ? j["attribute"].get<std::string>() : "";
-    json values = j.contains("values") ? j["values"] : json::array();
-    if (!values.is_array()) values = json::array({values});
-    if (method == "equal") {
-      if (!repo::valid_attribute(attribute)) return invalid("attribute \"" + attribute + "\" is not valid");
-      if (values.empty()) return invalid("equal needs at least one value");
-      repo::Equal eq{attribute, {}};
-      for (const json& v : values) {
-        if (!(v.is_string() || v.is_number() || v.is_boolean())) return invalid("equal values must be texts, numbers or booleans");
-        eq.values.push_back(v);
-      }
-      q.equal.push_back(std::move(eq));
-    } else if (method == "orderDesc" || method == "orderAsc") {
-      if (!repo::valid_attribute(attribute)) return invalid("attribute \"" + attribute + "\" is not valid");
-      q.order.push_back({attribute, method == "orderDesc"});
-    } else if (method == "limit" || method == "offset") {
-      if (values.size() != 1 || !values[0].is_number_integer() || values[0].get<int64_t>() < 0)
-        return invalid(method + " needs one non-negative integer");
-      int64_t n = values[0].get<int64_t>();
-      if (method == "limit") {
-        if (n > kMaxListLimit) return invalid("limit may be at most 5000");
-        q.limit = n;
-      } else {
-        q.offset = n;
-      }
-    } else {
-      return invalid("method \"" + method + "\" is not supported");
-    }
-  }
+  std::string error = texts ? "" : texts.error();
+  std::optional<repo::ListQuery> q;
+  if (texts) q = accounts::parse_document_queries(*texts, error);
+  if (!q) http::accounts_error(res, 400, error, "general_query_invalid");
   return q;
 }
 
@@ -309,6 +286,15 @@ void get_document(const Request& req, Response& res, ServerContext& ctx, const a
   http::send_json(res, 200, repo::document_json(*d, ctx.config.database_id));
 }
 
+// Whether a caller holding `role` may create a membership with the role `data` names: an owner
+// grants any role, an admin "admin" or "member", anyone else only "member".
+bool may_grant(const std::string& role, const json& data) {
+  if (role == "owner") return true;
+  std::string wanted = json_text(data, "role");
+  if (wanted == "member") return true;
+  return role == "admin" && wanted == "admin";
+}
+
 // Whether the user may create `data` in the collection; writes the refusal otherwise.
 bool may_create(ServerContext& ctx, Collection c, const json& data, const std::string& user_id, Response& res) {
   switch (c) {
@@ -323,8 +309,15 @@ bool may_create(ServerContext& ctx, Collection c, const json& data, const std::s
       // themselves to someone else's workspace by writing a membership.
       std::string org = json_text(data, "organisation_id");
       auto o = org.empty() ? std::nullopt : repo::get_document(ctx.store, repo::kOrganisations, org);
-      if (!o || (o->created_by != user_id && !repo::is_member(ctx.store, user_id, org))) {
+      auto role = repo::member_role(ctx.store, user_id, org);
+      if (!o || (o->created_by != user_id && !role)) {
         denied(res, "create", "you can only join a workspace you created");
+        return false;
+      }
+      // The creator's first membership may take any role; later ones no more than the caller holds.
+      if (!role && !repo::has_members(ctx.store, org)) role = "owner";
+      if (!may_grant(role.value_or("member"), data)) {
+        denied(res, "create", "your role in this workspace cannot grant that role");
         return false;
       }
       return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/text.h"
+#include "util/json_parse.h"
 
 namespace velmora::agent {
 
@@ -73,8 +74,10 @@ FileReport inspect_one(const FileAttachment& file, ToolRun& run) {
     return report;
   }
   if (extension == "json" || mime == "application/json") {
-    nlohmann::json value = nlohmann::json::parse(*content, nullptr, false);
-    if (value.is_discarded()) return fail("It is not valid JSON.", "warning");
+    util::ParsedJson parsed = util::parse_json(*content);
+    if (parsed.problem == util::JsonProblem::kTooDeep) return fail(util::too_deep_message("Its JSON") + ".", "warning");
+    if (!parsed.ok()) return fail("It is not valid JSON.", "warning");
+    nlohmann::json& value = parsed.value;
     auto rows = value.is_array() ? rows_of_json_array(value) : decltype(rows_of_json_array(value)){};
     if (!rows.empty()) {
       report.kind = "table";

@@ -4,6 +4,7 @@
 #include "auth/membership_repo.h"
 #include "usage/usage_repo.h"
 #include "db/json_column.h"
+#include "util/json_parse.h"
 #include "util/time_util.h"
 
 namespace velmora::chat {
@@ -15,18 +16,18 @@ using nlohmann::json;
 // A setting value is stored as JSON; clients sometimes store the JSON text of a value instead.
 json decoded(const json& value) {
   if (!value.is_string()) return value;
-  json inner = json::parse(value.get<std::string>(), nullptr, false);
+  json inner = util::parse_json_or_discarded(value.get<std::string>());
   return inner.is_discarded() ? json() : inner;
 }
 
-// The workspace-scoped record of a key: the workspace's own record first, then the user's record
-// in that workspace, then any member's.
+// The workspace-scoped record of a key: the workspace's own record, else the caller's own record
+// in that workspace. Another member's record is that member's private setting and never shows.
 json workspace_setting(db::Connection& conn, const std::string& key, const std::string& user_id,
                        const std::string& organisation_id) {
   db::Statement st(conn,
                    "SELECT setting_value FROM settings WHERE setting_key = ? AND organisation_id = ? "
-                   "ORDER BY CASE WHEN user_id = '' THEN 0 WHEN user_id = ? THEN 1 ELSE 2 END, updated_at DESC "
-                   "LIMIT 1");
+                   "AND (user_id = '' OR user_id = ?) "
+                   "ORDER BY CASE WHEN user_id = '' THEN 0 ELSE 1 END, updated_at DESC LIMIT 1");
   st.bind_all(key, organisation_id, user_id);
   if (!st.step()) return nullptr;
   return decoded(repo::parse_stored(st.text(0)));
@@ -86,7 +87,7 @@ std::vector<agent::StoredRecord> read_records(const db::Store& store, const std:
       // raw_data is normally the JSON text of a row; a client may also have stored the object
       // itself, which SQLite hands back as its JSON text as well.
       std::string raw = st.is_null(0) ? "" : st.text(0);
-      json data = json::parse(raw, nullptr, false);
+      json data = util::parse_json_or_discarded(raw);
       if (data.is_discarded() || !data.is_object()) data = json{{"value", raw}};
       record.data = std::move(data);
       record.label = st.text(1);

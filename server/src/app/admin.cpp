@@ -1,5 +1,6 @@
 #include "app/admin.h"
 
+#include <algorithm>
 #include <istream>
 #include <iterator>
 #include <map>
@@ -18,6 +19,7 @@
 #include "auth/membership_repo.h"
 #include "reports/reports_repo.h"
 #include "usage/usage_repo.h"
+#include "util/json_parse.h"
 
 namespace velmora::admin {
 namespace {
@@ -28,13 +30,41 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+constexpr const char* kUsage =
+    "Usage: velmora-server admin [--data-dir DIR] <command> [options]\n"
+    "Operator commands on a data directory (default $XDG_DATA_HOME/velmora-server), safe while a server\n"
+    "runs on it. Each prints its result as JSON; errors go to standard error (exit 1, or 2 for usage).\n"
+    "\n"
+    "Commands:\n"
+    "  create-user --email E (--password-stdin | --password P) [--name N] [--workspace NAME] [--role ROLE]\n"
+    "      Creates an account; with --workspace also a workspace it belongs to with ROLE (default owner).\n"
+    "  set-password --email E (--password-stdin | --password P)\n"
+    "      Gives an account a new password and ends its sessions (the demo account's too).\n"
+    "  set-usage --organisation ID [--plan NAME] [--limit N] [--used N] [--throttled true|false]\n"
+    "      Changes a workspace's plan, token allowance, usage this month or throttling.\n"
+    "  add-insights --organisation ID\n"
+    "      Adds the insights read from standard input (a JSON object or an array of them).\n"
+    "  add-report --user ID [--organisation ID] [--title T] [--period P]\n"
+    "      Saves a report for a user; its body (a JSON object) is read from standard input.\n"
+    "  provision-knowledge --user ID [--dataset-id ID] [--name NAME]\n"
+    "      Gives a user a knowledge dataset and its key.\n"
+    "\n"
+    "--password-stdin reads the password from the first line of standard input, so it never shows in\n"
+    "the process list or the shell history:  printf '%s\\n' \"$pw\" | velmora-server admin create-user ...\n"
+    "Passwords need 8 to 256 characters.\n";
+
 // --name value pairs after the command; every option takes a value.
 using Options = std::map<std::string, std::string>;
 
-Options parse_options(const std::vector<std::string>& args, size_t from, const std::vector<std::string>& known) {
+Options parse_options(const std::vector<std::string>& args, size_t from, const std::vector<std::string>& known,
+                      const std::vector<std::string>& flags = {}) {
   Options o;
   for (size_t i = from; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
+      o[a.substr(2)] = "";
+      continue;
+    }
     if (std::find(known.begin(), known.end(), a) == known.end()) throw Failure("unknown option " + a);
     if (i + 1 >= args.size()) throw Failure(a + " needs a value");
     o[a.substr(2)] = args[++i];
@@ -75,11 +105,30 @@ json usage_json(const repo::UsageRecord& u) {
           {"agentMode", u.agent_mode}};
 }
 
-json create_user(ServerContext& ctx, const Options& o) {
+// The password of --password, or with --password-stdin the first line of standard input, which
+// keeps it out of the process list and the shell's history.
+std::string password_option(const Options& o, std::istream& in) {
+  bool from_stdin = o.count("password-stdin") > 0;
+  if (from_stdin && o.count("password")) throw Failure("give either --password or --password-stdin");
+  std::string password;
+  if (from_stdin) {
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) throw Failure("--password-stdin: standard input holds no password");
+  } else {
+    auto it = o.find("password");
+    if (it == o.end() || it->second.empty()) throw Failure("--password or --password-stdin is required");
+    password = it->second;
+  }
+  if (password.size() < auth::kMinPasswordLength || password.size() > auth::kMaxPasswordLength)
+    throw Failure("the password needs 8 to 256 characters");
+  return password;
+}
+
+json create_user(ServerContext& ctx, const Options& o, std::istream& in) {
   std::string email = auth::normalise_email(required(o, "email"));
-  std::string password = required(o, "password");
   if (!auth::valid_email(email)) throw Failure("--email is not a valid e-mail address: " + email);
-  if (password.size() < auth::kMinPasswordLength) throw Failure("--password needs at least 8 characters");
+  std::string password = password_option(o, in);
   repo::AccountRequest r{email, optional(o, "name").value_or(email), auth::hash_password(password),
                          optional(o, "workspace"), optional(o, "role").value_or("owner")};
   if (r.workspace_name && r.workspace_name->empty()) throw Failure("--workspace needs a name");
@@ -87,6 +136,16 @@ json create_user(ServerContext& ctx, const Options& o) {
   if (!account) throw Failure("an account with the e-mail " + email + " already exists");
   return {{"userId", account->user_id},
           {"organisationId", account->organisation_id ? json(*account->organisation_id) : json(nullptr)}};
+}
+
+json set_password(ServerContext& ctx, const Options& o, std::istream& in) {
+  std::string email = auth::normalise_email(required(o, "email"));
+  auto user = repo::find_user_by_email(ctx.store, email);
+  if (!user) throw Failure("no account with the e-mail " + email);
+  std::string password = password_option(o, in);
+  if (!repo::set_password_hash(ctx.store, user->id, auth::hash_password(password)))
+    throw Failure("no account with the e-mail " + email);
+  return {{"userId", user->id}, {"sessionsEnded", true}};
 }
 
 json set_usage(ServerContext& ctx, const Options& o) {
@@ -108,7 +167,7 @@ json add_insights(ServerContext& ctx, const Options& o, std::istream& in) {
   std::string org = required(o, "organisation");
   require_workspace(ctx, org);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json input = json::parse(text, nullptr, false);
+  json input = util::parse_json_or_discarded(text);
   if (input.is_discarded()) throw Failure("standard input is not valid JSON");
   std::vector<json> insights;
   if (input.is_array()) insights.assign(input.begin(), input.end());
@@ -142,7 +201,7 @@ json add_report(ServerContext& ctx, const Options& o, std::istream& in) {
   r.title = optional(o, "title").value_or("");
   r.period = optional(o, "period").value_or("");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json body = json::parse(text, nullptr, false);
+  json body = util::parse_json_or_discarded(text);
   r.body = !body.is_discarded() && body.is_object() ? body : json(text);
   if (r.body.is_string() && r.body.get<std::string>().empty()) throw Failure("standard input holds no report");
   auto saved = repo::save_report(ctx.store, r);
@@ -163,17 +222,27 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     cfg.data_dir = args[i + 1];
     i += 2;
   }
+  if (i < args.size() && (args[i] == "--help" || args[i] == "-h" || args[i] == "help")) {
+    out << kUsage;
+    return 0;
+  }
   if (i >= args.size()) {
-    err << "admin: a command is required: create-user, set-usage, add-insights, add-report or provision-knowledge\n";
+    err << "admin: a command is required: create-user, set-password, set-usage, add-insights, add-report or provision-knowledge"
+           " (see velmora-server admin --help)\n";
     return 2;
   }
   const std::string command = args[i];
   try {
     json result;
     if (command == "create-user") {
-      Options o = parse_options(args, i + 1, {"--email", "--password", "--name", "--workspace", "--role"});
+      Options o = parse_options(args, i + 1, {"--email", "--password", "--name", "--workspace", "--role"},
+                                {"--password-stdin"});
       auto ctx = open_context(cfg);
-      result = create_user(*ctx, o);
+      result = create_user(*ctx, o, in);
+    } else if (command == "set-password") {
+      Options o = parse_options(args, i + 1, {"--email", "--password"}, {"--password-stdin"});
+      auto ctx = open_context(cfg);
+      result = set_password(*ctx, o, in);
     } else if (command == "set-usage") {
       Options o = parse_options(args, i + 1, {"--organisation", "--plan", "--limit", "--used", "--throttled"});
       auto ctx = open_context(cfg);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -62,6 +63,7 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
     else if (a == "--web-root") cfg.web_root = value();
     else if (a == "--demo") cfg.demo = true;
     else if (a == "--allowed-origin") cfg.allowed_origins.push_back(value());
+    else if (a == "--allow-desktop-captcha") cfg.allow_desktop_captcha = true;
     else if (a == "--document-create-limit") parse_create_limit(a, value(), cfg);
     else throw std::invalid_argument("unknown option " + a);
   }
@@ -72,12 +74,52 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::string usage_text() {
+  const ServerConfig d = default_config();
+  return "Usage: velmora-server <command> [options]\n"
+         "\n"
+         "Commands:\n"
+         "  serve [options]           run the service API, the accounts backend and the portal until SIGTERM\n"
+         "                            or SIGINT; prints one JSON line {\"event\":\"listening\",...} once bound\n"
+         "  admin <command> ...       operator commands on a data directory: create-user, set-password,\n"
+         "                            set-usage, add-insights, provision-knowledge (velmora-server admin --help)\n"
+         "  --help                    this text\n"
+         "\n"
+         "serve options:\n"
+         "  --data-dir DIR            data directory (default " + default_data_dir() + ")\n"
+         "  --bind ADDR               listening address (default " + d.bind + ")\n"
+         "  --api-port N              service API port (default " + std::to_string(d.api_port) + "; 0 picks a free port)\n"
+         "  --accounts-port N         accounts backend port (default " + std::to_string(d.accounts_port) + ")\n"
+         "  --portal-port N           portal port (default " + std::to_string(d.portal_port) + ")\n"
+         "  --web-root DIR            also serve the built page in DIR\n"
+         "  --web-port N              its port (default 8790; needs --web-root)\n"
+         "  --demo                    on an empty data directory, create the demo account and print its\n"
+         "                            e-mail and password once on standard error\n"
+         "  --allowed-origin ORIGIN   another origin allowed by CORS (repeatable)\n"
+         "  --allow-desktop-captcha   accept the desktop shell's pass instead of a reCAPTCHA token even with a\n"
+         "                            secret configured (for a local desktop build)\n"
+         "  --document-create-limit N[/SECONDS]\n"
+         "                            document creations one user may make per window (default " +
+         std::to_string(d.document_creates_per_window) + " per " + std::to_string(d.document_create_window_ms / 1000) +
+         " s; 0 turns the limit off)\n"
+         "\n"
+         "Environment:\n"
+         "  VELMORA_RECAPTCHA_SECRET       reCAPTCHA secret: registrations must then pass the human check\n"
+         "  VELMORA_RECAPTCHA_VERIFY_URL   its verify endpoint (default " + d.recaptcha_verify_url + ")\n"
+         "  VELMORA_ALLOW_DESKTOP_CAPTCHA  1 or 0: the desktop pass (default on without a secret, off with one)\n"
+         "  XDG_DATA_HOME                  where the default data directory lies\n";
+}
+
 int run_serve(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end() || std::find(args.begin(), args.end(), "-h") != args.end()) {
+    std::cout << usage_text();
+    return 0;
+  }
   ServerConfig cfg;
   try {
     cfg = parse_serve(args);
   } catch (const std::exception& e) {
-    std::cerr << "velmora-server serve: " << e.what() << "\n";
+    std::cerr << "velmora-server serve: " << e.what() << " (see velmora-server --help)\n";
     return 2;
   }
 

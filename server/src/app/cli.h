@@ -8,5 +8,7 @@
 namespace velmora {
 
 int run_serve(const std::vector<std::string>& args);
+// `velmora-server --help`: every command, every `serve` option and the environment it reads.
+std::string usage_text();
 
 }  // namespace velmora

@@ -8,8 +8,9 @@
 
 namespace velmora {
 
-// Opens the data directory (created 0700 when missing) and its database, ready for routes or
-// admin commands. Throws on failure: only called while starting up.
+// Opens the data directory (created 0700 when missing), its database and its key file
+// `secret.key` (created 0600), ready for routes or admin commands. Throws on failure: only
+// called while starting up.
 std::unique_ptr<ServerContext> open_context(const ServerConfig& config, Clock clock = system_now_ms);
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 
 #include "accounts/accounts_routes.h"
 #include "conversations/chat_routes.h"
+#include "decisions/decisions_routes.h"
 #include "http/http_util.h"
 #include "insights/insights_routes.h"
 #include "knowledge/knowledge_routes.h"
@@ -24,7 +25,7 @@ namespace {
 // connection attempts are retried by the clients' kernels only after a second.
 constexpr int kListenBacklog = 512;
 
-Result<int> bind(httplib::Server& server, const std::string& host, int port, const char* what) {
+Result<int> bind_listener(httplib::Server& server, const std::string& host, int port, const char* what) {
   // Headers and body leave in separate writes; without this, Nagle and delayed ACKs add 40 ms.
   // Set before binding: accepted sockets inherit it from the listening socket.
   server.set_tcp_nodelay(true);
@@ -58,11 +59,11 @@ Result<BoundPorts> VelmoraServer::start() {
   ctx_->db->start_background_checkpoints(std::chrono::milliseconds(500));
   ctx_->db->prewarm(static_cast<size_t>(cfg.api_threads));
   BoundPorts ports;
-  auto api = bind(api_, cfg.bind, cfg.api_port, "api");
+  auto api = bind_listener(api_, cfg.bind, cfg.api_port, "api");
   if (!api) return Error{api.error()};
-  auto accounts = bind(accounts_, cfg.bind, cfg.accounts_port, "accounts");
+  auto accounts = bind_listener(accounts_, cfg.bind, cfg.accounts_port, "accounts");
   if (!accounts) return Error{accounts.error()};
-  auto portal = bind(portal_, cfg.bind, cfg.portal_port, "portal");
+  auto portal = bind_listener(portal_, cfg.bind, cfg.portal_port, "portal");
   if (!portal) return Error{portal.error()};
   ports.api = *api;
   ports.accounts = *accounts;
@@ -71,7 +72,7 @@ Result<BoundPorts> VelmoraServer::start() {
   if (serve_web && !std::filesystem::is_regular_file(std::filesystem::path(cfg.web_root) / "index.html"))
     return Error{"--web-root " + cfg.web_root + " holds no index.html (build the page first)"};
   if (serve_web) {
-    auto web = bind(web_, cfg.bind, cfg.web_port.value_or(0), "web");
+    auto web = bind_listener(web_, cfg.bind, cfg.web_port.value_or(0), "web");
     if (!web) return Error{web.error()};
     ports.web = *web;
   }
@@ -84,9 +85,15 @@ Result<BoundPorts> VelmoraServer::start() {
   }
   for (const std::string& o : cfg.allowed_origins) cors.origins.push_back(o);
 
-  int threads = cfg.api_threads;
-  api_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  accounts_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  // Connections get a worker only with a complete request; see http/guarded_server.h.
+  http::ConnectionLimits busy;
+  busy.workers = static_cast<size_t>(cfg.api_threads);
+  http::ConnectionLimits quiet = busy;
+  quiet.workers = 8;
+  api_.set_limits(busy);
+  accounts_.set_limits(busy);
+  portal_.set_limits(quiet);
+  web_.set_limits(quiet);
 
   http::install_common(api_, cors, http::Dialect::kService, cfg.api_body_limit);
   http::install_common(accounts_, cors, http::Dialect::kAccounts, cfg.accounts_body_limit);
@@ -100,6 +107,7 @@ Result<BoundPorts> VelmoraServer::start() {
   routes::register_reports_routes(api_, *ctx_);
   routes::register_conversations_routes(api_, *ctx_);
   routes::register_knowledge_routes(api_, *ctx_);
+  routes::register_decisions_routes(api_, *ctx_);
   routes::register_accounts_routes(accounts_, *ctx_);
   routes::register_portal_routes(portal_, *ctx_);
   if (serve_web) {

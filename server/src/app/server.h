@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "http/guarded_server.h"
 #include "util/result.h"
 
 namespace velmora {
@@ -37,7 +38,7 @@ class VelmoraServer {
 
  private:
   std::unique_ptr<ServerContext> ctx_;
-  httplib::Server api_, accounts_, portal_, web_;
+  http::GuardedServer api_, accounts_, portal_, web_;
   std::vector<std::thread> threads_;
 };
 

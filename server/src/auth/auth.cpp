@@ -5,6 +5,7 @@
 #include "auth/tokens.h"
 #include "auth/users_repo.h"
 #include "util/crypto.h"
+#include "util/json_parse.h"
 
 namespace velmora::auth {
 
@@ -55,7 +56,7 @@ std::optional<std::string> Authenticator::session_secret(const httplib::Request&
   }
   std::string fallback = req.get_header_value("X-Fallback-Cookies");
   if (fallback.empty() || fallback == "1") return std::nullopt;
-  auto j = nlohmann::json::parse(fallback, nullptr, false);
+  auto j = util::parse_json_or_discarded(fallback);
   if (!j.is_object() || !j.contains(name) || !j[name].is_string()) return std::nullopt;
   std::string secret = j[name].get<std::string>();
   if (secret.empty()) return std::nullopt;

@@ -9,7 +9,9 @@ std::optional<std::string> member_role(const db::Store& store, const std::string
   db::Statement st(conn,
                    "SELECT COALESCE(json_extract(data, '$.role'), '') FROM documents "
                    "WHERE collection = 'user_organisations' AND json_extract(data, '$.user_id') = ? "
-                   "AND json_extract(data, '$.organisation_id') = ? ORDER BY created_at LIMIT 1");
+                   "AND json_extract(data, '$.organisation_id') = ? "
+                   "ORDER BY CASE COALESCE(json_extract(data, '$.role'), '') WHEN 'owner' THEN 0 WHEN 'admin' THEN 1 "
+                   "WHEN 'member' THEN 2 ELSE 3 END, created_at LIMIT 1");
   st.bind_all(user_id, organisation_id);
   if (!st.step()) return std::nullopt;
   return st.text(0);

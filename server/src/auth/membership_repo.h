@@ -11,7 +11,8 @@
 namespace velmora::repo {
 
 bool is_member(const db::Store& store, const std::string& user_id, const std::string& organisation_id);
-// The role of the user's oldest membership of the workspace, if any.
+// The strongest role among the user's memberships of the workspace ("owner", then "admin", then
+// "member", then anything else; the oldest of equals), if any.
 std::optional<std::string> member_role(const db::Store& store, const std::string& user_id,
                                        const std::string& organisation_id);
 // The user's workspaces, oldest membership first; the first is the user's workspace.

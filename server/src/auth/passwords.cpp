@@ -33,4 +33,10 @@ bool verify_password(const std::string& password, const std::string& encoded) {
   return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
 }
 
+bool verify_password_of_nobody(const std::string& password) {
+  static const std::string nobody = hash_password(crypto::random_hex(16));
+  verify_password(password, nobody);
+  return false;
+}
+
 }  // namespace velmora::auth

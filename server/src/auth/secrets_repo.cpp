@@ -1,29 +1,39 @@
 #include "auth/secrets_repo.h"
 
+#include <cstdio>
+#include <optional>
+
 #include "util/crypto.h"
+#include "util/sealed_secret.h"
 
 namespace velmora::repo {
-namespace {
 
-std::string from_hex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-}  // namespace
-
-std::string ensure_secret(db::Database& database, const std::string& name, size_t n_bytes) {
+std::string ensure_secret(db::Database& database, const std::string& name, size_t n_bytes,
+                          const std::string& sealing_key) {
   db::Connection conn = database.acquire();
   db::Transaction tx(conn);
-  db::Statement insert(conn, "INSERT OR IGNORE INTO server_secrets(name, value) VALUES (?, ?)");
-  insert.bind_all(name, crypto::random_hex(n_bytes)).run();
-  db::Statement select(conn, "SELECT value FROM server_secrets WHERE name = ?");
-  select.bind_all(name);
-  select.step();
-  std::string value = from_hex(select.text(0));
+  std::optional<std::string> stored;
+  {
+    db::Statement select(conn, "SELECT value FROM server_secrets WHERE name = ?");
+    select.bind_all(name);
+    if (select.step()) stored = select.text(0);
+  }
+  std::optional<std::string> secret;
+  bool rewrite = true;
+  if (stored && crypto::is_sealed(*stored)) {
+    secret = crypto::unseal(sealing_key, *stored);
+    rewrite = !secret;
+    if (!secret) std::fprintf(stderr, "velmora-server: the stored %s does not open with this key file; made a new one\n", name.c_str());
+  } else if (stored) {
+    secret = crypto::from_hex(*stored);  // the clear hex form of older versions
+  }
+  if (!secret || secret->empty()) secret = crypto::random_bytes(n_bytes);
+  if (rewrite) {
+    db::Statement write(conn, "INSERT OR REPLACE INTO server_secrets(name, value) VALUES (?, ?)");
+    write.bind_all(name, crypto::seal(sealing_key, *secret)).run();
+  }
   tx.commit();
-  return value;
+  return *secret;
 }
 
 }  // namespace velmora::repo

@@ -84,6 +84,18 @@ std::optional<Session> find_session_by_id(const db::Store& store, const std::str
   return read_session(st);
 }
 
+bool set_password_hash(const db::Store& store, const std::string& user_id, const std::string& password_hash) {
+  db::Connection conn = store.database.acquire();
+  db::Transaction tx(conn);
+  db::Statement update(conn, "UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?");
+  update.bind_all(password_hash, store.now(), user_id).run();
+  if (sqlite3_changes(conn.handle()) == 0) return false;
+  db::Statement end_sessions(conn, "DELETE FROM sessions WHERE user_id = ?");
+  end_sessions.bind_all(user_id).run();
+  tx.commit();
+  return true;
+}
+
 void delete_session(const db::Store& store, const std::string& id) {
   db::Connection conn = store.database.acquire();
   db::Transaction tx(conn);

@@ -41,5 +41,8 @@ Session create_session(const db::Store& store, const std::string& user_id, const
 std::optional<Session> find_session_by_secret_hash(const db::Store& store, const std::string& secret_hash);
 std::optional<Session> find_session_by_id(const db::Store& store, const std::string& id);
 void delete_session(const db::Store& store, const std::string& id);
+// Replaces the user's password hash and ends every session of the user (their tokens with them);
+// false when there is no such user.
+bool set_password_hash(const db::Store& store, const std::string& user_id, const std::string& password_hash);
 
 }  // namespace velmora::repo

@@ -17,7 +17,7 @@ ServerConfig default_config() {
   c.portal_url = endpoints::kPortalUrl;
   if (const char* s = std::getenv("VELMORA_RECAPTCHA_SECRET")) c.recaptcha_secret = s;
   if (const char* s = std::getenv("VELMORA_RECAPTCHA_VERIFY_URL"); s && *s) c.recaptcha_verify_url = s;
-  if (const char* s = std::getenv("VELMORA_ALLOW_DESKTOP_CAPTCHA"))
+  if (const char* s = std::getenv("VELMORA_ALLOW_DESKTOP_CAPTCHA"); s && *s)
     c.allow_desktop_captcha = !(std::string(s) == "0" || std::string(s) == "false");
   return c;
 }

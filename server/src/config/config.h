@@ -33,7 +33,10 @@ struct ServerConfig {
 
   std::string recaptcha_secret;      // empty: captcha tokens are not checked
   std::string recaptcha_verify_url = "https://www.google.com/recaptcha/api/siteverify";
-  bool allow_desktop_captcha = true;  // accept the token "desktop" sent by the desktop shell
+  // Accept the desktop shell's pass (the token "desktop", or none in the registration dialogue).
+  // Unset: accepted only while no secret is configured, since anyone can send that token.
+  std::optional<bool> allow_desktop_captcha;
+  bool desktop_captcha_allowed() const { return allow_desktop_captcha.value_or(recaptcha_secret.empty()); }
 
   size_t api_body_limit = 40u * 1024 * 1024;  // chat attachments travel inline as base64
   size_t accounts_body_limit = 1u * 1024 * 1024;
@@ -52,7 +55,8 @@ struct ServerConfig {
 };
 
 // The defaults of the compiled endpoint settings (ports, project and database ids), overridden
-// by VELMORA_RECAPTCHA_SECRET, VELMORA_RECAPTCHA_VERIFY_URL and VELMORA_ALLOW_DESKTOP_CAPTCHA.
+// by VELMORA_RECAPTCHA_SECRET, VELMORA_RECAPTCHA_VERIFY_URL and VELMORA_ALLOW_DESKTOP_CAPTCHA
+// (1 or 0; when unset, the desktop pass is on without a secret and off with one).
 ServerConfig default_config();
 // $XDG_DATA_HOME/velmora-server, else ~/.local/share/velmora-server.
 std::string default_data_dir();

@@ -15,6 +15,7 @@
 #include "conversations/conversation_routes.h"
 #include "conversations/event_stream.h"
 #include "http/caller.h"
+#include "http/guarded_server.h"
 #include "http/http_util.h"
 #include "usage/usage_repo.h"
 
@@ -183,6 +184,8 @@ void answer_as_stream(std::unique_ptr<ChatJob> job, httplib::Response& res) {
       return true;
     }
     *ran = true;
+    // The stream holds this worker until the agent is done; the pool adds one meanwhile.
+    http::GuardedServer::long_lived_response();
     StreamSink sink(*shared, out);
     try {
       agent::run_agent(shared->request, shared->workspace, sink);

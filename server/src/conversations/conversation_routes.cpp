@@ -6,6 +6,7 @@
 #include "conversations/conversation_search.h"
 #include "http/caller.h"
 #include "http/http_util.h"
+#include "util/json_parse.h"
 #include "util/text.h"
 #include "util/time_util.h"
 
@@ -218,7 +219,7 @@ Result<DocumentQuery> parse_document_queries(const std::vector<std::string>& que
   bool ids_set = false;
   bool ordered = false;
   for (const std::string& text : queries) {
-    json q = json::parse(text, nullptr, false);
+    json q = util::parse_json_or_discarded(text);
     if (q.is_discarded() || !q.is_object() || !q.contains("method") || !q["method"].is_string()) {
       return Error{"Invalid query: " + text};
     }

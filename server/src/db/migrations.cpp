@@ -274,6 +274,16 @@ CREATE TRIGGER invitations_join_on_sign_up AFTER INSERT ON users BEGIN
   WHERE email = NEW.email AND status = 'pending' AND created_at >= NEW.created_at - 14 * 86400000;
 END;
 )sql",
+    // 6: decisions room: the decision state of each conversation, per user.
+    R"sql(
+CREATE TABLE conversation_decisions (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  conversation_id TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(state)),
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, conversation_id)
+);
+)sql",
 };
 
 }  // namespace

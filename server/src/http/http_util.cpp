@@ -1,9 +1,15 @@
 #include "http/http_util.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#include "util/json_parse.h"
 
 namespace velmora::http {
 namespace {
@@ -56,8 +62,13 @@ void accounts_error(httplib::Response& res, int status, const std::string& messa
 
 std::optional<json> json_body(const httplib::Request& req, httplib::Response& res, Dialect dialect) {
   if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
-  json body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) {
+  util::ParsedJson parsed = util::parse_json(req.body);
+  if (parsed.problem == util::JsonProblem::kTooDeep) {
+    write_error(res, dialect, 400, util::too_deep_message("Request body"));
+    return std::nullopt;
+  }
+  json& body = parsed.value;
+  if (!parsed.ok()) {
     write_error(res, dialect, 400, "Request body is not valid JSON");
     return std::nullopt;
   }
@@ -65,7 +76,7 @@ std::optional<json> json_body(const httplib::Request& req, httplib::Response& re
     write_error(res, dialect, 400, "Request body must be a JSON object");
     return std::nullopt;
   }
-  return body;
+  return std::move(body);
 }
 
 bool CorsPolicy::allowed(const std::string& origin) const {
@@ -74,14 +85,14 @@ bool CorsPolicy::allowed(const std::string& origin) const {
 
 void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dialect, size_t body_limit) {
   server.set_payload_max_length(body_limit);
-  server.set_read_timeout(30, 0);
+  server.set_read_timeout(5, 0);
   server.set_write_timeout(30, 0);
-  // An idle keep-alive connection holds a worker thread; let it go soon so idle clients cannot
-  // starve new ones.
+  // What the Keep-Alive answer header announces; the limits themselves are the connection
+  // engine's (http/guarded_server.h).
   server.set_keep_alive_timeout(5);
-  server.set_keep_alive_max_count(10000);
+  server.set_keep_alive_max_count(100);
 
-  server.set_pre_routing_handler([cors](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([cors, dialect, body_limit](const httplib::Request& req, httplib::Response& res) {
     std::string origin = req.get_header_value("Origin");
     bool allowed = !origin.empty() && cors.allowed(origin);
     if (allowed) {
@@ -89,6 +100,15 @@ void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dia
       res.set_header("Access-Control-Allow-Credentials", "true");
       res.set_header("Access-Control-Expose-Headers", "X-Fallback-Cookies, Content-Type");
       res.set_header("Vary", "Origin");
+    }
+    // A body above the cap is refused before anyone reads it; the connection closes after the
+    // answer, so the unread body never reaches the parser.
+    if (req.has_header("Content-Length") &&
+        std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > body_limit) {
+      write_error(res, dialect, 413,
+                  "Request body too large (at most " + std::to_string(body_limit) + " bytes)");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {
       if (allowed) {
@@ -128,6 +148,39 @@ void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dia
 }
 
 std::string client_address(const httplib::Request& req) { return req.remote_addr; }
+
+bool is_loopback_host(const std::string& host) {
+  std::string h = host;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  std::string lower;
+  for (char c : h) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, lower.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool wants_secure_cookie(const httplib::Request& req) {
+  std::string proto = req.get_header_value("X-Forwarded-Proto");
+  for (char& c : proto) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (proto == "https") return true;
+  std::string origin = req.get_header_value("Origin");
+  if (origin.empty() || origin == "null") return !is_loopback_host(req.remote_addr);
+  size_t scheme_end = origin.find("://");
+  if (scheme_end == std::string::npos) return true;
+  if (origin.compare(0, scheme_end, "https") == 0) return true;
+  std::string authority = origin.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find('/'));
+  std::string host = authority;
+  if (!host.empty() && host.front() == '[') host = host.substr(0, host.find(']') + 1);
+  else if (size_t colon = host.rfind(':'); colon != std::string::npos) host = host.substr(0, colon);
+  return !is_loopback_host(host);
+}
 
 Result<std::vector<std::string>> query_texts(const httplib::Request& req) {
   std::vector<std::pair<long, std::string>> raw;

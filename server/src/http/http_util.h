@@ -26,7 +26,8 @@ void service_error(httplib::Response& res, int status, const std::string& messag
 void accounts_error(httplib::Response& res, int status, const std::string& message, const std::string& type);
 
 // The request body as a JSON object; an empty body reads as {}. Anything else that is not a JSON
-// object answers 400 in the given dialect and yields nothing.
+// object, or one nested deeper than util::kMaxJsonDepth, answers 400 in the given dialect and
+// yields nothing.
 std::optional<json> json_body(const httplib::Request& req, httplib::Response& res, Dialect dialect);
 
 struct CorsPolicy {
@@ -44,5 +45,13 @@ Result<std::vector<std::string>> query_texts(const httplib::Request& req);
 
 // The client's address for rate limiting.
 std::string client_address(const httplib::Request& req);
+
+// True for "localhost" and IP literals of the loopback network (127.0.0.0/8, ::1, with or
+// without brackets); a name like "127.example.com" is not one.
+bool is_loopback_host(const std::string& host);
+// Whether a cookie set in answer to `req` must carry Secure: the request came over TLS (a proxy's
+// X-Forwarded-Proto: https, or an https Origin), or from anywhere but this machine (an Origin, or
+// without one the peer address, that is not loopback).
+bool wants_secure_cookie(const httplib::Request& req);
 
 }  // namespace velmora::http

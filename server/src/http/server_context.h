@@ -29,6 +29,7 @@ struct ServerContext {
   auth::Authenticator auth;
   auth::RateLimiter email_failures;
   auth::RateLimiter address_failures;
+  auth::RateLimiter registration_failures;  // per address, with the sign-in's per-address limits
   auth::RateLimiter document_creates;  // per user id
 
   int64_t now() const { return clock(); }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_parse.h"
+
 namespace velmora::knowledge {
 
 namespace {
@@ -300,8 +302,11 @@ Result<std::string> extract_text(const std::string& file_name, const std::string
     if (kind == "html") {
       text = markup_text(plain, true);
     } else if (kind == "json") {
-      nlohmann::json value = nlohmann::json::parse(plain, nullptr, false);
-      if (value.is_discarded()) return Error{"The JSON file is not valid JSON."};
+      util::ParsedJson parsed = util::parse_json(plain);
+      if (parsed.problem == util::JsonProblem::kTooDeep)
+        return Error{"The JSON file nests deeper than " + std::to_string(util::kMaxJsonDepth) + " levels, so it cannot be read."};
+      if (!parsed.ok()) return Error{"The JSON file is not valid JSON."};
+      const nlohmann::json& value = parsed.value;
       std::string out;
       json_strings(value, out);
       text = out;

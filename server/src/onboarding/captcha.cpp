@@ -44,7 +44,7 @@ std::unique_ptr<CaptchaVerifier> make_recaptcha_verifier(const ServerConfig& con
 CaptchaVerdict check_captcha(const ServerConfig& config, CaptchaVerifier& verifier,
                              const std::optional<std::string>& token, const std::string& remote_ip) {
   if (!token || token->empty() || *token == "desktop")
-    return config.allow_desktop_captcha ? CaptchaVerdict::kAccepted : CaptchaVerdict::kRejected;
+    return config.desktop_captcha_allowed() ? CaptchaVerdict::kAccepted : CaptchaVerdict::kRejected;
   if (config.recaptcha_secret.empty()) return CaptchaVerdict::kAccepted;
   return verifier.verify(*token, remote_ip);
 }

@@ -1,5 +1,6 @@
 // Human verification of anonymous registrations. The desktop shell sends "desktop" (or no token
-// at all in the conversational registration), accepted while desktop clients are allowed; any
+// at all in the conversational registration), accepted only while the desktop pass is allowed
+// (ServerConfig::desktop_captcha_allowed: off by default once a secret is configured); any
 // other token is checked with reCAPTCHA's verify endpoint when a secret is configured. The
 // verifier is an interface so tests and other deployments can swap the network call.
 #pragma once

@@ -23,6 +23,7 @@ constexpr const char* kCaptchaRejected = "Human verification failed. Please comp
 constexpr const char* kCaptchaUnavailable = "Human verification is unavailable right now. Please try again later.";
 constexpr const char* kEmailTaken = "An account with this email already exists. Please sign in instead.";
 constexpr const char* kChatNotFound = "This registration conversation has expired. Please start again.";
+constexpr const char* kTooManyAttempts = "Too many registration attempts from this address. Please try again later.";
 constexpr int64_t kChatMaxAgeMs = 60 * 60 * 1000;
 
 // Answers the refusal and yields false unless the human check passes.
@@ -32,13 +33,30 @@ bool captcha_passes(ServerContext& ctx, onboarding::CaptchaVerifier& verifier, c
   if (body.contains("captchaToken") && body["captchaToken"].is_string()) token = body["captchaToken"].get<std::string>();
   CaptchaVerdict v = onboarding::check_captcha(ctx.config, verifier, token, http::client_address(req));
   if (v == CaptchaVerdict::kAccepted) return true;
-  if (v == CaptchaVerdict::kRejected) http::service_error(res, 400, kCaptchaRejected, "CAPTCHA_FAILED");
-  else http::service_error(res, 503, kCaptchaUnavailable, "CAPTCHA_UNAVAILABLE");
+  if (v == CaptchaVerdict::kRejected) {
+    ctx.registration_failures.record_failure(http::client_address(req), ctx.now());
+    http::service_error(res, 400, kCaptchaRejected, "CAPTCHA_FAILED");
+  } else {
+    http::service_error(res, 503, kCaptchaUnavailable, "CAPTCHA_UNAVAILABLE");
+  }
   return false;
+}
+
+// Failed checks and taken e-mails count against the caller's address, like failed sign-ins:
+// a refused registration tells whether an e-mail has an account, so it must not be free to ask.
+bool registration_blocked(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (!ctx.registration_failures.blocked(http::client_address(req), ctx.now())) return false;
+  http::service_error(res, 429, kTooManyAttempts, "RATE_LIMITED");
+  return true;
+}
+
+void count_taken_email(ServerContext& ctx, const httplib::Request& req) {
+  ctx.registration_failures.record_failure(http::client_address(req), ctx.now());
 }
 
 void register_account(ServerContext& ctx, onboarding::CaptchaVerifier& verifier, const httplib::Request& req,
                       httplib::Response& res) {
+  if (registration_blocked(ctx, req, res)) return;
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return;
   std::string email = auth::normalise_email(json_text(*body, "email"));
@@ -64,6 +82,7 @@ void register_account(ServerContext& ctx, onboarding::CaptchaVerifier& verifier,
   repo::AccountRequest r{email, name, auth::hash_password(password), organisation};
   auto account = repo::create_account(ctx.store, r);
   if (!account) {
+    count_taken_email(ctx, req);
     http::service_error(res, 409, kEmailTaken, "EMAIL_TAKEN");
     return;
   }
@@ -80,6 +99,7 @@ json reply_json(const std::string& session_id, const onboarding::DialogueTurn& t
 
 void registration_chat(ServerContext& ctx, onboarding::CaptchaVerifier& verifier, const httplib::Request& req,
                        httplib::Response& res) {
+  if (registration_blocked(ctx, req, res)) return;
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return;
   std::string session_id = json_text(*body, "sessionId");
@@ -100,11 +120,17 @@ void registration_chat(ServerContext& ctx, onboarding::CaptchaVerifier& verifier
     return;
   }
   onboarding::Effects effects;
-  effects.email_taken = [&ctx](const std::string& email) { return repo::find_user_by_email(ctx.store, email).has_value(); };
-  effects.create_account = [&ctx](const std::string& name, const std::string& email, const std::string& organisation,
-                                  const std::string& password) {
+  effects.email_taken = [&ctx, &req](const std::string& email) {
+    bool taken = repo::find_user_by_email(ctx.store, email).has_value();
+    if (taken) count_taken_email(ctx, req);
+    return taken;
+  };
+  effects.create_account = [&ctx, &req](const std::string& name, const std::string& email,
+                                        const std::string& organisation, const std::string& password) {
     repo::AccountRequest r{email, name, auth::hash_password(password), organisation};
-    return repo::create_account(ctx.store, r) ? onboarding::CreateOutcome::kCreated : onboarding::CreateOutcome::kEmailTaken;
+    if (repo::create_account(ctx.store, r)) return onboarding::CreateOutcome::kCreated;
+    count_taken_email(ctx, req);
+    return onboarding::CreateOutcome::kEmailTaken;
   };
   effects.seal_password = [](const std::string& password) { return auth::hash_password(password); };
   effects.password_matches = [](const std::string& password, const std::string& sealed) {

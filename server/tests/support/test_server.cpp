@@ -22,6 +22,12 @@ std::string make_temp_dir(const std::string& prefix) {
   return buf.data();
 }
 
+httplib::Result post(TestServer& s, const std::string& path, const json& body, const std::string& jwt) {
+  httplib::Headers h;
+  if (!jwt.empty()) h.emplace("X-Appwrite-JWT", jwt);
+  return s.api().Post(path, h, body.dump(), "application/json");
+}
+
 json parse(const std::string& body) {
   json j = json::parse(body, nullptr, false);
   return j.is_discarded() ? json() : j;

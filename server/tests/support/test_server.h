@@ -75,5 +75,7 @@ class TestServer {
 };
 
 json parse(const std::string& body);
+// POST of a JSON body to the service API, with the token when one is given.
+httplib::Result post(TestServer& s, const std::string& path, const json& body, const std::string& jwt = "");
 
 }  // namespace velmora::testing

@@ -1,0 +1,44 @@
+// A file added to AI Knowledge from the chat, found on the knowledge screen and deleted there.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createUser, openRoute, passVerification, signInThroughUi, startBrowserStack, type BrowserStack } from './harness';
+
+let stack: BrowserStack;
+
+beforeAll(async () => {
+  stack = await startBrowserStack();
+});
+
+afterAll(async () => {
+  await stack?.stop();
+});
+
+describe('AI Knowledge from the chat', () => {
+  it('adds an attached document, lists it on the knowledge screen and deletes it there', async () => {
+    const user = await createUser(stack.server);
+    const page = await stack.newPage();
+    await signInThroughUi(page, stack.origin, user);
+    await page.getByTestId('chat-screen').waitFor();
+    if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
+
+    const text = 'Returns policy. Customers may return unused items within 30 days for a full refund.\n';
+    await page.getByTestId('file-input').setInputFiles([{ name: 'returns-policy.txt', mimeType: 'text/plain', buffer: Buffer.from(text) }]);
+    await page.getByTestId('composer-text').fill('What does this policy say about refunds?');
+    await page.getByTestId('composer-text').press('Enter');
+    await page.getByTestId('decision-card').getByRole('button', { name: /^Add to AI Knowledge/ }).click();
+    await page.getByText('Added returns-policy to AI Knowledge.').waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="stop-button"]'), undefined, { timeout: 30_000 });
+
+    await openRoute(page, stack.origin, '/knowledge');
+    const doc = page.getByTestId('knowledge-doc').filter({ hasText: 'returns-policy.txt' });
+    await doc.waitFor({ timeout: 15_000 });
+    page.once('dialog', (dialog) => {
+      expect(dialog.message()).toBe('Delete “returns-policy.txt” from this knowledge base? This cannot be undone.');
+      void dialog.accept();
+    });
+    await doc.getByRole('button', { name: 'Delete returns-policy.txt' }).click();
+    await doc.waitFor({ state: 'detached', timeout: 10_000 });
+    await page.reload();
+    await page.getByTestId('knowledge-count').waitFor();
+    expect(await page.getByTestId('knowledge-doc').filter({ hasText: 'returns-policy.txt' }).count()).toBe(0);
+  });
+});

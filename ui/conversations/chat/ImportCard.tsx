@@ -1,0 +1,108 @@
+// The card that asks how attached files should be used before anything is stored.
+import { Spinner } from '../../components/Spinner';
+import type { LocalFile } from '../agentStream';
+import { cardHasProfile, type PendingImport } from './importCard';
+
+export const DETECTED_FIELDS = 10;
+
+export interface ImportCardProps {
+  card: PendingImport;
+  onChange: (patch: Partial<Pick<PendingImport, 'analytics' | 'knowledge' | 'feed'>>) => void;
+  onRemove: (file: LocalFile) => void;
+  onImport: () => void;
+  onAskOnly: () => void;
+}
+
+export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly }: ImportCardProps) {
+  const profiled = card.files.find((entry) => entry.profile)?.profile ?? null;
+  const anyProfile = cardHasProfile(card);
+  const count = card.files.length;
+  const fieldNames = profiled ? profiled.fields.map((field) => field.name) : [];
+  return (
+    <section className="chat-card import-card" data-testid="import-card" aria-label="Import files">
+      <h2 className="chat-card-title">Add {count === 1 ? 'this file' : `${count} files`} to your workspace</h2>
+      <p className="chat-card-line">Choose how Velmora should use it. Nothing is saved until you import.</p>
+      {card.question ? <p className="chat-card-question" title={card.question}>Then: “{card.question}”</p> : null}
+      <ul className="import-files">
+        {card.files.map((entry) => (
+          <li key={`${entry.file.name}-${entry.file.size}`} className="import-file">
+            <div className="import-file-text">
+              <span className="import-file-name">{entry.file.name}</span>
+              <span className="import-file-meta">
+                {entry.profile ? `${entry.profile.rowCount} rows · ${entry.profile.headers.length} fields` : 'document'}
+              </span>
+              {entry.error ? <span className="import-file-error">{entry.error}</span> : null}
+            </div>
+            <button
+              type="button"
+              className="btn btn-ghost btn-small"
+              title="Remove"
+              aria-label={`Remove ${entry.file.name}`}
+              disabled={card.busy}
+              onClick={() => onRemove(entry.file)}
+            >
+              ×
+            </button>
+          </li>
+        ))}
+      </ul>
+      {profiled ? (
+        <div className="import-fields">
+          <span className="import-fields-caption">Detected fields</span>{' '}
+          {fieldNames.slice(0, DETECTED_FIELDS).join(', ')}
+          {fieldNames.length > DETECTED_FIELDS ? ` +${fieldNames.length - DETECTED_FIELDS} more` : ''}
+        </div>
+      ) : null}
+      <div className="import-choices">
+        {anyProfile ? (
+          <label>
+            <input type="checkbox" checked={card.analytics} disabled={card.busy} onChange={(e) => onChange({ analytics: e.target.checked })} />{' '}
+            Analytics (queryable)
+          </label>
+        ) : null}
+        <label>
+          <input type="checkbox" checked={card.knowledge} disabled={card.busy} onChange={(e) => onChange({ knowledge: e.target.checked })} />{' '}
+          AI Knowledge
+        </label>
+        {anyProfile ? (
+          <label>
+            <input type="checkbox" checked={card.feed} disabled={card.busy} onChange={(e) => onChange({ feed: e.target.checked })} />{' '}
+            Include in AI Feed
+          </label>
+        ) : null}
+      </div>
+      {card.busy && card.progress ? (
+        <div className="import-progress" role="status" data-testid="import-progress">
+          {card.progress.step === 'analytics' ? 'Importing' : 'Adding to AI Knowledge:'} {card.progress.name}
+          {card.progress.rows ? ` — ${card.progress.rows.written} of ${card.progress.rows.toWrite} rows` : ''}
+          {card.progress.total > 1 ? ` (file ${card.progress.index} of ${card.progress.total})` : ''}…
+        </div>
+      ) : null}
+      {card.error ? (
+        <div className="chat-card-error" role="alert" data-testid="import-error">
+          {card.error}
+        </div>
+      ) : null}
+      <div className="chat-card-actions">
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={card.busy || (!card.analytics && !card.knowledge)}
+          onClick={onImport}
+          data-testid="import-button"
+        >
+          {card.busy ? (
+            <>
+              <Spinner size={14} /> Importing...
+            </>
+          ) : (
+            'Import'
+          )}
+        </button>
+        <button type="button" className="btn btn-secondary" disabled={card.busy} onClick={onAskOnly}>
+          Ask about it without saving
+        </button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,159 @@
+// The import card's rules: which choices it starts with, how profiles change them, and the import
+// itself, file by file, reporting each step so the card can show progress. The chat controller
+// holds the open card and applies the results.
+import type { LocalFile } from '../agentStream';
+import type { ImportedItem } from './attachments';
+import { importFileAsDataSource, isImportableFile, profileFile, sourceNameOf, type DatasetProfile } from './dataOps';
+
+export const CHOOSE_USE = 'Choose Analytics, AI Knowledge, or both.';
+export const NOTHING_IMPORTED = 'Nothing was imported.';
+export const PROFILE_FAILED = 'Could not read this file';
+export const IMPORT_FAILED = 'Import failed';
+export const KNOWLEDGE_FAILED = 'Could not upload to AI Knowledge.';
+export const ASK_ONLY_QUESTION =
+  'Analyse the attached file(s) only. Do not save or import them; summarise what they contain and what stands out.';
+
+export interface PendingFile {
+  file: LocalFile;
+  profile: DatasetProfile | null;
+  error: string | null;
+}
+
+export interface PendingImport {
+  files: PendingFile[];
+  question: string;
+  analytics: boolean;
+  knowledge: boolean;
+  feed: boolean;
+  busy: boolean;
+  error: string;
+  /** While importing: which file of how many is being worked on. */
+  progress?: {
+    index: number;
+    total: number;
+    name: string;
+    step: 'analytics' | 'knowledge';
+    /** Rows written so far of the rows to write, while importing for analytics. */
+    rows?: { written: number; toWrite: number };
+  } | null;
+}
+
+export type ImportIntent = 'data' | 'knowledge';
+
+export function openCard(files: readonly LocalFile[], question = '', intent: ImportIntent = 'data'): PendingImport {
+  const anySheet = files.some((file) => isImportableFile(file.name));
+  return {
+    files: files.map((file) => ({ file, profile: null, error: null })),
+    question,
+    analytics: intent === 'knowledge' ? false : anySheet,
+    knowledge: intent === 'knowledge' ? true : !anySheet,
+    feed: false,
+    busy: false,
+    error: '',
+    progress: null,
+  };
+}
+
+function message(err: unknown, fallback: string): string {
+  return err instanceof Error && err.message ? err.message : fallback;
+}
+
+/** Profiles of the card's spreadsheets, by position; entries for other files stay as they are. */
+export async function profileCardFiles(card: PendingImport): Promise<PendingFile[]> {
+  return Promise.all(
+    card.files.map(async (entry) => {
+      if (!isImportableFile(entry.file.name)) return entry;
+      try {
+        return { ...entry, profile: await profileFile(entry.file), error: null };
+      } catch (err) {
+        return { ...entry, profile: null, error: message(err, PROFILE_FAILED) };
+      }
+    }),
+  );
+}
+
+/** The card once its profiles are known, applied to the card as it is at that moment. */
+export function withProfiles(card: PendingImport, profiled: readonly PendingFile[]): PendingImport {
+  const files = card.files.map((entry) => profiled.find((other) => other.file === entry.file) ?? entry);
+  const anyProfile = files.some((entry) => entry.profile);
+  return { ...card, files, analytics: card.analytics && anyProfile, knowledge: card.knowledge || !anyProfile };
+}
+
+export function withoutFile(card: PendingImport, file: LocalFile): PendingImport | null {
+  const files = card.files.filter((entry) => entry.file !== file);
+  if (!files.length) return null;
+  return { ...card, files, analytics: card.analytics && files.some((entry) => entry.profile) };
+}
+
+export function cardHasProfile(card: PendingImport): boolean {
+  return card.files.some((entry) => entry.profile);
+}
+
+export interface ImportDeps {
+  uploadKnowledgeFile: (file: LocalFile) => Promise<unknown>;
+  onProgress?: (progress: NonNullable<PendingImport['progress']>) => void;
+}
+
+export interface ImportOutcome {
+  items: ImportedItem[];
+  failures: string[];
+}
+
+/** Imports the card's files in order; a failed analytics import skips the file, a failed upload does not. */
+export async function runImport(card: PendingImport, deps: ImportDeps): Promise<ImportOutcome> {
+  const items: ImportedItem[] = [];
+  const failures: string[] = [];
+  const total = card.files.length;
+  for (const [index, { file, profile }] of card.files.entries()) {
+    const analytics = Boolean(profile) && card.analytics;
+    const knowledge = card.knowledge;
+    if (!analytics && !knowledge) continue;
+    const headers0 = profile?.headers ?? [];
+    const item: ImportedItem = {
+      sourceName: profile?.sourceName || sourceNameOf(file.name),
+      integrationId: null,
+      rowCount: 0,
+      storedRows: null,
+      headers: [],
+      fields: [],
+      preview: [],
+      aiFeed: false,
+      knowledge: false,
+      knowledgeError: null,
+    };
+    if (analytics && profile) {
+      deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics' });
+      try {
+        const result = await importFileAsDataSource(file, card.feed, knowledge, {
+          onProgress: (written, toWrite) =>
+            deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics', rows: { written, toWrite } }),
+        });
+        item.integrationId = result.integrationId;
+        item.storedRows = result.storedRows;
+        item.rowCount = result.rowCount;
+        item.headers = result.headers?.length ? result.headers : headers0;
+        item.fields = profile.fields?.length ? profile.fields : item.headers.map((name) => ({ name, kind: 'text' as const, distinct: 0, missing: 0, top: [] }));
+        item.preview = profile.preview ?? [];
+        item.aiFeed = card.feed;
+      } catch (err) {
+        failures.push(`${file.name}: ${message(err, IMPORT_FAILED)}`);
+        continue;
+      }
+    }
+    if (knowledge) {
+      deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'knowledge' });
+      try {
+        await deps.uploadKnowledgeFile(file);
+        item.knowledge = true;
+      } catch (err) {
+        item.knowledgeError = message(err, KNOWLEDGE_FAILED);
+      }
+    }
+    items.push(item);
+  }
+  return { items, failures };
+}
+
+export function failureMessage(failures: readonly string[]): string {
+  return `Some files could not be imported:\n${failures.join('\n')}`;
+}
