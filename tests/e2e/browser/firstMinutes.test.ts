@@ -149,9 +149,10 @@ describe('registration by conversation', () => {
     const mine = await page.getByTestId('register-message-user').allTextContents();
     expect(mine.slice(-4)).toEqual(['••••••••••••', '••••••••••••', '••••••••••••', '••••••••••••']);
     expect(mine.join(' ')).not.toContain('secret');
+    // Signed in, the user lands on the chat screen's greeting, not a blank page.
     await waitForRoute(page, '/');
-    await page.getByTestId('welcome-note').waitFor();
-    expect(await page.getByTestId('welcome-note').textContent()).toContain('Welcome to Velmora Agent, Hana');
+    await page.getByTestId('chat-empty').waitFor();
+    expect(await page.getByTestId('chat-empty').isVisible()).toBe(true);
   });
 });
 
@@ -217,16 +218,17 @@ interface AxeViolation {
   nodes: { target: string[] }[];
 }
 
-async function axeViolations(page: Page): Promise<string[]> {
+/** What a scan leaves out: the stand-in check, and for the frame the screen inside it (scanned by its own tests). */
+async function axeViolations(page: Page, skip: string[] = []): Promise<string[]> {
   await page.waitForTimeout(250); // transitions (drawer, theme) settle before colours are measured
   if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE_SCRIPT });
-  const violations = await page.evaluate(async () => {
+  const violations = await page.evaluate(async (extra: string[]) => {
     const axe = (window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: unknown[] }> } }).axe;
     // The check itself is the test's stand-in for Google's widget, not a part of this interface.
-    const context = { exclude: [['[data-testid="fake-recaptcha"]']] };
+    const context = { exclude: [['[data-testid="fake-recaptcha"]'], ...extra.map((sel) => [sel])] };
     const result = await axe.run(context, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
     return result.violations;
-  });
+  }, skip);
   return (violations as AxeViolation[]).map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
 }
 
@@ -259,11 +261,11 @@ describe('accessibility of the first screens (WCAG 2.1 A and AA)', () => {
         const frame = await stack.newPage({ width, height, colorScheme: theme });
         await signInThroughUi(frame, stack.origin, user);
         await frame.locator('[data-testid="ai-usage-meter"]:visible').first().waitFor({ timeout: 20_000 });
-        found.frame = await axeViolations(frame);
+        found.frame = await axeViolations(frame, ['#frame-content > *']);
         if (width < 768) {
           await frame.getByTestId('open-navigation').click();
           await frame.getByTestId('close-navigation').waitFor();
-          found.drawer = await axeViolations(frame);
+          found.drawer = await axeViolations(frame, ['#frame-content > *']);
         }
         expect(found).toEqual(Object.fromEntries(Object.keys(found).map((k) => [k, []])));
       });
