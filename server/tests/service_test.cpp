@@ -394,7 +394,7 @@ TEST(PlumbingTest, BodyCapsUnknownEndpointsAndMissingTokens) {
   EXPECT_EQ(res->status, 413);
   EXPECT_FALSE(parse(res->body).value("error", "").empty());
 
-  for (const char* path : {"/api/notifications", "/api/ai/insights/generate", "/api/agent/audit"}) {
+  for (const char* path : {"/api/notifications", "/api/ai/insights/generate"}) {
     auto r = server.api().Get(path, server.api_headers(s.jwt));
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status, 404) << path;

@@ -13,7 +13,9 @@ declare module 'vitest' {
 let server: RunningServer | undefined;
 
 export async function setup(project: TestProject): Promise<void> {
-  server = await startServer({ ports: portsOf(runEndpoints()) });
+  // The integration tests fetch from a fake business system on loopback, over plain http.
+  const integrations = ['--integrations-allow-private', '--integrations-allow-http', '--integrations-timeout-ms', '2000'];
+  server = await startServer({ ports: portsOf(runEndpoints()), extraArgs: integrations });
   project.provide('dataDir', server.dataDir);
 }
 

@@ -84,7 +84,7 @@ describe('GitHub Flavored Markdown', () => {
 describe('safety', () => {
   test('raw HTML is shown as text', () => {
     render(<AnswerMarkdown text={'<b>bold</b> <img src=x onerror="alert(1)">\n\n<div>block</div>'} />);
-    expect(box().querySelector('b, img, div div')).toBeNull();
+    expect(box().querySelector('b, img, .answer-block div')).toBeNull();
     expect(box().textContent).toContain('<b>bold</b>');
     expect(box().textContent).toContain('<div>block</div>');
   });

@@ -117,21 +117,28 @@ export function AnswerMarkdown({ text, streaming = false, className }: AnswerMar
   const prefix = `a${useId().replace(/[^a-zA-Z0-9]/g, '')}-`;
   const layout = useMemo(() => layOut(splitter.split(visible), streaming, prefix), [splitter, visible, streaming, prefix]);
 
-  return (
-    <div className={className ? `markdown answer-markdown ${className}` : 'markdown answer-markdown'} data-testid="answer-markdown" data-streaming={streaming || undefined}>
-      {layout.flow.map((piece) => (
-        <MarkdownPiece key={piece.key} source={piece.source} footnotes={piece.footnotes} />
-      ))}
-      {layout.notes.length > 0 && (
-        <section className="footnotes" data-footnotes="">
-          <h2 className="visually-hidden">Footnotes</h2>
-          <ol>
-            {layout.notes.map((note) => (
-              <FootnoteItem key={note.number} prefix={prefix} number={note.number} source={note.source} />
-            ))}
-          </ol>
-        </section>
-      )}
-    </div>
+  // The same element while the shown text stays: a parent that re-renders on every piece costs
+  // nothing here until the next frame takes the text.
+  return useMemo(
+    () => (
+      <div className={className ? `markdown answer-markdown ${className}` : 'markdown answer-markdown'} data-testid="answer-markdown" data-streaming={streaming || undefined}>
+        {layout.flow.map((piece) => (
+          <div key={piece.key} className="answer-block">
+            <MarkdownPiece source={piece.source} footnotes={piece.footnotes} />
+          </div>
+        ))}
+        {layout.notes.length > 0 && (
+          <section className="footnotes" data-footnotes="">
+            <h2 className="visually-hidden">Footnotes</h2>
+            <ol>
+              {layout.notes.map((note) => (
+                <FootnoteItem key={note.number} prefix={prefix} number={note.number} source={note.source} />
+              ))}
+            </ol>
+          </section>
+        )}
+      </div>
+    ),
+    [layout, streaming, className, prefix],
   );
 }

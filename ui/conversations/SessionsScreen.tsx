@@ -2,9 +2,11 @@
 // client, newest first, with reopen, rename, delete and a search box. The data and actions live
 // in useConversationHistory; this file only draws them.
 import '../../assets/styles/answers.css';
-import { Check, History, MessageSquare, Pencil, RefreshCw, Search, Trash2, X } from 'lucide-react';
+import { Check, History, MessageSquare, Pencil, Search, Trash2, X } from 'lucide-react';
 import { useNavigate } from 'react-router-dom';
+import { ScreenHeader } from '../components/ScreenHeader';
 import { Spinner } from '../components/Spinner';
+import { LoadingLine, WarningBox } from '../components/StatusLines';
 import { UNTITLED_CONVERSATION } from './conversationStore';
 import { highlightParts, relativeTime, sourceLabel } from './sessionsModel';
 import { useConversationHistory, type HistoryRow } from './useConversationHistory';
@@ -12,7 +14,6 @@ import { useConversationHistory, type HistoryRow } from './useConversationHistor
 export const HISTORY_TEXTS = {
   heading: 'History',
   subtitle: 'Your conversations, synced with the portal',
-  refresh: 'Refresh',
   loading: 'Loading history...',
   empty: 'No conversations yet. Start a chat and it will appear here.',
   noMatches: 'No conversation matches your search.',
@@ -43,18 +44,14 @@ export function SessionsScreen() {
 
   return (
     <section className="screen history-screen" data-testid="screen">
-      <header className="screen-top">
-        <div>
-          <h1 className="screen-heading with-icon" data-testid="screen-heading">
-            <History size={22} aria-hidden="true" />
-            {HISTORY_TEXTS.heading}
-          </h1>
-          <p className="screen-subtitle">{HISTORY_TEXTS.subtitle}</p>
-        </div>
-        <button type="button" className="btn btn-secondary" onClick={history.refresh} disabled={loading} data-testid="history-refresh">
-          <RefreshCw size={16} aria-hidden="true" className={loading ? 'spinner' : undefined} /> {HISTORY_TEXTS.refresh}
-        </button>
-      </header>
+      <ScreenHeader
+        icon={<History size={22} aria-hidden="true" />}
+        title={HISTORY_TEXTS.heading}
+        subtitle={HISTORY_TEXTS.subtitle}
+        loading={loading}
+        onRefresh={history.refresh}
+        refreshTestId="history-refresh"
+      />
 
       <label className="search-box">
         <Search size={16} aria-hidden="true" />
@@ -70,17 +67,8 @@ export function SessionsScreen() {
         {history.searching && <Spinner size={14} />}
       </label>
 
-      {error && (
-        <div className="alert alert-warning" role="alert" data-testid="history-error">
-          {error}
-        </div>
-      )}
-
-      {loading && history.total === 0 && (
-        <p className="working" data-testid="history-loading">
-          <Spinner /> {HISTORY_TEXTS.loading}
-        </p>
-      )}
+      {error && <WarningBox testId="history-error">{error}</WarningBox>}
+      {loading && history.total === 0 && <LoadingLine testId="history-loading">{HISTORY_TEXTS.loading}</LoadingLine>}
       {!loading && !error && history.total === 0 && (
         <p className="empty-line" data-testid="history-empty">
           {HISTORY_TEXTS.empty}

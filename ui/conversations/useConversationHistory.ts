@@ -37,28 +37,33 @@ export function useConversationHistory() {
   const [hits, setHits] = useState<{ text: string; rows: HistoryRow[] } | null>(null);
   const open = useRef(true);
 
-  const load = useCallback(async () => {
+  // One listing; `counted` when the caller has marked it as running (every load but the first).
+  // The state changes only in the promise's callbacks, whoever starts it.
+  const fetchList = useCallback((counted: boolean) => {
+    listConversations(HISTORY_FILTER)
+      .then(
+        (list) => open.current && setConversations(newestFirst(list)),
+        (err: unknown) => open.current && setError(errorMessage(err, LOAD_FAILED)),
+      )
+      .finally(() => {
+        if (!open.current) return;
+        if (counted) setRunning((n) => n - 1);
+        setSettled(true);
+      });
+  }, []);
+
+  const load = useCallback(() => {
     setRunning((n) => n + 1);
     setError('');
-    try {
-      const list = await listConversations(HISTORY_FILTER);
-      if (open.current) setConversations(newestFirst(list));
-    } catch (err) {
-      if (open.current) setError(errorMessage(err, LOAD_FAILED));
-    } finally {
-      if (open.current) {
-        setRunning((n) => n - 1);
-        setSettled(true);
-      }
-    }
-  }, []);
+    fetchList(true);
+  }, [fetchList]);
 
   useEffect(() => {
     open.current = true;
-    void load();
-    const onFocus = () => void load();
+    fetchList(false);
+    const onFocus = () => load();
     const onVisibility = () => {
-      if (document.visibilityState === 'visible') void load();
+      if (document.visibilityState === 'visible') load();
     };
     window.addEventListener('focus', onFocus);
     document.addEventListener('visibilitychange', onVisibility);
@@ -67,7 +72,7 @@ export function useConversationHistory() {
       window.removeEventListener('focus', onFocus);
       document.removeEventListener('visibilitychange', onVisibility);
     };
-  }, [load]);
+  }, [fetchList, load]);
 
   // Full-text search once the typing pauses; an answer for older text is dropped.
   const wanted = search.trim();
@@ -140,7 +145,7 @@ export function useConversationHistory() {
     search,
     searching: wanted.length >= FULL_TEXT_MIN && hits?.text !== wanted,
     setSearch,
-    refresh: () => void load(),
+    refresh: load,
     remove,
     startRename: (row: ConversationSummary) => setEditing({ id: row.id, text: row.name }),
     editName: (text: string) => setEditing((current) => (current ? { ...current, text } : current)),

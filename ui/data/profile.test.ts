@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { describeAttachment, describeAttachments, fileKind } from './attachments';
-import { profileDataset, profileField, profileFile, type DatasetProfile } from './profile';
+import { profileCsvText, profileDataset, profileField, profileFile, type DatasetProfile } from './profile';
+import { readTabularFile } from './tabular';
 import { describeProfile, fieldQuestion, formatStatistic, guessDataDomain } from './profileText';
 
 const rowsOf = (values: string[], name = 'v') => values.map((value) => ({ [name]: value }));
@@ -86,6 +87,34 @@ describe('profileDataset and profileFile', () => {
     expect(profile.sourceName).toBe('Q1.sales');
     expect(profile.fields.map((f) => f.kind)).toEqual(['date', 'number']);
     expect(profile.fields[1].sum).toBe(12);
+  });
+
+  // Past its first 10,000 values a column only measures (numbers, dates) or only counts blanks
+  // (the rest), reading the cells in place; quoted cells and white space around values must come
+  // out as the plain reading of the records gives them.
+  test('past the counted values, cells read in place give the profile of the records', async () => {
+    const lines = ['n,d,t,b,short'];
+    const numbers = ['7', ' 12.5 ', '"1,234"', '(3.25)', '', '  ', '"  "', '$ 99', '\u00a04\u00a0', '-0.5', '8', '9', 'n/a'];
+    const dates = ['2024-02-29', ' 3/1/2024 ', '"2023-12-31"', '', '1/5/75', '2024-03-01T09:30Z', '\u3000', '2024-04-04', '4/4/2024', '2021-01-01', '2024-13-01', '12/31/2023', '2022-06-30 08:00'];
+    const texts = ['word', '', ' ', '"  "', '\u00a0', '\u00a0x', '"a, b"', ' y'];
+    for (let i = 0; i < 12_500; i++) {
+      const b = i % 11 === 0 ? '' : i % 2 ? 'yes' : '" No "';
+      const row = [numbers[i % numbers.length], dates[i % dates.length], texts[i % texts.length], b];
+      if (i % 13 !== 0) row.push('s'); // a short row now and then
+      lines.push(row.join(','));
+    }
+    const text = lines.join('\n');
+    const inPlace = await profileCsvText('mixed', text);
+    const table = await readTabularFile(new File([text], 'mixed.csv'));
+    expect(inPlace).toEqual(profileDataset('mixed', table.headers, table.rows));
+    expect(inPlace.fields.map((f) => f.kind)).toEqual(['number', 'date', 'text', 'boolean', 'text']);
+    expect(inPlace.fields.map((f) => [f.missing, f.min ?? f.first, f.max ?? f.last])).toEqual([
+      [2886, -3.25, 1234],
+      [1924, '1/5/75', '2024-04-04'],
+      [6251, undefined, undefined],
+      [1137, undefined, undefined],
+      [962, undefined, undefined],
+    ]);
   });
 
   test('a large file is profiled in slices: the event loop gets turns meanwhile', async () => {

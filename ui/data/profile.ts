@@ -69,9 +69,10 @@ function kindOf(sample: readonly string[]): FieldKind {
 }
 
 /** The most frequent values; a later value with the same count stays behind the earlier one. */
-function topOf(counts: Map<string, number>): TopValue[] {
+function topOf(slots: Map<string, number>, counts: readonly number[]): TopValue[] {
   const top: TopValue[] = [];
-  for (const [value, count] of counts) {
+  for (const [value, slot] of slots) {
+    const count = counts[slot];
     if (top.length === TOP_VALUES && count <= top[TOP_VALUES - 1].count) continue;
     let at = top.length;
     while (at > 0 && top[at - 1].count < count) at--;
@@ -81,15 +82,28 @@ function topOf(counts: Map<string, number>): TopValue[] {
   return top.map(({ value, count }) => ({ value: value.slice(0, VALUE_CHARS), count }));
 }
 
+/**
+ * How a column treats its cells once its kind is known and its first 10,000 values are counted:
+ * from then on a cell is only measured (numbers, dates) or only checked for a blank (the rest).
+ */
+const COLLECTING = 0;
+const NUMBERS = 1;
+const DATES = 2;
+const BLANKS_ONLY = 3;
+type Stage = typeof COLLECTING | typeof NUMBERS | typeof DATES | typeof BLANKS_ONLY;
+
 /** One column's profile, built value by value. */
 class FieldAccumulator {
+  /** What addRange does with a cell (see the stages above). */
+  private stage: Stage = COLLECTING;
   private missing = 0;
   private counted = 0;
-  private readonly counts = new Map<string, number>();
+  /** Each counted value's slot in `counts`, in the order first met. */
+  private readonly slots = new Map<string, number>();
+  private readonly counts: number[] = [];
   /** The first values, until the kind is decided. */
   private sample: string[] | null = [];
   private kind: FieldKind = 'text';
-  private settled = false;
   private min = Infinity;
   private max = -Infinity;
   private sum = 0;
@@ -101,48 +115,62 @@ class FieldAccumulator {
 
   constructor(private readonly name: string) {}
 
+  /** True once a cell can only add to the blank count. */
+  get onlyBlanks(): boolean {
+    return this.stage === BLANKS_ONLY;
+  }
+
   add(raw: string | undefined): void {
     if (raw === undefined || isBlankText(raw)) {
       this.missing++;
       return;
     }
     // A text or yes/no column past its first 10,000 values only counts blanks.
-    if (this.settled) return;
-    const value = raw.trim();
+    if (this.stage !== BLANKS_ONLY) this.addValue(raw.trim());
+  }
+
+  /** A value already trimmed and not blank. */
+  private addValue(value: string): void {
     if (this.counted < FREQUENCY_VALUES) {
       this.counted++;
-      this.counts.set(value, (this.counts.get(value) ?? 0) + 1);
+      const slot = this.slots.get(value);
+      if (slot === undefined) {
+        this.slots.set(value, this.counts.length);
+        this.counts.push(1);
+      } else {
+        this.counts[slot]++;
+      }
     }
     if (this.sample !== null) {
       this.sample.push(value);
       if (this.sample.length === KIND_SAMPLE) this.decide();
-    } else if (this.counted === FREQUENCY_VALUES && this.kind !== 'number' && this.kind !== 'date') {
-      this.settled = true;
     } else if (this.kind === 'number') {
       this.measureNumber(parseNumberValue(value));
     } else if (this.kind === 'date') {
       this.measureDate(parseDateValue(value), value);
     }
+    // Counted and kind known: from now on only measures or blanks (a text or yes/no column).
+    if (this.counted === FREQUENCY_VALUES && this.sample === null) {
+      this.stage = this.kind === 'number' ? NUMBERS : this.kind === 'date' ? DATES : BLANKS_ONLY;
+    }
   }
 
-  /** The same for the cell text[start, end), cut out of the text only when its text is needed. */
+  /**
+   * The same for the cell text[start, end), cut out of the text only when its text is needed:
+   * once the column is past collecting, a cell is measured in place or only checked for a blank.
+   */
   addRange(text: string, start: number, end: number): void {
+    const stage = this.stage;
     start = trimmedStart(text, start, end);
-    end = trimmedEnd(text, start, end);
     if (start === end) {
       this.missing++;
       return;
     }
-    if (this.settled) return;
-    if (this.sample !== null || this.counted < FREQUENCY_VALUES) {
-      this.add(text.slice(start, end));
-    } else if (this.kind === 'number') {
-      this.measureNumber(numberIn(text, start, end));
-    } else if (this.kind === 'date') {
-      this.measureDate(dateIn(text, start, end), text, start, end);
-    } else {
-      this.settled = true;
-    }
+    if (stage === BLANKS_ONLY) return;
+    end = trimmedEnd(text, start, end);
+    if (stage === NUMBERS) this.measureNumber(numberIn(text, start, end));
+    else if (stage === DATES) this.measureDate(dateIn(text, start, end), text, start, end);
+    else this.addValue(text.slice(start, end));
   }
 
   private decide(): void {
@@ -177,7 +205,7 @@ class FieldAccumulator {
 
   finish(): FieldProfile {
     if (this.sample !== null) this.decide();
-    const profile: FieldProfile = { name: this.name, kind: this.kind, distinct: this.counts.size, missing: this.missing, top: topOf(this.counts) };
+    const profile: FieldProfile = { name: this.name, kind: this.kind, distinct: this.slots.size, missing: this.missing, top: topOf(this.slots, this.counts) };
     if (this.kind === 'number' && this.numbers > 0) {
       Object.assign(profile, { min: this.min, max: this.max, sum: this.sum, mean: this.sum / this.numbers });
     } else if (this.kind === 'date' && this.first !== undefined) {
@@ -237,7 +265,16 @@ class RowProfiler {
       const at = columns[c];
       if (at >= count) fields[c].add(undefined);
       else if (starts[at] < 0) fields[c].add(joined[at]);
-      else fields[c].addRange(text, starts[at], ends[at]);
+      else {
+        const field = fields[c];
+        const start = starts[at];
+        // A column that only counts blanks is done with a cell that starts with a printable character.
+        if (field.onlyBlanks && start < ends[at]) {
+          const first = text.charCodeAt(start);
+          if (first > 32 && first < 127) continue;
+        }
+        field.addRange(text, start, ends[at]);
+      }
     }
   };
 

@@ -71,8 +71,42 @@ describe('parseDateValue', () => {
     ['', null],
     ['n/a', null],
     ['Mar 1, 2024', null],
+    // yyyy-mm-dd is read at fixed places; what is not all digits there goes the long way
+    ['2024-1a-01', null],
+    ['2024-00-10', null],
+    ['2024-03-00', null],
+    ['+024-03-01', null],
+    ['2024-03-1T', null],
   ])('%j → %j', (text, expected) => {
     expect(parseDateValue(text)).toBe(expected);
+  });
+
+  // Days of the years most files hold come from a table filled as they are met; the days at and
+  // beyond its edges, leap days and far years must read as the calendar has them.
+  test.each([
+    [1, 1, 1],
+    [1066, 10, 14],
+    [1899, 12, 31],
+    [1900, 1, 1],
+    [1900, 3, 1],
+    [1970, 1, 1],
+    [2000, 2, 29],
+    [2100, 3, 1],
+    [2199, 12, 31],
+    [2200, 1, 1],
+    [9999, 12, 31],
+  ])('%i-%i-%i in every form', (year, month, day) => {
+    const expected = new Date(0).setUTCFullYear(year, month - 1, day); // Date.UTC reads years below 100 as 19xx
+    const yyyy = String(year).padStart(4, '0');
+    const mm = String(month).padStart(2, '0');
+    const dd = String(day).padStart(2, '0');
+    for (const text of [`${yyyy}-${mm}-${dd}`, `${yyyy}/${month}/${day}`, `${month}/${day}/${yyyy}`, `${yyyy}-${mm}-${dd}T00:00Z`]) {
+      expect([text, parseDateValue(text)]).toEqual([text, expected]);
+    }
+  });
+
+  test('1900, where the table starts, is no leap year', () => {
+    expect([parseDateValue('1900-02-29'), parseDateValue('2/29/1900')]).toEqual([null, null]);
   });
 });
 

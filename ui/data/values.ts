@@ -146,8 +146,10 @@ function isLeap(year: number): boolean {
   return (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
 }
 
+const MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
 function daysInMonth(year: number, month: number): number {
-  return month === 2 ? (isLeap(year) ? 29 : 28) : [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
+  return month === 2 ? (isLeap(year) ? 29 : 28) : MONTH_DAYS[month - 1];
 }
 
 /** Days since 1970-01-01 of a proleptic Gregorian date (valid for any year). */
@@ -198,10 +200,33 @@ function toMillis(m: Moment): number | null {
   return days * DAY_MS + ((hour * 60 + minute) * 60 + second) * 1000 + millis - offset;
 }
 
+// The day numbers of the first of each month in the years most files hold, worked out once each.
+const CACHED_FROM_YEAR = 1900;
+const CACHED_YEARS = 300;
+const monthStarts = new Int32Array(CACHED_YEARS * 12);
+const monthStartKnown = new Uint8Array(CACHED_YEARS * 12);
+
 /** Days since 1970 of a valid date, or null. */
 function dayNumber(year: number, month: number, day: number): number | null {
   if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
-  return daysFromCivil(year, month, day);
+  const slot = (year - CACHED_FROM_YEAR) * 12 + month - 1;
+  if (slot < 0 || slot >= monthStarts.length) return daysFromCivil(year, month, day);
+  if (monthStartKnown[slot] === 0) {
+    monthStarts[slot] = daysFromCivil(year, month, 1);
+    monthStartKnown[slot] = 1;
+  }
+  return monthStarts[slot] + day - 1;
+}
+
+/** The decimal number of the `count` digits at s[at…], or -1 when one of them is no digit. */
+function digitsAt(s: string, at: number, count: number): number {
+  let value = 0;
+  for (let i = at; i < at + count; i++) {
+    const d = s.charCodeAt(i) - 48;
+    if (d < 0 || d > 9) return -1;
+    value = value * 10 + d;
+  }
+  return value;
 }
 
 /**
@@ -210,6 +235,16 @@ function dayNumber(year: number, month: number, day: number): number | null {
  * zones, other shapes), which the patterns below decide.
  */
 function plainDate(s: string, from: number, n: number): number | null | undefined {
+  if (n - from === 10 && s.charCodeAt(from + 4) === 45 && s.charCodeAt(from + 7) === 45) {
+    // yyyy-mm-dd, the most common form, read at fixed places.
+    const year = digitsAt(s, from, 4);
+    const month = digitsAt(s, from + 5, 2);
+    const day = digitsAt(s, from + 8, 2);
+    if (year >= 0 && month >= 0 && day >= 0) {
+      const days = dayNumber(year, month, day);
+      return days === null ? null : days * DAY_MS;
+    }
+  }
   let g0 = 0;
   let g1 = 0;
   let g2 = 0;

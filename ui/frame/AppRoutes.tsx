@@ -6,8 +6,9 @@ import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { ChatScreen } from '../conversations/chat/ChatScreen';
 import { KnowledgeScreen } from '../knowledge/KnowledgeScreen';
-import { DataScreen } from '../data/DataScreen';
 import { SessionsScreen } from '../conversations/SessionsScreen';
+import { DataScreen } from '../data/DataScreen';
+import { IntegrationsScreen } from '../integrations/IntegrationsScreen';
 import { ReportsScreen } from '../reports/ReportsScreen';
 import { AppFrame } from './AppFrame';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
@@ -31,7 +32,7 @@ export const GUARDED_ROUTES: readonly { path: string; element: ReactElement }[] 
   { path: '/ai-feed', element: <ScreenPlaceholder title={SCREEN_TITLES.feed} /> },
   { path: '/sessions', element: <SessionsScreen /> },
   { path: '/data', element: <DataScreen /> },
-  { path: '/integrations', element: <ScreenPlaceholder title={SCREEN_TITLES.integrations} /> },
+  { path: '/integrations', element: <IntegrationsScreen /> },
   { path: '/knowledge', element: <KnowledgeScreen /> },
   { path: '/reports', element: <ReportsScreen /> },
   { path: '/settings', element: <ScreenPlaceholder title={SCREEN_TITLES.settings} /> },

@@ -2,10 +2,12 @@
 // a viewer over the whole window with the report drawn as Markdown, the Markdown download,
 // delete, and the hand-over to the chat for a new report.
 import '../../assets/styles/answers.css';
-import { Download, Eye, FileText, Loader2, RefreshCw, Sparkles, Trash2, X } from 'lucide-react';
+import { Download, Eye, FileText, Loader2, Sparkles, Trash2, X } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { downloadText } from '../components/download';
+import { ScreenHeader } from '../components/ScreenHeader';
+import { LoadingLine, WarningBox } from '../components/StatusLines';
 import { MarkdownDocument } from '../conversations/markdownView';
 import { NEW_REPORT_REQUEST, reportFileName, reportPreview, type Report } from './reports';
 import { useReports } from './useReports';
@@ -13,7 +15,6 @@ import { useReports } from './useReports';
 export const REPORT_TEXTS = {
   heading: 'Reports',
   subtitle: 'Review saved reports or ask Velmora to create one in chat.',
-  refresh: 'Refresh',
   create: 'Create with Velmora',
   loading: 'Loading reports...',
   emptyTitle: 'No saved reports yet',
@@ -116,34 +117,21 @@ export function ReportsScreen() {
   const { reports, loading, error } = state;
   return (
     <section className="screen reports-screen" data-testid="screen">
-      <header className="screen-top">
-        <div>
-          <h1 className="screen-heading with-icon" data-testid="screen-heading">
-            <FileText size={22} aria-hidden="true" />
-            {REPORT_TEXTS.heading}
-          </h1>
-          <p className="screen-subtitle">{REPORT_TEXTS.subtitle}</p>
-        </div>
-        <div className="screen-top-actions">
-          <button type="button" className="btn btn-secondary" onClick={state.refresh} disabled={loading} data-testid="reports-refresh">
-            <RefreshCw size={16} aria-hidden="true" className={loading ? 'spinner' : undefined} /> {REPORT_TEXTS.refresh}
-          </button>
-          <button type="button" className="btn btn-primary" onClick={() => navigate(`/?q=${encodeURIComponent(NEW_REPORT_REQUEST)}`)} data-testid="reports-create">
-            <Sparkles size={16} aria-hidden="true" /> {REPORT_TEXTS.create}
-          </button>
-        </div>
-      </header>
+      <ScreenHeader
+        icon={<FileText size={22} aria-hidden="true" />}
+        title={REPORT_TEXTS.heading}
+        subtitle={REPORT_TEXTS.subtitle}
+        loading={loading}
+        onRefresh={state.refresh}
+        refreshTestId="reports-refresh"
+      >
+        <button type="button" className="btn btn-primary" onClick={() => navigate(`/?q=${encodeURIComponent(NEW_REPORT_REQUEST)}`)} data-testid="reports-create">
+          <Sparkles size={16} aria-hidden="true" /> {REPORT_TEXTS.create}
+        </button>
+      </ScreenHeader>
 
-      {error && (
-        <div className="alert alert-warning" role="alert" data-testid="reports-error">
-          {error}
-        </div>
-      )}
-      {loading && reports.length === 0 && (
-        <p className="working" data-testid="reports-loading">
-          <Loader2 size={16} className="spinner" aria-hidden="true" /> {REPORT_TEXTS.loading}
-        </p>
-      )}
+      {error && <WarningBox testId="reports-error">{error}</WarningBox>}
+      {loading && reports.length === 0 && <LoadingLine testId="reports-loading">{REPORT_TEXTS.loading}</LoadingLine>}
       {!loading && !error && reports.length === 0 && (
         <div className="empty-card" data-testid="reports-empty">
           <FileText size={28} aria-hidden="true" />

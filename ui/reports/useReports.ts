@@ -16,26 +16,29 @@ export function useReports() {
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const open = useRef(true);
 
-  const load = useCallback(async () => {
+  // The state changes only in the promise's callbacks, whoever starts it.
+  const fetchReports = useCallback(() => {
+    loadReports()
+      .then(
+        (list) => open.current && setReports(list),
+        (err: unknown) => open.current && setError(errorMessage(err, LOAD_FAILED)),
+      )
+      .finally(() => open.current && setLoading(false));
+  }, []);
+
+  const load = useCallback(() => {
     setLoading(true);
     setError('');
-    try {
-      const list = await loadReports();
-      if (open.current) setReports(list);
-    } catch (err) {
-      if (open.current) setError(errorMessage(err, LOAD_FAILED));
-    } finally {
-      if (open.current) setLoading(false);
-    }
-  }, []);
+    fetchReports();
+  }, [fetchReports]);
 
   useEffect(() => {
     open.current = true;
-    void load();
+    fetchReports();
     return () => {
       open.current = false;
     };
-  }, [load]);
+  }, [fetchReports]);
 
   const remove = useCallback(async (report: Report) => {
     if (!window.confirm(deleteQuestion(report.title))) return;
@@ -54,5 +57,5 @@ export function useReports() {
   }, []);
 
   const close = useCallback(() => setViewing(null), []);
-  return { reports, loading, error, viewing, deletingId, refresh: () => void load(), view: setViewing, close, remove };
+  return { reports, loading, error, viewing, deletingId, refresh: load, view: setViewing, close, remove };
 }

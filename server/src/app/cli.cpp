@@ -24,6 +24,17 @@ int parse_port(const std::string& flag, const std::string& value) {
   return port;
 }
 
+int64_t parse_count(const std::string& flag, const std::string& value) {
+  size_t used = 0;
+  long long n = -1;
+  try {
+    n = std::stoll(value, &used);
+  } catch (const std::exception&) {
+  }
+  if (used != value.size() || n < 1) throw std::invalid_argument(flag + ": not a positive number: " + value);
+  return n;
+}
+
 // N or N/SECONDS: at most N document creations per user in a window of SECONDS (default 60).
 void parse_create_limit(const std::string& flag, const std::string& value, ServerConfig& cfg) {
   auto number = [&](const std::string& text) {
@@ -64,6 +75,10 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
     else if (a == "--demo") cfg.demo = true;
     else if (a == "--allowed-origin") cfg.allowed_origins.push_back(value());
     else if (a == "--allow-desktop-captcha") cfg.allow_desktop_captcha = true;
+    else if (a == "--integrations-allow-private") cfg.integrations_allow_private = true;
+    else if (a == "--integrations-allow-http") cfg.integrations_allow_http = true;
+    else if (a == "--integrations-record-cap") cfg.integrations_record_cap = parse_count(a, value());
+    else if (a == "--integrations-timeout-ms") cfg.integrations_timeout_ms = parse_count(a, value());
     else if (a == "--document-create-limit") parse_create_limit(a, value(), cfg);
     else throw std::invalid_argument("unknown option " + a);
   }
@@ -82,7 +97,7 @@ std::string usage_text() {
          "  serve [options]           run the service API, the accounts backend and the portal until SIGTERM\n"
          "                            or SIGINT; prints one JSON line {\"event\":\"listening\",...} once bound\n"
          "  admin <command> ...       operator commands on a data directory: create-user, set-password,\n"
-         "                            set-usage, add-insights, provision-knowledge (velmora-server admin --help)\n"
+         "                            set-usage, add-insights, add-report, provision-knowledge (admin --help)\n"
          "  --help                    this text\n"
          "\n"
          "serve options:\n"
@@ -102,6 +117,12 @@ std::string usage_text() {
          "                            document creations one user may make per window (default " +
          std::to_string(d.document_creates_per_window) + " per " + std::to_string(d.document_create_window_ms / 1000) +
          " s; 0 turns the limit off)\n"
+         "  --integrations-allow-private  let integration jobs reach loopback, private and link-local addresses\n"
+         "  --integrations-allow-http     let integration jobs use plain http\n"
+         "  --integrations-record-cap N   records kept per endpoint and fetch (default " +
+         std::to_string(d.integrations_record_cap) + ")\n"
+         "  --integrations-timeout-ms N   total time of one outbound request (default " +
+         std::to_string(d.integrations_timeout_ms) + ")\n"
          "\n"
          "Environment:\n"
          "  VELMORA_RECAPTCHA_SECRET       reCAPTCHA secret: registrations must then pass the human check\n"

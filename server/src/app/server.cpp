@@ -11,6 +11,7 @@
 #include "decisions/decisions_routes.h"
 #include "http/http_util.h"
 #include "insights/insights_routes.h"
+#include "integrations/integrations_routes.h"
 #include "knowledge/knowledge_routes.h"
 #include "reports/reports_routes.h"
 #include "onboarding/onboarding_routes.h"
@@ -108,6 +109,7 @@ Result<BoundPorts> VelmoraServer::start() {
   routes::register_conversations_routes(api_, *ctx_);
   routes::register_knowledge_routes(api_, *ctx_);
   routes::register_decisions_routes(api_, *ctx_);
+  routes::register_integrations_routes(api_, *ctx_);
   routes::register_accounts_routes(accounts_, *ctx_);
   routes::register_portal_routes(portal_, *ctx_);
   if (serve_web) {

@@ -51,6 +51,12 @@ struct ServerConfig {
   int64_t document_create_window_ms = 60 * 1000;
   int api_threads = 64;
 
+  // Integration sync jobs (outbound requests to addresses that users type).
+  bool integrations_allow_private = false;  // loopback, private, link-local: off unless the operator says
+  bool integrations_allow_http = false;     // plain http besides https
+  int64_t integrations_record_cap = 10000;  // records per endpoint and fetch
+  int64_t integrations_timeout_ms = 30000;  // a whole outbound request (connecting: at most 10 s)
+
   std::string database_path() const { return data_dir + "/velmora.db"; }
 };
 

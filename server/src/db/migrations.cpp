@@ -284,6 +284,23 @@ CREATE TABLE conversation_decisions (
   PRIMARY KEY (user_id, conversation_id)
 );
 )sql",
+    // 7: integrations: the audit entries of /agent/audit, and the lookup of a fetched record by its
+    // integration, endpoint and key, so a second fetch updates instead of adding.
+    R"sql(
+CREATE TABLE audit_entries (
+  id TEXT PRIMARY KEY,
+  organisation_id TEXT NOT NULL DEFAULT '',
+  user_id TEXT NOT NULL,
+  action TEXT NOT NULL,
+  resource TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'completed',
+  occurred_at INTEGER NOT NULL
+);
+CREATE INDEX audit_entries_org ON audit_entries(organisation_id, occurred_at DESC);
+CREATE INDEX documents_integration_record ON documents(collection, json_extract(data, '$.organisation_id'),
+  json_extract(data, '$.integration_id'), json_extract(data, '$.endpoint_id'));
+)sql",
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 // GET/POST /api/settings. A caller reaches records whose user is themselves and whose workspace
-// is one they belong to; naming anyone else's scope is refused with 403.
+// is one they belong to; naming anyone else's scope is refused with 403. Integration credentials
+// are stored sealed and shown opened (integrations/secret_box.h).
 #include "settings/settings_routes.h"
 
 #include "auth/membership_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
+#include "integrations/secret_box.h"
 #include "settings/settings_repo.h"
 
 namespace velmora::routes {
@@ -67,7 +69,10 @@ void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
       if (n > 0) f.limit = std::min<long long>(n, 500);
     }
     json docs = json::array();
-    for (const auto& r : repo::list_settings(ctx.store, f)) docs.push_back(repo::setting_to_json(r));
+    for (auto r : repo::list_settings(ctx.store, f)) {
+      r.value = integrations::opened_setting(ctx.config.data_dir, r.key, r.value);
+      docs.push_back(repo::setting_to_json(r));
+    }
     http::send_json(res, 200, {{"documents", docs}, {"total", docs.size()}});
   }));
 
@@ -90,7 +95,9 @@ void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
       return;
     }
     if (!scope_allowed(ctx, user, *user_id, *organisation_id, res)) return;
-    auto record = repo::upsert_setting(ctx.store, *user_id, *organisation_id, *key, (*body)["settingValue"]);
+    json stored = integrations::sealed_setting(ctx.config.data_dir, *key, (*body)["settingValue"]);
+    auto record = repo::upsert_setting(ctx.store, *user_id, *organisation_id, *key, stored);
+    record.value = integrations::opened_setting(ctx.config.data_dir, record.key, record.value);
     http::send_json(res, 200, {{"document", repo::setting_to_json(record)}});
   }));
 }

@@ -186,6 +186,11 @@ describe('reports', () => {
     await shoot(page, 'report-viewer');
     await page.setViewportSize({ width: 1100, height: 800 });
 
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.origin });
+    await viewer.getByTestId('copy-table').click();
+    await expect.poll(() => viewer.getByTestId('copy-table').textContent()).toContain('Copied');
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('Region\tRevenue\nNorth\t1.2M\nSouth | East\t0.9M');
+
     const download = page.waitForEvent('download');
     await viewer.getByTestId('report-viewer-download').click();
     const file = await download;

@@ -17,7 +17,8 @@ let root: Root | null = null;
 
 function mount(): Root {
   if (root) return root;
-  let host = document.getElementById('root');
+  // Inside the app's own page the harness draws into a container of its own.
+  let host = document.getElementById('answers-root') ?? document.getElementById('root');
   if (!host) {
     host = document.createElement('div');
     host.id = 'root';

@@ -32,7 +32,7 @@ export async function buildAnswersHarness(): Promise<AnswersHarness> {
       build: {
         outDir: out,
         emptyOutDir: true,
-        minify: true,
+        minify: process.env.VELMORA_HARNESS_MINIFY !== "0",
         cssCodeSplit: false,
         lib: { entry: resolve(repoRoot, 'tests/e2e/browser/answersHarness.tsx'), formats: ['iife'], name: 'VelmoraAnswers', fileName: () => 'harness.js' },
       },

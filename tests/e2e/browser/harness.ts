@@ -70,9 +70,9 @@ export interface BrowserStack {
 const scriptLoads = new WeakMap<Page, { count: number }>();
 
 /** Starts the server (on the run's reserved ports) and Chromium. Call stop() in afterAll. */
-export async function startBrowserStack(opts: { env?: Record<string, string> } = {}): Promise<BrowserStack> {
+export async function startBrowserStack(opts: { env?: Record<string, string>; extraArgs?: string[] } = {}): Promise<BrowserStack> {
   const run = inject('velmoraBrowserRun');
-  const server = await startServer({ ports: run.ports, webRoot: run.webRoot, env: opts.env });
+  const server = await startServer({ ports: run.ports, webRoot: run.webRoot, env: opts.env, extraArgs: opts.extraArgs });
   let browser: Browser;
   try {
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });

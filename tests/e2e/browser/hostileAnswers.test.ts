@@ -4,6 +4,7 @@
 // element, attribute or address that could run code.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import type {} from './answersHarness';
 import { buildAnswersHarness } from './buildAnswersHarness';
 import { CHROMIUM_ARGS } from './harness';
 import { CONTROL_SCRIPT, INSPECT_SCRIPT, MARKDOWN_VECTORS, PROVOKE_SCRIPT, TRAP_SCRIPT, hostileReportBodies, hostileRichResponse } from './hostileInputs';

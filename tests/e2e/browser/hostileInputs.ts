@@ -104,7 +104,7 @@ export function hostileReportBodies(): unknown[] {
  * attribute, no address with a script scheme. Returns the offenders found (empty is good).
  */
 export const INSPECT_SCRIPT = `(() => {
-  const scope = document.getElementById('root') || document.body;
+  const scope = document.getElementById('answers-root') || document.getElementById('root') || document.body;
   const bad = [];
   for (const el of scope.querySelectorAll('*')) {
     const tag = el.tagName.toLowerCase();
@@ -122,7 +122,7 @@ export const INSPECT_SCRIPT = `(() => {
 
 /** Clicks every link and focuses and hovers every element of the drawn content. */
 export const PROVOKE_SCRIPT = `(() => {
-  const scope = document.getElementById('root') || document.body;
+  const scope = document.getElementById('answers-root') || document.getElementById('root') || document.body;
   for (const el of scope.querySelectorAll('*')) {
     for (const type of ['mouseover', 'mouseenter', 'focus', 'toggle', 'animationstart']) el.dispatchEvent(new Event(type, { bubbles: true }));
   }
@@ -134,5 +134,5 @@ export const CONTROL_SCRIPT = `(() => {
   const probe = document.createElement('div');
   probe.id = 'trap-control';
   probe.innerHTML = '<img src="data:," onerror="__hit(\\'control\\')">';
-  (document.getElementById('root') || document.body).appendChild(probe);
+  (document.getElementById('answers-root') || document.getElementById('root') || document.body).appendChild(probe);
 })()`;

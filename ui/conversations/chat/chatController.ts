@@ -238,7 +238,19 @@ export class ChatController {
   private loadToken = 0;
   private cardToken = 0;
 
-  constructor(private readonly deps: ChatDeps) {}
+  constructor(private readonly deps: ChatDeps) {
+    // Known before the first paint, so the check never flashes up where it does not apply (the shell).
+    this.current = { ...this.current, verified: this.alreadyVerified() };
+  }
+
+  private alreadyVerified(): boolean {
+    if (!this.deps.verificationApplies()) return true;
+    try {
+      return this.deps.session.get(VERIFIED_KEY) === '1';
+    } catch {
+      return false;
+    }
+  }
 
   // --- store -----------------------------------------------------------------------------------
 
@@ -276,15 +288,7 @@ export class ChatController {
 
   /** Runs once when the screen opens, with the route's conversation id. */
   open(routeId: string | null): void {
-    const verified =
-      !this.deps.verificationApplies() || (() => {
-        try {
-          return this.deps.session.get(VERIFIED_KEY) === '1';
-        } catch {
-          return false;
-        }
-      })();
-    this.set({ verified });
+    this.set({ verified: this.alreadyVerified() });
     void this.readMode();
     void this.readWorkspace();
     this.routeChanged(routeId, true);

@@ -1,0 +1,31 @@
+// Sync to knowledge: each stored record of an integration becomes one text document of the
+// knowledge store (knowledge/knowledge_store.h) in the caller's dataset, named after the
+// integration, the endpoint and the record's key, so a second sync replaces the documents
+// instead of adding more. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/store.h"
+#include "integrations/integrations_repo.h"
+
+namespace velmora::integrations {
+
+struct KnowledgeOutcome {
+  int64_t created = 0;
+  int64_t failed = 0;
+  int64_t total = 0;
+};
+
+// The text a record is indexed as: a heading naming its source, then one "field: value" line per
+// field (nested fields with dotted names).
+std::string record_text(const std::string& integration_name, const std::string& endpoint_label, const json& record);
+
+KnowledgeOutcome sync_to_knowledge(const db::Store& store, const std::string& user_id,
+                                   const std::string& organisation_id, const std::string& integration_id,
+                                   const std::string& integration_name,
+                                   const std::vector<repo::StoredIntegrationRecord>& records);
+
+}  // namespace velmora::integrations

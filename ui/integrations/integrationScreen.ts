@@ -1,0 +1,177 @@
+// The integrations screen's rules, apart from the view: the entries and endpoints it makes, what
+// an editor save writes, the list changes of every action, and the texts of Test, Fetch and Sync
+// results. Pure functions over the records of integrationRecords.ts; page thread.
+import {
+  INTEGRATION_TYPES,
+  randomIdText,
+  screenIntegrationId,
+  type GrantType,
+  type IntegrationConfig,
+  type IntegrationEndpoint,
+} from './integrationRecords';
+import { INTEGRATION_TEXTS } from './integrationTexts';
+
+export function defaultGrantOf(type: string): GrantType {
+  return INTEGRATION_TYPES.find((entry) => entry.type === type)?.defaultGrant ?? 'client_credentials';
+}
+
+export function newScreenEndpoint(): IntegrationEndpoint {
+  return { id: randomIdText(8), label: '', dataUrl: '', method: 'POST', headers: [], dataType: '', responsePath: 'data' };
+}
+
+export function newScreenEntry(): IntegrationConfig {
+  return {
+    id: screenIntegrationId(),
+    name: '',
+    type: 'custom',
+    grantType: defaultGrantOf('custom'),
+    tokenUrl: '',
+    clientId: '',
+    clientSecret: '',
+    apiKey: '',
+    username: '',
+    password: '',
+    scope: '',
+    endpoints: [newScreenEndpoint()],
+    enabled: true,
+    ai_feed_enabled: true,
+    push_to_knowledge: true,
+    ai_objective: '',
+    ai_instruction: '',
+  };
+}
+
+/** Every entry with an endpoint list, as the screen shows them. */
+export function normaliseList(list: IntegrationConfig[]): IntegrationConfig[] {
+  return list.filter((entry) => entry && typeof entry === 'object').map((entry) => (Array.isArray(entry.endpoints) ? entry : { ...entry, endpoints: [] }));
+}
+
+const blank = (text: string | undefined) => !(text ?? '').trim();
+const isWebAddress = (text: string) => /^https?:\/\/[^\s/]+/i.test(text.trim());
+
+/**
+ * The entry an editor save writes: the trimmed name and only the endpoints with a label or a
+ * data URL; every other field as typed. Fails with a sentence for the screen when the name is
+ * blank, or an endpoint or the token URL cannot be fetched as written.
+ */
+export function entryToSave(editor: IntegrationConfig): IntegrationConfig {
+  const name = (editor.name ?? '').trim();
+  if (!name) throw new Error(INTEGRATION_TEXTS.nameRequired);
+  const endpoints = (editor.endpoints ?? []).filter((endpoint) => !blank(endpoint.label) || !blank(endpoint.dataUrl));
+  for (const endpoint of endpoints) {
+    const label = (endpoint.label ?? '').trim() || 'endpoint';
+    if (blank(endpoint.dataUrl)) throw new Error(`Give the endpoint "${label}" a data URL, or remove it.`);
+    if (!isWebAddress(endpoint.dataUrl!)) throw new Error(`The data URL of "${label}" must be a web address starting with https://.`);
+  }
+  if (!blank(editor.tokenUrl) && !isWebAddress(editor.tokenUrl!)) throw new Error('The token URL must be a web address starting with https://.');
+  return { ...editor, name, endpoints };
+}
+
+export function replaceOrAppend(list: IntegrationConfig[], entry: IntegrationConfig): IntegrationConfig[] {
+  return list.some((other) => other.id === entry.id) ? list.map((other) => (other.id === entry.id ? entry : other)) : [...list, entry];
+}
+
+export function withEnabled(list: IntegrationConfig[], id: string, enabled: boolean): IntegrationConfig[] {
+  return list.map((entry) => (entry.id === id ? { ...entry, enabled } : entry));
+}
+
+export function without(list: IntegrationConfig[], id: string): IntegrationConfig[] {
+  return list.filter((entry) => entry.id !== id);
+}
+
+/** Applies a change to the entry of that id, wherever it now is in the stored list. */
+export function changeEntry(list: IntegrationConfig[], id: string, change: (entry: IntegrationConfig) => IntegrationConfig) {
+  return list.map((entry) => (entry.id === id ? change(entry) : entry));
+}
+
+// --- the line under a card's name ---------------------------------------------------------------
+
+export function endpointCountText(count: number): string {
+  if (count === 0) return 'No endpoints';
+  return `${count} endpoint${count > 1 ? 's' : ''}`;
+}
+
+export function syncTimeText(entry: IntegrationConfig): string {
+  const text = entry.lastKbSyncAt || entry.lastSyncAt;
+  if (!text) return INTEGRATION_TEXTS.never;
+  const time = Date.parse(text);
+  return Number.isNaN(time) ? text : new Date(time).toLocaleString();
+}
+
+export function cardLine(entry: IntegrationConfig): string {
+  return `${entry.type ?? ''} · ${endpointCountText(entry.endpoints?.length ?? 0)} · last synced ${syncTimeText(entry)}`;
+}
+
+export function endpointChip(endpoint: IntegrationEndpoint): string {
+  return `${endpoint.label || endpoint.dataUrl || 'endpoint'} · ${endpoint.method ?? 'GET'}`;
+}
+
+// --- Test, Fetch and Sync -----------------------------------------------------------------------
+
+export interface TestAnswer {
+  results?: { endpoint?: string; rows?: number; elapsedMs?: number }[];
+}
+
+export function testResultText(answer: TestAnswer | undefined): string {
+  const results = Array.isArray(answer?.results) ? answer.results : [];
+  if (results.length === 0) return 'Connection verified.';
+  const joined = results.map((r) => `${r.endpoint}: ${r.rows} sample rows, ${r.elapsedMs}ms`).join(' · ');
+  return `Connection verified — ${joined}`;
+}
+
+export interface FetchAnswer {
+  syncedAt?: string;
+  results?: { endpointId?: string; ok?: boolean; stored?: number; error?: string }[];
+}
+
+/** The entry stamped by a Fetch, the result text and whether every endpoint succeeded. */
+export function fetchOutcome(entry: IntegrationConfig, answer: FetchAnswer | undefined, now: () => Date = () => new Date()) {
+  const results = Array.isArray(answer?.results) ? answer.results : [];
+  const failed = results.filter((r) => !r.ok);
+  const stored = results.reduce((sum, r) => sum + (typeof r.stored === 'number' ? r.stored : 0), 0);
+  const syncedAt = answer?.syncedAt || now().toISOString();
+  const stamp = (e: IntegrationConfig): IntegrationConfig => ({
+    ...e,
+    lastSyncAt: syncedAt,
+    lastSyncStatus: failed.length > 0 ? 'error' : 'success',
+    endpoints: (e.endpoints ?? []).map((endpoint) => {
+      const result = results.find((r) => r.endpointId === endpoint.id);
+      if (!result) return endpoint;
+      return {
+        ...endpoint,
+        lastSyncAt: syncedAt,
+        lastSyncStatus: result.ok ? 'success' : 'error',
+        lastSyncMessage: result.error || `Stored ${typeof result.stored === 'number' ? result.stored : 0} records`,
+      };
+    }),
+  });
+  const text =
+    failed.length === 0
+      ? `Fetched and stored ${stored} record(s).`
+      : `Fetched and stored ${stored} record(s); ${failed.length} endpoint(s) failed: ${failed.map((r) => r.error).join('; ')}`;
+  return { stamp, entry: stamp(entry), text, ok: failed.length === 0 };
+}
+
+export interface KnowledgeAnswer {
+  created?: number;
+  failed?: number;
+  total?: number;
+}
+
+export function knowledgeOutcome(answer: KnowledgeAnswer | undefined, now: () => Date = () => new Date()) {
+  const created = typeof answer?.created === 'number' ? answer.created : 0;
+  const failed = typeof answer?.failed === 'number' ? answer.failed : 0;
+  const total = typeof answer?.total === 'number' ? answer.total : created + failed;
+  const ok = failed === 0;
+  const text = ok
+    ? `Synced ${created}/${total} records to the knowledge base.`
+    : `Synced ${created}/${total} records to the knowledge base, ${failed} failed.`;
+  const at = now().toISOString();
+  const stamp = (e: IntegrationConfig): IntegrationConfig => {
+    const next: IntegrationConfig = { ...e, lastKbSyncAt: at, lastKbSyncStatus: ok ? 'success' : 'error' };
+    if (ok) delete next.lastKbSyncMessage;
+    else next.lastKbSyncMessage = `${failed} of ${total} failed`;
+    return next;
+  };
+  return { created, failed, total, ok, text, stamp };
+}
