@@ -21,8 +21,9 @@ build: ui
 	cmake -S . -B $(BUILD) -DVELMORA_ENDPOINTS=$(ENDPOINTS_ABS) -DVELMORA_DEV_URL= $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Knobs: ENDPOINTS=file.json (ports), DATA_DIR=dir (server data), WEB_PORT=port (serve the page to browsers).
 run: build
-	@BUILD=$(BUILD) scripts/run
+	@BUILD=$(BUILD) ENDPOINTS=$(ENDPOINTS_ABS) DATA_DIR="$(DATA_DIR)" WEB_PORT="$(WEB_PORT)" scripts/run
 
 # Static checks, each failing the target: the page's and the test harnesses' type check, ESLint
 # over ui/ and tests/ (eslint.config.js), then the C++ format check.

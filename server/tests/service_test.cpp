@@ -179,6 +179,26 @@ TEST(OnboardingTest, CaptchaIsCheckedWhenASecretIsConfigured) {
   EXPECT_EQ(fake.calls.load(), 4);  // only real tokens reach the verifier, twice each
 }
 
+// One answer of a registration dialogue and what the dialogue must say to it.
+struct ChatTurn {
+  std::string message;
+  std::string step;  // expected step afterwards
+  const char* reply_contains;
+};
+
+// Sends each answer in turn, checks the step and the reply, and returns the last reply.
+json run_dialogue(TestServer& server, const std::string& session, std::initializer_list<ChatTurn> turns) {
+  json r;
+  for (const ChatTurn& t : turns) {
+    auto res = post(server, "/api/onboarding/chat", {{"sessionId", session}, {"message", t.message}});
+    EXPECT_EQ(res->status, 200) << t.message;
+    r = parse(res->body);
+    EXPECT_EQ(r["step"], t.step) << t.message;
+    EXPECT_NE(r["reply"].get<std::string>().find(t.reply_contains), std::string::npos) << t.message << ": " << r["reply"];
+  }
+  return r;
+}
+
 TEST(OnboardingTest, RegistrationDialogueAsksAgainAndCreatesTheAccount) {
   TestServer server;
   server.create_account("taken@example.com");
@@ -190,12 +210,7 @@ TEST(OnboardingTest, RegistrationDialogueAsksAgainAndCreatesTheAccount) {
   EXPECT_EQ(r["done"], false);
   EXPECT_FALSE(r["reply"].get<std::string>().empty());
 
-  struct Turn {
-    std::string message;
-    std::string step;  // expected step afterwards
-    const char* reply_contains;
-  };
-  const Turn turns[] = {
+  r = run_dialogue(server, session, {
       {"   ", "name", "name"},
       {"Fay", "email", "Fay"},
       {"not-an-address", "email", "doesn't look like an e-mail"},
@@ -204,15 +219,13 @@ TEST(OnboardingTest, RegistrationDialogueAsksAgainAndCreatesTheAccount) {
       {"", "organisation", "organisation"},
       {"Fay Ltd", "password", "password"},
       {"short", "password", "at least 8"},
+      // The password is asked twice, both answers masked by the page ("password" step); a second
+      // typing that differs sends the user back to choose one again.
+      {"a fine password", "password", "once more"},
+      {"a fine passw0rd", "password", "don't match"},
+      {"a fine password", "password", "once more"},
       {"a fine password", "done", "ready"},
-  };
-  for (const Turn& t : turns) {
-    auto res = post(server, "/api/onboarding/chat", {{"sessionId", session}, {"message", t.message}});
-    ASSERT_EQ(res->status, 200) << t.message;
-    r = parse(res->body);
-    EXPECT_EQ(r["step"], t.step) << t.message;
-    EXPECT_NE(r["reply"].get<std::string>().find(t.reply_contains), std::string::npos) << t.message << ": " << r["reply"];
-  }
+  });
   EXPECT_EQ(r["done"], true);
   EXPECT_EQ(r["registration"]["email"], "fay@example.com");
   EXPECT_EQ(r["registration"]["organisationName"], "Fay Ltd");
@@ -226,6 +239,35 @@ TEST(OnboardingTest, RegistrationDialogueAsksAgainAndCreatesTheAccount) {
     EXPECT_EQ(st.integer(0), 0);
   }
   EXPECT_EQ(post(server, "/api/onboarding/chat", {{"sessionId", "unknown"}, {"message", "hi"}})->status, 404);
+}
+
+TEST(OnboardingTest, RegistrationDialogueLetsTheUserCorrectAnEarlierAnswer) {
+  TestServer server;
+  std::string session = parse(post(server, "/api/onboarding/chat", json::object())->body)["sessionId"];
+  json r = run_dialogue(server, session, {
+      {"Gus", "email", "e-mail"},
+      {"gus@wrong.example", "organisation", "company"},
+      {"Gus GmbH", "password", "change my e-mail"},
+      {"first password", "password", "once more"},
+      // A correction in the middle of the confirmation drops the first password: it is asked again.
+      {"Change my e-mail.", "email", "e-mail address"},
+      {"gus@right.example", "password", "Gus GmbH"},
+      {"correct the organization", "organisation", "company"},
+      {"Gus AG", "password", "Gus AG"},
+      {"change my name", "name", "name"},
+      {"Gustav", "password", "Last step"},
+      {"second password", "password", "once more"},
+      {"second password", "done", "ready"},
+  });
+  EXPECT_EQ(r["registration"]["email"], "gus@right.example");
+  EXPECT_EQ(r["registration"]["organisationName"], "Gus AG");
+  EXPECT_FALSE(server.sign_in("gus@right.example", "second password").empty());
+  {
+    db::Connection conn = server.ctx().db->acquire();
+    db::Statement st(conn, "SELECT COUNT(*) FROM users WHERE email = 'gus@wrong.example'");
+    st.step();
+    EXPECT_EQ(st.integer(0), 0);
+  }
 }
 
 // ---- usage and insights ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Route "/onboarding": two short steps, the company name and what the company does, then the
-// workspace is created, the session learns of it, and the user lands on the working screens.
-import { ArrowRight } from 'lucide-react';
+// workspace is created, the session learns of it, and the user lands on the working screens. A
+// user who came here by mistake can always sign out instead.
+import { ArrowRight, LogOut } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ErrorBox } from '../components/Alert';
@@ -26,11 +27,12 @@ export const ONBOARDING_TEXTS = {
   busy: 'Creating...',
   failed: 'Could not create your workspace. Please try again or contact support.',
   progress: 'Step {step} of 2',
+  signOut: 'Sign out',
 } as const;
 
 export function OnboardingScreen() {
   const navigate = useNavigate();
-  const { requireAccount, accountChanged } = useSession();
+  const { requireAccount, accountChanged, signOut } = useSession();
   const [step, setStep] = useState<1 | 2>(1);
   const [companyName, setCompanyName] = useState('');
   const [description, setDescription] = useState('');
@@ -61,9 +63,21 @@ export function OnboardingScreen() {
     }
   }
 
+  async function leave() {
+    await signOut();
+    navigate('/auth');
+  }
+
   const arrow = <ArrowRight size={18} aria-hidden="true" />;
+  const escape = (
+    <p className="under-card">
+      <Button variant="ghost" icon={<LogOut size={16} aria-hidden="true" />} onClick={() => void leave()} data-testid="onboarding-sign-out">
+        {ONBOARDING_TEXTS.signOut}
+      </Button>
+    </p>
+  );
   return (
-    <CenteredCardScreen width="medium" testId="onboarding-screen">
+    <CenteredCardScreen width="narrow" testId="onboarding-screen" after={escape}>
       <div className="card-header">
         <h2 className="card-title">{step === 1 ? ONBOARDING_TEXTS.step1Title : ONBOARDING_TEXTS.step2Title}</h2>
         <p className="card-subtitle">{step === 1 ? ONBOARDING_TEXTS.step1Text : ONBOARDING_TEXTS.step2Text}</p>
@@ -72,7 +86,6 @@ export function OnboardingScreen() {
         <form className="stack" onSubmit={next} data-testid="onboarding-step-1">
           <TextField
             label={ONBOARDING_TEXTS.step1Label}
-            hideLabel
             placeholder={ONBOARDING_TEXTS.step1Placeholder}
             value={companyName}
             onChange={(e) => setCompanyName(e.target.value)}
@@ -89,7 +102,6 @@ export function OnboardingScreen() {
         <form className="stack" onSubmit={(e) => void finish(e)} data-testid="onboarding-step-2">
           <TextAreaField
             label={ONBOARDING_TEXTS.step2Label}
-            hideLabel
             className="onboarding-textarea"
             placeholder={ONBOARDING_TEXTS.step2Placeholder}
             value={description}

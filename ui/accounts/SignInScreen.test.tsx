@@ -121,10 +121,13 @@ describe('sign-in screen', () => {
     expect(screen.getByTestId('fake-check')).toHaveAttribute('data-generation', '1');
     expect(screen.getByTestId('signin-email')).toHaveValue(ACCOUNT.email);
     expect(screen.getByTestId('signin-password')).toHaveValue('wrong');
-    expect(screen.getByTestId('signin-submit')).toBeEnabled();
+    // Until the new check is passed the button waits; a submit by other means is still refused.
+    expect(screen.getByTestId('signin-submit')).toBeDisabled();
     await submit();
     expect(screen.getByTestId('signin-error')).toHaveTextContent('Please complete the CAPTCHA verification.');
     expect(appwrite.createEmailSession).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByTestId('fake-check'));
+    expect(screen.getByTestId('signin-submit')).toBeEnabled();
   });
 
   it('is busy while a submit runs', async () => {
@@ -177,6 +180,7 @@ describe('sign-in screen', () => {
   it('the mode switch keeps the fields, the error and the token', async () => {
     renderSignIn();
     fill('signin-email', ACCOUNT.email);
+    fill('signin-password', 'pw');
     await submit();
     fireEvent.click(screen.getByTestId('fake-check'));
     fireEvent.click(screen.getByTestId('signin-mode-toggle'));
@@ -185,9 +189,48 @@ describe('sign-in screen', () => {
     expect(screen.getByTestId('signin-error')).toBeInTheDocument();
     fireEvent.click(screen.getByTestId('signin-mode-toggle'));
     expect(screen.getByTestId('signin-mode-toggle')).toHaveTextContent("Don't have an account? Sign up");
-    fill('signin-password', 'pw');
     await submit();
     expect(appwrite.createEmailSession).toHaveBeenCalled();
+  });
+
+  it.each<[string, 'sign-in' | 'create-account', string, string, string, string]>([
+    ['both missing', 'sign-in', '', '', 'Enter your email address.', 'Enter your password.'],
+    ['an address without @', 'sign-in', 'ada.example.test', 'pw', 'Enter an email address such as name@company.com.', ''],
+    ['a short new password', 'create-account', ACCOUNT.email, 'short', '', 'Use at least 8 characters.'],
+    ['a short password is fine for signing in', 'sign-in', ACCOUNT.email, 'short', '', ''],
+  ])('checks its own fields: %s', async (_case, mode, email, password, emailError, passwordError) => {
+    renderSignIn();
+    if (mode === 'create-account') fireEvent.click(screen.getByTestId('signin-mode-toggle'));
+    fill('signin-email', email);
+    fill('signin-password', password);
+    fireEvent.click(screen.getByTestId('fake-check'));
+    await submit();
+    if (!emailError && !passwordError) {
+      expect(appwrite.createEmailSession).toHaveBeenCalledTimes(1);
+      return;
+    }
+    expect(appwrite.createEmailSession).not.toHaveBeenCalled();
+    expect(screen.getByTestId('signin-email-error')).toHaveTextContent(emailError);
+    expect(screen.getByTestId('signin-password-error')).toHaveTextContent(passwordError);
+    if (emailError) expect(screen.getByTestId('signin-email')).toHaveAttribute('aria-invalid', 'true');
+    else expect(screen.getByTestId('signin-email')).not.toHaveAttribute('aria-invalid');
+    // Typing again clears that field's message.
+    if (emailError) {
+      fill('signin-email', 'x');
+      expect(screen.getByTestId('signin-email-error')).toBeEmptyDOMElement();
+    }
+  });
+
+  it('states the password rule up front and shows or hides the password on request', () => {
+    renderSignIn();
+    fireEvent.click(screen.getByTestId('signin-mode-toggle'));
+    const password = screen.getByLabelText('Password');
+    expect(password).toHaveAccessibleDescription('At least 8 characters.');
+    expect(password).toHaveAttribute('type', 'password');
+    fireEvent.click(screen.getByRole('button', { name: 'Show password' }));
+    expect(password).toHaveAttribute('type', 'text');
+    fireEvent.click(screen.getByRole('button', { name: 'Hide password' }));
+    expect(password).toHaveAttribute('type', 'password');
   });
 
   it('the conversational registration is one click away in create-account mode', async () => {

@@ -1,17 +1,20 @@
 // Route "/auth": sign in with e-mail and password, or create an account together with its
 // workspace through the service and sign in. Both modes need a passed human check first; after a
-// failure the check must be passed again while the fields keep their values.
+// failure the check must be passed again while the fields keep their values. The form checks its
+// required fields itself (the browser's bubbles are switched off) and says what is missing under
+// each field; the submit button waits for a passed check.
 import { Building2, Lock, Mail, Sparkles, UserRound } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ErrorLine } from '../components/Alert';
 import { Button } from '../components/Button';
 import { CenteredCardScreen } from '../components/CenteredCardScreen';
-import { TextField } from '../components/TextField';
+import { PasswordField, TextField } from '../components/TextField';
 import { apiPost } from '../services/api';
 import { useSession } from '../services/useSession';
 import { errorMessage } from '../services/values';
 import { HumanVerification } from './verification/HumanVerification';
+import { verificationApplies } from './verification/verificationLibrary';
 
 export const SIGN_IN_TEXTS = {
   signInTitle: 'Sign in',
@@ -32,7 +35,30 @@ export const SIGN_IN_TEXTS = {
   needVerification: 'Please complete the CAPTCHA verification.',
   failed: 'Authentication failed',
   organisationSuffix: "'s Organisation",
+  or: 'or',
+  passwordRule: 'At least 8 characters.',
+  emailMissing: 'Enter your email address.',
+  emailInvalid: 'Enter an email address such as name@company.com.',
+  passwordMissing: 'Enter your password.',
+  passwordShort: 'Use at least 8 characters.',
 } as const;
+
+export const MIN_PASSWORD_LENGTH = 8;
+
+export type FieldErrors = Partial<Record<'email' | 'password', string>>;
+
+// What the browser's own check of a required e-mail field accepts: something@something, no blanks.
+const EMAIL_SHAPE = /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)*$/;
+
+/** The form's own check before submit; an empty result lets the submit run. */
+export function checkSignInForm(form: Pick<RegistrationForm, 'email' | 'password'>, mode: SignInMode): FieldErrors {
+  const errors: FieldErrors = {};
+  if (!form.email) errors.email = SIGN_IN_TEXTS.emailMissing;
+  else if (!EMAIL_SHAPE.test(form.email)) errors.email = SIGN_IN_TEXTS.emailInvalid;
+  if (!form.password) errors.password = SIGN_IN_TEXTS.passwordMissing;
+  else if (mode === 'create-account' && form.password.length < MIN_PASSWORD_LENGTH) errors.password = SIGN_IN_TEXTS.passwordShort;
+  return errors;
+}
 
 export type SignInMode = 'sign-in' | 'create-account';
 
@@ -65,6 +91,8 @@ export function SignInScreen() {
   const [busy, setBusy] = useState(false);
   const [token, setToken] = useState<string | null>(null);
   const [generation, setGeneration] = useState(0);
+  const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
+  const [verify] = useState(verificationApplies);
 
   // A visitor who still has a session does not need this screen (asked once, on opening). Once
   // the form was sent, its own answer decides where to go.
@@ -81,12 +109,22 @@ export function SignInScreen() {
 
   const field = (key: keyof RegistrationForm) => ({
     value: form[key],
-    onChange: (e: { target: { value: string } }) => setForm((f) => ({ ...f, [key]: e.target.value })),
+    onChange: (e: { target: { value: string } }) => {
+      setForm((f) => ({ ...f, [key]: e.target.value }));
+      setFieldErrors((errors) => (key in errors ? { ...errors, [key]: undefined } : errors));
+    },
   });
 
   async function submit(event: FormEvent) {
     event.preventDefault();
     setError('');
+    const errors = checkSignInForm(form, mode);
+    setFieldErrors(errors);
+    const firstInvalid = errors.email ? 'signin-email' : errors.password ? 'signin-password' : null;
+    if (firstInvalid) {
+      document.querySelector<HTMLInputElement>(`[data-testid="${firstInvalid}"]`)?.focus();
+      return;
+    }
     if (!token) {
       setError(SIGN_IN_TEXTS.needVerification);
       return;
@@ -122,18 +160,22 @@ export function SignInScreen() {
         <h2 className="card-title">{creating ? SIGN_IN_TEXTS.createTitle : SIGN_IN_TEXTS.signInTitle}</h2>
         <p className="card-subtitle">{creating ? SIGN_IN_TEXTS.createSubtitle : SIGN_IN_TEXTS.signInSubtitle}</p>
       </div>
-      <form className="stack" onSubmit={(e) => void submit(e)} data-testid="signin-form" data-mode={mode}>
+      <form className="stack" noValidate onSubmit={(e) => void submit(e)} data-testid="signin-form" data-mode={mode}>
         {creating ? (
           <>
             <Button
               variant="secondary"
               block
+              className="btn-wrap"
               icon={<Sparkles size={18} aria-hidden="true" />}
               onClick={() => navigate('/register')}
               data-testid="signin-register-chat"
             >
               {SIGN_IN_TEXTS.registerByChat}
             </Button>
+            <p className="or-divider" data-testid="signin-or">
+              {SIGN_IN_TEXTS.or}
+            </p>
             <TextField
               label={SIGN_IN_TEXTS.name}
               icon={<UserRound size={16} />}
@@ -159,15 +201,18 @@ export function SignInScreen() {
           required
           placeholder={SIGN_IN_TEXTS.emailPlaceholder}
           autoComplete="email"
+          error={fieldErrors.email}
           data-testid="signin-email"
           {...field('email')}
         />
-        <TextField
+        <PasswordField
           label={SIGN_IN_TEXTS.password}
           icon={<Lock size={16} />}
-          type="password"
           required
           autoComplete={creating ? 'new-password' : 'current-password'}
+          hint={creating ? SIGN_IN_TEXTS.passwordRule : undefined}
+          minLength={creating ? MIN_PASSWORD_LENGTH : undefined}
+          error={fieldErrors.password}
           data-testid="signin-password"
           {...field('password')}
         />
@@ -175,7 +220,8 @@ export function SignInScreen() {
           <HumanVerification generation={generation} onToken={setToken} />
         </div>
         {error ? <ErrorLine testId="signin-error">{error}</ErrorLine> : null}
-        <Button type="submit" block disabled={busy} data-testid="signin-submit">
+        {/* In a web page the button waits for a passed check; inside the shell the token is there at once. */}
+        <Button type="submit" block disabled={busy || (verify && !token)} data-testid="signin-submit">
           {busy ? SIGN_IN_TEXTS.busy : creating ? SIGN_IN_TEXTS.createTitle : SIGN_IN_TEXTS.signInTitle}
         </Button>
       </form>

@@ -3,7 +3,7 @@
 // layouts: a side panel from 768 pixels up, a header with a drawer below. The layouts switch in
 // CSS, so a resize never re-creates the screen in the content area. Sign-out goes through the
 // session; the guard above then opens sign-in.
-import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useRef, useState, type MouseEvent } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router-dom';
 import { AiUsageMeter } from '../insights/AiUsageMeter';
 import { useInsightPoller } from '../insights/useInsightPoller';
@@ -11,6 +11,7 @@ import { PORTAL_URL } from '../services/endpoints';
 import { useSession } from '../services/useSession';
 import { FrameHeader } from './FrameHeader';
 import { FrameSidebar } from './FrameSidebar';
+import { FRAME_TEXTS } from './frameTexts';
 import { FEED_ROUTE } from './navigation';
 
 export const WIDE_LAYOUT_QUERY = '(min-width: 768px)';
@@ -58,9 +59,19 @@ export function AppFrame() {
     return () => window.removeEventListener('keydown', onKey);
   }, [drawerOpen, closeDrawer]);
 
+  const contentRef = useRef<HTMLElement>(null);
+  // The fragment holds the route, so the skip link moves focus itself instead of following its href.
+  const skipToContent = (event: MouseEvent<HTMLAnchorElement>) => {
+    event.preventDefault();
+    contentRef.current?.focus();
+  };
+
   if (!confirmed) return null;
   return (
     <div className="frame" data-testid="app-frame">
+      <a className="skip-link" href="#frame-content" onClick={skipToContent} data-testid="skip-to-content">
+        {FRAME_TEXTS.skipToContent}
+      </a>
       <FrameHeader
         unreadCount={unreadCount}
         drawerOpen={drawerOpen}
@@ -82,7 +93,7 @@ export function AppFrame() {
         onClose={closeDrawer}
         onSignOut={() => void signOut()}
       />
-      <main className="frame-content" data-testid="frame-content" inert={drawerOpen}>
+      <main id="frame-content" ref={contentRef} tabIndex={-1} className="frame-content" data-testid="frame-content" inert={drawerOpen}>
         <Outlet />
       </main>
     </div>

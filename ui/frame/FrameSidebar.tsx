@@ -42,8 +42,9 @@ export function FrameSidebar(props: FrameSidebarProps) {
           <X size={20} aria-hidden="true" />
         </button>
       </div>
-      <div className="sidebar-meter">{meter}</div>
+      {/* The meter is drawn above the navigation but comes after it in the Tab order. */}
       <NavList pathname={pathname} unreadCount={unreadCount} onNavigate={onClose} />
+      <div className="sidebar-meter">{meter}</div>
       <div className="sidebar-bottom">
         <a className="nav-item" href={plansUrl} target="_blank" rel="noreferrer" data-testid="plans-link">
           <CreditCard size={18} aria-hidden="true" />

@@ -1,5 +1,5 @@
 // The eight navigation entries; the current one is marked for sight and for screen readers
-// (aria-current), and "AI Feed" carries the unread badge.
+// (aria-current), and "AI Feed" carries the unread badge, which its accessible name includes.
 import { Link } from 'react-router-dom';
 import { FRAME_TEXTS } from './frameTexts';
 import { FEED_ROUTE, LIST_BADGE_CAP, NAV_ITEMS, badgeText, isNavItemActive } from './navigation';
@@ -26,6 +26,8 @@ export function NavList({ pathname, unreadCount, onNavigate }: NavListProps) {
               <Link
                 to={to}
                 className="nav-item"
+                // With a badge the entry is named once, count included ("AI Feed, 8 unread").
+                aria-label={badge ? `${label}, ${badge}${FRAME_TEXTS.unreadSuffix}` : undefined}
                 aria-current={active ? 'page' : undefined}
                 data-testid={testIdFor(to)}
                 onClick={onNavigate}
@@ -33,14 +35,9 @@ export function NavList({ pathname, unreadCount, onNavigate }: NavListProps) {
                 <Icon size={18} aria-hidden="true" />
                 <span className="nav-label">{label}</span>
                 {badge ? (
-                  <>
-                    <span className="badge" aria-hidden="true" data-testid="nav-feed-badge">
-                      {badge}
-                    </span>
-                    <span className="visually-hidden">
-                      {`, ${badge}${FRAME_TEXTS.unreadSuffix}`}
-                    </span>
-                  </>
+                  <span className="badge" aria-hidden="true" data-testid="nav-feed-badge">
+                    {badge}
+                  </span>
                 ) : null}
               </Link>
             </li>

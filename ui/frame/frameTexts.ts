@@ -9,4 +9,5 @@ export const FRAME_TEXTS = {
   buildPrefix: 'Build: ',
   buildTooltip: 'Frontend build time',
   unreadSuffix: ' unread',
+  skipToContent: 'Skip to content',
 } as const;

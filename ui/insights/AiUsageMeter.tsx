@@ -26,7 +26,17 @@ export const USAGE_TEXTS = {
   monthlyLimitReached: ' Monthly limit reached',
   almostAtLimit: 'Almost at the monthly AI limit',
   tokens: ' tokens',
+  pillUsage: ' AI usage',
+  pillLimit: ': AI usage limit reached',
+  pillOpens: '. Open plans and billing.',
 } as const;
+
+/** The pill's accessible name begins with what it shows, so speech and sight agree. */
+export function compactLabel(usage: AiUsage): string {
+  const limit = usageLevel(usage) === 'limit';
+  const shown = limit ? USAGE_TEXTS.upgrade : `${percentShown(usage)}%`;
+  return `${shown}${limit ? USAGE_TEXTS.pillLimit : USAGE_TEXTS.pillUsage}${USAGE_TEXTS.pillOpens}`;
+}
 
 export interface AiUsageMeterProps {
   variant?: 'compact' | 'full';
@@ -72,7 +82,8 @@ export function FullMeter({ usage }: FormProps) {
           <Brain aria-hidden="true" size={14} />
           {USAGE_TEXTS.heading}
         </span>
-        <span className="velmora-usage__accent" data-testid="ai-usage-level">
+        {/* At the limit the note below says it; speech says it once. */}
+        <span className="velmora-usage__accent" aria-hidden={level === 'limit' ? true : undefined} data-testid="ai-usage-level">
           {level === 'limit' ? USAGE_TEXTS.limitReached : `${percent}%`}
         </span>
       </div>
@@ -87,7 +98,7 @@ export function FullMeter({ usage }: FormProps) {
       >
         <div className="velmora-usage__fill" style={{ width: `${percent}%` }} />
       </div>
-      <div className="velmora-usage__row">
+      <div className="velmora-usage__row velmora-usage__footer">
         <span className="velmora-usage__figures" data-testid="ai-usage-figures">
           {formatTokenCount(tokensUsedOf(usage))} / {formatTokenCount(tokenLimitOf(usage))}
           {USAGE_TEXTS.tokens}
@@ -129,7 +140,7 @@ export function CompactMeter({ usage }: FormProps) {
       target="_blank"
       rel="noopener noreferrer"
       title={`${usedOfLimit(usage)}. Open plans and billing.`}
-      aria-label={`AI usage ${percent} percent. Open plans and billing.`}
+      aria-label={compactLabel(usage)}
       data-testid="ai-usage-meter"
       data-variant="compact"
       data-level={level}

@@ -20,7 +20,7 @@ vi.mock('../services/endpoints', () => ({ isDesktopShell: services.isDesktopShel
 vi.mock('../shell/notifications', () => shell);
 
 import type { Insight } from './insight';
-import { INSIGHTS_PATH, InsightPoller, POLL_INTERVAL_MS } from './insightPoller';
+import { AFTER_BASELINE_MS, INSIGHTS_PATH, InsightPoller, POLL_INTERVAL_MS } from './insightPoller';
 import { INSIGHTS_READ_EVENT, READ_PREFIX, SEEN_PREFIX } from './insightStore';
 import type { InsightAnnouncement } from './insightToast';
 
@@ -147,13 +147,38 @@ describe('InsightPoller baseline run', () => {
     const { poller, toasts } = await start();
     expect(Object.keys(seenMap())).toEqual(['a', 'b', 'c', 'd', 'e']);
     expect(poller.unreadCount).toBe(5);
-    // The flag holds for the whole run: a later poll with a new insight still announces nothing.
-    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
-    await settle();
-    expect(services.apiGet).toHaveBeenCalledTimes(2);
-    expect(Object.keys(seenMap())).toHaveLength(6);
     expect(toasts).toEqual([]);
     expect(shell.sendNotification).not.toHaveBeenCalled();
+  });
+
+  it('announces an insight created after the baseline on the next poll, 30 seconds later', async () => {
+    const five = ['a', 'b', 'c', 'd', 'e'].map((id) => high(id));
+    answerInsights({ data: five }, { data: [...five, high('f')] }, { data: [...five, high('f'), high('g')] });
+    const { toasts } = await start();
+    await vi.advanceTimersByTimeAsync(AFTER_BASELINE_MS - 1);
+    expect(services.apiGet).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(services.apiGet).toHaveBeenCalledTimes(2);
+    expect(toasts).toEqual([{ title: 'Finding f', body: '[HIGH] Finding f' }]);
+    // From then on the ordinary rhythm.
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS - 1);
+    expect(services.apiGet).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(toasts.map((t) => t.title)).toEqual(['Finding f', 'Finding g']);
+    expect(Object.keys(seenMap())).toHaveLength(7);
+  });
+
+  it('a baseline poll that fails leaves the baseline to the next one', async () => {
+    answerInsights(new Error('offline'), { data: [high('a')] }, { data: [high('a'), high('b')] });
+    const { toasts } = await start();
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    await settle();
+    expect(toasts).toEqual([]);
+    await vi.advanceTimersByTimeAsync(AFTER_BASELINE_MS);
+    await settle();
+    expect(toasts.map((t) => t.title)).toEqual(['Finding b']);
   });
 });
 
@@ -309,6 +334,7 @@ describe('InsightPoller switches', () => {
 
 describe('InsightPoller timers and events', () => {
   it('polls again 5 minutes after each poll ends, with one timer pending', async () => {
+    localStorage.setItem(SEEN_KEY, '{}');
     answerInsights({ data: [] });
     await start();
     expect(services.apiGet).toHaveBeenCalledTimes(1);

@@ -2,6 +2,12 @@
 // the navigation badges and announces findings it has not fetched before (toast, and inside the
 // desktop shell a desktop notification). Created by the frame, destroyed with it; after destroy()
 // nothing it started may touch state, storage or timers. Runs on the page's script thread only.
+//
+// Baseline and first poll: a workspace this storage has never polled starts with a baseline poll,
+// which records everything that exists at that moment and announces nothing (an old backlog is not
+// news). Only that poll is the baseline: the next one follows 30 seconds later and announces what
+// it finds that the baseline did not record, after that every five minutes. A workspace polled
+// before announces from its very first poll.
 import { apiGet } from '../services/api';
 import { getAccount } from '../services/appwrite';
 import { organisationIdFor } from '../services/workspace';
@@ -21,6 +27,11 @@ import { type InsightAnnouncement, showInsightToast } from './insightToast';
 import { type NotificationPreferences, defaultNotificationPreferences, loadNotificationPreferences } from './notificationPreferences';
 
 export const POLL_INTERVAL_MS = 300_000;
+/**
+ * After the baseline poll the next one comes this soon, so that an insight created after the app
+ * started is announced within half a minute rather than five.
+ */
+export const AFTER_BASELINE_MS = 30_000;
 export const INSIGHTS_PATH = '/ai/insights?limit=50';
 export const MANY_INSIGHTS_SUFFIX = ' new insights from Velmora';
 const BODY_LINES = 3;
@@ -52,6 +63,7 @@ export class InsightPoller {
 
   // The polling run, once the workspace is known.
   private organisationId: string | null = null;
+  /** True until the baseline poll has recorded what exists; see the note at the top. */
   private baseline = false;
   private seen: InsightMap = {};
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -126,7 +138,7 @@ export class InsightPoller {
 
   private beginRun(organisationId: string): void {
     this.organisationId = organisationId;
-    // Decided once: a workspace this storage has never polled records everything and announces nothing.
+    // Decided at the start: a workspace this storage has never polled records before it announces.
     this.baseline = !hasSeenMap(organisationId);
     this.seen = readSeenMap(organisationId);
     document.addEventListener('visibilitychange', this.onVisibilityChange);
@@ -149,29 +161,32 @@ export class InsightPoller {
     this.timer = null;
   }
 
-  private schedule(): void {
+  private schedule(delay: number): void {
     this.cancelTimer();
     this.timer = setTimeout(() => {
       this.timer = null;
       void this.poll();
-    }, POLL_INTERVAL_MS);
+    }, delay);
   }
 
   private async poll(): Promise<void> {
     const organisationId = this.organisationId;
     if (organisationId === null || this.destroyed) return;
     const prefs = this.prefs;
+    let recordedBaseline = false;
     try {
       const response = await apiGet<unknown>(INSIGHTS_PATH);
       if (this.destroyed) return;
       const insights = insightsOfResponse(response);
       this.setUnread(countUnreadInsights(organisationId, insights));
+      recordedBaseline = this.baseline;
       const fresh = this.record(organisationId, insights, prefs);
+      this.baseline = false;
       if (fresh.length > 0 && prefs.proactive) await this.announce(fresh, prefs);
     } catch {
       // Background work stays silent; the next poll tries again.
     }
-    if (!this.destroyed) this.schedule();
+    if (!this.destroyed) this.schedule(recordedBaseline ? AFTER_BASELINE_MS : POLL_INTERVAL_MS);
   }
 
   /**

@@ -92,7 +92,7 @@ void register_account(ServerContext& ctx, onboarding::CaptchaVerifier& verifier,
 }
 
 json reply_json(const std::string& session_id, const onboarding::DialogueTurn& turn) {
-  json j = {{"sessionId", session_id}, {"step", turn.state.step}, {"reply", turn.reply}, {"done", turn.done}};
+  json j = {{"sessionId", session_id}, {"step", onboarding::client_step(turn.state)}, {"reply", turn.reply}, {"done", turn.done}};
   if (turn.registration) j["registration"] = *turn.registration;
   return j;
 }
@@ -131,6 +131,10 @@ void registration_chat(ServerContext& ctx, onboarding::CaptchaVerifier& verifier
     if (repo::create_account(ctx.store, r)) return onboarding::CreateOutcome::kCreated;
     count_taken_email(ctx, req);
     return onboarding::CreateOutcome::kEmailTaken;
+  };
+  effects.seal_password = [](const std::string& password) { return auth::hash_password(password); };
+  effects.password_matches = [](const std::string& password, const std::string& sealed) {
+    return auth::verify_password(password, sealed);
   };
   onboarding::DialogueTurn turn = onboarding::answer(*state, json_text(*body, "message"), effects);
   repo::save_registration_chat(ctx.store, session_id, turn.state);

@@ -1,7 +1,10 @@
-// The registration dialogue: one question at a time (name, e-mail, organisation, password),
-// each answer checked and asked again with a reason, the account and workspace created after the
-// password. The dialogue only decides; the caller stores its state (never the password) and
-// performs the account creation through `Effects`. Pure; any thread.
+// The registration dialogue: one question at a time (name, e-mail, organisation, password, the
+// password once more), each answer checked and asked again with a reason, the account and workspace
+// created once the two passwords match. "change my e-mail" (or name, or organisation) at any point
+// asks that question again and then carries on where the answers are missing. The dialogue only
+// decides; the caller stores its state (never the password: only a slow salted hash of the first
+// typing, dropped at the second) and performs the hashing and the account creation through
+// `Effects`. Pure; any thread.
 #pragma once
 
 #include <functional>
@@ -12,9 +15,14 @@
 namespace velmora::onboarding {
 
 struct DialogueState {
-  std::string step = "name";  // what the next answer is: name, email, organisation, password, done
-  nlohmann::json answers = nlohmann::json::object();  // name, email, organisation
+  // What the next answer is: name, email, organisation, password, confirm_password, done.
+  std::string step = "name";
+  // name, email, organisation; password_check (the hash of the first typing) while confirming.
+  nlohmann::json answers = nlohmann::json::object();
 };
+
+// The step the client is told: both password answers are "password", so the page masks both.
+std::string client_step(const DialogueState& state);
 
 struct DialogueTurn {
   DialogueState state;
@@ -30,6 +38,8 @@ struct Effects {
   std::function<CreateOutcome(const std::string& name, const std::string& email, const std::string& organisation,
                               const std::string& password)>
       create_account;
+  std::function<std::string(const std::string& password)> seal_password;
+  std::function<bool(const std::string& password, const std::string& sealed)> password_matches;
 };
 
 // The opening message of a new dialogue.

@@ -63,8 +63,11 @@ describe('creating an account', () => {
     await page.getByTestId('signin-submit').click();
     await expect.poll(() => page.getByTestId('signin-error').textContent()).toMatch(/exists|already/i);
     expect(currentRoute(page)).toBe('/auth');
-    await page.getByTestId('signin-submit').click();
-    await expect.poll(() => page.getByTestId('signin-error').textContent()).toBe('Please complete the CAPTCHA verification.');
+    // The used check is gone: the button waits for the fresh one.
+    expect(await page.getByTestId('signin-submit').isDisabled()).toBe(true);
+    await expect.poll(() => page.getByTestId('fake-recaptcha').count()).toBe(1);
+    await passVerification(page);
+    expect(await page.getByTestId('signin-submit').isEnabled()).toBe(true);
   });
 
   it('by conversation: the password shows as at most 12 bullets, then the user is signed in without "/register" behind', async () => {
@@ -87,11 +90,13 @@ describe('creating an account', () => {
     await say('Analytical Engines', 4);
     expect(await page.getByTestId('register-input').getAttribute('placeholder')).toBe('Password (at least 8 characters)');
     const password = 'a-password-of-many-characters';
+    await say(password, 5);
+    // Typed a second time to confirm it, masked the same way.
     await page.getByTestId('register-input').fill(password);
     await page.getByTestId('register-send').click();
     await page.getByTestId('register-finished').waitFor();
     const users = await page.getByTestId('register-message-user').allTextContents();
-    expect(users).toEqual(['Ada Lovelace', email, 'Analytical Engines', '•'.repeat(12)]);
+    expect(users).toEqual(['Ada Lovelace', email, 'Analytical Engines', '•'.repeat(12), '•'.repeat(12)]);
     expect(await page.content()).not.toContain(password);
     expect(await page.getByTestId('register-finished').textContent()).toContain('Account ready for Analytical Engines');
     await page.getByTestId('app-frame').waitFor();

@@ -99,7 +99,9 @@ describe('human verification in the browser', () => {
     await fillSignIn(page, user.email, user.password);
     await passVerification(page);
     await fake(page, 'window.__fakeRecaptcha.expire()');
-    await page.getByTestId('signin-submit').click();
+    // Without a valid check the button waits; a submit by other means is refused with the reason.
+    expect(await page.getByTestId('signin-submit').isDisabled()).toBe(true);
+    await page.getByTestId('signin-form').evaluate((f) => (f as HTMLFormElement).requestSubmit());
     expect(await page.getByTestId('signin-error').textContent()).toBe(NEED_CHECK);
     expect(await page.getByTestId('verification-error').count()).toBe(0);
     await passVerification(page);
@@ -114,7 +116,8 @@ describe('human verification in the browser', () => {
     await fillSignIn(page, user.email, user.password);
     await fake(page, 'window.__fakeRecaptcha.fail()');
     expect(await page.getByTestId('verification-error').textContent()).toBe(FAILED);
-    await page.getByTestId('signin-submit').click();
+    expect(await page.getByTestId('signin-submit').isDisabled()).toBe(true);
+    await page.getByTestId('signin-form').evaluate((f) => (f as HTMLFormElement).requestSubmit());
     expect(await page.getByTestId('signin-error').textContent()).toBe(NEED_CHECK);
     expect(currentRoute(page)).toBe('/auth');
   });

@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RecaptchaRenderOptions } from './verificationLibrary';
 
@@ -122,12 +122,18 @@ describe('in a web page', () => {
       </>,
     );
     await finishScript(kind);
-    const alerts = screen.getAllByRole('alert');
-    expect(alerts.map((a) => a.textContent)).toEqual([FAILED, FAILED]);
-    expect(alerts[1]).toHaveClass('owner-style');
-    // A failed load stays failed: a later widget does not try again.
+    const messages = screen.getAllByTestId('verification-error');
+    expect(messages.map((a) => a.textContent)).toEqual([FAILED, FAILED]);
+    expect(screen.getAllByRole('alert')).toHaveLength(2);
+    expect(messages[1]).toHaveClass('owner-style');
+    // A failed load stays failed: a later widget does not try again on its own...
     render(<HumanVerification onToken={() => {}} />);
     expect(scripts()).toHaveLength(1);
+    // ...but "Try again" asks for the script once more and renders a fresh check.
+    await act(async () => {
+      fireEvent.click(screen.getAllByRole('button', { name: 'Try again' })[0]);
+    });
+    expect(scripts()).toHaveLength(2);
   });
 
   it('renders in the dark theme when the root element says so', async () => {

@@ -1,14 +1,19 @@
 // The human-check widget of the screens a possibly anonymous visitor uses. In an ordinary web page
 // it renders Google's check and hands its token to the owner (none when the check expires or
 // fails); inside the desktop shell it shows nothing and hands over "desktop" at once. A new
-// `generation` from the owner throws the old check away and asks for a fresh one.
+// `generation` from the owner throws the old check away and asks for a fresh one. When the script
+// cannot load or the check errors, the widget says so and offers "Try again", which asks for the
+// script again when it never loaded and renders a fresh check, without reloading the page.
+import { RotateCcw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { Button } from '../../components/Button';
 import { useLatest } from '../../components/useLatest';
 import { RECAPTCHA_SITE_KEY } from '../../services/endpoints';
-import { loadVerificationLibrary, verificationApplies, type Grecaptcha } from './verificationLibrary';
+import { forgetFailedVerificationLoad, loadVerificationLibrary, verificationApplies, type Grecaptcha } from './verificationLibrary';
 
 export const DESKTOP_TOKEN = 'desktop';
 export const VERIFICATION_FAILED = 'Human verification could not load. Check your connection and refresh the page.';
+export const VERIFICATION_RETRY = 'Try again';
 
 export interface HumanVerificationProps {
   onToken: (token: string | null) => void;
@@ -19,14 +24,21 @@ export interface HumanVerificationProps {
 }
 
 export function HumanVerification({ generation = 0, ...rest }: HumanVerificationProps) {
-  return <VerificationCheck key={generation} {...rest} />;
+  // A retry is a fresh check of the widget's own, on top of the owner's generations.
+  const [retries, setRetries] = useState(0);
+  const retry = () => void forgetFailedVerificationLoad().then(() => setRetries((n) => n + 1));
+  return <VerificationCheck key={`${generation}.${retries}`} onRetry={retry} {...rest} />;
 }
 
 function currentTheme(): 'dark' | 'light' {
   return document.documentElement.classList.contains('dark') ? 'dark' : 'light';
 }
 
-function VerificationCheck({ onToken, className, errorClassName }: Omit<HumanVerificationProps, 'generation'>) {
+interface VerificationCheckProps extends Omit<HumanVerificationProps, 'generation'> {
+  onRetry: () => void;
+}
+
+function VerificationCheck({ onToken, onRetry, className, errorClassName }: VerificationCheckProps) {
   const [applies] = useState(verificationApplies);
   const [failed, setFailed] = useState(false);
   const areaRef = useRef<HTMLDivElement>(null);
@@ -87,9 +99,14 @@ function VerificationCheck({ onToken, className, errorClassName }: Omit<HumanVer
   return (
     <div className={['verification', className].filter(Boolean).join(' ')} data-testid="human-verification">
       {failed ? (
-        <p className={errorClassName ?? 'verification-error'} role="alert" data-testid="verification-error">
-          {VERIFICATION_FAILED}
-        </p>
+        <div className="verification-failed" role="alert">
+          <p className={errorClassName ?? 'verification-error'} data-testid="verification-error">
+            {VERIFICATION_FAILED}
+          </p>
+          <Button variant="secondary" icon={<RotateCcw size={16} aria-hidden="true" />} onClick={onRetry} data-testid="verification-retry">
+            {VERIFICATION_RETRY}
+          </Button>
+        </div>
       ) : (
         <div ref={areaRef} />
       )}

@@ -83,3 +83,18 @@ export function loadVerificationLibrary(): Promise<Grecaptcha> {
   });
   return pending;
 }
+
+/**
+ * Forgets a load that failed, so that the next widget asks for the script again (the user's "Try
+ * again"). A load that succeeded or is still running is kept: the script is added at most once
+ * per successful load.
+ */
+export async function forgetFailedVerificationLoad(): Promise<void> {
+  const load = pending;
+  if (!load) return;
+  try {
+    await load;
+  } catch {
+    if (pending === load) pending = null;
+  }
+}
