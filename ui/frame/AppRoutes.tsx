@@ -14,8 +14,6 @@ import { AppFrame } from './AppFrame';
 import { FeedScreen } from '../insights/FeedScreen';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { OnboardingScreen } from '../accounts/OnboardingScreen';
-import { ScreenPlaceholder } from './placeholders/ScreenPlaceholder';
-import { SCREEN_TITLES } from './placeholders/screenTitles';
 import { RegisterScreen } from '../accounts/RegisterScreen';
 import { SessionGuard } from './SessionGuard';
 import { SignInScreen } from '../accounts/SignInScreen';
