@@ -33,7 +33,9 @@ TEST(InsightRulesTest, OnlySharpShiftsBetweenPeriodsCount) {
   for (const Case& c : cases) {
     auto shift = insights::shift_of(c.current, c.previous, c.current_rows, c.previous_rows);
     ASSERT_EQ(shift.has_value(), c.change.has_value()) << c.name;
-    if (shift) EXPECT_NEAR(shift->change, *c.change, 1e-9) << c.name;
+    if (shift) {
+      EXPECT_NEAR(shift->change, *c.change, 1e-9) << c.name;
+    }
   }
 }
 

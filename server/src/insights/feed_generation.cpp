@@ -124,7 +124,6 @@ std::vector<json> table_insights(const db::Store& store, const data::TypedTable&
       bool upper = high >= low;
       double value = upper ? c.max : c.min;
       if (spread > 0 && (upper ? high : low) > spread) {
-        double typical = (c.q1 + c.q3) / 2;
         out.push_back(insight("outlier:" + key + ":" + c.name + ":" + figure(value),
                               "Unusual " + name + " of " + figure(value) + " in " + label, "medium",
                               name + " reaches " + figure(value) + ", far outside the usual range of " + figure(c.q1) + " to " +
