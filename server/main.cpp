@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "serve") return velmora::run_serve({args.begin() + 1, args.end()});
-  if (!args.empty() && args[0] == "admin") return velmora::admin::run({args.begin() + 1, args.end()}, std::cin, std::cout, std::cerr);
+  if (!args.empty() && args[0] == "admin")
+    return velmora::admin::run({args.begin() + 1, args.end()}, std::cin, std::cout, std::cerr);
   std::cerr << velmora::usage_text();
   return 2;
 }

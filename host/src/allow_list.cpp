@@ -43,9 +43,8 @@ std::optional<std::string> written_host(std::string_view url) {
   std::size_t first_other = url.find_first_of("/?#");
   bool has_scheme = colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
                     (first_other == std::string_view::npos || colon < first_other) &&
-                    std::all_of(url.begin(), url.begin() + colon, [](unsigned char c) {
-                      return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-                    });
+                    std::all_of(url.begin(), url.begin() + colon,
+                                [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
   std::string_view rest = has_scheme ? url.substr(colon + 1) : url;
   std::size_t slashes = 0;
   while (slashes < rest.size() && rest[slashes] == '/') ++slashes;
@@ -127,9 +126,8 @@ bool AllowList::admits(CURLU* url) const {
   }
   UrlParts p = url_parts(url);
   if (p.host.find('%') != std::string::npos) return false;
-  return std::any_of(entries_.begin(), entries_.end(), [&](const AllowEntry& e) {
-    return e.scheme == p.scheme && e.host == p.host && e.port == p.port;
-  });
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const AllowEntry& e) { return e.scheme == p.scheme && e.host == p.host && e.port == p.port; });
 }
 
 Result<UrlHandle> AllowList::check(std::string_view url) const {

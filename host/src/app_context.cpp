@@ -64,8 +64,9 @@ AppContext load_app_context_on_thread(AssetTable assets, AssetTable scripts, std
     }
   });
   if (!started) {
-    std::fprintf(stderr, "velmora-agent: fatal: cannot start the thread (8 MiB stack) that builds the application context: %s\n",
-                 std::strerror(errno));
+    std::fprintf(
+        stderr, "velmora-agent: fatal: cannot start the thread (8 MiB stack) that builds the application context: %s\n",
+        std::strerror(errno));
     std::exit(1);
   }
   if (!result || !result->ok()) {

@@ -18,7 +18,7 @@ struct AssetEntry {
   const unsigned char* data;      // Brotli stream
   std::size_t size;               // compressed size
   std::size_t original_size;
-  std::string_view script_hash;   // "sha256-<base64>" for scripts, empty otherwise
+  std::string_view script_hash;  // "sha256-<base64>" for scripts, empty otherwise
 };
 
 using AssetTable = std::span<const AssetEntry>;

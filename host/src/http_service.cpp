@@ -170,8 +170,8 @@ struct HttpService::Transfer {
   bool follow = false;
 
   bool headers_done = false;
-  bool sent = false;       // the response record went to the page
-  bool finished = false;   // the transfer ended (failure says how)
+  bool sent = false;      // the response record went to the page
+  bool finished = false;  // the transfer ended (failure says how)
   bool cancelled = false;
   bool paused = false;
   std::string failure;

@@ -15,8 +15,8 @@
 #include "http_service.h"
 #include "log_service.h"
 #include "notification_service.h"
-#include "origins.h"
 #include "opener_service.h"
+#include "origins.h"
 #include "paths.h"
 #include "shell.h"
 #include "store_service.h"
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
 
   // Services, in their order: log, notification, link opener, HTTP client, store.
   velmora::UserDirs dirs = velmora::user_dirs(identity.identifier);
-  if (velmora::Status s = velmora::install_log_service(dirs.logs); !s) fatal("a service failed to initialise: " + s.error());
+  if (velmora::Status s = velmora::install_log_service(dirs.logs); !s)
+    fatal("a service failed to initialise: " + s.error());
   velmora::NotificationService notifications(identity.product_name);
   velmora::OpenerService opener;
   velmora::HttpService http({velmora::AllowList::from_endpoints(), dirs.cookie_file()});
@@ -62,8 +63,8 @@ int main(int argc, char** argv) {
 
   // The set-up step: nothing to do.
 
-  velmora::AppContext context = velmora::load_app_context_on_thread(
-      velmora::generated::ui_assets, velmora::generated::bridge_scripts, dev_url);
+  velmora::AppContext context =
+      velmora::load_app_context_on_thread(velmora::generated::ui_assets, velmora::generated::bridge_scripts, dev_url);
 
   velmora::Bridge bridge;
   velmora::AppService app(context.identity, shell_version());

@@ -18,7 +18,8 @@ void with_session_bus(std::function<void(GDBusConnection*)> then) {
   g_bus_get(
       G_BUS_TYPE_SESSION, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(GDBusConnection*)>> fn(static_cast<std::function<void(GDBusConnection*)>*>(data));
+        std::unique_ptr<std::function<void(GDBusConnection*)>> fn(
+            static_cast<std::function<void(GDBusConnection*)>*>(data));
         GError* error = nullptr;
         GDBusConnection* bus = g_bus_get_finish(result, &error);
         if (error) {
@@ -70,7 +71,8 @@ void notifications_available(std::function<void(bool)> then) {
                             GVariantIter* iter = nullptr;
                             const char* name = nullptr;
                             g_variant_get(names, "(as)", &iter);
-                            while (g_variant_iter_loop(iter, "&s", &name)) found = found || g_strcmp0(name, kBusName) == 0;
+                            while (g_variant_iter_loop(iter, "&s", &name))
+                              found = found || g_strcmp0(name, kBusName) == 0;
                             g_variant_iter_free(iter);
                           }
                           then(found);
@@ -95,8 +97,7 @@ void NotificationService::call(const Invocation& inv, const Responder& respond) 
     return notifications_available([respond](bool available) { respond.resolve(available); });
   }
   if (op == "request_permission") {
-    return notifications_available(
-        [respond](bool available) { respond.resolve(available ? "granted" : "denied"); });
+    return notifications_available([respond](bool available) { respond.resolve(available ? "granted" : "denied"); });
   }
   if (op == "notify") {
     const Json& options = require_field(inv.args, "options");

@@ -14,14 +14,15 @@ struct Group {
 
 // Granted to window `main`. The core groups are this shell's default sets.
 const std::vector<Group> kGranted = {
-    Group{"app", {"name", "version", "identifier", "shell_version", "bundle_type", "register_listener",
-                  "remove_listener"}},
+    Group{"app",
+          {"name", "version", "identifier", "shell_version", "bundle_type", "register_listener", "remove_listener"}},
     Group{"event", {"emit", "emit_to", "listen", "unlisten"}},
-    Group{"window", {"title", "inner_size", "outer_size", "scale_factor", "is_visible", "is_focused",
-                     "is_maximized", "is_minimized", "is_fullscreen", "is_resizable", "is_decorated"}},
+    Group{"window",
+          {"title", "inner_size", "outer_size", "scale_factor", "is_visible", "is_focused", "is_maximized",
+           "is_minimized", "is_fullscreen", "is_resizable", "is_decorated"}},
     Group{"webview", {"get_all_webviews", "webview_position", "webview_size"}},
-    Group{"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-                   "is_absolute"}},
+    Group{"path",
+          {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
     Group{"resource", {"close"}},
     Group{"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
     Group{"menu", {"new", "append", "popup", "items"}},
@@ -29,12 +30,12 @@ const std::vector<Group> kGranted = {
     Group{"http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}},
     Group{"notification",
           {"is_permission_granted", "request_permission", "notify", "show", "batch", "cancel", "get_pending",
-           "get_active", "remove_active", "create_channel", "delete_channel", "list_channels",
-           "register_action_types", "register_listener", "remove_listener", "permission_state",
-           "check_permissions"}},
+           "get_active", "remove_active", "create_channel", "delete_channel", "list_channels", "register_action_types",
+           "register_listener", "remove_listener", "permission_state", "check_permissions"}},
     Group{"opener", {"open"}},
-    Group{"store", {"load", "get_store", "get", "set", "has", "delete", "clear", "reset", "keys", "values",
-                    "entries", "length", "reload", "save"}},
+    Group{"store",
+          {"load", "get_store", "get", "set", "has", "delete", "clear", "reset", "keys", "values", "entries", "length",
+           "reload", "save"}},
 };
 
 // Services this shell knows of whose page operations are never granted: every operation of

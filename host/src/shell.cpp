@@ -59,8 +59,8 @@ const char* reason_for(int status) {
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
             const std::string& cors_origin) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   gint64 size = static_cast<gint64>(owned->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -165,8 +165,12 @@ class Shell::WindowService final : public Service {
 };
 
 Shell::Shell(const AppContext& context, const UserDirs& dirs, Bridge& bridge, ShellOptions options)
-    : context_(context), dirs_(dirs), bridge_(bridge), options_(std::move(options)),
-      gate_(make_bridge_key(), options_.dev_origin), window_service_(new WindowService(*this)) {}
+    : context_(context),
+      dirs_(dirs),
+      bridge_(bridge),
+      options_(std::move(options)),
+      gate_(make_bridge_key(), options_.dev_origin),
+      window_service_(new WindowService(*this)) {}
 
 Shell::~Shell() {
   if (window_) gtk_widget_destroy(window_);
@@ -261,10 +265,13 @@ Status Shell::build() {
 int Shell::run() {
   // A terminated app leaves like a closed one, so the cookie jar is still written.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal, +[](gpointer) -> gboolean {
-      if (gtk_main_level() > 0) gtk_main_quit();
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
+    g_unix_signal_add(
+        signal,
+        +[](gpointer) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
   }
   gtk_main();
   return 0;
@@ -296,8 +303,8 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request) {
   }
   const std::string& cors = verdict.cors_origin;
   if (webkit_uri_scheme_request_get_web_view(request) != view_) {
-    return finish(request, 403, "application/json",
-                  Reply::error("the bridge answers only window main", 403).body, cors);
+    return finish(request, 403, "application/json", Reply::error("the bridge answers only window main", 403).body,
+                  cors);
   }
   if (verdict.kind == IpcVerdict::Kind::kPreflight) return finish(request, 204, "", "", cors);
 
@@ -382,8 +389,9 @@ gboolean Shell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_u
   std::string uri = failing_uri ? failing_uri : "";
   if (main_frame_target(uri, shell->options_.dev_origin) == MainFrameTarget::kOwn) return FALSE;
   // Given up by the response decision below, or by a later navigation: handled already.
-  bool handled = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-                 g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  bool handled =
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
   // A foreign address that could not be reached gets no error page in window main either.
   if (!handled) shell->keep_main_on_own_page(uri);
   return TRUE;

@@ -50,9 +50,12 @@ void StoreService::call(const Invocation& inv, const Responder& respond) {
   if (op == "keys" || op == "values" || op == "entries") {
     Json out = Json::array();
     for (auto it = values.begin(); it != values.end(); ++it) {
-      if (op == "keys") out.push_back(it.key());
-      else if (op == "values") out.push_back(it.value());
-      else out.push_back(Json::array({it.key(), it.value()}));
+      if (op == "keys")
+        out.push_back(it.key());
+      else if (op == "values")
+        out.push_back(it.value());
+      else
+        out.push_back(Json::array({it.key(), it.value()}));
     }
     return respond.resolve(out);
   }

@@ -37,80 +37,81 @@ void expect_table(const AllowList& list, std::initializer_list<UrlCase> cases) {
 
 TEST(AllowList, LocalSettings) {
   expect_table(local_list(), {
-      {"http://127.0.0.1:8787/api", true},
-      {"http://127.0.0.1:8787/api/ai/chat", true},
-      {"http://127.0.0.1:8787/api/insights?org=1&limit=5", true},
-      {"http://127.0.0.1:8787", true},
-      {"http://127.0.0.1:8787/", true},
-      {"http://127.0.0.1:8788/v1/account/sessions/email", true},
-      {"http://127.0.0.1:8788/v1?x=1#frag", true},
-      {"http://localhost:8789/ai-feed", true},
-      {"http://LOCALHOST:8789/account", true},
-      {"HTTP://127.0.0.1:8787/api", true},
-      {"http://127.0.0.1:8787/a/../../etc/passwd", true},  // same host: any path
-      {"http://127.0.0.1:8790/", false},                   // other port
-      {"http://127.0.0.1/api", false},                     // default port 80
-      {"http://127.0.0.1:80/api", false},
-      {"https://127.0.0.1:8787/api", false},  // scheme is part of the entry
-      {"http://localhost:8787/api", false},   // a different name for the same machine
-      {"http://127.0.0.2:8787/api", false},
-      {"http://[::1]:8787/api", false},
-      {"http://127.0.0.1.:8787/api", false},  // trailing dot
-      {"http://127.0.0.1:8787@evil.example/", false},
-      {"http://user:pw@127.0.0.1:8787/api", false},
-      {"http://127.0.0.1:8787\\@evil.example/", false},
-      {"http://127.0.0.1:8787\\api", false},
-      {"http://%31%32%37.0.0.1:8787/api", false},
-      {"http://127.0.0.1%2f:8787/api", false},
-      {"http://127.0.0.1:8787 /api", false},
-      {"http://127.0.0.1:8787/api\n", false},
-      {"ftp://127.0.0.1:8787/api", false},
-      {"file:///etc/passwd", false},
-      {"127.0.0.1:8787/api", false},
-      {"//127.0.0.1:8787/api", false},
-      {"", false},
-      {"not a url", false},
-      {"velmora://localhost/ipc/x", false},
-      {"http://0x7f000001:8787/api", false},
-      // libcurl reads one to three slashes after the scheme as the start of the host, so the
-      // written host is found after them too.
-      {"http:/127.0.0.1:8787/api", true},
-      {"http:///127.0.0.1:8787/api", true},
-      {"http:/0x7f000001:8787/", false},
-      {"http:///0x7f000001:8787/", false},
-      {"http:/%31%32%37.0.0.1:8787/", false},
-      {"http:/2130706433:8787/", false},
-      {"http:/127.1:8787/", false},
-      {"HTTP:/0X7F000001:8787/", false},
-      {"http:0x7f000001:8787/", false},
-      {"http:////127.0.0.1:8787/", false},
-  });
+                                 {"http://127.0.0.1:8787/api", true},
+                                 {"http://127.0.0.1:8787/api/ai/chat", true},
+                                 {"http://127.0.0.1:8787/api/insights?org=1&limit=5", true},
+                                 {"http://127.0.0.1:8787", true},
+                                 {"http://127.0.0.1:8787/", true},
+                                 {"http://127.0.0.1:8788/v1/account/sessions/email", true},
+                                 {"http://127.0.0.1:8788/v1?x=1#frag", true},
+                                 {"http://localhost:8789/ai-feed", true},
+                                 {"http://LOCALHOST:8789/account", true},
+                                 {"HTTP://127.0.0.1:8787/api", true},
+                                 {"http://127.0.0.1:8787/a/../../etc/passwd", true},  // same host: any path
+                                 {"http://127.0.0.1:8790/", false},                   // other port
+                                 {"http://127.0.0.1/api", false},                     // default port 80
+                                 {"http://127.0.0.1:80/api", false},
+                                 {"https://127.0.0.1:8787/api", false},  // scheme is part of the entry
+                                 {"http://localhost:8787/api", false},   // a different name for the same machine
+                                 {"http://127.0.0.2:8787/api", false},
+                                 {"http://[::1]:8787/api", false},
+                                 {"http://127.0.0.1.:8787/api", false},  // trailing dot
+                                 {"http://127.0.0.1:8787@evil.example/", false},
+                                 {"http://user:pw@127.0.0.1:8787/api", false},
+                                 {"http://127.0.0.1:8787\\@evil.example/", false},
+                                 {"http://127.0.0.1:8787\\api", false},
+                                 {"http://%31%32%37.0.0.1:8787/api", false},
+                                 {"http://127.0.0.1%2f:8787/api", false},
+                                 {"http://127.0.0.1:8787 /api", false},
+                                 {"http://127.0.0.1:8787/api\n", false},
+                                 {"ftp://127.0.0.1:8787/api", false},
+                                 {"file:///etc/passwd", false},
+                                 {"127.0.0.1:8787/api", false},
+                                 {"//127.0.0.1:8787/api", false},
+                                 {"", false},
+                                 {"not a url", false},
+                                 {"velmora://localhost/ipc/x", false},
+                                 {"http://0x7f000001:8787/api", false},
+                                 // libcurl reads one to three slashes after the scheme as the start of the host, so the
+                                 // written host is found after them too.
+                                 {"http:/127.0.0.1:8787/api", true},
+                                 {"http:///127.0.0.1:8787/api", true},
+                                 {"http:/0x7f000001:8787/", false},
+                                 {"http:///0x7f000001:8787/", false},
+                                 {"http:/%31%32%37.0.0.1:8787/", false},
+                                 {"http:/2130706433:8787/", false},
+                                 {"http:/127.1:8787/", false},
+                                 {"HTTP:/0X7F000001:8787/", false},
+                                 {"http:0x7f000001:8787/", false},
+                                 {"http:////127.0.0.1:8787/", false},
+                             });
 }
 
 TEST(AllowList, HostedSettings) {
-  expect_table(hosted_list(), {
-      {"https://api.velmora.example/api/ai/chat", true},
-      {"https://api.velmora.example", true},
-      {"https://api.velmora.example:443/x?token=1", true},
-      {"https://API.Velmora.Example/api", true},
-      {"https://cloud.appwrite.example/v1/account", true},
-      {"https://portal.velmora.example/account", true},
-      {"http://portal.velmora.example/account", false},  // plain http to a non-loopback host
-      {"http://api.velmora.example/api", false},
-      {"https://api.velmora.example:8443/api", false},
-      {"https://api.velmora.example./api", false},
-      {"https://api.velmora.example@evil.example/", false},
-      {"https://evil.example/?https://api.velmora.example/", false},
-      {"https://evil.example/https://api.velmora.example", false},
-      {"https://api.velmora.example.evil.example/", false},
-      {"https://evilapi.velmora.example/", false},
-      {"https://velmora.example/", false},
-      {"https://api%2evelmora.example/", false},
-      {"https://api.velmora.example%2f@evil.example/", false},
-      {"https://[::1]/api", false},
-      {"https://[2001:db8::1]/api", false},
-      {"https://api.velmora.example\\.evil.example/", false},
-  });
+  expect_table(hosted_list(),
+               {
+                   {"https://api.velmora.example/api/ai/chat", true},
+                   {"https://api.velmora.example", true},
+                   {"https://api.velmora.example:443/x?token=1", true},
+                   {"https://API.Velmora.Example/api", true},
+                   {"https://cloud.appwrite.example/v1/account", true},
+                   {"https://portal.velmora.example/account", true},
+                   {"http://portal.velmora.example/account", false},  // plain http to a non-loopback host
+                   {"http://api.velmora.example/api", false},
+                   {"https://api.velmora.example:8443/api", false},
+                   {"https://api.velmora.example./api", false},
+                   {"https://api.velmora.example@evil.example/", false},
+                   {"https://evil.example/?https://api.velmora.example/", false},
+                   {"https://evil.example/https://api.velmora.example", false},
+                   {"https://api.velmora.example.evil.example/", false},
+                   {"https://evilapi.velmora.example/", false},
+                   {"https://velmora.example/", false},
+                   {"https://api%2evelmora.example/", false},
+                   {"https://api.velmora.example%2f@evil.example/", false},
+                   {"https://[::1]/api", false},
+                   {"https://[2001:db8::1]/api", false},
+                   {"https://api.velmora.example\\.evil.example/", false},
+               });
 }
 
 TEST(AllowList, EntriesFollowTheLoopbackRule) {
@@ -128,12 +129,23 @@ TEST(AllowList, LoopbackMeansALoopbackLiteralOrLocalhost) {
     const char* host;
     bool loopback;
   } cases[] = {
-      {"localhost", true},       {"LocalHost", true},        {"127.0.0.1", true},
-      {"127.255.3.9", true},     {"[::1]", true},            {"::1", true},
-      {"[0:0:0:0:0:0:0:1]", true}, {"10.0.0.1", false},      {"128.0.0.1", false},
-      {"127.evil.example", false}, {"127.0.0.1.evil.example", false}, {"127.0.0.1.", false},
-      {"localhost.evil.example", false}, {"0x7f000001", false}, {"[::2]", false},
-      {"[::ffff:127.0.0.1]", false}, {"", false},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"127.255.3.9", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"[0:0:0:0:0:0:0:1]", true},
+      {"10.0.0.1", false},
+      {"128.0.0.1", false},
+      {"127.evil.example", false},
+      {"127.0.0.1.evil.example", false},
+      {"127.0.0.1.", false},
+      {"localhost.evil.example", false},
+      {"0x7f000001", false},
+      {"[::2]", false},
+      {"[::ffff:127.0.0.1]", false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
 }
@@ -141,8 +153,8 @@ TEST(AllowList, LoopbackMeansALoopbackLiteralOrLocalhost) {
 TEST(AllowList, BuiltFromTheEndpointSettings) {
   AllowList list = AllowList::from_endpoints();
   ASSERT_EQ(list.entries().size(), 3u);
-  for (const char* url : {velmora::endpoints::kApiUrl, velmora::endpoints::kAppwriteEndpoint,
-                          velmora::endpoints::kPortalUrl}) {
+  for (const char* url :
+       {velmora::endpoints::kApiUrl, velmora::endpoints::kAppwriteEndpoint, velmora::endpoints::kPortalUrl}) {
     EXPECT_TRUE(list.check(url).ok()) << url;
     EXPECT_TRUE(list.check(std::string(url) + "/any/path?q=1").ok()) << url;
   }
@@ -164,8 +176,8 @@ TEST(AllowList, RedirectTargetsAreCheckedAfterResolution) {
   EXPECT_FALSE(list.check_redirect(start->get(), "http://%31%32%37.0.0.1:8787/api").ok());
   EXPECT_FALSE(list.check_redirect(start->get(), "http://127.0.0.1:8787\\@evil.example/").ok());
   // Scheme-relative and single-slash spellings name a host as well; numeric forms stay refused.
-  for (const char* location : {"//0x7f000001:8787/x", "///0x7f000001:8787/x", "http:/0x7f000001:8787/x",
-                               "http:/2130706433:8788/v1"}) {
+  for (const char* location :
+       {"//0x7f000001:8787/x", "///0x7f000001:8787/x", "http:/0x7f000001:8787/x", "http:/2130706433:8788/v1"}) {
     EXPECT_FALSE(list.check_redirect(start->get(), location).ok()) << location;
   }
   EXPECT_TRUE(list.check_redirect(start->get(), "//127.0.0.1:8788/v1").ok());

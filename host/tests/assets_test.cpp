@@ -67,9 +67,7 @@ TEST(AssetLookup, WithoutIndexHtmlUnknownPathsAreErrors) {
   EXPECT_EQ(about->entry->path, "/about.html");
 }
 
-TEST(AssetLookup, EmptyTableIsAnError) {
-  EXPECT_FALSE(lookup_asset(AssetTable{}, "/").ok());
-}
+TEST(AssetLookup, EmptyTableIsAnError) { EXPECT_FALSE(lookup_asset(AssetTable{}, "/").ok()); }
 
 TEST(EmbeddedAssets, DecompressToTheOriginalBytesWithTypes) {
   Result<AssetMatch> m = lookup_asset(generated::site_fixture, "/");

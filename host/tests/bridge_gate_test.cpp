@@ -61,7 +61,8 @@ TEST(BridgeGate, TheDevelopmentServerCallsAcrossOriginsWithTheKey) {
   EXPECT_EQ(call.cors_origin, kDev);
   EXPECT_EQ(gate.check({"POST", "localhost", kDev, ""}).kind, IpcVerdict::Kind::kRefuse);
   EXPECT_EQ(gate.check({"POST", "localhost", "http://localhost:5174", kKey}).kind, IpcVerdict::Kind::kRefuse);
-  EXPECT_EQ(gate.check({"POST", "localhost", "http://localhost:5173.evil.example", kKey}).kind, IpcVerdict::Kind::kRefuse);
+  EXPECT_EQ(gate.check({"POST", "localhost", "http://localhost:5173.evil.example", kKey}).kind,
+            IpcVerdict::Kind::kRefuse);
 }
 
 TEST(BridgeGate, AGateWithoutAKeyDispatchesNothing) {

@@ -150,7 +150,8 @@ TEST(Bridge, ArgumentsNestAtMost512Deep) {
   bridge.dispatch("plugin:store|load", "application/json", R"({"path":"s.json"})", a.responder("plugin:store|load"));
   ASSERT_EQ(a.replies.at(0).body, "1");
   // 100,000 levels (about 200 KB): refused whole, before anything copies or prints the value.
-  bridge.dispatch(set, "application/json", R"({"rid":1,"key":"deep","value":)" + nested(100000) + "}", a.responder(set));
+  bridge.dispatch(set, "application/json", R"({"rid":1,"key":"deep","value":)" + nested(100000) + "}",
+                  a.responder(set));
   // The object around the value is one level: 511 arrays inside it reach the limit exactly.
   bridge.dispatch(set, "application/json", R"({"rid":1,"key":"edge","value":)" + nested(511) + "}", a.responder(set));
   bridge.dispatch(set, "application/json", R"({"rid":1,"key":"over","value":)" + nested(512) + "}", a.responder(set));
@@ -181,17 +182,17 @@ TEST(Bridge, FramedArgumentsCarryBytesAsBytes) {
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   Answers a;
   const std::string cmd = "plugin:app|name";
-  bridge.dispatch(cmd, std::string(kPartsType),
-                  framed(R"({"record":{"data":{"$bytes":0}},"more":[{"$bytes":1},{"$bytes":0}],"n":{"$bytes":"x"}})",
-                         {all, ""}),
-                  a.responder(cmd));
+  bridge.dispatch(
+      cmd, std::string(kPartsType),
+      framed(R"({"record":{"data":{"$bytes":0}},"more":[{"$bytes":1},{"$bytes":0}],"n":{"$bytes":"x"}})", {all, ""}),
+      a.responder(cmd));
   ASSERT_EQ(a.replies.size(), 1u);
   EXPECT_EQ(a.replies[0].status, 400);
   EXPECT_EQ(error_of(a.replies[0]), "invalid arguments for plugin:app|name: binary part \"x\" is missing");
 
   // The echo service answers with what it got: the binaries, printed by the JSON library.
-  bridge.dispatch(cmd, std::string(kPartsType), framed(R"({"record":{"data":{"$bytes":0}},"more":[{"$bytes":1}]})", {"hi", ""}),
-                  a.responder(cmd));
+  bridge.dispatch(cmd, std::string(kPartsType),
+                  framed(R"({"record":{"data":{"$bytes":0}},"more":[{"$bytes":1}]})", {"hi", ""}), a.responder(cmd));
   Json got = Json::parse(a.replies[1].body);
   EXPECT_EQ(got["record"]["data"]["bytes"], Json::parse("[104,105]"));
   EXPECT_EQ(got["more"][0]["bytes"], Json::array());
@@ -219,8 +220,8 @@ TEST(Bridge, FramedArgumentsCarryBytesAsBytes) {
 }
 
 TEST(Bridge, AFullFrameHandsEveryByteToTheService) {
-  Result<Json> args = parse_arguments(kPartsType, framed(R"({"clientConfig":{"data":{"$bytes":0}}})",
-                                                         {std::string("\0\x01\xff\r\n", 5)}));
+  Result<Json> args = parse_arguments(
+      kPartsType, framed(R"({"clientConfig":{"data":{"$bytes":0}}})", {std::string("\0\x01\xff\r\n", 5)}));
   ASSERT_TRUE(args.ok()) << args.error();
   const Json& data = args.value()["clientConfig"]["data"];
   ASSERT_TRUE(data.is_binary());
@@ -273,7 +274,8 @@ TEST(AppService, AnswersTheApplicationMetadata) {
   AppService app(Identity{}, "webkitgtk 2.50.6");
   bridge.add_service("app", &app);
   Answers a;
-  for (const char* cmd : {"plugin:app|name", "plugin:app|version", "plugin:app|identifier", "plugin:app|shell_version"}) {
+  for (const char* cmd :
+       {"plugin:app|name", "plugin:app|version", "plugin:app|identifier", "plugin:app|shell_version"}) {
     bridge.dispatch(cmd, "application/json", "{}", a.responder(cmd));
   }
   ASSERT_EQ(a.replies.size(), 4u);

@@ -74,9 +74,8 @@ class HttpServiceTest : public ::testing::Test {
     server_.Get("/redirect-away", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("https://evil.example/steal?x=1", 302);
     });
-    server_.Post("/redirect-home", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/echo?hop=1", 307);
-    });
+    server_.Post("/redirect-home",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo?hop=1", 307); });
     server_.Post("/see-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 303); });
     auto echo = [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.method + "|" + req.get_header_value("Content-Type") + "|" + req.body + "|" +
@@ -189,7 +188,8 @@ TEST_F(HttpServiceTest, LogsMethodHostPortPathAndStatusButNeverQueriesHeadersOrB
   read_all(head["rid"]);
   call("fetch", request("GET", "https://evil.example/?key=SECRET"));
   spdlog::set_default_logger(previous);
-  EXPECT_NE(log.str().find("POST http://127.0.0.1:" + std::to_string(port_) + "/echo 200"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("POST http://127.0.0.1:" + std::to_string(port_) + "/echo 200"), std::string::npos)
+      << log.str();
   EXPECT_EQ(log.str().find("SECRET"), std::string::npos) << log.str();
 }
 
@@ -227,12 +227,14 @@ TEST_F(HttpServiceTest, RedirectToAHostOffTheListIsRefused) {
 
 TEST_F(HttpServiceTest, RedirectsOnTheListAreFollowed) {
   Json bytes = Json::array({104, 105});
-  Json head = open(request("POST", url("/redirect-home"), Json::array({Json::array({"Content-Type", "text/plain"})}), bytes));
+  Json head =
+      open(request("POST", url("/redirect-home"), Json::array({Json::array({"Content-Type", "text/plain"})}), bytes));
   EXPECT_EQ(head["status"], 200);
   EXPECT_EQ(head["url"], url("/echo?hop=1"));
   EXPECT_EQ(read_all(head["rid"]), "POST|text/plain|hi||");  // 307 keeps method and body
 
-  Json other = open(request("POST", url("/see-other"), Json::array({Json::array({"Content-Type", "text/plain"})}), bytes));
+  Json other =
+      open(request("POST", url("/see-other"), Json::array({Json::array({"Content-Type", "text/plain"})}), bytes));
   EXPECT_EQ(read_all(other["rid"]), "GET||||");  // 303 turns into a GET without a body
 }
 
@@ -296,9 +298,11 @@ TEST_F(HttpServiceTest, RefusalsAndMalformedRecords) {
       {{{"clientConfig", {{"method", "GET"}}}}, "missing field `url`"},
       {{{"clientConfig", "GET"}}, "`clientConfig` must be an object"},
       {Json::object(), "missing field `clientConfig`"},
-      {request("GET", url("/echo"), Json::array({Json::array({"X", 1})})), "`headers` must be a list of [name, value] pairs"},
+      {request("GET", url("/echo"), Json::array({Json::array({"X", 1})})),
+       "`headers` must be a list of [name, value] pairs"},
       {request("GET", url("/echo"), Json::array({Json::array({"X\r\nY", "1"})})), "invalid header name"},
-      {request("GET", url("/echo"), Json::array({Json::array({"X", "a\r\nInjected: 1"})})), "invalid value for header X"},
+      {request("GET", url("/echo"), Json::array({Json::array({"X", "a\r\nInjected: 1"})})),
+       "invalid value for header X"},
       {request("POST", url("/echo"), Json::array(), Json::array({1, 300})), "`data` must hold integers from 0 to 255"},
       {request("POST", url("/echo"), Json::array(), "text"), "`data` must be a list of bytes or null"},
       {request("GE T", url("/echo")), "invalid method"},

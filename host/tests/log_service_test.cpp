@@ -31,9 +31,7 @@ TEST(LogService, WritesEveryLevelAndRotatesBeforeTheLimit) {
   fs::remove_all(dir.parent_path());
 }
 
-TEST(LogService, UncreatableDirectoryIsAnError) {
-  EXPECT_FALSE(install_log_service("/proc/velmora/logs").ok());
-}
+TEST(LogService, UncreatableDirectoryIsAnError) { EXPECT_FALSE(install_log_service("/proc/velmora/logs").ok()); }
 
 }  // namespace
 }  // namespace velmora

@@ -17,7 +17,7 @@ TEST(OpenerRule, AdmitsOnlyMailTelAndWebAddresses) {
       {"tel:+4912345", false},  // "+" is not a word character
       {"tel:0049123", true},
       {"https://t.me/velmora_bot", true},
-      {"https://a", false},    // a word character but nothing after it
+      {"https://a", false},  // a word character but nothing after it
       {"https://ab", true},
       {"https://", false},
       {"https:///x", false},

@@ -31,16 +31,26 @@ struct File {
 
 std::string content_type_for(const fs::path& p) {
   static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html"},           {".htm", "text/html"},
-      {".js", "text/javascript"},       {".mjs", "text/javascript"},
-      {".css", "text/css"},             {".json", "application/json"},
-      {".map", "application/json"},     {".webmanifest", "application/manifest+json"},
-      {".png", "image/png"},            {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},          {".gif", "image/gif"},
-      {".webp", "image/webp"},          {".svg", "image/svg+xml"},
-      {".ico", "image/vnd.microsoft.icon"}, {".woff", "font/woff"},
-      {".woff2", "font/woff2"},         {".ttf", "font/ttf"},
-      {".wasm", "application/wasm"},    {".txt", "text/plain"},
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain"},
       {".xml", "application/xml"},
   };
   std::string ext = p.extension().string();
@@ -86,9 +96,12 @@ int main(int argc, char** argv) {
   std::string root, name, out;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--root") root = argv[i + 1];
-    else if (flag == "--name") name = argv[i + 1];
-    else if (flag == "--out") out = argv[i + 1];
+    if (flag == "--root")
+      root = argv[i + 1];
+    else if (flag == "--name")
+      name = argv[i + 1];
+    else if (flag == "--out")
+      out = argv[i + 1];
   }
   if (root.empty() || name.empty() || out.empty()) {
     std::cerr << "usage: velmora-embed-assets --root DIR --name SYMBOL --out FILE.cpp\n";

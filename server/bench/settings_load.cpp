@@ -30,13 +30,20 @@ int main(int argc, char** argv) {
   int api_port = 0, accounts_port = 0, clients = 50, requests = 400;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
-    if (a == "--api") api_port = std::stoi(v);
-    else if (a == "--accounts") accounts_port = std::stoi(v);
-    else if (a == "--project") project = v;
-    else if (a == "--email") email = v;
-    else if (a == "--password") password = v;
-    else if (a == "--clients") clients = std::stoi(v);
-    else if (a == "--requests") requests = std::stoi(v);
+    if (a == "--api")
+      api_port = std::stoi(v);
+    else if (a == "--accounts")
+      accounts_port = std::stoi(v);
+    else if (a == "--project")
+      project = v;
+    else if (a == "--email")
+      email = v;
+    else if (a == "--password")
+      password = v;
+    else if (a == "--clients")
+      clients = std::stoi(v);
+    else if (a == "--requests")
+      requests = std::stoi(v);
   }
   auto signed_in = velmora::bench::sign_in(accounts_port, project, email, password);
   if (!signed_in) {
@@ -64,8 +71,9 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         bool is_get = r % 2 == 0;
         json body = {{"userId", user_id}, {"settingKey", key}, {"settingValue", {{"n", r}, {"client", c}}}};
-        httplib::Result res = is_get ? api.Get("/api/settings?userId=" + user_id + "&settingKey=" + key + "&limit=1", auth)
-                                     : api.Post("/api/settings", auth, body.dump(), "application/json");
+        httplib::Result res = is_get
+                                  ? api.Get("/api/settings?userId=" + user_id + "&settingKey=" + key + "&limit=1", auth)
+                                  : api.Post("/api/settings", auth, body.dump(), "application/json");
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         if (!res || res->status != 200) ++my_failures;
         (is_get ? my_gets : my_posts).push_back(ms);

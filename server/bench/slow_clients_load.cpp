@@ -10,11 +10,11 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 
-#include "bench_support.h"
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "bench_support.h"
 
 #include <algorithm>
 #include <atomic>
@@ -59,17 +59,28 @@ int main(int argc, char** argv) {
   int api_port = 0, accounts_port = 0, clients = 200, requests = 50, slow = 70, trickle_ms = 2000, think_ms = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
-    if (a == "--api") api_port = std::stoi(v);
-    else if (a == "--accounts") accounts_port = std::stoi(v);
-    else if (a == "--project") project = v;
-    else if (a == "--email") email = v;
-    else if (a == "--password") password = v;
-    else if (a == "--clients") clients = std::stoi(v);
-    else if (a == "--requests") requests = std::stoi(v);
-    else if (a == "--slow") slow = std::stoi(v);
-    else if (a == "--trickle-ms") trickle_ms = std::stoi(v);
-    else if (a == "--slow-from") slow_from = v;
-    else if (a == "--think-ms") think_ms = std::stoi(v);
+    if (a == "--api")
+      api_port = std::stoi(v);
+    else if (a == "--accounts")
+      accounts_port = std::stoi(v);
+    else if (a == "--project")
+      project = v;
+    else if (a == "--email")
+      email = v;
+    else if (a == "--password")
+      password = v;
+    else if (a == "--clients")
+      clients = std::stoi(v);
+    else if (a == "--requests")
+      requests = std::stoi(v);
+    else if (a == "--slow")
+      slow = std::stoi(v);
+    else if (a == "--trickle-ms")
+      trickle_ms = std::stoi(v);
+    else if (a == "--slow-from")
+      slow_from = v;
+    else if (a == "--think-ms")
+      think_ms = std::stoi(v);
   }
   auto signed_in = velmora::bench::sign_in(accounts_port, project, email, password);
   if (!signed_in) {

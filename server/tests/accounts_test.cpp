@@ -11,8 +11,10 @@ std::string encode(const std::string& s) {
   static const char* kHex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-    else out += {'%', kHex[c >> 4], kHex[c & 15]};
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
   }
   return out;
 }
@@ -24,9 +26,9 @@ class AccountsTest : public ::testing::Test {
 
 TEST_F(AccountsTest, SignInSetsCookieAndFallbackHeaderThatBothAuthenticate) {
   Account a = server.create_account("ann@example.com");
-  auto res = server.accounts().Post("/v1/account/sessions/email", server.v1_headers(""),
-                                    json{{"email", "Ann@Example.com"}, {"password", a.password}}.dump(),
-                                    "application/json");
+  auto res =
+      server.accounts().Post("/v1/account/sessions/email", server.v1_headers(""),
+                             json{{"email", "Ann@Example.com"}, {"password", a.password}}.dump(), "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 201) << res->body;
   json session = parse(res->body);
@@ -81,10 +83,16 @@ TEST_F(AccountsTest, AccountErrorsUseTheBackendErrorShape) {
       {"fallback of one", [&] { return server.accounts().Get("/v1/account", server.v1_headers("1")); }, 401,
        "general_unauthorized_scope"},
       {"wrong project",
-       [&] { return server.accounts().Get("/v1/account", {{"X-Appwrite-Project", "0123"}, {"X-Fallback-Cookies", fallback}}); },
+       [&] {
+         return server.accounts().Get("/v1/account",
+                                      {{"X-Appwrite-Project", "0123"}, {"X-Fallback-Cookies", fallback}});
+       },
        404, "project_not_found"},
-      {"no project", [&] { return server.accounts().Get("/v1/account", {{"X-Fallback-Cookies", fallback}}); }, 404,
-       "project_not_found"},
+      {"no project",
+       [&] {
+         return server.accounts().Get("/v1/account", {{"X-Fallback-Cookies", fallback}});
+       },
+       404, "project_not_found"},
       {"wrong password",
        [&] {
          return server.accounts().Post("/v1/account/sessions/email", server.v1_headers(""),
@@ -94,16 +102,21 @@ TEST_F(AccountsTest, AccountErrorsUseTheBackendErrorShape) {
       {"unknown e-mail",
        [&] {
          return server.accounts().Post("/v1/account/sessions/email", server.v1_headers(""),
-                                       R"({"email":"nobody@example.com","password":"password123"})", "application/json");
+                                       R"({"email":"nobody@example.com","password":"password123"})",
+                                       "application/json");
        },
        401, "user_invalid_credentials"},
       {"malformed JSON",
        [&] {
-         return server.accounts().Post("/v1/account/sessions/email", server.v1_headers(""), "{email", "application/json");
+         return server.accounts().Post("/v1/account/sessions/email", server.v1_headers(""), "{email",
+                                       "application/json");
        },
        400, "general_argument_invalid"},
       {"name not text",
-       [&] { return server.accounts().Patch("/v1/account/name", server.v1_headers(fallback), R"({"name":5})", "application/json"); },
+       [&] {
+         return server.accounts().Patch("/v1/account/name", server.v1_headers(fallback), R"({"name":5})",
+                                        "application/json");
+       },
        400, "general_argument_invalid"},
       {"unknown route", [&] { return server.accounts().Get("/v1/teams", server.v1_headers(fallback)); }, 404,
        "general_route_not_found"},
@@ -140,11 +153,12 @@ TEST(AccountsLimitTest, RepeatedFailuresFromOneAddressAreRateLimited) {
   Account a = server.create_account("dan@example.com");
   auto attempt = [&](const std::string& email, const std::string& password) {
     return server.accounts()
-        .Post("/v1/account/sessions/email", server.v1_headers(""), json{{"email", email}, {"password", password}}.dump(),
-              "application/json")
+        .Post("/v1/account/sessions/email", server.v1_headers(""),
+              json{{"email", email}, {"password", password}}.dump(), "application/json")
         ->status;
   };
-  for (const char* email : {"x1@example.com", "x2@example.com", "x3@example.com"}) EXPECT_EQ(attempt(email, "whatever1"), 401);
+  for (const char* email : {"x1@example.com", "x2@example.com", "x3@example.com"})
+    EXPECT_EQ(attempt(email, "whatever1"), 401);
   EXPECT_EQ(attempt(a.email, a.password), 429);
 }
 
@@ -163,13 +177,14 @@ TEST_F(AccountsTest, TokensNameAndSignOut) {
   auto usage_before = server.api().Get("/api/ai/usage", server.api_headers(s.jwt));
   EXPECT_EQ(usage_before->status, 200);
 
-  auto out = server.accounts().Delete("/v1/account/sessions/current", server.v1_headers(s.fallback), "{}",
-                                      "application/json");
+  auto out =
+      server.accounts().Delete("/v1/account/sessions/current", server.v1_headers(s.fallback), "{}", "application/json");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 204);
   EXPECT_NE(out->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
   EXPECT_EQ(server.accounts().Get("/v1/account", server.v1_headers(s.fallback))->status, 401);
-  EXPECT_EQ(server.accounts().Post("/v1/account/jwts", server.v1_headers(s.fallback), "{}", "application/json")->status, 401);
+  EXPECT_EQ(server.accounts().Post("/v1/account/jwts", server.v1_headers(s.fallback), "{}", "application/json")->status,
+            401);
   // Tokens made from the ended session end with it.
   EXPECT_EQ(server.api().Get("/api/ai/usage", server.api_headers(s.jwt))->status, 401);
 }
@@ -219,22 +234,41 @@ TEST_F(DocumentsTest, QueryFormsOfTheListing) {
   const Case cases[] = {
       {"no queries", {}, 3, {"e0", "e1", "e2"}},
       {"equal and limit with indexes",
-       {"queries[0]", eq_org, "queries[1]", R"({"method":"limit","values":[1]})"}, 3, {"e0"}},
+       {"queries[0]", eq_org, "queries[1]", R"({"method":"limit","values":[1]})"},
+       3,
+       {"e0"}},
       {"indexes sort numerically, not by arrival",
-       {"queries[1]", R"({"method":"limit","values":[2]})", "queries[0]", R"({"method":"orderDesc","attribute":"$createdAt"})"},
-       3, {"e2", "e1"}},
-      {"orderDesc on a field", {"queries[0]", R"({"method":"orderDesc","attribute":"endpoint_id"})"}, 3, {"e2", "e1", "e0"}},
+       {"queries[1]", R"({"method":"limit","values":[2]})", "queries[0]",
+        R"({"method":"orderDesc","attribute":"$createdAt"})"},
+       3,
+       {"e2", "e1"}},
+      {"orderDesc on a field",
+       {"queries[0]", R"({"method":"orderDesc","attribute":"endpoint_id"})"},
+       3,
+       {"e2", "e1", "e0"}},
       {"orderAsc and offset",
-       {"queries[0]", R"({"method":"orderAsc","attribute":"endpoint_id"})", "queries[1]", R"({"method":"offset","values":[1]})"},
-       3, {"e1", "e2"}},
+       {"queries[0]", R"({"method":"orderAsc","attribute":"endpoint_id"})", "queries[1]",
+        R"({"method":"offset","values":[1]})"},
+       3,
+       {"e1", "e2"}},
       {"equal with one value", {"queries[0]", R"({"method":"equal","attribute":"label","values":["odd"]})"}, 1, {"e1"}},
-      {"equal with a list", {"queries[0]", R"({"method":"equal","attribute":"endpoint_id","values":["e0","e2"]})"}, 2, {"e0", "e2"}},
-      {"equal with a bare value", {"queries[0]", R"({"method":"equal","attribute":"label","values":"odd"})"}, 1, {"e1"}},
+      {"equal with a list",
+       {"queries[0]", R"({"method":"equal","attribute":"endpoint_id","values":["e0","e2"]})"},
+       2,
+       {"e0", "e2"}},
+      {"equal with a bare value",
+       {"queries[0]", R"({"method":"equal","attribute":"label","values":"odd"})"},
+       1,
+       {"e1"}},
       {"repeated empty brackets",
        {"queries[]", R"({"method":"equal","attribute":"label","values":["even"]})", "queries[]",
         R"({"method":"orderDesc","attribute":"$createdAt"})"},
-       2, {"e2", "e0"}},
-      {"equal on $id", {"queries[0]", json{{"method", "equal"}, {"attribute", "$id"}, {"values", {ids[1]}}}.dump()}, 1, {"e1"}},
+       2,
+       {"e2", "e0"}},
+      {"equal on $id",
+       {"queries[0]", json{{"method", "equal"}, {"attribute", "$id"}, {"values", {ids[1]}}}.dump()},
+       1,
+       {"e1"}},
       {"no match", {"queries[0]", R"({"method":"equal","attribute":"label","values":["none"]})"}, 0, {}},
   };
   for (const Case& c : cases) {
@@ -275,7 +309,8 @@ TEST_F(DocumentsTest, QueriesTheListingRefuses) {
 }
 
 TEST_F(DocumentsTest, GetCreateAndUpdate) {
-  auto got = server.accounts().Get(server.documents_path("integration_data") + "/" + ids[0], server.v1_headers(owner.fallback));
+  auto got = server.accounts().Get(server.documents_path("integration_data") + "/" + ids[0],
+                                   server.v1_headers(owner.fallback));
   ASSERT_EQ(got->status, 200);
   json doc = parse(got->body);
   for (const char* member : {"$id", "$createdAt", "$updatedAt", "$collectionId", "$databaseId", "$permissions"})
@@ -290,7 +325,8 @@ TEST_F(DocumentsTest, GetCreateAndUpdate) {
   EXPECT_EQ(again->status, 409);
   EXPECT_EQ(parse(again->body)["type"], "document_already_exists");
   // "unique()" gives a 20-digit hexadecimal id.
-  auto unique = create(server.documents_path("organisations"), {{"documentId", "unique()"}, {"data", {{"name", "Side"}}}});
+  auto unique =
+      create(server.documents_path("organisations"), {{"documentId", "unique()"}, {"data", {{"name", "Side"}}}});
   ASSERT_EQ(unique->status, 201);
   std::string id = parse(unique->body)["$id"];
   EXPECT_EQ(id.size(), 20u);
@@ -310,22 +346,34 @@ TEST_F(DocumentsTest, GetCreateAndUpdate) {
     int status;
   };
   const Bad bad[] = {
-      {"id with a slash-free but invalid char", server.documents_path("organisations"),
-       {{"documentId", "bad id"}, {"data", json::object()}}, 400},
-      {"id starting with a special char", server.documents_path("organisations"),
-       {{"documentId", "_x"}, {"data", json::object()}}, 400},
+      {"id with a slash-free but invalid char",
+       server.documents_path("organisations"),
+       {{"documentId", "bad id"}, {"data", json::object()}},
+       400},
+      {"id starting with a special char",
+       server.documents_path("organisations"),
+       {{"documentId", "_x"}, {"data", json::object()}},
+       400},
       {"no documentId", server.documents_path("organisations"), {{"data", json::object()}}, 400},
       {"data not an object", server.documents_path("organisations"), {{"documentId", "unique()"}, {"data", 5}}, 400},
-      {"other collection", server.documents_path("payments"), {{"documentId", "unique()"}, {"data", json::object()}}, 404},
-      {"other database", "/v1/databases/otherdb/collections/organisations/documents",
-       {{"documentId", "unique()"}, {"data", json::object()}}, 404},
+      {"other collection",
+       server.documents_path("payments"),
+       {{"documentId", "unique()"}, {"data", json::object()}},
+       404},
+      {"other database",
+       "/v1/databases/otherdb/collections/organisations/documents",
+       {{"documentId", "unique()"}, {"data", json::object()}},
+       404},
   };
   for (const Bad& b : bad) {
     auto res = create(b.path, b.body);
     ASSERT_TRUE(res) << b.name;
     EXPECT_EQ(res->status, b.status) << b.name << ": " << res->body;
   }
-  EXPECT_EQ(server.accounts().Get(server.documents_path("integration_data") + "/nope", server.v1_headers(owner.fallback))->status, 404);
+  EXPECT_EQ(server.accounts()
+                .Get(server.documents_path("integration_data") + "/nope", server.v1_headers(owner.fallback))
+                ->status,
+            404);
 }
 
 }  // namespace

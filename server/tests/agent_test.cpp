@@ -74,9 +74,17 @@ struct Workspace {
     snapshot.context = {{"companyName", "Acme"}, {"description", "Garden tools"}};
     snapshot.agent_settings = {{"maxIterations", 4}};
     snapshot.integrations = json::array({
-        {{"id", "file_1"}, {"name", "Sales 2024"}, {"type", "csv"}, {"enabled", true}, {"endpoints", json::array()},
-         {"lastSyncAt", "2026-12-01T10:00:00.000Z"}, {"lastSyncStatus", "success"}},
-        {{"id", "shop"}, {"name", "Shop"}, {"type", "custom"}, {"enabled", true},
+        {{"id", "file_1"},
+         {"name", "Sales 2024"},
+         {"type", "csv"},
+         {"enabled", true},
+         {"endpoints", json::array()},
+         {"lastSyncAt", "2026-12-01T10:00:00.000Z"},
+         {"lastSyncStatus", "success"}},
+        {{"id", "shop"},
+         {"name", "Shop"},
+         {"type", "custom"},
+         {"enabled", true},
          {"endpoints", json::array({{{"id", "ep1"}, {"label", "Orders"}, {"dataType", "orders"}}})}},
     });
     stored["file_1::csv_sales.csv"] = {
@@ -97,8 +105,8 @@ struct Workspace {
     snapshot.record_stats.clear();
     for (const auto& [key, records] : stored) {
       std::size_t split = key.find("::");
-      snapshot.record_stats.push_back(
-          {key.substr(0, split), key.substr(split + 2), static_cast<int64_t>(records.size()), "2026-12-01T10:00:00.000Z"});
+      snapshot.record_stats.push_back({key.substr(0, split), key.substr(split + 2),
+                                       static_cast<int64_t>(records.size()), "2026-12-01T10:00:00.000Z"});
     }
   }
 };
@@ -114,9 +122,20 @@ TEST(AgentText, ParsesNumbersAsCellsWriteThem) {
   struct Case {
     std::string cell;
     std::optional<double> value;
-  } cases[] = {{"12", 12},          {"-3.5", -3.5}, {"1,234.50", 1234.5}, {"$12", 12}, {"\xC2\xA3" "7", 7},
-               {"45%", 45},         {" 8 ", 8},     {"", std::nullopt},   {"abc", std::nullopt},
-               {"12abc", std::nullopt}, {"1.2.3", std::nullopt}, {"-", std::nullopt}};
+  } cases[] = {{"12", 12},
+               {"-3.5", -3.5},
+               {"1,234.50", 1234.5},
+               {"$12", 12},
+               {"\xC2\xA3"
+                "7",
+                7},
+               {"45%", 45},
+               {" 8 ", 8},
+               {"", std::nullopt},
+               {"abc", std::nullopt},
+               {"12abc", std::nullopt},
+               {"1.2.3", std::nullopt},
+               {"-", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(parse_number(c.cell), c.value) << c.cell;
 }
 
@@ -124,8 +143,8 @@ TEST(AgentText, FormatsNumbersForAnswers) {
   struct Case {
     double value;
     std::string text;
-  } cases[] = {{0, "0"}, {1234567, "1,234,567"}, {1234.5, "1,234.5"}, {2.345, "2.35"}, {-0.5, "-0.5"},
-               {-1234.25, "-1,234.25"}, {1.05, "1.05"}};
+  } cases[] = {{0, "0"},       {1234567, "1,234,567"},  {1234.5, "1,234.5"}, {2.345, "2.35"},
+               {-0.5, "-0.5"}, {-1234.25, "-1,234.25"}, {1.05, "1.05"}};
   for (const Case& c : cases) EXPECT_EQ(format_number(c.value), c.text) << c.value;
 }
 
@@ -255,7 +274,8 @@ TEST(AgentProfile, ProfilesStoredRowsAndTheTruncationSummary) {
       row({{"Region", "North"}, {"Revenue", "1,000"}, {"_rowIndex", 0}, {"_totalRows", 500}}),
       row({{"Region", ""}, {"Revenue", "250.5"}, {"_rowIndex", 1}, {"_totalRows", 500}}),
       StoredRecord{{{"headers", {"Revenue", "Region"}}, {"totalRows", 500}, {"storedRows", 300}, {"truncated", true}},
-                   "Sales - Summary (500 total rows)", "csv_sales.csv_summary_1"},
+                   "Sales - Summary (500 total rows)",
+                   "csv_sales.csv_summary_1"},
   };
   TableProfile profile = profile_records(records);
   EXPECT_EQ(profile.rows, 2);
@@ -328,8 +348,9 @@ TEST(AgentRun, AgentModeRunsToolsAndStreamsEveryStep) {
   EXPECT_EQ(done["usage"]["promptTokens"].get<int64_t>() + done["usage"]["completionTokens"].get<int64_t>(),
             outcome.total_tokens);
   EXPECT_TRUE(done["usage"].contains("elapsedMs"));
-  EXPECT_EQ(done["richResponse"]["components"][1], json({{"type", "metric"}, {"title", "Records"}, {"value", "5"},
-                                                         {"description", "stored across all sources"}}));
+  EXPECT_EQ(
+      done["richResponse"]["components"][1],
+      json({{"type", "metric"}, {"title", "Records"}, {"value", "5"}, {"description", "stored across all sources"}}));
   EXPECT_EQ(done["sources"].size(), 3u);
   EXPECT_EQ(sink.commits, 1);
   EXPECT_EQ(sink.committed.query, "What data do I have?");
@@ -378,10 +399,12 @@ TEST(AgentRun, AnswersAreHonestAboutWhatTheWorkspaceHolds) {
     std::string expected;
   } cases[] = {
       {&w.snapshot, "hello", "Hello Ada! I'm Velmora, the agent for **Acme**."},
-      {&w.snapshot, "hello", "I can see 3 data sources holding 5 records: **Sales 2024**, **Orders** and **customers**."},
+      {&w.snapshot, "hello",
+       "I can see 3 data sources holding 5 records: **Sales 2024**, **Orders** and **customers**."},
       {&empty, "hi", "Your workspace has no data sources yet."},
       {&w.snapshot, "What's the weather in Paris?", "I can't answer that from your workspace's data."},
-      {&w.snapshot, "Summarise the payroll file", "I couldn't find a data source called \"payroll\" in your workspace."},
+      {&w.snapshot, "Summarise the payroll file",
+       "I couldn't find a data source called \"payroll\" in your workspace."},
       {&w.snapshot, "Summarise Orders", "**Orders** has no stored records yet, so there is nothing to summarise."},
       {&w.snapshot, "how many records are in customers", "**customers** holds **2 records**"},
       {&empty, "What data do I have?", "Your workspace has no data sources yet."},
@@ -399,8 +422,9 @@ TEST(AgentRun, QuestionsAboutAFieldAreAnsweredFromItsRecords) {
   FakeSink sink;
   AgentOutcome outcome = run_agent(ask("What is our total revenue?"), w.snapshot, sink);
   EXPECT_EQ(sink.tools_started(), (std::vector<std::string>{"list_sources", "find_fields"}));
-  EXPECT_NE(outcome.answer.find("- **Revenue** in **Sales 2024** (3 records): total 600 · average 200 · from 100 to 300."),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.answer.find("- **Revenue** in **Sales 2024** (3 records): total 600 · average 200 · from 100 to 300."),
+      std::string::npos)
       << outcome.answer;
   EXPECT_EQ(outcome.rich_response["components"][0]["value"], "600");
   EXPECT_EQ(outcome.sources, json({{{"name", "Sales 2024"}}}));
@@ -487,9 +511,10 @@ TEST(AgentRun, AttachedFilesAreReadOrReportedAsUnreadable) {
 
 TEST(AgentRun, TruncatedImportsAndSparseFieldsBecomeFindings) {
   Workspace w;
-  w.stored["file_1::csv_sales.csv"].push_back(StoredRecord{
-      {{"headers", {"Region", "Revenue"}}, {"totalRows", 900}, {"storedRows", 300}, {"truncated", true}},
-      "Sales 2024 - Summary (900 total rows)", "csv_sales.csv_summary_1"});
+  w.stored["file_1::csv_sales.csv"].push_back(
+      StoredRecord{{{"headers", {"Region", "Revenue"}}, {"totalRows", 900}, {"storedRows", 300}, {"truncated", true}},
+                   "Sales 2024 - Summary (900 total rows)",
+                   "csv_sales.csv_summary_1"});
   w.refresh_stats();
   FakeSink sink;
   run_agent(ask("summarise sales 2024 and customers"), w.snapshot, sink);

@@ -12,9 +12,9 @@
 #include <random>
 #include <set>
 
+#include "accounts/documents_repo.h"
 #include "agent/analyst.h"
 #include "agent/report.h"
-#include "accounts/documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::agent {
@@ -115,9 +115,15 @@ class AnalystAccuracy : public ::testing::Test {
       s.amount = s.quantity * prices.at(s.product);
       sales->push_back(s);
       // Dates in two written forms, amounts with a currency sign and grouping.
-      std::string written = i % 3 == 0 ? std::to_string(day.month) + "/" + std::to_string(day.day) + "/" + std::to_string(day.year) : day.iso();
-      rows.push_back({{"Order ID", "SO-" + std::to_string(1000 + i)}, {"Order Date", written}, {"Region", s.region},
-                      {"Customer", s.customer}, {"Product", s.product}, {"Quantity", std::to_string(s.quantity)},
+      std::string written =
+          i % 3 == 0 ? std::to_string(day.month) + "/" + std::to_string(day.day) + "/" + std::to_string(day.year)
+                     : day.iso();
+      rows.push_back({{"Order ID", "SO-" + std::to_string(1000 + i)},
+                      {"Order Date", written},
+                      {"Region", s.region},
+                      {"Customer", s.customer},
+                      {"Product", s.product},
+                      {"Quantity", std::to_string(s.quantity)},
                       {"Amount", money(s.amount)}});
     }
     store("file_sales", "csv_sales_orders.csv", rows);
@@ -127,11 +133,20 @@ class AnalystAccuracy : public ::testing::Test {
     const std::vector<std::string> agents = {"Ana", "Ben", "Cy"};
     for (int i = 0; i < 150; ++i) {
       data::Day day = data::Day::from_serial(data::Day{2024, 7, 1}.serial() + static_cast<int>(random() % 92));
-      Ticket t{day.iso(), pick(priorities), pick(channels), pick(agents), random() % 3 == 0 ? "Open" : "Closed",
-               static_cast<double>(random() % 700) / 10.0 + 1, static_cast<int>(random() % 6)};
+      Ticket t{day.iso(),
+               pick(priorities),
+               pick(channels),
+               pick(agents),
+               random() % 3 == 0 ? "Open" : "Closed",
+               static_cast<double>(random() % 700) / 10.0 + 1,
+               static_cast<int>(random() % 6)};
       tickets->push_back(t);
-      rows.push_back({{"Ticket", "T-" + std::to_string(i)}, {"Opened", t.opened + "T09:00:00Z"}, {"Priority", t.priority},
-                      {"Channel", t.channel}, {"Agent", t.agent}, {"Status", t.status},
+      rows.push_back({{"Ticket", "T-" + std::to_string(i)},
+                      {"Opened", t.opened + "T09:00:00Z"},
+                      {"Priority", t.priority},
+                      {"Channel", t.channel},
+                      {"Agent", t.agent},
+                      {"Status", t.status},
                       {"Resolution Hours", expected_number(t.hours)},
                       {"Satisfaction", t.satisfaction == 0 ? "" : std::to_string(t.satisfaction)}});
     }
@@ -143,7 +158,9 @@ class AnalystAccuracy : public ::testing::Test {
         l.revenue = 20000 + static_cast<double>(random() % 1000000) / 100.0;
         l.expenses = 12000 + static_cast<double>(random() % 600000) / 100.0;
         finance->push_back(l);
-        rows.push_back({{"Month", l.month}, {"Department", l.department}, {"Revenue", money(l.revenue)},
+        rows.push_back({{"Month", l.month},
+                        {"Department", l.department},
+                        {"Revenue", money(l.revenue)},
                         {"Expenses", money(l.expenses)}});
       }
     }
@@ -162,8 +179,11 @@ class AnalystAccuracy : public ::testing::Test {
         ordered raw = rows[i];
         raw["_rowIndex"] = i;
         raw["_totalRows"] = rows.size();
-        repo::insert_document(conn, static_cast<int64_t>(1000 + i), repo::kIntegrationData, integration + std::to_string(i),
-                              {{"integration_id", integration}, {"endpoint_id", endpoint}, {"organisation_id", "org"},
+        repo::insert_document(conn, static_cast<int64_t>(1000 + i), repo::kIntegrationData,
+                              integration + std::to_string(i),
+                              {{"integration_id", integration},
+                               {"endpoint_id", endpoint},
+                               {"organisation_id", "org"},
                                {"raw_data", raw.dump()}},
                               "");
       }
@@ -228,7 +248,9 @@ struct Over {
     for (const Row& r : rows) s += keep(r) ? f(r) : 0;
     return s;
   }
-  double count() const { return sum([](const Row&) { return 1.0; }); }
+  double count() const {
+    return sum([](const Row&) { return 1.0; });
+  }
   double average(const std::function<double(const Row&)>& f) const { return sum(f) / count(); }
   double max(const std::function<double(const Row&)>& f) const {
     double m = -1e300;
@@ -275,14 +297,24 @@ TEST_F(AnalystAccuracy, AnswersCarryTheRightFigures) {
   auto revenue = [](const Ledger& r) { return r.revenue; };
   auto expenses = [](const Ledger& r) { return r.expenses; };
   auto in = [](const char* from, const char* to) { return [=](const Sale& r) { return between(r.date, from, to); }; };
-  auto tin = [](const char* from, const char* to) { return [=](const Ticket& r) { return between(r.opened, from, to); }; };
-  auto fin = [](const char* from, const char* to) { return [=](const Ledger& r) { return between(r.month, from, to); }; };
+  auto tin = [](const char* from, const char* to) {
+    return [=](const Ticket& r) { return between(r.opened, from, to); };
+  };
+  auto fin = [](const char* from, const char* to) {
+    return [=](const Ledger& r) { return between(r.month, from, to); };
+  };
   auto region = [](const Sale& r) { return r.region; };
   auto customer = [](const Sale& r) { return r.customer; };
   auto product = [](const Sale& r) { return r.product; };
-  auto is = [](std::string Sale::*member, std::string value) { return [=](const Sale& r) { return r.*member == value; }; };
-  auto tis = [](std::string Ticket::*member, std::string value) { return [=](const Ticket& r) { return r.*member == value; }; };
-  auto pct_change = [](double now, double before) { return expected_percent(std::fabs((now - before) / before * 100)); };
+  auto is = [](std::string Sale::*member, std::string value) {
+    return [=](const Sale& r) { return r.*member == value; };
+  };
+  auto tis = [](std::string Ticket::*member, std::string value) {
+    return [=](const Ticket& r) { return r.*member == value; };
+  };
+  auto pct_change = [](double now, double before) {
+    return expected_percent(std::fabs((now - before) / before * 100));
+  };
   auto distinct = [](const std::vector<Sale>& rows, std::string Sale::*member) {
     std::set<std::string> seen;
     for (const Sale& r : rows) seen.insert(r.*member);
@@ -311,16 +343,23 @@ TEST_F(AnalystAccuracy, AnswersCarryTheRightFigures) {
   double north = s.where(is(&Sale::region, "North")).sum(amount);
   std::string last_week = week_start("2024-06-30");
   double last_week_orders = s.where([&](const Sale& r) { return week_start(r.date) == last_week; }).count();
-  auto top_priority = best_group(t, [](const Ticket& r) { return r.priority; }, one);
-  auto top_channel_sept = best_group(t.where(tin("2024-09-01", "2024-09-30")), [](const Ticket& r) { return r.channel; }, one);
-  auto top_closer = best_group(t.where(tis(&Ticket::status, "Closed")), [](const Ticket& r) { return r.agent; }, one);
-  auto top_sat_agent = best_group(sat, [](const Ticket& r) { return r.agent; }, satisfaction, false, true);
-  auto channel_share = best_group(t, [](const Ticket& r) { return r.channel; }, one);
+  auto top_priority = best_group(
+      t, [](const Ticket& r) { return r.priority; }, one);
+  auto top_channel_sept = best_group(
+      t.where(tin("2024-09-01", "2024-09-30")), [](const Ticket& r) { return r.channel; }, one);
+  auto top_closer = best_group(
+      t.where(tis(&Ticket::status, "Closed")), [](const Ticket& r) { return r.agent; }, one);
+  auto top_sat_agent = best_group(
+      sat, [](const Ticket& r) { return r.agent; }, satisfaction, false, true);
+  auto channel_share = best_group(
+      t, [](const Ticket& r) { return r.channel; }, one);
   double sept_tickets = t.where(tin("2024-09-01", "2024-09-30")).count();
   double aug_tickets = t.where(tin("2024-08-01", "2024-08-31")).count();
   std::string last_ticket_week = week_start("2024-09-30");
-  double last_ticket_week_count = t.where([&](const Ticket& r) { return week_start(r.opened) == last_ticket_week; }).count();
-  auto top_department = best_group(f, [](const Ledger& r) { return r.department; }, revenue);
+  double last_ticket_week_count =
+      t.where([&](const Ticket& r) { return week_start(r.opened) == last_ticket_week; }).count();
+  auto top_department = best_group(
+      f, [](const Ledger& r) { return r.department; }, revenue);
   double q4 = f.where(fin("2024-10-01", "2024-12-31")).sum(revenue);
   double q3 = f.where(fin("2024-07-01", "2024-09-30")).sum(revenue);
   double expenses_2024 = f.where(fin("2024-01-01", "2024-12-31")).sum(expenses);
@@ -341,7 +380,8 @@ TEST_F(AnalystAccuracy, AnswersCarryTheRightFigures) {
       {"Largest order amount", {expected_number(s.max(amount), "$")}},
       {"Smallest quantity", {expected_number(s.min(quantity))}},
       {"Total amount by region", {top_region.first, expected_number(top_region.second, "$")}},
-      {"Sales per product", {best_group(s, product, amount).first, expected_number(best_group(s, product, amount).second, "$")}},
+      {"Sales per product",
+       {best_group(s, product, amount).first, expected_number(best_group(s, product, amount).second, "$")}},
       {"Top 3 customers by sales", {top_customer.first, expected_number(top_customer.second, "$")}},
       {"Bottom 2 regions by quantity", {low_region_qty.first, expected_number(low_region_qty.second)}},
       {"Which region has the highest sales?", {top_region.first, expected_number(top_region.second, "$")}},
@@ -349,15 +389,18 @@ TEST_F(AnalystAccuracy, AnswersCarryTheRightFigures) {
       {"Total sales in the North region", {expected_number(north, "$")}},
       {"Sales for Acme", {expected_number(s.where(is(&Sale::customer, "Acme")).sum(amount), "$")}},
       {"How many orders from Globex?", {expected_number(s.where(is(&Sale::customer, "Globex")).count())}},
-      {"Average amount for Widget orders", {expected_number(s.where(is(&Sale::product, "Widget")).average(amount), "$")}},
+      {"Average amount for Widget orders",
+       {expected_number(s.where(is(&Sale::product, "Widget")).average(amount), "$")}},
       {"Sales in March 2024", {expected_number(s.where(in("2024-03-01", "2024-03-31")).sum(amount), "$")}},
       {"How many orders did we have last month?", {expected_number(s.where(in("2024-06-01", "2024-06-30")).count())}},
       {"Sales in Q1 2024", {expected_number(s.where(in("2024-01-01", "2024-03-31")).sum(amount), "$")}},
       {"Sales in Q2", {expected_number(s.where(in("2024-04-01", "2024-06-30")).sum(amount), "$")}},
-      {"Total quantity between 2024-02-01 and 2024-02-15", {expected_number(s.where(in("2024-02-01", "2024-02-15")).sum(quantity))}},
+      {"Total quantity between 2024-02-01 and 2024-02-15",
+       {expected_number(s.where(in("2024-02-01", "2024-02-15")).sum(quantity))}},
       {"Sales between March and May 2024", {expected_number(s.where(in("2024-03-01", "2024-05-31")).sum(amount), "$")}},
       {"Sales this year", {expected_number(total, "$")}},
-      {"Sales in the first quarter of 2024", {expected_number(s.where(in("2024-01-01", "2024-03-31")).sum(amount), "$")}},
+      {"Sales in the first quarter of 2024",
+       {expected_number(s.where(in("2024-01-01", "2024-03-31")).sum(amount), "$")}},
       {"Monthly sales trend", {expected_number(june, "$")}},
       {"Orders by week in June 2024", {expected_number(last_week_orders)}},
       {"Quarterly sales", {expected_number(s.where(in("2024-04-01", "2024-06-30")).sum(amount), "$")}},
@@ -365,16 +408,21 @@ TEST_F(AnalystAccuracy, AnswersCarryTheRightFigures) {
       {"Sales in May 2024 vs April 2024", {expected_number(may, "$"), pct_change(may, april)}},
       {"Share of sales by region", {top_region.first, expected_percent(top_region.second / total * 100)}},
       {"What percentage of sales comes from North?", {expected_percent(north / total * 100)}},
-      {"Sales for North and South", {expected_number(s.where([](const Sale& r) { return r.region == "North" || r.region == "South"; }).sum(amount), "$")}},
-      {"Number of orders in the East region last month", {expected_number(s.where(is(&Sale::region, "East")).where(in("2024-06-01", "2024-06-30")).count())}},
+      {"Sales for North and South",
+       {expected_number(s.where([](const Sale& r) { return r.region == "North" || r.region == "South"; }).sum(amount),
+                        "$")}},
+      {"Number of orders in the East region last month",
+       {expected_number(s.where(is(&Sale::region, "East")).where(in("2024-06-01", "2024-06-30")).count())}},
       {"Average order amount by customer", {top_avg_customer.first, expected_number(top_avg_customer.second, "$")}},
-      {"Total quantity of Gadget in Q1 2024", {expected_number(s.where(is(&Sale::product, "Gadget")).where(in("2024-01-01", "2024-03-31")).sum(quantity))}},
+      {"Total quantity of Gadget in Q1 2024",
+       {expected_number(s.where(is(&Sale::product, "Gadget")).where(in("2024-01-01", "2024-03-31")).sum(quantity))}},
       {"Sales by region in March 2024", {march_region.first, expected_number(march_region.second, "$")}},
       {"How many different products are there?", {expected_number(distinct(*sales, &Sale::product))}},
       {"Maximum amount in the West region", {expected_number(s.where(is(&Sale::region, "West")).max(amount), "$")}},
       {"How many tickets?", {expected_number(t.count())}},
       {"Average resolution hours", {expected_number(t.average(hours))}},
-      {"Average resolution time for high priority tickets", {expected_number(t.where(tis(&Ticket::priority, "High")).average(hours))}},
+      {"Average resolution time for high priority tickets",
+       {expected_number(t.where(tis(&Ticket::priority, "High")).average(hours))}},
       {"Tickets by priority", {top_priority.first, expected_number(top_priority.second)}},
       {"How many open tickets are there?", {expected_number(t.where(tis(&Ticket::status, "Open")).count())}},
       {"Tickets by channel last month", {top_channel_sept.first, expected_number(top_channel_sept.second)}},
@@ -384,20 +432,33 @@ TEST_F(AnalystAccuracy, AnswersCarryTheRightFigures) {
       {"How many tickets in August 2024?", {expected_number(aug_tickets)}},
       {"Weekly ticket trend", {expected_number(last_ticket_week_count)}},
       {"Share of tickets by channel", {channel_share.first, expected_percent(channel_share.second / t.count() * 100)}},
-      {"How did the number of tickets change compared to the previous month?", {expected_number(sept_tickets), pct_change(sept_tickets, aug_tickets)}},
-      {"Average satisfaction for Phone tickets", {expected_number(sat.where(tis(&Ticket::channel, "Phone")).average(satisfaction))}},
-      {"How many urgent tickets last quarter?", {expected_number(t.where(tis(&Ticket::priority, "Urgent")).where(tin("2024-07-01", "2024-09-30")).count())}},
+      {"How did the number of tickets change compared to the previous month?",
+       {expected_number(sept_tickets), pct_change(sept_tickets, aug_tickets)}},
+      {"Average satisfaction for Phone tickets",
+       {expected_number(sat.where(tis(&Ticket::channel, "Phone")).average(satisfaction))}},
+      {"How many urgent tickets last quarter?",
+       {expected_number(t.where(tis(&Ticket::priority, "Urgent")).where(tin("2024-07-01", "2024-09-30")).count())}},
       {"Total revenue in 2024", {expected_number(f.where(fin("2024-01-01", "2024-12-31")).sum(revenue), "$")}},
       {"Total expenses last year", {expected_number(expenses_2024, "$")}},
       {"Average expenses", {expected_number(f.average(expenses), "$")}},
       {"Revenue by department", {top_department.first, expected_number(top_department.second, "$")}},
-      {"Expenses for Wholesale in 2023", {expected_number(f.where([](const Ledger& r) { return r.department == "Wholesale"; }).where(fin("2023-01-01", "2023-12-31")).sum(expenses), "$")}},
-      {"Quarterly revenue for Retail", {expected_number(f.where([](const Ledger& r) { return r.department == "Retail"; }).where(fin("2024-10-01", "2024-12-31")).sum(revenue), "$")}},
+      {"Expenses for Wholesale in 2023",
+       {expected_number(f.where([](const Ledger& r) { return r.department == "Wholesale"; })
+                            .where(fin("2023-01-01", "2023-12-31"))
+                            .sum(expenses),
+                        "$")}},
+      {"Quarterly revenue for Retail",
+       {expected_number(f.where([](const Ledger& r) { return r.department == "Retail"; })
+                            .where(fin("2024-10-01", "2024-12-31"))
+                            .sum(revenue),
+                        "$")}},
       {"Revenue in Q4 2024 compared to Q3 2024", {expected_number(q4, "$"), pct_change(q4, q3)}},
       {"What share of expenses comes from Retail?", {expected_percent(retail_expenses / f.sum(expenses) * 100)}},
       {"Highest revenue", {expected_number(f.max(revenue), "$")}},
-      {"Revenue between January 2024 and June 2024", {expected_number(f.where(fin("2024-01-01", "2024-06-30")).sum(revenue), "$")}},
-      {"How did expenses change year over year?", {expected_number(expenses_2024, "$"), pct_change(expenses_2024, expenses_2023)}},
+      {"Revenue between January 2024 and June 2024",
+       {expected_number(f.where(fin("2024-01-01", "2024-06-30")).sum(revenue), "$")}},
+      {"How did expenses change year over year?",
+       {expected_number(expenses_2024, "$"), pct_change(expenses_2024, expenses_2023)}},
   };
   int right = 0;
   for (const Case& c : cases) {
@@ -450,7 +511,9 @@ TEST_F(AnalystAccuracy, FindingsFlagWhatACarefulAnalystWould) {
   database->write([&](db::Connection& conn) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       repo::insert_document(conn, static_cast<int64_t>(5000 + i), repo::kIntegrationData, "f" + std::to_string(i),
-                            {{"integration_id", "file_f"}, {"endpoint_id", "csv_f.csv"}, {"organisation_id", "org_f"},
+                            {{"integration_id", "file_f"},
+                             {"endpoint_id", "csv_f.csv"},
+                             {"organisation_id", "org_f"},
                              {"raw_data", rows[i].dump()}},
                             "");
     }
@@ -485,8 +548,9 @@ TEST_F(AnalystAccuracy, FollowUpsAndHonestRefusals) {
   auto previous = previous_reading(memory);
   ASSERT_TRUE(previous);
   Over<Sale> s{*sales};
-  auto by_region = s.where([](const Sale& r) { return between(r.date, "2024-03-01", "2024-03-31"); })
-                       .best([](const Sale& r) { return r.region; }, [](const Sale& r) { return r.amount; });
+  auto by_region = s.where([](const Sale& r) {
+                      return between(r.date, "2024-03-01", "2024-03-31");
+                    }).best([](const Sale& r) { return r.region; }, [](const Sale& r) { return r.amount; });
   std::string answer = ask("and by region?", previous);
   EXPECT_NE(answer.find(by_region.first), std::string::npos) << answer;
   EXPECT_NE(answer.find(expected_number(by_region.second, "$")), std::string::npos) << answer;

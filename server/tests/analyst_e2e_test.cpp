@@ -36,19 +36,36 @@ class AnalystEndToEnd : public ::testing::Test {
   }
 
   void import_csv(const SignedIn& who, const std::vector<Row>& data) {
-    json entry{{"id", "file_orders"}, {"name", "Orders 2024"}, {"type", "csv"}, {"grantType", "client_credentials"},
-               {"endpoints", json::array()}, {"enabled", true}, {"ai_feed_enabled", true}, {"push_to_knowledge", false},
-               {"lastSyncAt", "2024-04-01T09:00:00.000Z"}, {"lastSyncStatus", "success"}};
-    json setting{{"userId", who.account.user_id}, {"organisationId", who.account.organisation_id},
-                 {"settingKey", "integrations_config"}, {"settingValue", json::array({entry})}};
+    json entry{{"id", "file_orders"},
+               {"name", "Orders 2024"},
+               {"type", "csv"},
+               {"grantType", "client_credentials"},
+               {"endpoints", json::array()},
+               {"enabled", true},
+               {"ai_feed_enabled", true},
+               {"push_to_knowledge", false},
+               {"lastSyncAt", "2024-04-01T09:00:00.000Z"},
+               {"lastSyncStatus", "success"}};
+    json setting{{"userId", who.account.user_id},
+                 {"organisationId", who.account.organisation_id},
+                 {"settingKey", "integrations_config"},
+                 {"settingValue", json::array({entry})}};
     auto saved = server.api().Post("/api/settings", server.api_headers(who.jwt), setting.dump(), "application/json");
     ASSERT_EQ(saved->status, 200) << saved->body;
     for (std::size_t i = 0; i < data.size(); ++i) {
-      nlohmann::ordered_json raw{{"Order Date", data[i].date}, {"Region", data[i].region},
-                                 {"Amount", std::to_string(data[i].amount)}, {"_rowIndex", i}, {"_totalRows", data.size()}};
-      json doc{{"integration_id", "file_orders"}, {"endpoint_id", "csv_orders.csv"}, {"source_type", "csv"},
-               {"data_type", "Orders 2024"}, {"organisation_id", who.account.organisation_id}, {"raw_data", raw.dump()},
-               {"record_key", "csv_orders.csv_row_" + std::to_string(i)}, {"label", "Orders 2024 - Row " + std::to_string(i + 1)},
+      nlohmann::ordered_json raw{{"Order Date", data[i].date},
+                                 {"Region", data[i].region},
+                                 {"Amount", std::to_string(data[i].amount)},
+                                 {"_rowIndex", i},
+                                 {"_totalRows", data.size()}};
+      json doc{{"integration_id", "file_orders"},
+               {"endpoint_id", "csv_orders.csv"},
+               {"source_type", "csv"},
+               {"data_type", "Orders 2024"},
+               {"organisation_id", who.account.organisation_id},
+               {"raw_data", raw.dump()},
+               {"record_key", "csv_orders.csv_row_" + std::to_string(i)},
+               {"label", "Orders 2024 - Row " + std::to_string(i + 1)},
                {"synced_at", "2024-04-01T09:00:00.000Z"}};
       auto res = server.accounts().Post(server.documents_path("integration_data"), server.v1_headers(who.fallback),
                                         json{{"documentId", "unique()"}, {"data", doc}}.dump(), "application/json");
@@ -80,8 +97,11 @@ class AnalystEndToEnd : public ::testing::Test {
   }
 
   void upload(const SignedIn& who, const std::string& name, const std::string& bytes) {
-    json body{{"action", "uploadDocument"}, {"datasetId", dataset_of(who)}, {"fileName", name},
-              {"mimeType", "application/octet-stream"}, {"base64", base64(bytes)}};
+    json body{{"action", "uploadDocument"},
+              {"datasetId", dataset_of(who)},
+              {"fileName", name},
+              {"mimeType", "application/octet-stream"},
+              {"base64", base64(bytes)}};
     auto res = server.api().Post("/api/agent/knowledge", server.api_headers(who.jwt), body.dump(), "application/json");
     ASSERT_EQ(res->status, 200) << res->body;
     ASSERT_EQ(parse(res->body)["document"]["indexing_status"], "completed") << res->body;
@@ -125,7 +145,8 @@ std::string money(double value) {
 TEST_F(AnalystEndToEnd, AGroupedQuestionStreamsEveryStepTheFigureTheChartAndTheQuery) {
   std::map<std::string, double> by_region;
   for (const Row& r : rows) by_region[r.region] += r.amount;
-  auto top = *std::max_element(by_region.begin(), by_region.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  auto top =
+      *std::max_element(by_region.begin(), by_region.end(), [](auto& a, auto& b) { return a.second < b.second; });
 
   Answer a = ask(ada, "What is the total amount by region?");
   std::vector<std::string> tools;
@@ -190,9 +211,9 @@ TEST_F(AnalystEndToEnd, KnowledgeDocumentsAreSearchedAndCited) {
 TEST_F(AnalystEndToEnd, AReportIsSavedAndListedForItsOwnerOnly) {
   Answer a = ask(ada, "Create a report from my latest sales data");
   EXPECT_NE(a.text.find("I saved the report **Orders 2024 report**"), std::string::npos) << a.text;
-  auto listed = server.api().Get("/api/reports?userId=" + ada.account.user_id + "&organisationId=" + ada.account.organisation_id +
-                                     "&limit=100",
-                                 server.api_headers(ada.jwt));
+  auto listed = server.api().Get(
+      "/api/reports?userId=" + ada.account.user_id + "&organisationId=" + ada.account.organisation_id + "&limit=100",
+      server.api_headers(ada.jwt));
   ASSERT_EQ(listed->status, 200);
   json documents = parse(listed->body)["documents"];
   ASSERT_EQ(documents.size(), 1u) << listed->body;

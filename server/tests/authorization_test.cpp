@@ -32,17 +32,22 @@ class AuthorizationTest : public ::testing::Test {
     wa = a.account.organisation_id;
     wb = b.account.organisation_id;
 
-    ASSERT_EQ(post_setting(a, {{"userId", a.account.user_id}, {"organisationId", wa}, {"settingKey", "notification_preferences"},
-                                {"settingValue", {{"proactive", true}}}}),
+    ASSERT_EQ(post_setting(a, {{"userId", a.account.user_id},
+                               {"organisationId", wa},
+                               {"settingKey", "notification_preferences"},
+                               {"settingValue", {{"proactive", true}}}}),
               200);
-    ASSERT_EQ(post_setting(a, {{"organisationId", wa}, {"settingKey", "workspace_context"}, {"settingValue", {{"companyName", "A Co"}}}}),
+    ASSERT_EQ(post_setting(a, {{"organisationId", wa},
+                               {"settingKey", "workspace_context"},
+                               {"settingValue", {{"companyName", "A Co"}}}}),
               200);
     server.admin({"add-insights", "--organisation", wa}, R"([{"title":"A insight","severity":"high"}])");
     server.admin({"add-insights", "--organisation", wb}, R"([{"title":"B insight","severity":"low"}])");
     server.admin({"provision-knowledge", "--user", a.account.user_id, "--dataset-id", "ds-a"});
-    auto res = server.accounts().Post(server.documents_path("integration_data"), server.v1_headers(a.fallback),
-                                      json{{"documentId", "unique()"}, {"data", {{"organisation_id", wa}, {"label", "a-row"}}}}.dump(),
-                                      "application/json");
+    auto res = server.accounts().Post(
+        server.documents_path("integration_data"), server.v1_headers(a.fallback),
+        json{{"documentId", "unique()"}, {"data", {{"organisation_id", wa}, {"label", "a-row"}}}}.dump(),
+        "application/json");
     ASSERT_EQ(res->status, 201);
     a_membership = first_doc(a, "user_organisations", "user_id", a.account.user_id)["$id"];
   }
@@ -75,16 +80,31 @@ TEST_F(AuthorizationTest, ServiceApiRefusesOtherScopes) {
   const Case cases[] = {
       {"B reads A's user settings", Who::kB, "GET", "/api/settings?userId=" + ua, nullptr, 403},
       {"B reads A's workspace settings", Who::kB, "GET", "/api/settings?organisationId=" + wa, nullptr, 403},
-      {"B names itself in A's workspace", Who::kB, "GET", "/api/settings?userId=" + ub + "&organisationId=" + wa, nullptr, 403},
-      {"B writes A's workspace", Who::kB, "POST", "/api/settings",
-       {{"organisationId", wa}, {"settingKey", "workspace_context"}, {"settingValue", {{"companyName", "pwned"}}}}, 403},
-      {"B writes as A", Who::kB, "POST", "/api/settings", {{"userId", ua}, {"settingKey", "agent_preferences"}, {"settingValue", 1}}, 403},
-      {"A reads its user record under B's workspace", Who::kA, "GET", "/api/settings?userId=" + ua + "&organisationId=" + wb, nullptr, 403},
+      {"B names itself in A's workspace", Who::kB, "GET", "/api/settings?userId=" + ub + "&organisationId=" + wa,
+       nullptr, 403},
+      {"B writes A's workspace",
+       Who::kB,
+       "POST",
+       "/api/settings",
+       {{"organisationId", wa}, {"settingKey", "workspace_context"}, {"settingValue", {{"companyName", "pwned"}}}},
+       403},
+      {"B writes as A",
+       Who::kB,
+       "POST",
+       "/api/settings",
+       {{"userId", ua}, {"settingKey", "agent_preferences"}, {"settingValue", 1}},
+       403},
+      {"A reads its user record under B's workspace", Who::kA, "GET",
+       "/api/settings?userId=" + ua + "&organisationId=" + wb, nullptr, 403},
       {"C reads A's user-scoped record in the shared workspace", Who::kC, "GET",
        "/api/settings?userId=" + ua + "&organisationId=" + wa, nullptr, 403},
       {"C reads the shared workspace's settings", Who::kC, "GET", "/api/settings?organisationId=" + wa, nullptr, 200},
-      {"C writes the shared workspace's settings", Who::kC, "POST", "/api/settings",
-       {{"organisationId", wa}, {"settingKey", "agent_settings"}, {"settingValue", {{"maxIterations", 4}}}}, 200},
+      {"C writes the shared workspace's settings",
+       Who::kC,
+       "POST",
+       "/api/settings",
+       {{"organisationId", wa}, {"settingKey", "agent_settings"}, {"settingValue", {{"maxIterations", 4}}}},
+       200},
       {"B reads A's usage", Who::kB, "GET", "/api/ai/usage?organisationId=" + wa, nullptr, 403},
       {"C reads the shared usage", Who::kC, "GET", "/api/ai/usage?organisationId=" + wa, nullptr, 200},
       {"A reads B's usage", Who::kA, "GET", "/api/ai/usage?organisationId=" + wb, nullptr, 403},
@@ -93,8 +113,9 @@ TEST_F(AuthorizationTest, ServiceApiRefusesOtherScopes) {
   };
   for (const Case& k : cases) {
     httplib::Client api = server.api();
-    auto res = k.method == "GET" ? api.Get(k.path, server.api_headers(who(k.actor).jwt))
-                                 : api.Post(k.path, server.api_headers(who(k.actor).jwt), k.body.dump(), "application/json");
+    auto res = k.method == "GET"
+                   ? api.Get(k.path, server.api_headers(who(k.actor).jwt))
+                   : api.Post(k.path, server.api_headers(who(k.actor).jwt), k.body.dump(), "application/json");
     ASSERT_TRUE(res) << k.name;
     EXPECT_EQ(res->status, k.status) << k.name << ": " << res->body;
     if (k.status == 403) {
@@ -102,7 +123,8 @@ TEST_F(AuthorizationTest, ServiceApiRefusesOtherScopes) {
     }
   }
   // Nothing of B's write reached A's workspace.
-  auto ctx = server.api().Get("/api/settings?organisationId=" + wa + "&settingKey=workspace_context", server.api_headers(a.jwt));
+  auto ctx = server.api().Get("/api/settings?organisationId=" + wa + "&settingKey=workspace_context",
+                              server.api_headers(a.jwt));
   EXPECT_EQ(parse(ctx->body)["documents"][0]["setting_value"]["companyName"], "A Co");
 }
 
@@ -127,20 +149,55 @@ TEST_F(AuthorizationTest, AccountsBackendRefusesOtherDocuments) {
       {"B gets A's workspace", Who::kB, "GET", doc("organisations", wa), nullptr, 404},
       {"C gets the shared workspace", Who::kC, "GET", doc("organisations", wa), nullptr, 200},
       {"B renames A's workspace", Who::kB, "PATCH", doc("organisations", wa), {{"data", {{"name", "x"}}}}, 404},
-      {"C, a plain member, renames the workspace", Who::kC, "PATCH", doc("organisations", wa), {{"data", {{"name", "x"}}}}, 401},
-      {"A changes its own membership", Who::kA, "PATCH", doc("user_organisations", a_membership), {{"data", {{"role", "admin"}}}}, 401},
-      {"B joins A's workspace", Who::kB, "POST", server.documents_path("user_organisations"),
-       {{"documentId", "unique()"}, {"data", {{"user_id", ub}, {"organisation_id", wa}, {"role", "owner"}}}}, 401},
-      {"B writes a membership for A", Who::kB, "POST", server.documents_path("user_organisations"),
-       {{"documentId", "unique()"}, {"data", {{"user_id", ua}, {"organisation_id", wb}}}}, 401},
-      {"B adds records to A's workspace", Who::kB, "POST", server.documents_path("integration_data"),
-       {{"documentId", "unique()"}, {"data", {{"organisation_id", wa}}}}, 401},
-      {"C adds records to the shared workspace", Who::kC, "POST", server.documents_path("integration_data"),
-       {{"documentId", "unique()"}, {"data", {{"organisation_id", wa}}}}, 201},
+      {"C, a plain member, renames the workspace",
+       Who::kC,
+       "PATCH",
+       doc("organisations", wa),
+       {{"data", {{"name", "x"}}}},
+       401},
+      {"A changes its own membership",
+       Who::kA,
+       "PATCH",
+       doc("user_organisations", a_membership),
+       {{"data", {{"role", "admin"}}}},
+       401},
+      {"B joins A's workspace",
+       Who::kB,
+       "POST",
+       server.documents_path("user_organisations"),
+       {{"documentId", "unique()"}, {"data", {{"user_id", ub}, {"organisation_id", wa}, {"role", "owner"}}}},
+       401},
+      {"B writes a membership for A",
+       Who::kB,
+       "POST",
+       server.documents_path("user_organisations"),
+       {{"documentId", "unique()"}, {"data", {{"user_id", ua}, {"organisation_id", wb}}}},
+       401},
+      {"B adds records to A's workspace",
+       Who::kB,
+       "POST",
+       server.documents_path("integration_data"),
+       {{"documentId", "unique()"}, {"data", {{"organisation_id", wa}}}},
+       401},
+      {"C adds records to the shared workspace",
+       Who::kC,
+       "POST",
+       server.documents_path("integration_data"),
+       {{"documentId", "unique()"}, {"data", {{"organisation_id", wa}}}},
+       201},
       {"B gets A's knowledge keys", Who::kB, "GET", doc("llm_user_settings", knowledge_id), nullptr, 404},
-      {"A writes knowledge keys", Who::kA, "POST", server.documents_path("llm_user_settings"),
-       {{"documentId", "unique()"}, {"data", {{"userId", ua}}}}, 401},
-      {"A edits its knowledge keys", Who::kA, "PATCH", doc("llm_user_settings", knowledge_id), {{"data", {{"datasetId", "x"}}}}, 401},
+      {"A writes knowledge keys",
+       Who::kA,
+       "POST",
+       server.documents_path("llm_user_settings"),
+       {{"documentId", "unique()"}, {"data", {{"userId", ua}}}},
+       401},
+      {"A edits its knowledge keys",
+       Who::kA,
+       "PATCH",
+       doc("llm_user_settings", knowledge_id),
+       {{"data", {{"datasetId", "x"}}}},
+       401},
   };
   for (const Case& k : cases) {
     httplib::Client v1 = server.accounts();
@@ -161,10 +218,13 @@ TEST_F(AuthorizationTest, AccountsBackendRefusesOtherDocuments) {
   EXPECT_EQ(list(b, "llm_user_settings", "userId", ua)["total"], 0);
   EXPECT_EQ(list(a, "llm_user_settings", "userId", ua)["total"], 1);
   EXPECT_EQ(list(b, "organisations", "$id", wa)["total"], 0);
-  EXPECT_EQ(parse(server.accounts().Get(server.documents_path("organisations"), server.v1_headers(b.fallback))->body)["total"], 1);
+  EXPECT_EQ(
+      parse(
+          server.accounts().Get(server.documents_path("organisations"), server.v1_headers(b.fallback))->body)["total"],
+      1);
   // The owner may rename the workspace.
-  auto renamed = server.accounts().Patch(doc("organisations", wa), server.v1_headers(a.fallback), R"({"data":{"name":"A2"}})",
-                                         "application/json");
+  auto renamed = server.accounts().Patch(doc("organisations", wa), server.v1_headers(a.fallback),
+                                         R"({"data":{"name":"A2"}})", "application/json");
   EXPECT_EQ(renamed->status, 200);
 }
 
@@ -181,9 +241,12 @@ TEST_F(AuthorizationTest, BadTokensAreRefused) {
   auth::TokenClaims other_user = good;
   other_user.user_id = b.account.user_id;  // A's session, B's id
   std::string unsigned_token = crypto::base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." +
-                               crypto::base64url_encode(json{{"userId", good.user_id}, {"sessionId", good.session_id},
-                                                             {"projectId", good.project_id}, {"iat", now_s}, {"exp", now_s + 900}}
-                                                            .dump()) +
+                               crypto::base64url_encode(json{
+                                   {"userId", good.user_id},
+                                   {"sessionId", good.session_id},
+                                   {"projectId", good.project_id},
+                                   {"iat", now_s},
+                                   {"exp", now_s + 900}}.dump()) +
                                ".";
   std::string tampered = a.jwt;
   tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
@@ -210,7 +273,11 @@ TEST_F(AuthorizationTest, BadTokensAreRefused) {
     json body = parse(res->body);
     EXPECT_TRUE(body["error"].is_string() && body["message"].is_string()) << k.name;
   }
-  EXPECT_EQ(server.api().Get("/api/settings?userId=" + a.account.user_id, server.api_headers(auth::sign_token(good, ctx.auth.settings().jwt_secret)))->status, 200);
+  EXPECT_EQ(server.api()
+                .Get("/api/settings?userId=" + a.account.user_id,
+                     server.api_headers(auth::sign_token(good, ctx.auth.settings().jwt_secret)))
+                ->status,
+            200);
 
   // Expired: fifteen minutes after it was made.
   server.advance_clock_ms(15 * 60 * 1000 + 1000);

@@ -17,10 +17,10 @@ TEST(ChatAuthorization, ConversationsAreTheOwnersAlone) {
 
   std::string id = ask_agent(server, ada.jwt, "What data do I have?")["conversationId"];
   ASSERT_FALSE(id.empty());
-  std::string documents = "/api/databases/" + server.ctx().config.database_id +
-                          "/collections/ai_conversations/documents?queries[]=" +
-                          httplib::detail::encode_query_param(
-                              json{{"method", "equal"}, {"attribute", "userId"}, {"values", {ada.account.user_id}}}.dump());
+  std::string documents =
+      "/api/databases/" + server.ctx().config.database_id + "/collections/ai_conversations/documents?queries[]=" +
+      httplib::detail::encode_query_param(
+          json{{"method", "equal"}, {"attribute", "userId"}, {"values", {ada.account.user_id}}}.dump());
 
   for (const SignedIn* intruder : {&bob, &cy}) {
     httplib::Client api = server.api();
@@ -31,17 +31,19 @@ TEST(ChatAuthorization, ConversationsAreTheOwnersAlone) {
       int status;
     } cases[] = {
         {"messages", api.Get("/api/ai/chat/messages?conversationId=" + id, h), 404},
-        {"rename", api.Post("/api/ai/chat/conversations/" + id + "/name", h, json{{"name", "mine"}}.dump(),
-                            "application/json"),
+        {"rename",
+         api.Post("/api/ai/chat/conversations/" + id + "/name", h, json{{"name", "mine"}}.dump(), "application/json"),
          404},
         {"delete", api.Delete("/api/ai/chat/conversations/" + id, h), 404},
         {"continue", post_chat(server, intruder->jwt, chat_body("hi", "agent", id)), 404},
         {"documents of the owner", api.Get(documents, h), 403},
-        {"ask as the owner", post_chat(server, intruder->jwt, [&] {
-           json b = chat_body("hi");
-           b["user_id"] = ada.account.user_id;
-           return b;
-         }()),
+        {"ask as the owner",
+         post_chat(server, intruder->jwt,
+                   [&] {
+                     json b = chat_body("hi");
+                     b["user_id"] = ada.account.user_id;
+                     return b;
+                   }()),
          403},
     };
     for (Case& c : cases) {

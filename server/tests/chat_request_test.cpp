@@ -13,9 +13,14 @@ namespace {
 using nlohmann::json;
 
 TEST(ChatRequest, ReadsTheBodyTheClientSends) {
-  json body{{"user_id", "u1"},       {"message", "hi"},          {"context", "ctx"},
-            {"temporary", true},      {"conversationId", nullptr}, {"workspaceId", "all"},
-            {"source", "velmora-agent"}, {"organisationId", "o1"},
+  json body{{"user_id", "u1"},
+            {"message", "hi"},
+            {"context", "ctx"},
+            {"temporary", true},
+            {"conversationId", nullptr},
+            {"workspaceId", "all"},
+            {"source", "velmora-agent"},
+            {"organisationId", "o1"},
             {"files", {{{"name", "a.csv"}, {"mimeType", ""}, {"base64", "YQ=="}}}},
             {"mode", "agent"}};
   Result<ChatCall> call = parse_chat_body(body);
@@ -108,12 +113,12 @@ TEST(ChatConversations, SourceFilterForms) {
 
 TEST(ChatConversations, DocumentQueriesBecomeAFilter) {
   auto q = [](const json& j) { return j.dump(); };
-  Result<DocumentQuery> query = parse_document_queries(
-      {q({{"method", "equal"}, {"attribute", "userId"}, {"values", {"me"}}}),
-       q({{"method", "equal"}, {"attribute", "source"}, {"values", {"chat", "feed"}}}),
-       q({{"method", "orderAsc"}, {"attribute", "$createdAt"}}), q({{"method", "limit"}, {"values", {500}}}),
-       q({{"method", "offset"}, {"values", {10}}})},
-      "me");
+  Result<DocumentQuery> query =
+      parse_document_queries({q({{"method", "equal"}, {"attribute", "userId"}, {"values", {"me"}}}),
+                              q({{"method", "equal"}, {"attribute", "source"}, {"values", {"chat", "feed"}}}),
+                              q({{"method", "orderAsc"}, {"attribute", "$createdAt"}}),
+                              q({{"method", "limit"}, {"values", {500}}}), q({{"method", "offset"}, {"values", {10}}})},
+                             "me");
   ASSERT_TRUE(query) << query.error();
   EXPECT_FALSE(query->forbidden);
   EXPECT_EQ(query->filter.sources, (std::vector<std::string>{"chat", "feed"}));
@@ -127,12 +132,13 @@ TEST(ChatConversations, DocumentQueriesBecomeAFilter) {
   EXPECT_EQ(defaults->filter.limit, 25);
   EXPECT_TRUE(defaults->filter.sources.empty());
 
-  EXPECT_TRUE(parse_document_queries({q({{"method", "equal"}, {"attribute", "userId"}, {"values", {"me", "you"}}})}, "me")
-                  ->forbidden);
-  Result<DocumentQuery> disjoint = parse_document_queries(
-      {q({{"method", "equal"}, {"attribute", "source"}, {"values", {"chat"}}}),
-       q({{"method", "equal"}, {"attribute", "source"}, {"values", {"feed"}}})},
-      "me");
+  EXPECT_TRUE(
+      parse_document_queries({q({{"method", "equal"}, {"attribute", "userId"}, {"values", {"me", "you"}}})}, "me")
+          ->forbidden);
+  Result<DocumentQuery> disjoint =
+      parse_document_queries({q({{"method", "equal"}, {"attribute", "source"}, {"values", {"chat"}}}),
+                              q({{"method", "equal"}, {"attribute", "source"}, {"values", {"feed"}}})},
+                             "me");
   ASSERT_TRUE(disjoint);
   EXPECT_EQ(disjoint->filter.ids, (std::vector<std::string>{""}));  // matches nothing
 

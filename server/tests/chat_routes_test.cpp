@@ -27,15 +27,26 @@ class ChatRoutes : public ::testing::Test {
   // A CSV import of `rows` rows (Region, Revenue) the way the client writes one.
   void import_sales(int rows) {
     post_setting("integrations_config",
-                 json::array({{{"id", "file_sales"}, {"name", "Sales 2024"}, {"type", "csv"}, {"enabled", true},
-                               {"endpoints", json::array()}, {"lastSyncStatus", "success"}}}),
+                 json::array({{{"id", "file_sales"},
+                               {"name", "Sales 2024"},
+                               {"type", "csv"},
+                               {"enabled", true},
+                               {"endpoints", json::array()},
+                               {"lastSyncStatus", "success"}}}),
                  true);
     for (int i = 0; i < rows; ++i) {
-      json raw{{"Region", i % 2 == 0 ? "North" : "South"}, {"Revenue", std::to_string((i + 1) * 10)},
-               {"_rowIndex", i}, {"_totalRows", rows}};
-      json doc{{"integration_id", "file_sales"}, {"endpoint_id", "csv_sales.csv"}, {"source_type", "csv"},
-               {"data_type", "Sales 2024"}, {"organisation_id", org()}, {"raw_data", raw.dump()},
-               {"record_key", "csv_sales.csv_row_" + std::to_string(i)}, {"label", "Sales 2024 - Row " + std::to_string(i + 1)},
+      json raw{{"Region", i % 2 == 0 ? "North" : "South"},
+               {"Revenue", std::to_string((i + 1) * 10)},
+               {"_rowIndex", i},
+               {"_totalRows", rows}};
+      json doc{{"integration_id", "file_sales"},
+               {"endpoint_id", "csv_sales.csv"},
+               {"source_type", "csv"},
+               {"data_type", "Sales 2024"},
+               {"organisation_id", org()},
+               {"raw_data", raw.dump()},
+               {"record_key", "csv_sales.csv_row_" + std::to_string(i)},
+               {"label", "Sales 2024 - Row " + std::to_string(i + 1)},
                {"synced_at", "2026-12-01T10:00:00.000Z"}};
       auto res = server_.accounts().Post(server_.documents_path("integration_data"), server_.v1_headers(ada_.fallback),
                                          json{{"documentId", "unique()"}, {"data", doc}}.dump(), "application/json");
@@ -119,8 +130,8 @@ TEST_F(ChatRoutes, ConversationContinuesAndUsageGrows) {
   EXPECT_EQ(messages["data"][0]["query"], "hello");
   EXPECT_EQ(messages["data"][1]["query"], "What data do I have?");
   EXPECT_EQ(get_json("/api/ai/chat/conversations?source=all")["data"].size(), 1u);
-  EXPECT_EQ(tokens_used(), before + first["usage"]["totalTokens"].get<int64_t>() +
-                               second["usage"]["totalTokens"].get<int64_t>());
+  EXPECT_EQ(tokens_used(),
+            before + first["usage"]["totalTokens"].get<int64_t>() + second["usage"]["totalTokens"].get<int64_t>());
 }
 
 TEST_F(ChatRoutes, AnInteractionIsStoredWithTheAnswer) {
@@ -139,8 +150,8 @@ TEST_F(ChatRoutes, JsonAnswerWhenOnlyJsonIsAccepted) {
   EXPECT_NE(body["answer"].get<std::string>().find("I'm Velmora"), std::string::npos);
   EXPECT_EQ(body["conversationId"].get<std::string>().size(), 20u);
   EXPECT_GT(body["usage"]["totalTokens"].get<int64_t>(), 0);
-  EXPECT_EQ(get_json("/api/ai/chat/messages?conversationId=" + body["conversationId"].get<std::string>())["data"].size(),
-            1u);
+  EXPECT_EQ(
+      get_json("/api/ai/chat/messages?conversationId=" + body["conversationId"].get<std::string>())["data"].size(), 1u);
   // Anything else in Accept (or no Accept at all) streams.
   for (std::string accept : {"", "*/*", "application/json, text/event-stream"}) {
     auto streamed = post_chat(server_, ada_.jwt, chat_body("hi", "chat"), accept);
@@ -165,13 +176,27 @@ TEST_F(ChatRoutes, RefusedRequestsSayWhy) {
       {"no message", ada_.jwt, json{{"mode", "agent"}}.dump(), 400, "INVALID_ARGUMENT"},
       {"blank message", ada_.jwt, chat_body("   ").dump(), 400, "INVALID_ARGUMENT"},
       {"unknown mode", ada_.jwt, chat_body("hi", "fast").dump(), 400, "INVALID_ARGUMENT"},
-      {"files not a list", ada_.jwt, [] { json b = chat_body("hi"); b["files"] = "x"; return b.dump(); }(), 400,
-       "INVALID_ARGUMENT"},
-      {"another user's id", ada_.jwt, [&] { json b = chat_body("hi"); b["user_id"] = bob.account.user_id; return b.dump(); }(),
+      {"files not a list", ada_.jwt,
+       [] {
+         json b = chat_body("hi");
+         b["files"] = "x";
+         return b.dump();
+       }(),
+       400, "INVALID_ARGUMENT"},
+      {"another user's id", ada_.jwt,
+       [&] {
+         json b = chat_body("hi");
+         b["user_id"] = bob.account.user_id;
+         return b.dump();
+       }(),
        403, "FORBIDDEN"},
       {"another workspace", ada_.jwt,
-       [&] { json b = chat_body("hi"); b["organisationId"] = bob.account.organisation_id; return b.dump(); }(), 403,
-       "FORBIDDEN"},
+       [&] {
+         json b = chat_body("hi");
+         b["organisationId"] = bob.account.organisation_id;
+         return b.dump();
+       }(),
+       403, "FORBIDDEN"},
       {"another user's conversation", ada_.jwt, chat_body("hi", "agent", bobs_conversation).dump(), 404, "NOT_FOUND"},
       {"unknown conversation", ada_.jwt, chat_body("hi", "agent", "nope").dump(), 404, "NOT_FOUND"},
   };
@@ -227,7 +252,7 @@ TEST_F(ChatRoutes, ConversationListFiltersBySourceAndPagesByFifty) {
     std::string filter;
     std::size_t count;
   } cases[] = {{"chat", 1}, {"chat,feed", 2}, {" chat , feed ,", 2}, {"velmora-agent", 50}, {"all", 50},
-               {"*", 50},   {"", 50},        {"investigation", 0}};
+               {"*", 50},   {"", 50},         {"investigation", 0}};
   for (const Case& c : cases) {
     json list = get_json("/api/ai/chat/conversations?source=" + httplib::detail::encode_query_param(c.filter));
     EXPECT_EQ(list["data"].size(), c.count) << c.filter;

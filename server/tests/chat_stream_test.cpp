@@ -93,7 +93,8 @@ TEST_F(ChatStream, AClientThatLeavesEarlyStillGetsItsExchangeStored) {
   req.content_receiver = [](const char*, size_t, uint64_t, uint64_t) { return false; };
   server_.api().send(req);
   // The server finishes on its own thread; wait for the outcome, not for a duration.
-  for (int i = 0; i < 1000 && conversation_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && conversation_count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(conversation_count(), 1u);
 }
 

@@ -44,7 +44,9 @@ class RawSocket {
   RawSocket& operator=(const RawSocket&) = delete;
 
   bool connected() const { return connected_; }
-  bool send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
 
   // Reads what arrives within `wait`; true when the server closed the connection meanwhile.
   bool read_for(milliseconds wait) {
@@ -104,8 +106,9 @@ TEST(ConnectionsTest, TrickledBodiesAreCutOff) {
   TestServer server;
   RawSocket s(server.ports().accounts);
   ASSERT_TRUE(s.connected());
-  ASSERT_TRUE(s.send("POST /v1/account/sessions/email HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                     "Content-Length: 1000\r\n\r\n{\"email\":"));
+  ASSERT_TRUE(
+      s.send("POST /v1/account/sessions/email HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+             "Content-Length: 1000\r\n\r\n{\"email\":"));
   milliseconds kept = trickle(s, "\"", milliseconds(500), milliseconds(15000));
   EXPECT_LT(kept.count(), 8000) << "a body trickled in holds its worker for good";
 }
@@ -162,8 +165,10 @@ TEST(ConnectionsTest, KeptAliveConnectionsServeALimitedNumberOfRequests) {
 TEST(ConnectionsTest, ABodyAboveTheCapIsRefusedWithoutReadingIt) {
   TestServer server;
   RawSocket s(server.ports().accounts);
-  ASSERT_TRUE(s.send("POST /v1/account/sessions/email HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                     "Content-Length: 2147483648\r\n\r\n" + std::string(1000, ' ')));
+  ASSERT_TRUE(
+      s.send("POST /v1/account/sessions/email HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+             "Content-Length: 2147483648\r\n\r\n" +
+             std::string(1000, ' ')));
   auto start = Clock::now();
   bool closed = s.read_for(milliseconds(3000));
   auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();

@@ -27,7 +27,8 @@ json record(const std::string& org, int n) {
 std::string listing(const TestServer& server, const std::vector<std::string>& queries) {
   std::string path = server.documents_path("integration_data");
   for (size_t i = 0; i < queries.size(); ++i)
-    path += (i ? "&" : "?") + std::string("queries%5B") + std::to_string(i) + "%5D=" + httplib::detail::encode_query_param(queries[i]);
+    path += (i ? "&" : "?") + std::string("queries%5B") + std::to_string(i) +
+            "%5D=" + httplib::detail::encode_query_param(queries[i]);
   return path;
 }
 
@@ -40,8 +41,8 @@ class DataRecordsTest : public ::testing::Test {
         }) {}
 
   httplib::Result create(const SignedIn& who, const json& body) {
-    return server.accounts().Post(server.documents_path("integration_data"), server.v1_headers(who.fallback), body.dump(),
-                                  "application/json");
+    return server.accounts().Post(server.documents_path("integration_data"), server.v1_headers(who.fallback),
+                                  body.dump(), "application/json");
   }
 
   TestServer server;
@@ -86,9 +87,9 @@ TEST_F(DataRecordsTest, TheRecordCountListingIsTheNewest200FromTheWorkspaceIndex
     repo::insert_document(conn, 5'000'000, repo::kIntegrationData, "elsewhere", record("other-org", 0)["data"], "x");
   }
   const std::string eq = json{{"method", "equal"}, {"attribute", "organisation_id"}, {"values", {org}}}.dump();
-  auto res = server.accounts().Get(
-      listing(server, {eq, R"({"method":"limit","values":[200]})", R"({"method":"orderDesc","attribute":"$createdAt"})"}),
-      server.v1_headers(ada.fallback));
+  auto res = server.accounts().Get(listing(server, {eq, R"({"method":"limit","values":[200]})",
+                                                    R"({"method":"orderDesc","attribute":"$createdAt"})"}),
+                                   server.v1_headers(ada.fallback));
   ASSERT_EQ(res->status, 200) << res->body;
   json body = parse(res->body);
   EXPECT_EQ(body["total"], 230);
@@ -100,9 +101,9 @@ TEST_F(DataRecordsTest, TheRecordCountListingIsTheNewest200FromTheWorkspaceIndex
   q.equal.push_back({"organisation_id", {org}});
   q.order.push_back({"$createdAt", true});
   q.limit = 200;
-  std::string plan = repo::explain_list_documents(server.ctx().store, repo::kIntegrationData, q,
-                                                  {repo::ReadScope::kFieldIsMemberOrganisation, "organisation_id",
-                                                   ada.account.user_id});
+  std::string plan = repo::explain_list_documents(
+      server.ctx().store, repo::kIntegrationData, q,
+      {repo::ReadScope::kFieldIsMemberOrganisation, "organisation_id", ada.account.user_id});
   EXPECT_NE(plan.find("documents_organisation_created"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
@@ -114,9 +115,11 @@ TEST_F(DataRecordsTest, RecordsStayInsideTheirWorkspace) {
   ASSERT_EQ(made->status, 201);
   const std::string id = parse(made->body)["$id"];
 
-  auto read = server.accounts().Get(server.documents_path("integration_data") + "/" + id, server.v1_headers(eve.fallback));
+  auto read =
+      server.accounts().Get(server.documents_path("integration_data") + "/" + id, server.v1_headers(eve.fallback));
   EXPECT_EQ(read->status, 404);
-  const std::string eq = json{{"method", "equal"}, {"attribute", "organisation_id"}, {"values", {ada.account.organisation_id}}}.dump();
+  const std::string eq =
+      json{{"method", "equal"}, {"attribute", "organisation_id"}, {"values", {ada.account.organisation_id}}}.dump();
   auto listed = server.accounts().Get(listing(server, {eq}), server.v1_headers(eve.fallback));
   ASSERT_EQ(listed->status, 200);
   EXPECT_EQ(parse(listed->body)["total"], 0);

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
+#include "accounts/documents_repo.h"
 #include "data/query.h"
 #include "data/question.h"
 #include "data/typed_tables.h"
 #include "data/values.h"
-#include "accounts/documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::data {
@@ -23,9 +23,20 @@ TEST(DataValues, NumbersReadLikeTheProfiles) {
     const char* text;
     std::optional<double> number;
   };
-  const Case cases[] = {{"(1,234.50)", -1234.5}, {"$ 99", 99},        {"12%", 12},          {"1.234,56", 1.23456},
-                        {"1e5", std::nullopt},   {"+5", std::nullopt}, {".5", std::nullopt}, {"-3", -3},
-                        {"\xE2\x82\xAC" "1,000", 1000}, {"", std::nullopt}, {"abc", std::nullopt}, {" 42 ", 42}};
+  const Case cases[] = {{"(1,234.50)", -1234.5},
+                        {"$ 99", 99},
+                        {"12%", 12},
+                        {"1.234,56", 1.23456},
+                        {"1e5", std::nullopt},
+                        {"+5", std::nullopt},
+                        {".5", std::nullopt},
+                        {"-3", -3},
+                        {"\xE2\x82\xAC"
+                         "1,000",
+                         1000},
+                        {"", std::nullopt},
+                        {"abc", std::nullopt},
+                        {" 42 ", 42}};
   for (const Case& c : cases) {
     auto got = parse_number_value(c.text);
     ASSERT_EQ(got.has_value(), c.number.has_value()) << c.text;
@@ -40,12 +51,18 @@ TEST(DataValues, DatesReadInIsoAndSlashForms) {
     const char* text;
     const char* iso;  // nullptr: no date
   };
-  const Case cases[] = {{"2024-03-01", "2024-03-01"},          {"03/01/2024", "2024-03-01"},
-                        {"2024/3/9", "2024-03-09"},            {"2024-03-01T10:30:00Z", "2024-03-01"},
-                        {"2024-03-01 10:30", "2024-03-01"},    {"2024", nullptr},
-                        {"-5", nullptr},                       {"15/01/2024", nullptr},
-                        {"2024-02-30", nullptr},               {"1/2/99", "1999-01-02"},
-                        {"2024-03-01T25", nullptr},            {"hello-world", nullptr}};
+  const Case cases[] = {{"2024-03-01", "2024-03-01"},
+                        {"03/01/2024", "2024-03-01"},
+                        {"2024/3/9", "2024-03-09"},
+                        {"2024-03-01T10:30:00Z", "2024-03-01"},
+                        {"2024-03-01 10:30", "2024-03-01"},
+                        {"2024", nullptr},
+                        {"-5", nullptr},
+                        {"15/01/2024", nullptr},
+                        {"2024-02-30", nullptr},
+                        {"1/2/99", "1999-01-02"},
+                        {"2024-03-01T25", nullptr},
+                        {"hello-world", nullptr}};
   for (const Case& c : cases) {
     auto got = parse_date_value(c.text);
     ASSERT_EQ(got.has_value(), c.iso != nullptr) << c.text;
@@ -77,7 +94,11 @@ std::string row(const ordered& fields) { return fields.dump(); }
 
 TEST(TypedRows, TypesColumnsAndCountsWhatIsMissing) {
   std::vector<std::string> raw = {
-      row({{"Order Date", "2024-03-01"}, {"Region", "North"}, {"Amount", "$1,200.00"}, {"_rowIndex", 0}, {"_totalRows", 4}}),
+      row({{"Order Date", "2024-03-01"},
+           {"Region", "North"},
+           {"Amount", "$1,200.00"},
+           {"_rowIndex", 0},
+           {"_totalRows", 4}}),
       row({{"Order Date", "03/02/2024"}, {"Region", "South"}, {"Amount", "(50)"}, {"_rowIndex", 1}, {"_totalRows", 4}}),
       row({{"Order Date", "2024-03-05"}, {"Region", "North"}, {"Amount", ""}, {"_rowIndex", 2}, {"_totalRows", 4}}),
       row({{"Order Date", "2024-03-09"}, {"Region", ""}, {"Amount", "$10"}, {"_rowIndex", 3}, {"_totalRows", 4}}),
@@ -104,7 +125,10 @@ TEST(TypedRows, TypesColumnsAndCountsWhatIsMissing) {
 TEST(TypedRows, TheSummaryOfALongFileGivesItsCountsNotARow) {
   std::vector<std::string> raw = {
       row({{"a", "1"}, {"_rowIndex", 0}, {"_totalRows", 301}}),
-      row({{"headers", {"a"}}, {"totalRows", 301}, {"storedRows", 300}, {"truncated", true},
+      row({{"headers", {"a"}},
+           {"totalRows", 301},
+           {"storedRows", 300},
+           {"truncated", true},
            {"note", "Truncated. Showing 300 of 301 rows."}}),
   };
   BuiltRows built = build_rows(raw);
@@ -136,8 +160,11 @@ class TypedTableTest : public ::testing::Test {
     database->write([&](db::Connection& conn) {
       int64_t at = ++clock;
       repo::insert_document(conn, at, repo::kIntegrationData, "d" + std::to_string(at),
-                            {{"integration_id", integration}, {"endpoint_id", "csv_sales.csv"}, {"organisation_id", org},
-                             {"raw_data", fields.dump()}, {"label", "Sales - Row"}},
+                            {{"integration_id", integration},
+                             {"endpoint_id", "csv_sales.csv"},
+                             {"organisation_id", org},
+                             {"raw_data", fields.dump()},
+                             {"label", "Sales - Row"}},
                             "");
     });
   }
@@ -321,7 +348,14 @@ TEST(QuestionReader, ReadsEachQuestionForm) {
       {"Average order amount", 0, Aggregate::kAverage, "c4", "", {}, nullptr, nullptr},
       {"How many orders did we have last month?", 0, Aggregate::kCount, "", "", {}, "2024-06-01", "2024-06-30"},
       {"How many distinct customers?", 0, Aggregate::kCountDistinct, "c2", "", {}, nullptr, nullptr},
-      {"How many customers bought something in 2023", 0, Aggregate::kCountDistinct, "c2", "", {}, "2023-01-01", "2023-12-31"},
+      {"How many customers bought something in 2023",
+       0,
+       Aggregate::kCountDistinct,
+       "c2",
+       "",
+       {},
+       "2023-01-01",
+       "2023-12-31"},
       {"Largest order amount", 0, Aggregate::kMax, "c4", "", {}, nullptr, nullptr},
       {"minimum quantity", 0, Aggregate::kMin, "c5", "", {}, nullptr, nullptr},
       {"Revenue by region", 0, Aggregate::kSum, "c4", "c1", {}, nullptr, nullptr},
@@ -339,12 +373,52 @@ TEST(QuestionReader, ReadsEachQuestionForm) {
       {"Monthly revenue trend", 0, Aggregate::kSum, "c4", "", {}, nullptr, nullptr, Grain::kMonth},
       {"orders by week in May 2024", 0, Aggregate::kCount, "", "", {}, "2024-05-01", "2024-05-31", Grain::kWeek},
       {"quarterly quantity", 0, Aggregate::kSum, "c5", "", {}, nullptr, nullptr, Grain::kQuarter},
-      {"How did revenue change compared to the previous month?", 0, Aggregate::kSum, "c4", "", {}, "2024-06-01", "2024-06-30",
-       Grain::kNone, 0, false, true},
-      {"Share of revenue by region", 0, Aggregate::kSum, "c4", "c1", {}, nullptr, nullptr, Grain::kNone, 0, false, false, true},
-      {"What percentage of sales comes from North?", 0, Aggregate::kSum, "c4", "", {"North"}, nullptr, nullptr, Grain::kNone, 0,
-       false, false, true},
-      {"Average resolution time for high priority tickets", 1, Aggregate::kAverage, "c2", "", {"High"}, nullptr, nullptr},
+      {"How did revenue change compared to the previous month?",
+       0,
+       Aggregate::kSum,
+       "c4",
+       "",
+       {},
+       "2024-06-01",
+       "2024-06-30",
+       Grain::kNone,
+       0,
+       false,
+       true},
+      {"Share of revenue by region",
+       0,
+       Aggregate::kSum,
+       "c4",
+       "c1",
+       {},
+       nullptr,
+       nullptr,
+       Grain::kNone,
+       0,
+       false,
+       false,
+       true},
+      {"What percentage of sales comes from North?",
+       0,
+       Aggregate::kSum,
+       "c4",
+       "",
+       {"North"},
+       nullptr,
+       nullptr,
+       Grain::kNone,
+       0,
+       false,
+       false,
+       true},
+      {"Average resolution time for high priority tickets",
+       1,
+       Aggregate::kAverage,
+       "c2",
+       "",
+       {"High"},
+       nullptr,
+       nullptr},
       {"tickets by priority", 1, Aggregate::kCount, "", "c1", {}, nullptr, nullptr},
       {"How many tickets last month", 1, Aggregate::kCount, "", "", {}, "2026-11-01", "2026-11-30"},
       {"Sales in North and South", 0, Aggregate::kSum, "c4", "", {"North", "South"}, nullptr, nullptr},
@@ -398,7 +472,8 @@ TEST(QuestionReader, FollowUpsBuildOnThePreviousReading) {
   EXPECT_EQ(by_region.spec.measure, "c4");
   EXPECT_EQ(by_region.spec.dimension, "c1");
   EXPECT_EQ(by_region.spec.range->from.iso(), "2023-01-01");
-  Reading last_year = read_question("what about 2024?", tables, Day{2026, 12, 20}, PreviousReading{tables[0].source.key, by_region.spec});
+  Reading last_year = read_question("what about 2024?", tables, Day{2026, 12, 20},
+                                    PreviousReading{tables[0].source.key, by_region.spec});
   EXPECT_EQ(last_year.spec.dimension, "c1");
   EXPECT_EQ(last_year.spec.range->from.iso(), "2024-01-01");
 }

@@ -20,11 +20,8 @@ TEST(HumanCheckTest, WithASecretTheDesktopPassIsOffUnlessTheOperatorTurnsItOn) {
     int status;
   };
   const Case cases[] = {
-      {"no token", nullptr, 400},
-      {"empty token", "", 400},
-      {"desktop", "desktop", 400},
-      {"failed check", "bad", 400},
-      {"passed check", "good", 201},
+      {"no token", nullptr, 400},   {"empty token", "", 400},      {"desktop", "desktop", 400},
+      {"failed check", "bad", 400}, {"passed check", "good", 201},
   };
   TestServer server([&](ServerConfig& cfg) {
     cfg.recaptcha_secret = "shh";

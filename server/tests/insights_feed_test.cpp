@@ -53,7 +53,8 @@ class FeedTest : public ::testing::Test {
                    {"integration_id", integration},
                    {"label", integration == "shop" ? "Web shop" : integration},
                    {"record_key", "order-" + std::to_string(i)},
-                   {"raw_data", raw.dump()}, {"data_type", "orders"},
+                   {"raw_data", raw.dump()},
+                   {"data_type", "orders"},
                    {"synced_at", iso8601_z(now - synced_ago_ms)}};
       auto res = server.accounts().Post(server.documents_path("integration_data"), server.v1_headers(owner.fallback),
                                         json{{"documentId", "unique()"}, {"data", data}}.dump(), "application/json");
@@ -62,7 +63,8 @@ class FeedTest : public ::testing::Test {
   }
 
   json generate(const std::string& jwt, const std::string& query = "") {
-    auto res = server.api().Post("/api/ai/insights/generate" + query, server.api_headers(jwt), "{}", "application/json");
+    auto res =
+        server.api().Post("/api/ai/insights/generate" + query, server.api_headers(jwt), "{}", "application/json");
     EXPECT_TRUE(res);
     return json{{"status", res->status}, {"body", parse(res->body)}};
   }
@@ -122,7 +124,8 @@ TEST_F(FeedTest, AnOutlierIsFoundWithTheUsualRange) {
 
 TEST_F(FeedTest, StaleSourceAndUsageNearTheLimit) {
   add_records("crm", std::vector<double>(3, 5), 3 * kDay);
-  server.admin({"set-usage", "--organisation", owner.account.organisation_id, "--plan", "pro", "--limit", "1000", "--used", "960"});
+  server.admin({"set-usage", "--organisation", owner.account.organisation_id, "--plan", "pro", "--limit", "1000",
+                "--used", "960"});
   generate(owner.jwt);
   std::set<std::string> titles;
   for (const json& i : feed()) titles.insert(i["title"].get<std::string>() + "|" + i["severity"].get<std::string>());
@@ -135,7 +138,8 @@ TEST_F(FeedTest, InvestigatePreparesAConversationAndStatusChangesForMembersOnly)
   generate(owner.jwt);
   std::string id = feed()[0]["$id"];
 
-  auto inv = server.api().Post("/api/ai/insights/" + id + "/investigate", server.api_headers(owner.jwt), "{}", "application/json");
+  auto inv = server.api().Post("/api/ai/insights/" + id + "/investigate", server.api_headers(owner.jwt), "{}",
+                               "application/json");
   ASSERT_EQ(inv->status, 200) << inv->body;
   json handed = parse(inv->body);
   EXPECT_NE(handed["prompt"].get<std::string>().find("Revenue fell 60% in Web shop"), std::string::npos);
@@ -152,7 +156,8 @@ TEST_F(FeedTest, InvestigatePreparesAConversationAndStatusChangesForMembersOnly)
   const std::vector<Case> refusals = {
       {"outsider investigates", "/api/ai/insights/" + id + "/investigate", "{}", 403},
       {"outsider resolves", "/api/ai/insights/" + id, R"({"status":"resolved"})", 403},
-      {"outsider generates for the workspace", "/api/ai/insights/generate?organisationId=" + owner.account.organisation_id, "{}", 403},
+      {"outsider generates for the workspace",
+       "/api/ai/insights/generate?organisationId=" + owner.account.organisation_id, "{}", 403},
       {"unknown status", "/api/ai/insights/" + id, R"({"status":"gone"})", 400},
       {"unknown insight", "/api/ai/insights/nope", R"({"status":"resolved"})", 404},
   };

@@ -236,7 +236,8 @@ TEST(Records, NextPagesFromLinksAndBodies) {
        "https://x.test/odata?$skiptoken=5"},
       {R"({"d":{"results":[],"__next":"https://sap.test/S?$skiptoken=10"}})", "", "https://sap.test/S?$skiptoken=10"},
       {R"({"data":[],"meta":{"next":"https://x.test/o?p=2"}})", "", "https://x.test/o?p=2"},
-      {R"({"$items":[],"$next":"https://sage.test/v3.1/contacts?page=2"})", "", "https://sage.test/v3.1/contacts?page=2"},
+      {R"({"$items":[],"$next":"https://sage.test/v3.1/contacts?page=2"})", "",
+       "https://sage.test/v3.1/contacts?page=2"},
       {R"([1,2])", "", nullptr},
   };
   for (const auto& c : cases) {

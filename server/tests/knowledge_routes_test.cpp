@@ -34,7 +34,10 @@ class KnowledgeRoutes : public ::testing::Test {
 
   json upload(const SignedIn& who, const std::string& dataset, const std::string& name, const std::string& mime,
               const std::string& bytes, int expected_status = 200) {
-    auto res = knowledge(who, {{"action", "uploadDocument"}, {"datasetId", dataset}, {"fileName", name}, {"mimeType", mime},
+    auto res = knowledge(who, {{"action", "uploadDocument"},
+                               {"datasetId", dataset},
+                               {"fileName", name},
+                               {"mimeType", mime},
                                {"base64", base64(bytes)}});
     EXPECT_EQ(res->status, expected_status) << res->body;
     return parse(res->body);
@@ -57,7 +60,8 @@ TEST_F(KnowledgeRoutes, UploadsAreIndexedAndListed) {
   ASSERT_TRUE(pdf["document"]["id"].is_string());
   EXPECT_EQ(pdf["document"]["indexing_status"], "completed");
   EXPECT_GT(pdf["document"]["word_count"].get<int>(), 5);
-  json docx = upload(ada, ada_dataset, "handbook.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+  json docx = upload(ada, ada_dataset, "handbook.docx",
+                     "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                      make_docx({"Expense policy", "Expenses above 500 need a director's approval."}));
   EXPECT_EQ(docx["document"]["indexing_status"], "completed");
   json image = upload(ada, ada_dataset, "logo.png", "image/png", "\x89PNG\r\n");
@@ -70,7 +74,8 @@ TEST_F(KnowledgeRoutes, UploadsAreIndexedAndListed) {
   for (const json& d : docs) names.insert(d["name"].get<std::string>());
   EXPECT_EQ(names, (std::set<std::string>{"refunds.pdf", "handbook.docx", "logo.png"}));
 
-  auto deleted = knowledge(ada, {{"action", "deleteDocument"}, {"datasetId", ada_dataset}, {"documentId", image["id"]}});
+  auto deleted =
+      knowledge(ada, {{"action", "deleteDocument"}, {"datasetId", ada_dataset}, {"documentId", image["id"]}});
   EXPECT_EQ(deleted->status, 200) << deleted->body;
   EXPECT_EQ(list(ada, ada_dataset).size(), 2u);
 }
@@ -87,7 +92,10 @@ TEST_F(KnowledgeRoutes, NoOneElseReachesADataset) {
   std::string id = doc["id"];
   for (const json& body : {json{{"action", "listDocuments"}, {"datasetId", ada_dataset}},
                            json{{"action", "deleteDocument"}, {"datasetId", ada_dataset}, {"documentId", id}},
-                           json{{"action", "uploadDocument"}, {"datasetId", ada_dataset}, {"fileName", "x.txt"}, {"base64", base64("x")}}}) {
+                           json{{"action", "uploadDocument"},
+                                {"datasetId", ada_dataset},
+                                {"fileName", "x.txt"},
+                                {"base64", base64("x")}}}) {
     auto res = knowledge(bob, body);
     EXPECT_EQ(res->status, 403) << body.dump() << " " << res->body;
     EXPECT_NE(res->body.find("permission"), std::string::npos);
@@ -112,7 +120,9 @@ TEST_F(KnowledgeRoutes, BadRequestsSayWhatIsWrong) {
       {{{"action", "rename"}, {"datasetId", ada_dataset}}, 400, "Unknown knowledge action"},
       {{{"action", "listDocuments"}}, 400, "datasetId is required"},
       {{{"action", "uploadDocument"}, {"datasetId", ada_dataset}, {"fileName", "a.txt"}}, 400, "fileName and base64"},
-      {{{"action", "uploadDocument"}, {"datasetId", ada_dataset}, {"fileName", "a.txt"}, {"base64", "***"}}, 400, "not valid base64"},
+      {{{"action", "uploadDocument"}, {"datasetId", ada_dataset}, {"fileName", "a.txt"}, {"base64", "***"}},
+       400,
+       "not valid base64"},
       {{{"action", "deleteDocument"}, {"datasetId", ada_dataset}}, 400, "documentId is required"},
   };
   for (const Case& c : cases) {
@@ -120,7 +130,8 @@ TEST_F(KnowledgeRoutes, BadRequestsSayWhatIsWrong) {
     EXPECT_EQ(res->status, c.status) << c.body.dump();
     EXPECT_NE(res->body.find(c.text), std::string::npos) << res->body;
   }
-  auto anonymous = server.api().Post("/api/agent/knowledge", json{{"action", "listDocuments"}}.dump(), "application/json");
+  auto anonymous =
+      server.api().Post("/api/agent/knowledge", json{{"action", "listDocuments"}}.dump(), "application/json");
   EXPECT_EQ(anonymous->status, 401);
 }
 

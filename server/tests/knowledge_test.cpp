@@ -22,17 +22,22 @@ TEST(KnowledgeExtract, ReadsEachKind) {
     std::string absent;    // text that must not
   };
   const Case cases[] = {
-      {"notes.txt", "text/plain", "\xEF\xBB\xBFPlain notes about refunds.", "Plain notes about refunds.", "\xEF\xBB\xBF"},
+      {"notes.txt", "text/plain", "\xEF\xBB\xBFPlain notes about refunds.", "Plain notes about refunds.",
+       "\xEF\xBB\xBF"},
       {"guide.md", "", "# Returns\n\nItems may be **returned** within 30 days.", "returned** within 30 days", ""},
       {"terms.csv", "text/csv", "term,meaning\nchurn,customers who leave", "churn customers who leave", ","},
-      {"glossary.json", "application/json", R"({"ARR": "annual recurring revenue", "n": 3})", "ARR: annual recurring revenue", "{"},
+      {"glossary.json", "application/json", R"({"ARR": "annual recurring revenue", "n": 3})",
+       "ARR: annual recurring revenue", "{"},
       {"page.html", "text/html",
-       "<html><head><style>p{color:red}</style><script>var x=1;</script></head><body><h1>Policy</h1><p>Fish &amp; chips "
+       "<html><head><style>p{color:red}</style><script>var x=1;</script></head><body><h1>Policy</h1><p>Fish &amp; "
+       "chips "
        "&#233;t&eacute;</p></body></html>",
        "Fish & chips \xC3\xA9t", "color:red"},
-      {"policy.pdf", "application/pdf", testing::make_pdf({"Refunds are accepted within 30 days.", "Keep the receipt."}),
+      {"policy.pdf", "application/pdf",
+       testing::make_pdf({"Refunds are accepted within 30 days.", "Keep the receipt."}),
        "Refunds are accepted within 30 days.", ""},
-      {"handbook.docx", "", testing::make_docx({"Expenses need a manager's approval.", "Travel is booked through Ops & Co."}),
+      {"handbook.docx", "",
+       testing::make_docx({"Expenses need a manager's approval.", "Travel is booked through Ops & Co."}),
        "Travel is booked through Ops & Co.", "<w:"},
   };
   for (const Case& c : cases) {
@@ -110,7 +115,8 @@ class KnowledgeStoreTest : public ::testing::Test {
 TEST_F(KnowledgeStoreTest, RanksTheBestPassageFirstWithASnippet) {
   Owner me{"u1", "org1", "ds1"};
   add(me, "travel.md", "Travel policy. Flights are booked in economy. Hotels up to 150 a night.");
-  add(me, "refunds.md", "Refund policy. A refund is paid within 30 days. Refunds need the receipt. Refund questions go to finance.");
+  add(me, "refunds.md",
+      "Refund policy. A refund is paid within 30 days. Refunds need the receipt. Refund questions go to finance.");
   add(me, "misc.md", "The office opens at nine.");
   std::vector<SearchHit> hits = search(*store, "u1", "org1", "How do refunds work?", 5);
   ASSERT_FALSE(hits.empty());

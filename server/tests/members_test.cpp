@@ -35,19 +35,25 @@ class MembersTest : public ::testing::Test {
 };
 
 TEST_F(MembersTest, TheAgentReadsOnlyTheWorkspaceRecordAndTheCallersOwnContext) {
-  ASSERT_EQ(set(c, {{"userId", c.account.user_id}, {"organisationId", wa}, {"settingKey", "workspace_context"},
+  ASSERT_EQ(set(c, {{"userId", c.account.user_id},
+                    {"organisationId", wa},
+                    {"settingKey", "workspace_context"},
                     {"settingValue", {{"companyName", "C private"}}}}),
             200);
   EXPECT_TRUE(chat::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context.is_null());
   EXPECT_EQ(chat::load_workspace(server.ctx().store, c.account.user_id, "C", wa).context["companyName"], "C private");
 
-  ASSERT_EQ(set(a, {{"userId", a.account.user_id}, {"organisationId", wa}, {"settingKey", "workspace_context"},
+  ASSERT_EQ(set(a, {{"userId", a.account.user_id},
+                    {"organisationId", wa},
+                    {"settingKey", "workspace_context"},
                     {"settingValue", {{"companyName", "A own"}}}}),
             200);
   EXPECT_EQ(chat::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context["companyName"], "A own");
 
-  ASSERT_EQ(set(a, {{"organisationId", wa}, {"settingKey", "workspace_context"}, {"settingValue", {{"companyName", "Shared"}}}}),
-            200);
+  ASSERT_EQ(
+      set(a,
+          {{"organisationId", wa}, {"settingKey", "workspace_context"}, {"settingValue", {{"companyName", "Shared"}}}}),
+      200);
   EXPECT_EQ(chat::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context["companyName"], "Shared");
   EXPECT_EQ(chat::load_workspace(server.ctx().store, c.account.user_id, "C", wa).context["companyName"], "Shared");
 }
@@ -60,12 +66,9 @@ TEST_F(MembersTest, AMembershipGrantsNoMoreThanTheCallersRole) {
     int status;
   };
   const Case cases[] = {
-      {"member makes itself owner", false, "owner", 401},
-      {"member makes itself admin", false, "admin", 401},
-      {"member with an unknown role", false, "superuser", 401},
-      {"member without a role", false, nullptr, 401},
-      {"member adds a member membership", false, "member", 201},
-      {"owner adds an admin membership", true, "admin", 201},
+      {"member makes itself owner", false, "owner", 401},        {"member makes itself admin", false, "admin", 401},
+      {"member with an unknown role", false, "superuser", 401},  {"member without a role", false, nullptr, 401},
+      {"member adds a member membership", false, "member", 201}, {"owner adds an admin membership", true, "admin", 201},
       {"owner adds an owner membership", true, "owner", 201},
   };
   for (const Case& k : cases) {
@@ -80,16 +83,18 @@ TEST_F(MembersTest, AMembershipGrantsNoMoreThanTheCallersRole) {
     }
   }
   // The member is still only a member: changing the workspace stays refused.
-  auto rename = server.accounts().Patch(server.documents_path("organisations") + "/" + wa, server.v1_headers(c.fallback),
-                                        json{{"data", {{"name", "Mine now"}}}}.dump(), "application/json");
+  auto rename =
+      server.accounts().Patch(server.documents_path("organisations") + "/" + wa, server.v1_headers(c.fallback),
+                              json{{"data", {{"name", "Mine now"}}}}.dump(), "application/json");
   EXPECT_EQ(rename->status, 401);
 }
 
 TEST_F(MembersTest, RoleChecksReadTheStrongestMembership) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   server.add_member(c.account, wa, "admin");  // newer than the "member" one
-  auto rename = server.accounts().Patch(server.documents_path("organisations") + "/" + wa, server.v1_headers(c.fallback),
-                                        json{{"data", {{"name", "Renamed by admin"}}}}.dump(), "application/json");
+  auto rename =
+      server.accounts().Patch(server.documents_path("organisations") + "/" + wa, server.v1_headers(c.fallback),
+                              json{{"data", {{"name", "Renamed by admin"}}}}.dump(), "application/json");
   ASSERT_TRUE(rename);
   EXPECT_EQ(rename->status, 200) << rename->body;
 }

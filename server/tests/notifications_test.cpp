@@ -4,15 +4,15 @@
 // a restart), retry after a failure, and the digest.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <signal.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "notifications/delivery.h"
 #include "notifications/smtp.h"
@@ -73,7 +73,8 @@ class FakeBotApi {
   explicit FakeBotApi(std::string token) : token_(std::move(token)) {
     std::string base = "/bot" + token_ + "/";
     server_.Post(base + "getMe", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"ok":true,"result":{"id":1,"is_bot":true,"username":"velmora_test_bot"}})", "application/json");
+      res.set_content(R"({"ok":true,"result":{"id":1,"is_bot":true,"username":"velmora_test_bot"}})",
+                      "application/json");
     });
     server_.Post(base + "sendMessage", [this](const httplib::Request& req, httplib::Response& res) {
       json body = json::parse(req.body);
@@ -95,8 +96,9 @@ class FakeBotApi {
       std::lock_guard<std::mutex> lock(mutex_);
       if (webhook_) {
         res.status = 409;
-        res.set_content(R"({"ok":false,"description":"Conflict: can't use getUpdates method while webhook is active; use deleteWebhook to delete the webhook first"})",
-                        "application/json");
+        res.set_content(
+            R"({"ok":false,"description":"Conflict: can't use getUpdates method while webhook is active; use deleteWebhook to delete the webhook first"})",
+            "application/json");
         return;
       }
       res.set_content(updates_.dump(), "application/json");
@@ -144,7 +146,8 @@ class FakeBotApi {
   json updates_ = json{{"ok", true}, {"result", json::array()}};
 };
 
-void configure_channels(ServerConfig& c, int smtp_port, const std::string& bot_base, const std::string& password = "s3cret") {
+void configure_channels(ServerConfig& c, int smtp_port, const std::string& bot_base,
+                        const std::string& password = "s3cret") {
   c.notifications.smtp_host = "127.0.0.1";
   c.notifications.smtp_port = smtp_port;
   c.notifications.smtp_security = "none";
@@ -177,12 +180,14 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 TEST(MailCompositionTest, AddressesAndHeadersCannotBeInjected) {
-  for (const char* good : {"ana@example.com", "a.b+tag@sub.example.org"}) EXPECT_TRUE(notify::valid_email_address(good)) << good;
-  for (const char* bad : {"", "ana", "ana@", "@example.com", "ana@example", "ana@example.com\r\nBcc: x@y.z", "a b@example.com"})
+  for (const char* good : {"ana@example.com", "a.b+tag@sub.example.org"})
+    EXPECT_TRUE(notify::valid_email_address(good)) << good;
+  for (const char* bad :
+       {"", "ana", "ana@", "@example.com", "ana@example", "ana@example.com\r\nBcc: x@y.z", "a b@example.com"})
     EXPECT_FALSE(notify::valid_email_address(bad)) << bad;
-  std::string mail = notify::compose_mail("alerts@velmora.test",
-                                          {"ana@example.com", "Drop\r\nBcc: evil@example.com", "line\n.\nend", "<p>x</p>"},
-                                          1'760'000'000'000, "b1");
+  std::string mail = notify::compose_mail(
+      "alerts@velmora.test", {"ana@example.com", "Drop\r\nBcc: evil@example.com", "line\n.\nend", "<p>x</p>"},
+      1'760'000'000'000, "b1");
   EXPECT_EQ(mail.find("\r\nBcc:"), std::string::npos);
   EXPECT_NE(mail.find("Subject: Drop  Bcc: evil@example.com\r\n"), std::string::npos);
   EXPECT_NE(mail.find("\r\n..\r\n"), std::string::npos) << "a lone dot line is doubled";
@@ -203,7 +208,8 @@ TEST(NotificationsTest, ChannelStatusFollowsTheOperatorsSettings) {
   TestServer server([&](ServerConfig& c) { configure_channels(c, 1, bot.base()); });
   SignedIn user = server.signed_in("ana@example.com");
   auto res = server.api().Get("/api/notifications", server.api_headers(user.jwt));
-  EXPECT_EQ(parse(res->body)["channels"], json({{"email", true}, {"telegram", true}, {"telegramBot", "@velmora_test_bot"}}));
+  EXPECT_EQ(parse(res->body)["channels"],
+            json({{"email", true}, {"telegram", true}, {"telegramBot", "@velmora_test_bot"}}));
   EXPECT_EQ(server.api().Get("/api/notifications")->status, 401);
 }
 
@@ -213,8 +219,10 @@ TEST(NotificationsTest, TestMessagesReachTheSinksOrSayWhyNot) {
   TestServer server([&](ServerConfig& c) { configure_channels(c, smtp.port(), bot.base()); });
   SignedIn user = server.signed_in("ana@example.com");
 
-  auto mail = post(server, "/api/notifications/test",
-                   {{"channel", "email"}, {"overrides", {{"email", {{"enabled", true}, {"address", "ops@example.com"}}}}}}, user.jwt);
+  auto mail =
+      post(server, "/api/notifications/test",
+           {{"channel", "email"}, {"overrides", {{"email", {{"enabled", true}, {"address", "ops@example.com"}}}}}},
+           user.jwt);
   ASSERT_EQ(parse(mail->body), json({{"ok", true}})) << mail->body;
   auto arrived = smtp.messages(1);
   ASSERT_EQ(arrived.size(), 1u);
@@ -222,8 +230,8 @@ TEST(NotificationsTest, TestMessagesReachTheSinksOrSayWhyNot) {
   EXPECT_NE(arrived[0].find("Subject: Velmora test notification"), std::string::npos);
   EXPECT_NE(arrived[0].find("multipart/alternative"), std::string::npos);
 
-  auto tg = post(server, "/api/notifications/test", {{"channel", "telegram"}, {"overrides", {{"telegram", {{"chatId", "777"}}}}}},
-                 user.jwt);
+  auto tg = post(server, "/api/notifications/test",
+                 {{"channel", "telegram"}, {"overrides", {{"telegram", {{"chatId", "777"}}}}}}, user.jwt);
   ASSERT_EQ(parse(tg->body), json({{"ok", true}})) << tg->body;
   ASSERT_EQ(bot.sent().size(), 1u);
   EXPECT_EQ(bot.sent()[0]["chat_id"], "777");
@@ -234,8 +242,12 @@ TEST(NotificationsTest, TestMessagesReachTheSinksOrSayWhyNot) {
     std::string error_part;
   };
   const std::vector<Case> failures = {
-      {"not an address", {{"channel", "email"}, {"overrides", {{"email", {{"address", "not-an-address"}}}}}}, "is not an e-mail address"},
-      {"unreachable chat", {{"channel", "telegram"}, {"overrides", {{"telegram", {{"chatId", "404"}}}}}}, "cannot reach this Telegram chat"},
+      {"not an address",
+       {{"channel", "email"}, {"overrides", {{"email", {{"address", "not-an-address"}}}}}},
+       "is not an e-mail address"},
+      {"unreachable chat",
+       {{"channel", "telegram"}, {"overrides", {{"telegram", {{"chatId", "404"}}}}}},
+       "cannot reach this Telegram chat"},
       {"no chat", {{"channel", "telegram"}, {"overrides", json::object()}}, "No Telegram chat is linked"},
   };
   for (const Case& c : failures) {
@@ -262,10 +274,12 @@ TEST(NotificationsTest, RefusedLoginAndTimeoutsArePlainSentences) {
     c.notifications.telegram_bot_name = "velmora_test_bot";
   });
   SignedIn user = server.signed_in("ana@example.com");
-  json mail = parse(post(server, "/api/notifications/test", {{"channel", "email"}, {"overrides", json::object()}}, user.jwt)->body);
+  json mail = parse(
+      post(server, "/api/notifications/test", {{"channel", "email"}, {"overrides", json::object()}}, user.jwt)->body);
   EXPECT_EQ(mail, json({{"ok", false}, {"error", "The SMTP server refused the login."}}));
-  json tg = parse(post(server, "/api/notifications/test", {{"channel", "telegram"}, {"overrides", {{"telegram", {{"chatId", "1"}}}}}},
-                       user.jwt)->body);
+  json tg = parse(post(server, "/api/notifications/test",
+                       {{"channel", "telegram"}, {"overrides", {{"telegram", {{"chatId", "1"}}}}}}, user.jwt)
+                      ->body);
   EXPECT_EQ(tg, json({{"ok", false}, {"error", "Telegram did not answer in time. Try again in a moment."}}));
   silent.stop();
   t.join();
@@ -275,11 +289,12 @@ TEST(NotificationsTest, ChatSearchReportsTheWebhookAndRelinkTakesTheBotOver) {
   FakeBotApi bot("123:test-token");
   TestServer server([&](ServerConfig& c) { configure_channels(c, 1, bot.base()); });
   SignedIn user = server.signed_in("ana@example.com");
-  bot.set_updates({{"ok", true},
-                   {"result",
-                    {{{"update_id", 1}, {"message", {{"chat", {{"id", 555}, {"first_name", "Ana"}, {"username", "ana"}}}}}},
-                     {{"update_id", 2}, {"message", {{"chat", {{"id", -42}, {"title", "Ops room"}}}}}},
-                     {{"update_id", 3}, {"message", {{"chat", {{"id", 555}, {"first_name", "Ana"}, {"username", "ana"}}}}}}}}});
+  bot.set_updates(
+      {{"ok", true},
+       {"result",
+        {{{"update_id", 1}, {"message", {{"chat", {{"id", 555}, {"first_name", "Ana"}, {"username", "ana"}}}}}},
+         {{"update_id", 2}, {"message", {{"chat", {{"id", -42}, {"title", "Ops room"}}}}}},
+         {{"update_id", 3}, {"message", {{"chat", {{"id", 555}, {"first_name", "Ana"}, {"username", "ana"}}}}}}}}});
   bot.set_webhook(true);
   json found = parse(server.api().Get("/api/notifications/telegram/chats", server.api_headers(user.jwt))->body);
   EXPECT_EQ(found["ok"], false);
@@ -287,7 +302,8 @@ TEST(NotificationsTest, ChatSearchReportsTheWebhookAndRelinkTakesTheBotOver) {
 
   json relinked = parse(post(server, "/api/notifications/telegram/relink", json::object(), user.jwt)->body);
   ASSERT_EQ(relinked["ok"], true) << relinked.dump();
-  EXPECT_EQ(relinked["chats"], json::parse(R"([{"id":"555","title":"Ana","username":"ana"},{"id":"-42","title":"Ops room"}])"));
+  EXPECT_EQ(relinked["chats"],
+            json::parse(R"([{"id":"555","title":"Ana","username":"ana"},{"id":"-42","title":"Ops room"}])"));
 }
 
 // An insight added through the operator's command line, like any other new insight.
@@ -350,8 +366,9 @@ TEST(NotificationsTest, DigestSendsTodaysUnsentInsightsOncePerChannel) {
     c.notifications.delivery_interval_ms = 60'000;  // the digest alone sends here
   });
   SignedIn ana = server.signed_in("ana@example.com");
-  save_preferences(server, ana,
-                   {{"minSeverity", "low"}, {"email", {{"enabled", true}}}, {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+  save_preferences(
+      server, ana,
+      {{"minSeverity", "low"}, {"email", {{"enabled", true}}}, {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
   add_insight(server, ana.account.organisation_id, "Revenue fell", "high");
   add_insight(server, ana.account.organisation_id, "Refunds rose", "low");
 

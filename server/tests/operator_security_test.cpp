@@ -76,11 +76,13 @@ TEST(SigningKeyTest, StoredEncryptedUnderAPrivateKeyFile) {
   ASSERT_EQ(server.ctx().auth.settings().jwt_secret.size(), 32u);
   std::string stored = stored_secret(server.ctx());
   EXPECT_FALSE(stored.empty());
-  EXPECT_EQ(stored.find(hex(server.ctx().auth.settings().jwt_secret)), std::string::npos) << "the key lies in the clear";
+  EXPECT_EQ(stored.find(hex(server.ctx().auth.settings().jwt_secret)), std::string::npos)
+      << "the key lies in the clear";
   // Tokens still work end to end.
   SignedIn s = server.signed_in("key@example.com");
-  EXPECT_EQ(server.api().Get("/api/ai/usage?organisationId=" + s.account.organisation_id, server.api_headers(s.jwt))->status,
-            200);
+  EXPECT_EQ(
+      server.api().Get("/api/ai/usage?organisationId=" + s.account.organisation_id, server.api_headers(s.jwt))->status,
+      200);
 }
 
 TEST(SigningKeyTest, APlainKeyOfAnOlderDatabaseIsEncryptedOnFirstStart) {
@@ -126,12 +128,14 @@ TEST(AdminPasswordTest, CreateUserReadsThePasswordFromStandardInput) {
 TEST(AdminPasswordTest, SetPasswordReplacesItAndEndsTheSessions) {
   TestServer server;
   SignedIn s = server.signed_in("reset@example.com");
-  json changed = server.admin({"set-password", "--email", "reset@example.com", "--password-stdin"}, "a brand new one\n");
+  json changed =
+      server.admin({"set-password", "--email", "reset@example.com", "--password-stdin"}, "a brand new one\n");
   EXPECT_EQ(changed.value("userId", ""), s.account.user_id);
-  EXPECT_EQ(server.accounts().Get("/v1/account", server.v1_headers(s.fallback))->status, 401) << "the old session lives on";
-  auto old_password = server.accounts().Post("/v1/account/sessions/email", server.v1_headers(""),
-                                             json{{"email", "reset@example.com"}, {"password", s.account.password}}.dump(),
-                                             "application/json");
+  EXPECT_EQ(server.accounts().Get("/v1/account", server.v1_headers(s.fallback))->status, 401)
+      << "the old session lives on";
+  auto old_password = server.accounts().Post(
+      "/v1/account/sessions/email", server.v1_headers(""),
+      json{{"email", "reset@example.com"}, {"password", s.account.password}}.dump(), "application/json");
   EXPECT_EQ(old_password->status, 401);
   EXPECT_FALSE(server.sign_in("reset@example.com", "a brand new one").empty());
 
@@ -152,8 +156,8 @@ TEST(AdminPasswordTest, HelpListsEveryCommandAndFlag) {
   RunResult top = run_binary({"--help"});
   EXPECT_EQ(top.exit_code, 0) << top.err;
   for (const char* word : {"serve", "admin", "--data-dir", "--bind", "--api-port", "--accounts-port", "--portal-port",
-                           "--web-port", "--web-root", "--demo", "--allowed-origin", "--allow-desktop-captcha", "--document-create-limit",
-                           "VELMORA_RECAPTCHA_SECRET"})
+                           "--web-port", "--web-root", "--demo", "--allowed-origin", "--allow-desktop-captcha",
+                           "--document-create-limit", "VELMORA_RECAPTCHA_SECRET"})
     EXPECT_NE(top.out.find(word), std::string::npos) << "velmora-server --help lacks " << word;
 
   RunResult admin_help = run_binary({"admin", "--help"});

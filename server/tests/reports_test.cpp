@@ -23,7 +23,8 @@ class Reports : public ::testing::Test {
     return server_.api().Get(path, server_.api_headers(jwt));
   }
   std::string list_path(const SignedIn& who) {
-    return "/api/reports?userId=" + who.account.user_id + "&organisationId=" + who.account.organisation_id + "&limit=100";
+    return "/api/reports?userId=" + who.account.user_id + "&organisationId=" + who.account.organisation_id +
+           "&limit=100";
   }
   json documents(const SignedIn& who) {
     auto res = get(list_path(who), who.jwt);
@@ -67,7 +68,9 @@ TEST_F(Reports, RefusalsOfTheListing) {
     int status;
   } cases[] = {
       {"another user's id", "/api/reports?userId=" + bob_.account.user_id, ada_.jwt, 403},
-      {"another workspace", "/api/reports?userId=" + ada_.account.user_id + "&organisationId=" + bob_.account.organisation_id, ada_.jwt, 403},
+      {"another workspace",
+       "/api/reports?userId=" + ada_.account.user_id + "&organisationId=" + bob_.account.organisation_id, ada_.jwt,
+       403},
       {"a limit that is no number", "/api/reports?userId=" + ada_.account.user_id + "&limit=lots", ada_.jwt, 400},
       {"no token", "/api/reports?userId=" + ada_.account.user_id, "", 401},
   };
@@ -101,7 +104,8 @@ TEST_F(Reports, SavingChecksItsInput) {
   const db::Store& store = server_.ctx().store;
   EXPECT_FALSE(repo::save_report(store, {"", "", "T", "", json::object()}));
   EXPECT_FALSE(repo::save_report(store, {ada_.account.user_id, "", "T", "", json::array()}));
-  auto titled = repo::save_report(store, {ada_.account.user_id, "", "", "", json{{"title", "From body"}, {"period", "W1"}}});
+  auto titled =
+      repo::save_report(store, {ada_.account.user_id, "", "", "", json{{"title", "From body"}, {"period", "W1"}}});
   ASSERT_TRUE(titled);
   EXPECT_EQ(titled->title, "From body");
   EXPECT_EQ(titled->period, "W1");
@@ -127,9 +131,9 @@ TEST(HistorySearch, FindsTheCallersConversationsByAWordOfAQuestionOrAnAnswer) {
   ASSERT_FALSE(word.empty()) << answer;
 
   auto search = [&](const SignedIn& who, const std::string& text) {
-    auto res = server.api().Get("/api/ai/chat/conversations?source=chat%2Cvelmora-agent&search=" +
-                                    httplib::detail::encode_query_param(text),
-                                server.api_headers(who.jwt));
+    auto res = server.api().Get(
+        "/api/ai/chat/conversations?source=chat%2Cvelmora-agent&search=" + httplib::detail::encode_query_param(text),
+        server.api_headers(who.jwt));
     EXPECT_TRUE(res);
     EXPECT_EQ(res->status, 200) << text << ": " << res->body;
     return parse(res->body)["data"];
@@ -163,7 +167,8 @@ TEST(HistorySearch, MessagesStoredBeforeTheIndexAreFound) {
     conn.exec(
         "INSERT INTO users VALUES ('u1', 'old@example.com', 'Old', 'hash', 1, 1);"
         "INSERT INTO conversations VALUES ('c1', 'u1', NULL, 'Old', 'velmora-agent', 1, 1);"
-        "INSERT INTO messages VALUES ('m1', 'c1', 'How are the avocados?', 'Avocado stock is low', '[]', NULL, NULL, 1);");
+        "INSERT INTO messages VALUES ('m1', 'c1', 'How are the avocados?', 'Avocado stock is low', '[]', NULL, NULL, "
+        "1);");
   }
   db::Database upgraded(path);
   db::Store store{upgraded, [] { return int64_t{5}; }};

@@ -22,16 +22,28 @@ TEST(SettingsTest, UpsertReplacesTheRecordOfThatKeyAndScope) {
   const std::string u = s.account.user_id, o = s.account.organisation_id;
   auto upsert = [&](const json& body) { return post(server, "/api/settings", body, s.jwt); };
 
-  ASSERT_EQ(upsert({{"userId", u}, {"settingKey", "agent_preferences"}, {"settingValue", {{"defaultMode", "chat"}}}})->status, 200);
-  auto second = upsert({{"userId", u}, {"settingKey", "agent_preferences"}, {"settingValue", {{"defaultMode", "agent"}}}});
+  ASSERT_EQ(
+      upsert({{"userId", u}, {"settingKey", "agent_preferences"}, {"settingValue", {{"defaultMode", "chat"}}}})->status,
+      200);
+  auto second =
+      upsert({{"userId", u}, {"settingKey", "agent_preferences"}, {"settingValue", {{"defaultMode", "agent"}}}});
   ASSERT_EQ(second->status, 200);
   json doc = parse(second->body)["document"];
   EXPECT_EQ(doc["setting_value"]["defaultMode"], "agent");
   EXPECT_EQ(doc["setting_key"], "agent_preferences");
-  ASSERT_EQ(upsert({{"userId", u}, {"organisationId", o}, {"settingKey", "agent_preferences"}, {"settingValue", false}})->status, 200);
+  ASSERT_EQ(upsert({{"userId", u}, {"organisationId", o}, {"settingKey", "agent_preferences"}, {"settingValue", false}})
+                ->status,
+            200);
   ASSERT_EQ(upsert({{"organisationId", o}, {"settingKey", "ai_feed_enabled"}, {"settingValue", true}})->status, 200);
-  ASSERT_EQ(upsert({{"organisationId", o}, {"settingKey", "ai_instruction:knowledge_base:d1"}, {"settingValue", {{"datasetName", "x"}}}})->status, 200);
-  ASSERT_EQ(upsert({{"organisationId", o}, {"settingKey", "ai_instruction:knowledge_base:d2"}, {"settingValue", "text"}})->status, 200);
+  ASSERT_EQ(upsert({{"organisationId", o},
+                    {"settingKey", "ai_instruction:knowledge_base:d1"},
+                    {"settingValue", {{"datasetName", "x"}}}})
+                ->status,
+            200);
+  ASSERT_EQ(
+      upsert({{"organisationId", o}, {"settingKey", "ai_instruction:knowledge_base:d2"}, {"settingValue", "text"}})
+          ->status,
+      200);
 
   struct Case {
     const char* name;
@@ -42,9 +54,13 @@ TEST(SettingsTest, UpsertReplacesTheRecordOfThatKeyAndScope) {
       {"user scope only", "userId=" + u + "&settingKey=agent_preferences", {{{"defaultMode", "agent"}}}},
       {"user and workspace scope", "userId=" + u + "&organisationId=" + o + "&settingKey=agent_preferences", {false}},
       {"workspace scope", "organisationId=" + o + "&settingKey=ai_feed_enabled", {true}},
-      {"prefix", "organisationId=" + o + "&keyStartsWith=ai_instruction%3Aknowledge_base%3A", {"text", {{"datasetName", "x"}}}},
+      {"prefix",
+       "organisationId=" + o + "&keyStartsWith=ai_instruction%3Aknowledge_base%3A",
+       {"text", {{"datasetName", "x"}}}},
       {"prefix with limit", "organisationId=" + o + "&keyStartsWith=ai_instruction:&limit=1", {"text"}},
-      {"zero limit counts as absent", "organisationId=" + o + "&keyStartsWith=ai_instruction:&limit=0", {"text", {{"datasetName", "x"}}}},
+      {"zero limit counts as absent",
+       "organisationId=" + o + "&keyStartsWith=ai_instruction:&limit=0",
+       {"text", {{"datasetName", "x"}}}},
       {"missing key", "userId=" + u + "&settingKey=agent_reports", {}},
       {"a LIKE pattern is no wildcard", "organisationId=" + o + "&keyStartsWith=ai%25", {}},
   };
@@ -92,19 +108,24 @@ TEST(SettingsTest, BadRequestsAreRefusedWithAMessage) {
 
 TEST(OnboardingTest, RegisterCreatesAccountWorkspaceAndMembership) {
   TestServer server;
-  json body = {{"name", "Eve"}, {"email", " Eve@Example.com "}, {"password", "longenough"},
-               {"organisationName", "Eve Corp"}, {"captchaToken", "desktop"}};
+  json body = {{"name", "Eve"},
+               {"email", " Eve@Example.com "},
+               {"password", "longenough"},
+               {"organisationName", "Eve Corp"},
+               {"captchaToken", "desktop"}};
   auto res = post(server, "/api/onboarding/register", body);
   ASSERT_EQ(res->status, 201) << res->body;
   std::string org = parse(res->body)["organisationId"];
 
   std::string fallback = server.sign_in("eve@example.com", "longenough");
   httplib::Params q{{"queries[0]", R"({"method":"limit","values":[1]})"}};
-  json members = parse(server.accounts().Get(server.documents_path("user_organisations"), q, server.v1_headers(fallback))->body);
+  json members =
+      parse(server.accounts().Get(server.documents_path("user_organisations"), q, server.v1_headers(fallback))->body);
   ASSERT_EQ(members["total"], 1);
   EXPECT_EQ(members["documents"][0]["organisation_id"], org);
   EXPECT_EQ(members["documents"][0]["role"], "owner");
-  json workspace = parse(server.accounts().Get(server.documents_path("organisations") + "/" + org, server.v1_headers(fallback))->body);
+  json workspace = parse(
+      server.accounts().Get(server.documents_path("organisations") + "/" + org, server.v1_headers(fallback))->body);
   EXPECT_EQ(workspace["name"], "Eve Corp");
   EXPECT_EQ(workspace["plan"], "free");
 
@@ -194,7 +215,8 @@ json run_dialogue(TestServer& server, const std::string& session, std::initializ
     EXPECT_EQ(res->status, 200) << t.message;
     r = parse(res->body);
     EXPECT_EQ(r["step"], t.step) << t.message;
-    EXPECT_NE(r["reply"].get<std::string>().find(t.reply_contains), std::string::npos) << t.message << ": " << r["reply"];
+    EXPECT_NE(r["reply"].get<std::string>().find(t.reply_contains), std::string::npos)
+        << t.message << ": " << r["reply"];
   }
   return r;
 }
@@ -210,22 +232,23 @@ TEST(OnboardingTest, RegistrationDialogueAsksAgainAndCreatesTheAccount) {
   EXPECT_EQ(r["done"], false);
   EXPECT_FALSE(r["reply"].get<std::string>().empty());
 
-  r = run_dialogue(server, session, {
-      {"   ", "name", "name"},
-      {"Fay", "email", "Fay"},
-      {"not-an-address", "email", "doesn't look like an e-mail"},
-      {"taken@example.com", "email", "already exists"},
-      {"Fay@Example.com", "organisation", "company"},
-      {"", "organisation", "organisation"},
-      {"Fay Ltd", "password", "password"},
-      {"short", "password", "at least 8"},
-      // The password is asked twice, both answers masked by the page ("password" step); a second
-      // typing that differs sends the user back to choose one again.
-      {"a fine password", "password", "once more"},
-      {"a fine passw0rd", "password", "don't match"},
-      {"a fine password", "password", "once more"},
-      {"a fine password", "done", "ready"},
-  });
+  r = run_dialogue(server, session,
+                   {
+                       {"   ", "name", "name"},
+                       {"Fay", "email", "Fay"},
+                       {"not-an-address", "email", "doesn't look like an e-mail"},
+                       {"taken@example.com", "email", "already exists"},
+                       {"Fay@Example.com", "organisation", "company"},
+                       {"", "organisation", "organisation"},
+                       {"Fay Ltd", "password", "password"},
+                       {"short", "password", "at least 8"},
+                       // The password is asked twice, both answers masked by the page ("password" step); a second
+                       // typing that differs sends the user back to choose one again.
+                       {"a fine password", "password", "once more"},
+                       {"a fine passw0rd", "password", "don't match"},
+                       {"a fine password", "password", "once more"},
+                       {"a fine password", "done", "ready"},
+                   });
   EXPECT_EQ(r["done"], true);
   EXPECT_EQ(r["registration"]["email"], "fay@example.com");
   EXPECT_EQ(r["registration"]["organisationName"], "Fay Ltd");
@@ -244,21 +267,23 @@ TEST(OnboardingTest, RegistrationDialogueAsksAgainAndCreatesTheAccount) {
 TEST(OnboardingTest, RegistrationDialogueLetsTheUserCorrectAnEarlierAnswer) {
   TestServer server;
   std::string session = parse(post(server, "/api/onboarding/chat", json::object())->body)["sessionId"];
-  json r = run_dialogue(server, session, {
-      {"Gus", "email", "e-mail"},
-      {"gus@wrong.example", "organisation", "company"},
-      {"Gus GmbH", "password", "change my e-mail"},
-      {"first password", "password", "once more"},
-      // A correction in the middle of the confirmation drops the first password: it is asked again.
-      {"Change my e-mail.", "email", "e-mail address"},
-      {"gus@right.example", "password", "Gus GmbH"},
-      {"correct the organization", "organisation", "company"},
-      {"Gus AG", "password", "Gus AG"},
-      {"change my name", "name", "name"},
-      {"Gustav", "password", "Last step"},
-      {"second password", "password", "once more"},
-      {"second password", "done", "ready"},
-  });
+  json r =
+      run_dialogue(server, session,
+                   {
+                       {"Gus", "email", "e-mail"},
+                       {"gus@wrong.example", "organisation", "company"},
+                       {"Gus GmbH", "password", "change my e-mail"},
+                       {"first password", "password", "once more"},
+                       // A correction in the middle of the confirmation drops the first password: it is asked again.
+                       {"Change my e-mail.", "email", "e-mail address"},
+                       {"gus@right.example", "password", "Gus GmbH"},
+                       {"correct the organization", "organisation", "company"},
+                       {"Gus AG", "password", "Gus AG"},
+                       {"change my name", "name", "name"},
+                       {"Gustav", "password", "Last step"},
+                       {"second password", "password", "once more"},
+                       {"second password", "done", "ready"},
+                   });
   EXPECT_EQ(r["registration"]["email"], "gus@right.example");
   EXPECT_EQ(r["registration"]["organisationName"], "Gus AG");
   EXPECT_FALSE(server.sign_in("gus@right.example", "second password").empty());
@@ -312,11 +337,13 @@ TEST(InsightsTest, NewestFirstWithLimitAndReDetection) {
   TestServer server;
   SignedIn s = server.signed_in("ins@example.com");
   const std::string org = s.account.organisation_id;
-  json ids = server.admin({"add-insights", "--organisation", org},
-                          R"([{"title":"Old","severity":"low","last_detected_at":"2026-01-01T00:00:00.000Z","fingerprint":"f-old"},
+  json ids = server.admin(
+      {"add-insights", "--organisation", org},
+      R"([{"title":"Old","severity":"low","last_detected_at":"2026-01-01T00:00:00.000Z","fingerprint":"f-old"},
                               {"title":"Mid","severity":"medium","last_detected_at":"2026-06-01T00:00:00Z",
                                "evidence_json":{"whyGenerated":"because"}},
-                              {"title":"New","severity":"high","last_detected_at":"2026-11-01T10:00:00.000+00:00"}])")["ids"];
+                              {"title":"New","severity":"high","last_detected_at":"2026-11-01T10:00:00.000+00:00"}])")
+                 ["ids"];
   ASSERT_EQ(ids.size(), 3u);
   auto titles = [&](const std::string& query) {
     json body = parse(server.api().Get("/api/ai/insights" + query, server.api_headers(s.jwt))->body);
@@ -332,7 +359,8 @@ TEST(InsightsTest, NewestFirstWithLimitAndReDetection) {
   EXPECT_EQ(mid["status"], "new");
   EXPECT_EQ(mid["occurrence_count"], 1);
   EXPECT_TRUE(mid["evidence_json"].is_string()) << "evidence travels as JSON text";
-  for (const char* member : {"$id", "$createdAt", "first_detected_at", "last_detected_at"}) EXPECT_TRUE(mid.contains(member)) << member;
+  for (const char* member : {"$id", "$createdAt", "first_detected_at", "last_detected_at"})
+    EXPECT_TRUE(mid.contains(member)) << member;
 
   // The same fingerprint again is a re-detection of the same record.
   json again = server.admin({"add-insights", "--organisation", org}, R"({"title":"Old","fingerprint":"f-old"})")["ids"];
@@ -365,12 +393,14 @@ TEST(PlumbingTest, CorsOnEveryPort) {
   for (int port : {server.ports().api, server.ports().accounts, server.ports().portal}) {
     httplib::Client cli("127.0.0.1", port);
     for (const Case& c : cases) {
-      auto pre = cli.Options("/api/settings", {{"Origin", c.origin},
-                                               {"Access-Control-Request-Method", "POST"},
-                                               {"Access-Control-Request-Headers", "content-type,x-appwrite-jwt,x-fallback-cookies"}});
+      auto pre = cli.Options("/api/settings",
+                             {{"Origin", c.origin},
+                              {"Access-Control-Request-Method", "POST"},
+                              {"Access-Control-Request-Headers", "content-type,x-appwrite-jwt,x-fallback-cookies"}});
       ASSERT_TRUE(pre) << c.name;
       EXPECT_EQ(pre->status, 204) << c.name;
-      EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), c.allowed ? c.origin : "") << c.name << " " << port;
+      EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), c.allowed ? c.origin : "")
+          << c.name << " " << port;
       if (c.allowed) {
         EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Credentials"), "true");
         EXPECT_NE(pre->get_header_value("Access-Control-Allow-Headers").find("x-appwrite-jwt"), std::string::npos);
@@ -388,7 +418,8 @@ TEST(PlumbingTest, CorsOnEveryPort) {
 TEST(PlumbingTest, BodyCapsUnknownEndpointsAndMissingTokens) {
   TestServer server([](ServerConfig& cfg) { cfg.api_body_limit = 4096; });
   SignedIn s = server.signed_in("cap@example.com");
-  std::string big = json{{"userId", s.account.user_id}, {"settingKey", "k"}, {"settingValue", std::string(8192, 'x')}}.dump();
+  std::string big =
+      json{{"userId", s.account.user_id}, {"settingKey", "k"}, {"settingValue", std::string(8192, 'x')}}.dump();
   auto res = server.api().Post("/api/settings", server.api_headers(s.jwt), big, "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
@@ -422,8 +453,11 @@ TEST(PlumbingTest, PortalPagesAndWebRoot) {
       const char* contains;
     };
     const Case cases[] = {
-        {"/", "entry page"}, {"/index.html", "entry page"}, {"/assets/app.js", "console.log"},
-        {"/settings/deep/link", "entry page"}, {"/../velmora-secret.txt", "entry page"},
+        {"/", "entry page"},
+        {"/index.html", "entry page"},
+        {"/assets/app.js", "console.log"},
+        {"/settings/deep/link", "entry page"},
+        {"/../velmora-secret.txt", "entry page"},
     };
     for (const Case& c : cases) {
       auto r = server.web().Get(c.path);

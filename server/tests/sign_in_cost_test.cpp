@@ -48,8 +48,9 @@ TEST(SignInCostTest, AnUnknownEmailIsCheckedAgainstAHashOfTheSameCost) {
   TestServer server;
   server.create_account("known@example.com");
   auto attempt = [&](const std::string& email) {
-    auto res = server.accounts().Post("/v1/account/sessions/email", server.v1_headers(""),
-                                      json{{"email", email}, {"password", "wrong-password"}}.dump(), "application/json");
+    auto res =
+        server.accounts().Post("/v1/account/sessions/email", server.v1_headers(""),
+                               json{{"email", email}, {"password", "wrong-password"}}.dump(), "application/json");
     EXPECT_EQ(res->status, 401);
     return take_seen();
   };

@@ -97,7 +97,9 @@ TEST_F(StorageTest, TransactionsRollBackUnlessCommittedAndFailedJobsUndoOnlyThem
   EXPECT_EQ(failures.load(), 8 * 10);
   EXPECT_EQ(count(), 8 * 20);
   // A constraint failure reaches its caller as an exception.
-  EXPECT_THROW(d.write([](db::Connection& conn) { db::Statement(conn, "INSERT INTO server_secrets VALUES ('k0-1', 'v')").run(); }),
+  EXPECT_THROW(d.write([](db::Connection& conn) {
+    db::Statement(conn, "INSERT INTO server_secrets VALUES ('k0-1', 'v')").run();
+  }),
                db::DbError);
   EXPECT_EQ(count(), 8 * 20);
 }
@@ -129,7 +131,8 @@ TEST_F(StorageTest, KilledServerKeepsEveryCompletedWrite) {
       ASSERT_EQ(res->status, 200) << res->body;
     }
     // An operator command against the live server.
-    RunResult insight = run_binary({"admin", "--data-dir", data, "add-insights", "--organisation", org}, R"({"title":"live"})");
+    RunResult insight =
+        run_binary({"admin", "--data-dir", data, "add-insights", "--organisation", org}, R"({"title":"live"})");
     ASSERT_EQ(insight.exit_code, 0) << insight.err;
     child.kill_hard();
   }
@@ -147,15 +150,18 @@ TEST_F(StorageTest, KilledServerKeepsEveryCompletedWrite) {
   auto insights = api.Get("/api/ai/insights", {{"X-Appwrite-JWT", jwt}});
   EXPECT_EQ(parse(insights->body)["data"][0]["title"], "live");
   httplib::Client v1("127.0.0.1", restarted.ports().accounts);
-  EXPECT_EQ(v1.Get("/v1/account", {{"X-Appwrite-Project", default_config().project_id}, {"X-Fallback-Cookies", fallback}})->status, 200);
+  EXPECT_EQ(
+      v1.Get("/v1/account", {{"X-Appwrite-Project", default_config().project_id}, {"X-Fallback-Cookies", fallback}})
+          ->status,
+      200);
 }
 
 TEST_F(StorageTest, CommandLineContract) {
   const std::string data = dir + "/data";
   std::string web = dir + "/web";
   std::filesystem::create_directories(web);
-  RunResult no_page = run_binary({"serve", "--data-dir", data, "--api-port", "0", "--accounts-port", "0", "--portal-port",
-                                  "0", "--web-root", web});
+  RunResult no_page = run_binary({"serve", "--data-dir", data, "--api-port", "0", "--accounts-port", "0",
+                                  "--portal-port", "0", "--web-root", web});
   EXPECT_EQ(no_page.exit_code, 1);
   EXPECT_NE(no_page.err.find("index.html"), std::string::npos) << no_page.err;
   std::ofstream(web + "/index.html") << "<html></html>";

@@ -29,9 +29,9 @@ class EchoService final : public velmora::Service {
 };
 
 constexpr std::string_view kCommands[] = {
-    "plugin:store|load",    "plugin:store|set",  "plugin:store|get",   "plugin:store|entries",
-    "plugin:store|delete",  "plugin:http|fetch", "plugin:app|name",    "plugin:window|title",
-    "plugin:fs|read_file",  "plugin:event|emit", "plugin:store|values", "plugin:http|fetch_everything",
+    "plugin:store|load",   "plugin:store|set",  "plugin:store|get",    "plugin:store|entries",
+    "plugin:store|delete", "plugin:http|fetch", "plugin:app|name",     "plugin:window|title",
+    "plugin:fs|read_file", "plugin:event|emit", "plugin:store|values", "plugin:http|fetch_everything",
 };
 constexpr std::string_view kTypes[] = {"application/json", velmora::kPartsType, "application/octet-stream"};
 

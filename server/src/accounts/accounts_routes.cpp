@@ -24,19 +24,21 @@
 namespace velmora::routes {
 namespace {
 
-using nlohmann::json;
 using httplib::Request;
 using httplib::Response;
+using nlohmann::json;
 
 constexpr const char* kGuestScope = "User (role: guests) missing scopes ([\"account\"])";
 constexpr const char* kInvalidCredentials = "Invalid credentials. Please check the email and password.";
-constexpr const char* kRateLimited = "Rate limit for the current endpoint has been exceeded. Please try again after some time.";
+constexpr const char* kRateLimited =
+    "Rate limit for the current endpoint has been exceeded. Please try again after some time.";
 constexpr const char* kProjectNotFound = "Project with the requested ID could not be found.";
 constexpr const char* kDatabaseNotFound = "Database not found";
 constexpr const char* kCollectionNotFound = "Collection with the requested ID could not be found.";
 constexpr const char* kDocumentNotFound = "Document with the requested ID could not be found.";
 constexpr const char* kDocumentExists =
-    "Document with the requested ID already exists. Try again with a different ID or use ID.unique() to generate a unique ID.";
+    "Document with the requested ID already exists. Try again with a different ID or use ID.unique() to generate a "
+    "unique ID.";
 
 void denied(Response& res, const std::string& action, const std::string& why) {
   http::accounts_error(res, 401,
@@ -98,11 +100,20 @@ json session_json(const repo::Session& s, const std::string& email) {
           {"providerAccessTokenExpiry", ""},
           {"providerRefreshToken", ""},
           {"ip", s.ip},
-          {"osCode", ""}, {"osName", ""}, {"osVersion", ""},
-          {"clientType", ""}, {"clientCode", ""}, {"clientName", ""}, {"clientVersion", ""},
-          {"clientEngine", ""}, {"clientEngineVersion", ""},
-          {"deviceName", ""}, {"deviceBrand", ""}, {"deviceModel", ""},
-          {"countryCode", "--"}, {"countryName", "Unknown"},
+          {"osCode", ""},
+          {"osName", ""},
+          {"osVersion", ""},
+          {"clientType", ""},
+          {"clientCode", ""},
+          {"clientName", ""},
+          {"clientVersion", ""},
+          {"clientEngine", ""},
+          {"clientEngineVersion", ""},
+          {"deviceName", ""},
+          {"deviceBrand", ""},
+          {"deviceModel", ""},
+          {"countryCode", "--"},
+          {"countryName", "Unknown"},
           {"current", true},
           {"factors", json::array({"password"})},
           {"secret", ""},
@@ -112,12 +123,12 @@ json session_json(const repo::Session& s, const std::string& email) {
 // The n-th captured path segment of the route's pattern.
 std::string seg(const Request& req, size_t n) { return n < req.matches.size() ? req.matches[n].str() : std::string(); }
 
-
 // ---- account -------------------------------------------------------------------------------
 
 // The session cookie, with Secure whenever the answer travels over TLS or beyond this machine.
 std::string session_cookie(const Request& req, const std::string& name, const std::string& value, int64_t max_age_s) {
-  std::string cookie = name + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age_s) + "; HttpOnly; SameSite=None";
+  std::string cookie =
+      name + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age_s) + "; HttpOnly; SameSite=None";
   if (http::wants_secure_cookie(req)) cookie += "; Secure";
   return cookie;
 }
@@ -166,8 +177,7 @@ void delete_session(const Request& req, Response& res, ServerContext& ctx, const
     return;
   }
   repo::delete_session(ctx.store, id);
-  if (id == user.session_id)
-    res.set_header("Set-Cookie", session_cookie(req, ctx.auth.session_cookie_name(), "", 0));
+  if (id == user.session_id) res.set_header("Set-Cookie", session_cookie(req, ctx.auth.session_cookie_name(), "", 0));
   res.status = 204;
 }
 
@@ -248,12 +258,15 @@ std::optional<json> data_member(const json& body, Response& res) {
     data = std::move(parsed.value);
   }
   if (!data.is_object()) {
-    http::accounts_error(res, 400, "Invalid `data` param: Value must be a valid JSON object", "document_invalid_structure");
+    http::accounts_error(res, 400, "Invalid `data` param: Value must be a valid JSON object",
+                         "document_invalid_structure");
     return std::nullopt;
   }
   for (auto it = data.begin(); it != data.end();) {
-    if (!it.key().empty() && it.key()[0] == '$') it = data.erase(it);
-    else ++it;
+    if (!it.key().empty() && it.key()[0] == '$')
+      it = data.erase(it);
+    else
+      ++it;
   }
   return data;
 }
@@ -351,10 +364,11 @@ void create_document(const Request& req, Response& res, ServerContext& ctx, cons
   std::string id = (*body)["documentId"].get<std::string>();
   if (id == "unique()") id = crypto::unique_id();
   if (!valid_document_id(id)) {
-    http::accounts_error(res, 400,
-                         "Invalid `documentId` param: Parameter must contain at most 36 chars. Valid chars are a-z, A-Z, "
-                         "0-9, period, hyphen, and underscore. Can't start with a special char",
-                         "general_argument_invalid");
+    http::accounts_error(
+        res, 400,
+        "Invalid `documentId` param: Parameter must contain at most 36 chars. Valid chars are a-z, A-Z, "
+        "0-9, period, hyphen, and underscore. Can't start with a special char",
+        "general_argument_invalid");
     return;
   }
   auto data = data_member(*body, res);
@@ -401,28 +415,30 @@ void update_document(const Request& req, Response& res, ServerContext& ctx, cons
 
 void register_accounts_routes(httplib::Server& v1, ServerContext& ctx) {
   v1.Get("/v1/account", with_session(ctx, [&ctx](const Request&, Response& res, const auth::AuthUser& user) {
-    auto u = repo::find_user_by_id(ctx.store, user.id);
-    http::send_json(res, 200, account_json(*u));
-  }));
+           auto u = repo::find_user_by_id(ctx.store, user.id);
+           http::send_json(res, 200, account_json(*u));
+         }));
   v1.Post("/v1/account/jwts", with_session(ctx, [&ctx](const Request&, Response& res, const auth::AuthUser& user) {
-    http::send_json(res, 201, {{"jwt", ctx.auth.issue_token(user.id, user.session_id)}});
-  }));
-  v1.Post("/v1/account/sessions/email", [&ctx](const Request& req, Response& res) { create_email_session(req, res, ctx); });
+            http::send_json(res, 201, {{"jwt", ctx.auth.issue_token(user.id, user.session_id)}});
+          }));
+  v1.Post("/v1/account/sessions/email",
+          [&ctx](const Request& req, Response& res) { create_email_session(req, res, ctx); });
   v1.Delete(R"(/v1/account/sessions/([^/]+))",
             with_session(ctx, [&ctx](const Request& req, Response& res, const auth::AuthUser& user) {
               delete_session(req, res, ctx, user);
             }));
   v1.Patch("/v1/account/name", with_session(ctx, [&ctx](const Request& req, Response& res, const auth::AuthUser& user) {
-    auto body = http::json_body(req, res, http::Dialect::kAccounts);
-    if (!body) return;
-    if (!(*body)["name"].is_string() || (*body)["name"].get<std::string>().size() > 128) {
-      http::accounts_error(res, 400, "Invalid `name` param: Value must be a valid string and at most 128 chars",
-                           "general_argument_invalid");
-      return;
-    }
-    auto u = repo::update_user_name(ctx.store, user.id, (*body)["name"].get<std::string>());
-    http::send_json(res, 200, account_json(*u));
-  }));
+             auto body = http::json_body(req, res, http::Dialect::kAccounts);
+             if (!body) return;
+             if (!(*body)["name"].is_string() || (*body)["name"].get<std::string>().size() > 128) {
+               http::accounts_error(res, 400,
+                                    "Invalid `name` param: Value must be a valid string and at most 128 chars",
+                                    "general_argument_invalid");
+               return;
+             }
+             auto u = repo::update_user_name(ctx.store, user.id, (*body)["name"].get<std::string>());
+             http::send_json(res, 200, account_json(*u));
+           }));
 
   const std::string docs = R"(/v1/databases/([^/]+)/collections/([^/]+)/documents)";
   v1.Get(docs, with_documents(ctx, list_documents));

@@ -18,9 +18,11 @@ std::optional<repo::ListQuery> parse_document_queries(const std::vector<std::str
     util::ParsedJson parsed = util::parse_json(text);
     if (parsed.problem == util::JsonProblem::kTooDeep) return invalid(util::too_deep_message("the query"));
     const json& j = parsed.value;
-    if (!j.is_object() || !j.contains("method") || !j["method"].is_string()) return invalid("not a query object: " + text);
+    if (!j.is_object() || !j.contains("method") || !j["method"].is_string())
+      return invalid("not a query object: " + text);
     std::string method = j["method"].get<std::string>();
-    std::string attribute = j.contains("attribute") && j["attribute"].is_string() ? j["attribute"].get<std::string>() : "";
+    std::string attribute =
+        j.contains("attribute") && j["attribute"].is_string() ? j["attribute"].get<std::string>() : "";
     json values = j.contains("values") ? j["values"] : json::array();
     if (!values.is_array()) values = json::array({values});
     if (method == "equal") {
@@ -28,7 +30,8 @@ std::optional<repo::ListQuery> parse_document_queries(const std::vector<std::str
       if (values.empty()) return invalid("equal needs at least one value");
       repo::Equal eq{attribute, {}};
       for (const json& v : values) {
-        if (!(v.is_string() || v.is_number() || v.is_boolean())) return invalid("equal values must be texts, numbers or booleans");
+        if (!(v.is_string() || v.is_number() || v.is_boolean()))
+          return invalid("equal values must be texts, numbers or booleans");
         eq.values.push_back(v);
       }
       q.equal.push_back(std::move(eq));

@@ -37,12 +37,18 @@ Column column_for(const std::string& attribute, const std::string& data = "data"
 using Param = json;
 
 void bind_param(db::Statement& st, int index, const Param& p) {
-  if (p.is_string()) st.bind(index, p.get<std::string>());
-  else if (p.is_boolean()) st.bind(index, static_cast<int64_t>(p.get<bool>() ? 1 : 0));
-  else if (p.is_number_integer() || p.is_number_unsigned()) st.bind(index, p.get<int64_t>());
-  else if (p.is_number_float()) st.bind(index, p.get<double>());
-  else if (p.is_null()) st.bind(index, nullptr);
-  else st.bind(index, p.dump());
+  if (p.is_string())
+    st.bind(index, p.get<std::string>());
+  else if (p.is_boolean())
+    st.bind(index, static_cast<int64_t>(p.get<bool>() ? 1 : 0));
+  else if (p.is_number_integer() || p.is_number_unsigned())
+    st.bind(index, p.get<int64_t>());
+  else if (p.is_number_float())
+    st.bind(index, p.get<double>());
+  else if (p.is_null())
+    st.bind(index, nullptr);
+  else
+    st.bind(index, p.dump());
 }
 
 Document read_document(db::Statement& st) {
@@ -62,7 +68,8 @@ json permissions_of(const Document& d) {
   if (d.collection == kUserOrganisations) return {"read(\"user:" + json_text(d.data, "user_id") + "\")"};
   if (d.collection == kLlmUserSettings) return {"read(\"user:" + json_text(d.data, "userId") + "\")"};
   if (d.collection == kOrganisations)
-    return {"read(\"team:" + d.id + "\")", "update(\"team:" + d.id + "/owner\")", "update(\"team:" + d.id + "/admin\")"};
+    return {"read(\"team:" + d.id + "\")", "update(\"team:" + d.id + "/owner\")",
+            "update(\"team:" + d.id + "/admin\")"};
   if (d.collection == kIntegrationData) {
     std::string org = json_text(d.data, "organisation_id");
     return {"read(\"team:" + org + "\")", "create(\"team:" + org + "\")"};
@@ -100,8 +107,7 @@ ListingSql listing_sql(const std::string& collection, const ListQuery& query, co
     return col.sql;
   };
   switch (rule.scope) {
-    case ReadScope::kAll:
-      break;
+    case ReadScope::kAll: break;
     case ReadScope::kFieldIsUser:
       sql.where += " AND " + field(rule.field) + " = ?";
       sql.params.push_back(rule.user_id);
@@ -113,8 +119,9 @@ ListingSql listing_sql(const std::string& collection, const ListQuery& query, co
     case ReadScope::kFieldIsMemberOrganisation:
       // A correlated EXISTS rather than IN (memberships): with IN the planner sorts the page
       // instead of reading the workspace's index in order.
-      sql.where += " AND EXISTS (SELECT 1 FROM documents m WHERE m.collection = 'user_organisations' "
-                   "AND json_extract(m.data, '$.user_id') = ? AND json_extract(m.data, '$.organisation_id') = ";
+      sql.where +=
+          " AND EXISTS (SELECT 1 FROM documents m WHERE m.collection = 'user_organisations' "
+          "AND json_extract(m.data, '$.user_id') = ? AND json_extract(m.data, '$.organisation_id') = ";
       sql.params.push_back(rule.user_id);
       sql.where += field(rule.field, "documents.data") + ")";
       break;
@@ -217,7 +224,8 @@ std::optional<Document> update_document(const db::Store& store, const std::strin
                                         const json& changes) {
   db::Connection conn = store.database.acquire();
   db::Transaction tx(conn);
-  db::Statement get(conn, std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE collection = ? AND id = ?");
+  db::Statement get(conn,
+                    std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE collection = ? AND id = ?");
   get.bind_all(collection, id);
   if (!get.step()) return std::nullopt;
   Document d = read_document(get);

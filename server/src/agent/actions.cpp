@@ -47,24 +47,26 @@ std::string email_in(const std::string& message) {
 
 Route route_for(const std::string& message, const json& previous_rich_response) {
   std::vector<std::string> words = words_of(message);
-  if (!approval_email(previous_rich_response).empty() && (has_word(words, {"yes", "no", "invite", "cancel", "don't"}))) {
+  if (!approval_email(previous_rich_response).empty() &&
+      (has_word(words, {"yes", "no", "invite", "cancel", "don't"}))) {
     return Route::kInvite;
   }
   if (has_word(words, {"invite", "invitation", "invitations"}) ||
       (has_phrase(words, "team member") && has_word(words, {"add", "new"}))) {
     return Route::kInvite;
   }
-  if (has_word(words, {"billing", "subscription", "invoice"}) || has_phrase(words, "our plan") || has_phrase(words, "my plan") ||
-      has_phrase(words, "current plan") || has_phrase(words, "ai credits") || has_phrase(words, "token usage") ||
-      has_phrase(words, "usage limit")) {
+  if (has_word(words, {"billing", "subscription", "invoice"}) || has_phrase(words, "our plan") ||
+      has_phrase(words, "my plan") || has_phrase(words, "current plan") || has_phrase(words, "ai credits") ||
+      has_phrase(words, "token usage") || has_phrase(words, "usage limit")) {
     return Route::kPlan;
   }
   if (has_word(words, {"report", "briefing"}) &&
       has_word(words, {"create", "make", "generate", "write", "build", "prepare", "produce", "draft", "give", "new"})) {
     return Route::kReport;
   }
-  if (has_word(words, {"policy", "policies", "handbook", "guideline", "guidelines", "procedure", "procedures", "definition",
-                       "define", "contract", "contracts", "document", "documents", "knowledge", "terms", "rule", "rules"}) ||
+  if (has_word(words,
+               {"policy", "policies", "handbook", "guideline", "guidelines", "procedure", "procedures", "definition",
+                "define", "contract", "contracts", "document", "documents", "knowledge", "terms", "rule", "rules"}) ||
       has_phrase(words, "what does") || has_phrase(words, "according to")) {
     return Route::kKnowledge;
   }
@@ -122,20 +124,25 @@ ComposedAnswer plan_answer(const WorkspaceSnapshot& workspace) {
     double pct = static_cast<double>(used) * 100.0 / static_cast<double>(limit);
     char share[16];
     std::snprintf(share, sizeof share, "%.0f%%", pct);
-    text += "AI usage this month: " + bold(format_count(used)) + " of " + format_count(limit) + " tokens (" + share + ").";
+    text +=
+        "AI usage this month: " + bold(format_count(used)) + " of " + format_count(limit) + " tokens (" + share + ").";
   } else {
     text += "AI usage this month: " + bold(format_count(used)) + " tokens; the plan sets no monthly limit.";
   }
-  text += throttled ? " The workspace has used all of its AI credits for this month, so new answers wait until the next month or an upgrade."
+  text += throttled ? " The workspace has used all of its AI credits for this month, so new answers wait until the "
+                      "next month or an upgrade."
                     : " Answers are available.";
   text += agent_mode ? "\n\nAgent mode is included." : "\n\nAgent mode is not part of this plan; Chat mode is.";
   text += "\n\nBilling, invoices and plan changes are handled in the portal under Account.";
   out.text = text;
   json components = json::array();
   components.push_back({{"type", "metric"}, {"title", "Plan"}, {"value", name}});
-  components.push_back({{"type", "metric"}, {"title", "Tokens used this month"}, {"value", format_count(used)},
+  components.push_back({{"type", "metric"},
+                        {"title", "Tokens used this month"},
+                        {"value", format_count(used)},
                         {"description", limit > 0 ? "of " + format_count(limit) : "no monthly limit"}});
-  components.push_back({{"type", "metric"}, {"title", "Agent mode"}, {"value", agent_mode ? "Included" : "Not included"}});
+  components.push_back(
+      {{"type", "metric"}, {"title", "Agent mode"}, {"value", agent_mode ? "Included" : "Not included"}});
   out.rich_response = {{"title", "Plan and usage"}, {"components", components}};
   return out;
 }
@@ -154,11 +161,13 @@ ComposedAnswer invite_question(const WorkspaceSnapshot& workspace, const std::st
   ComposedAnswer out;
   std::string where = workspace.organisation_name.empty() ? "your workspace" : workspace.organisation_name;
   if (email.empty()) {
-    out.text = "Who should I invite to " + bold(where) + "? Reply with their e-mail address, for example: Invite alex@example.com.";
+    out.text = "Who should I invite to " + bold(where) +
+               "? Reply with their e-mail address, for example: Invite alex@example.com.";
     return out;
   }
   std::string yes = "Yes, invite " + email;
-  out.text = "I'll invite " + bold(email) + " to " + bold(where) + " as a member. When they sign up with this address "
+  out.text = "I'll invite " + bold(email) + " to " + bold(where) +
+             " as a member. When they sign up with this address "
              "within 14 days they join the workspace. Shall I send the invitation?";
   out.interaction = {{"kind", "approval"},
                      {"question", "Invite " + email + " to " + where + "?"},

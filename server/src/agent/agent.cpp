@@ -11,9 +11,9 @@
 #include "agent/analyst.h"
 #include "agent/compose.h"
 #include "agent/intent.h"
-#include "agent/text.h"
 #include "agent/report.h"
 #include "agent/team_repo.h"
+#include "agent/text.h"
 #include "agent/tools.h"
 #include "knowledge/knowledge_store.h"
 #include "reports/reports_repo.h"
@@ -61,9 +61,7 @@ std::vector<Step> steps_for(const Investigation& investigation) {
   const Intent& intent = investigation.intent;
   std::vector<Step> steps;
   switch (intent.kind) {
-    case IntentKind::kFiles:
-      steps.push_back({kToolInspectFiles});
-      break;
+    case IntentKind::kFiles: steps.push_back({kToolInspectFiles}); break;
     case IntentKind::kOverview:
     case IntentKind::kCount:
       steps.push_back({kToolListSources});
@@ -85,9 +83,7 @@ std::vector<Step> steps_for(const Investigation& investigation) {
     case IntentKind::kGreeting:
     case IntentKind::kThanks:
     case IntentKind::kHelp:
-    case IntentKind::kConnect:
-      steps.push_back({kToolListSources});
-      break;
+    case IntentKind::kConnect: steps.push_back({kToolListSources}); break;
   }
   return steps;
 }
@@ -150,7 +146,6 @@ json step_input(const Step& step, const Investigation& investigation, const Agen
   return json::object();
 }
 
-
 using ToolRunner = std::function<ToolRun(const std::string&, const json&, const std::function<ToolRun()>&)>;
 using Announcer = std::function<void(const std::vector<std::string>&)>;
 
@@ -167,11 +162,13 @@ constexpr const char* kNoReportDataText =
     "I need data with figures to write a report. Import a CSV or Excel file in the chat (drag it onto this page) or "
     "connect an integration, then ask again.";
 
-Route choose_route(const AgentRequest& request, const WorkspaceSnapshot& workspace, const Investigation& investigation) {
+Route choose_route(const AgentRequest& request, const WorkspaceSnapshot& workspace,
+                   const Investigation& investigation) {
   if (workspace.store == nullptr || !request.files.empty()) return Route::kLegacy;
   Route route = route_for(request.message, request.previous_rich_response);
   IntentKind kind = investigation.intent.kind;
-  if ((route == Route::kAnalyst || route == Route::kKnowledge) && kind != IntentKind::kCount && kind != IntentKind::kUnknown) {
+  if ((route == Route::kAnalyst || route == Route::kKnowledge) && kind != IntentKind::kCount &&
+      kind != IntentKind::kUnknown) {
     return Route::kLegacy;
   }
   if (route == Route::kAnalyst || route == Route::kReport) {
@@ -202,8 +199,9 @@ const data::TypedTable* report_table(const Analyst& analyst) {
 ComposedAnswer report_answer(const ReportDraft& draft, const std::string& source, const std::string& report_id) {
   ComposedAnswer out;
   const json& body = draft.body;
-  std::string text = "I saved the report **" + draft.title + "**" + (draft.period.empty() ? "" : " (" + draft.period + ")") +
-                     " to Reports.\n\n" + body.value("summary", "");
+  std::string text = "I saved the report **" + draft.title + "**" +
+                     (draft.period.empty() ? "" : " (" + draft.period + ")") + " to Reports.\n\n" +
+                     body.value("summary", "");
   json components = json::array();
   for (const json& c : body["components"]) {
     if (c.value("type", "") == "metric") components.push_back(c);
@@ -223,7 +221,8 @@ ComposedAnswer report_answer(const ReportDraft& draft, const std::string& source
   components.push_back({{"type", "text"}, {"title", "Queries"}, {"content", queries}, {"collapsed", true}});
   text += "\n\n_The queries behind every figure are shown under the answer._";
   out.text = text;
-  out.rich_response = {{"title", draft.title}, {"summary", draft.period}, {"components", components}, {"report", {{"id", report_id}}}};
+  out.rich_response = {
+      {"title", draft.title}, {"summary", draft.period}, {"components", components}, {"report", {{"id", report_id}}}};
   out.sources = json::array({{{"name", source}}});
   return out;
 }
@@ -247,18 +246,19 @@ std::optional<ComposedAnswer> invite_answer(const AgentRequest& request, const W
   run_tool(kToolInviteMember, {{"email", email}}, [&] {
     ToolRun run;
     result = invite_member(*workspace.store, workspace.organisation_id, workspace.user_id, email);
-    run.summary = result == InviteOutcome::kAlreadyMember ? email + " is already a member"
+    run.summary = result == InviteOutcome::kAlreadyMember    ? email + " is already a member"
                   : result == InviteOutcome::kAlreadyInvited ? email + " was already invited"
-                                                              : "Recorded the invitation of " + email;
+                                                             : "Recorded the invitation of " + email;
     return run;
   });
   std::string where = workspace.organisation_name.empty() ? "the workspace" : "**" + workspace.organisation_name + "**";
   if (result == InviteOutcome::kAlreadyMember) {
     out.text = "**" + email + "** is already a member of " + where + "; nothing was sent.";
   } else {
-    out.text = std::string(result == InviteOutcome::kAlreadyInvited ? "**" + email + "** already has a pending invitation"
-                                                                     : "Invitation recorded for **" + email + "**") +
-               ". When they sign up with this address within 14 days, they join " + where + ".";
+    out.text =
+        std::string(result == InviteOutcome::kAlreadyInvited ? "**" + email + "** already has a pending invitation"
+                                                             : "Invitation recorded for **" + email + "**") +
+        ". When they sign up with this address within 14 days, they join " + where + ".";
   }
   json rows = json::array();
   std::string list;
@@ -268,16 +268,20 @@ std::optional<ComposedAnswer> invite_answer(const AgentRequest& request, const W
     rows.push_back({{"E-mail", invitation.email}, {"Status", status}});
   }
   if (!list.empty()) out.text += "\n\nInvitations of this workspace:\n" + list;
-  out.rich_response = {{"title", "Team invitations"},
-                       {"components", json::array({{{"type", "table"}, {"title", "Invitations"}, {"columns", {"E-mail", "Status"}}, {"rows", rows}}})}};
+  out.rich_response = {
+      {"title", "Team invitations"},
+      {"components",
+       json::array(
+           {{{"type", "table"}, {"title", "Invitations"}, {"columns", {"E-mail", "Status"}}, {"rows", rows}}})}};
   return out;
 }
 
 // The answers of the analyst's routes; nothing when the question is better answered the old way
 // (a count of all records, a greeting …).
-std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& request, const WorkspaceSnapshot& workspace,
-                                              Investigation& investigation, const ToolRunner& run_tool,
-                                              const Announcer& announce, std::vector<Finding>& findings) {
+std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& request,
+                                              const WorkspaceSnapshot& workspace, Investigation& investigation,
+                                              const ToolRunner& run_tool, const Announcer& announce,
+                                              std::vector<Finding>& findings) {
   const db::Store& store = *workspace.store;
   if (route == Route::kPlan) {
     announce({kToolReadPlan});
@@ -290,7 +294,8 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
   }
   if (route == Route::kInvite) return invite_answer(request, workspace, run_tool, announce);
 
-  json memory = request.previous_rich_response.is_object() ? request.previous_rich_response.value("analysis", json()) : json();
+  json memory =
+      request.previous_rich_response.is_object() ? request.previous_rich_response.value("analysis", json()) : json();
   AnalystSetting setting{&store.database, workspace.organisation_id, today_of(store), previous_reading(memory)};
   Analyst analyst(setting, investigation.sources, request.message);
   auto search = [&] {
@@ -322,7 +327,8 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
       draft = build_report(store.database, *table);
       run.ok = draft.has_value();
       if (!run.ok) run.error = table->source.name + " has no figures to report on";
-      run.summary = draft ? "Ran " + plural(static_cast<int64_t>(draft->queries.size()), "query", "queries") + " over " + table->source.name
+      run.summary = draft ? "Ran " + plural(static_cast<int64_t>(draft->queries.size()), "query", "queries") +
+                                " over " + table->source.name
                           : "Nothing to report on";
       return run;
     });
@@ -333,9 +339,11 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
     Result<repo::Report> saved = Error{"not saved"};
     run_tool(kToolSaveReport, {{"title", draft->title}}, [&] {
       ToolRun run;
-      saved = repo::save_report(store, {workspace.user_id, workspace.organisation_id, draft->title, draft->period, draft->body});
+      saved = repo::save_report(
+          store, {workspace.user_id, workspace.organisation_id, draft->title, draft->period, draft->body});
       run.ok = saved.ok();
-      run.summary = saved ? "Saved \xE2\x80\x9C" + draft->title + "\xE2\x80\x9D to Reports" : "The report could not be saved";
+      run.summary =
+          saved ? "Saved \xE2\x80\x9C" + draft->title + "\xE2\x80\x9D to Reports" : "The report could not be saved";
       if (!saved) run.error = saved.error();
       return run;
     });
@@ -381,10 +389,11 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
   bool agent_mode = request.mode == "agent";
   std::string session_id = new_session_id();
   Emitter events(sink);
-  events.emit("session.started", {{"sessionId", session_id},
-                                  {"mode", agent_mode ? "agent" : "chat"},
-                                  {"conversationId", request.conversation_id.empty() ? json() : json(request.conversation_id)},
-                                  {"startedAt", iso_now()}});
+  events.emit("session.started",
+              {{"sessionId", session_id},
+               {"mode", agent_mode ? "agent" : "chat"},
+               {"conversationId", request.conversation_id.empty() ? json() : json(request.conversation_id)},
+               {"startedAt", iso_now()}});
   events.emit("thinking", {{"message", kThinkingText}});
 
   Investigation investigation;
@@ -413,17 +422,25 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
       if (!findings_told.insert(finding.title).second) continue;
       findings.push_back(finding);
       if (agent_mode) {
-        events.emit("finding.created", {{"title", finding.title}, {"severity", finding.severity}, {"status", "open"},
-                                        {"tool", tool}, {"detail", finding.detail}});
+        events.emit("finding.created", {{"title", finding.title},
+                                        {"severity", finding.severity},
+                                        {"status", "open"},
+                                        {"tool", tool},
+                                        {"detail", finding.detail}});
       }
     }
     if (agent_mode) {
-      json progress{{"tool", tool}, {"status", run.ok ? "completed" : "failed"}, {"ok", run.ok}, {"elapsedMs", elapsed},
+      json progress{{"tool", tool},
+                    {"status", run.ok ? "completed" : "failed"},
+                    {"ok", run.ok},
+                    {"elapsedMs", elapsed},
                     {"summary", run.summary}};
       if (!run.ok) progress["error"] = run.error;
       events.emit("tool.progress", std::move(progress));
-      events.emit("tool_complete", {{"tool", tool}, {"success", run.ok}, {"elapsedMs", elapsed}, {"summary", run.summary}});
-      json result{{"tool", tool}, {"success", run.ok}, {"elapsedMs", elapsed}, {"summary", run.summary}, {"input", input}};
+      events.emit("tool_complete",
+                  {{"tool", tool}, {"success", run.ok}, {"elapsedMs", elapsed}, {"summary", run.summary}});
+      json result{
+          {"tool", tool}, {"success", run.ok}, {"elapsedMs", elapsed}, {"summary", run.summary}, {"input", input}};
       if (!run.ok) result["error"] = run.error;
       outcome.tool_results.push_back(std::move(result));
     }
@@ -433,7 +450,8 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
     if (!agent_mode) return;
     json steps = json::array();
     for (const std::string& tool : tools) steps.push_back({{"tool", tool}, {"input", json::object()}});
-    events.emit("plan.created", {{"tools", tools}, {"maxIterations", max_iterations(workspace.agent_settings)}, {"steps", steps}});
+    events.emit("plan.created",
+                {{"tools", tools}, {"maxIterations", max_iterations(workspace.agent_settings)}, {"steps", steps}});
   };
 
   Route route = choose_route(request, workspace, investigation);
@@ -456,7 +474,8 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
         if (!events.open()) {
           // The reader left: the remaining tools are cancelled, each named once.
           auto& cancelled = investigation.tools_cancelled;
-          if (std::find(cancelled.begin(), cancelled.end(), step.tool) == cancelled.end()) cancelled.push_back(step.tool);
+          if (std::find(cancelled.begin(), cancelled.end(), step.tool) == cancelled.end())
+            cancelled.push_back(step.tool);
           continue;
         }
         run_tool(step.tool, step_input(step, investigation, request),

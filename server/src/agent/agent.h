@@ -22,8 +22,8 @@ struct FileAttachment {
 
 struct AgentRequest {
   std::string message;
-  std::string context;  // descriptions of attached or imported files
-  std::string mode = "chat";  // "agent" runs tools; anything else answers in one pass
+  std::string context;          // descriptions of attached or imported files
+  std::string mode = "chat";    // "agent" runs tools; anything else answers in one pass
   std::string conversation_id;  // empty for a new conversation
   std::string source;
   bool temporary = false;
@@ -44,8 +44,8 @@ struct AgentOutcome {
   std::string query;
   std::string answer;
   nlohmann::json sources = nlohmann::json::array();  // [{name}]
-  nlohmann::json usage;                               // {promptTokens, completionTokens, totalTokens, elapsedMs}
-  nlohmann::json rich_response;                       // object or null
+  nlohmann::json usage;                              // {promptTokens, completionTokens, totalTokens, elapsedMs}
+  nlohmann::json rich_response;                      // object or null
   nlohmann::json tool_results = nlohmann::json::array();
   nlohmann::json interaction;  // a question for the user, or null; also inside rich_response
   int64_t total_tokens = 0;

@@ -10,12 +10,12 @@ namespace velmora::agent {
 
 namespace {
 
-using nlohmann::json;
 using data::Aggregate;
 using data::Column;
 using data::ColumnKind;
 using data::Grain;
 using data::QuerySpec;
+using nlohmann::json;
 
 constexpr std::size_t kChartPoints = 12;
 constexpr std::size_t kMarkdownRows = 12;
@@ -108,11 +108,14 @@ json metric(const std::string& title, const std::string& value, const std::strin
 }
 
 // At most twelve bars; additive figures beyond them are summed as "Other".
-json chart(const std::string& title, const std::vector<data::Group>& groups, bool sum_rest, bool keep_last, Grain grain) {
+json chart(const std::string& title, const std::vector<data::Group>& groups, bool sum_rest, bool keep_last,
+           Grain grain) {
   json points = json::array();
   std::size_t n = groups.size();
   if (n <= kChartPoints) {
-    for (const data::Group& g : groups) points.push_back({{"label", grain == Grain::kNone ? group_label(g.label) : period_label(g.label, grain)}, {"value", g.value}});
+    for (const data::Group& g : groups)
+      points.push_back(
+          {{"label", grain == Grain::kNone ? group_label(g.label) : period_label(g.label, grain)}, {"value", g.value}});
   } else if (keep_last) {
     // Trends keep their latest periods; the earlier ones become one bar.
     double rest = 0;
@@ -137,9 +140,10 @@ json chart(const std::string& title, const std::vector<data::Group>& groups, boo
 }
 
 std::string markdown_table(const std::string& label_header, const std::string& value_header,
-                           const std::vector<data::Group>& groups, const std::string& unit, bool with_share, Grain grain) {
-  std::string out = "| " + table_cell(label_header) + " | " + table_cell(value_header) + (with_share ? " | Share |" : " |") +
-                    "\n|---|---:" + (with_share ? "|---:|" : "|") + "\n";
+                           const std::vector<data::Group>& groups, const std::string& unit, bool with_share,
+                           Grain grain) {
+  std::string out = "| " + table_cell(label_header) + " | " + table_cell(value_header) +
+                    (with_share ? " | Share |" : " |") + "\n|---|---:" + (with_share ? "|---:|" : "|") + "\n";
   std::size_t shown = std::min(groups.size(), kMarkdownRows);
   // Trends show their latest periods.
   std::size_t start = grain != Grain::kNone && groups.size() > shown ? groups.size() - shown : 0;
@@ -227,7 +231,8 @@ ToolRun Analyst::read_columns() {
     return run;
   }
   std::string kinds;
-  for (const Column& c : t->columns) kinds += (kinds.empty() ? "" : ", ") + c.name + " (" + data::kind_name(c.kind) + ")";
+  for (const Column& c : t->columns)
+    kinds += (kinds.empty() ? "" : ", ") + c.name + " (" + data::kind_name(c.kind) + ")";
   run.summary = t->source.name + ": " + plural(t->row_count, "stored row", "stored rows") + "; " + kinds;
   // Missing values in the columns this answer uses.
   const QuerySpec& spec = reading_.spec;
@@ -239,10 +244,10 @@ ToolRun Analyst::read_columns() {
     const Column* c = column_of(*t, sql);
     if (!c || c->missing == 0 || t->row_count == 0) continue;
     double share = static_cast<double>(c->missing) / static_cast<double>(t->row_count);
-    run.findings.push_back({plural(c->missing, "row has", "rows have") + " no " + c->name,
-                            share >= kNotableMissing ? "warning" : "info",
-                            format_count(c->missing) + " of " + format_count(t->row_count) + " stored rows of " +
-                                t->source.name + " have no readable " + c->name + "; they are left out of the figure."});
+    run.findings.push_back(
+        {plural(c->missing, "row has", "rows have") + " no " + c->name, share >= kNotableMissing ? "warning" : "info",
+         format_count(c->missing) + " of " + format_count(t->row_count) + " stored rows of " + t->source.name +
+             " have no readable " + c->name + "; they are left out of the figure."});
   }
   return run;
 }
@@ -276,9 +281,12 @@ ToolRun Analyst::run_query() {
   result_ = std::move(*result);
   const data::QueryResult& r = *result_;
   std::string shape;
-  if (r.query.shape == data::BuiltQuery::Shape::kGroups) shape = plural(static_cast<int64_t>(r.groups.size()), "group", "groups");
-  else if (r.query.shape == data::BuiltQuery::Shape::kScalar) shape = plural(r.matched, "matching row", "matching rows");
-  else shape = "two figures";
+  if (r.query.shape == data::BuiltQuery::Shape::kGroups)
+    shape = plural(static_cast<int64_t>(r.groups.size()), "group", "groups");
+  else if (r.query.shape == data::BuiltQuery::Shape::kScalar)
+    shape = plural(r.matched, "matching row", "matching rows");
+  else
+    shape = "two figures";
   run.summary = "Ran one query over " + t->source.name + ": " + shape;
   return run;
 }
@@ -287,7 +295,8 @@ ToolRun Analyst::check_result() {
   ToolRun run;
   for (const DataSource& s : all_sources_) {
     if (s.status == "pending") {
-      run.findings.push_back({s.name + " has not synced yet", "warning", "It holds no rows until its first sync runs."});
+      run.findings.push_back(
+          {s.name + " has not synced yet", "warning", "It holds no rows until its first sync runs."});
     } else if (s.status == "error") {
       run.findings.push_back({"The last sync of " + s.name + " failed", "warning", "Its rows may be out of date."});
     }
@@ -302,7 +311,8 @@ ToolRun Analyst::check_result() {
   std::string unit = unit_for(*t, spec);
   if (const Column* m = column_of(*t, spec.measure); m && m->kind == ColumnKind::kNumber && m->outliers > 0) {
     run.findings.push_back({plural(m->outliers, "outlier", "outliers") + " in " + m->name, "info",
-                            format_count(m->outliers) + " " + m->name + " " + (m->outliers == 1 ? "value lies" : "values lie") +
+                            format_count(m->outliers) + " " + m->name + " " +
+                                (m->outliers == 1 ? "value lies" : "values lie") +
                                 " more than three interquartile ranges outside " + figure_text(m->q1, m->unit) + " – " +
                                 figure_text(m->q3, m->unit) + "; values like these move totals and averages."});
   }
@@ -318,22 +328,27 @@ ToolRun Analyst::check_result() {
       if (before == 0) continue;
       double change = (after - before) / std::fabs(before);
       if (std::fabs(change) < kSuddenChange) continue;
-      run.findings.push_back({capitalised(what_of(*t, spec)) + (change > 0 ? " jumped " : " fell ") +
-                                  percent_text(std::fabs(change) * 100) + " in " + period_label(r.groups[i].label, spec.grain),
-                              "warning",
-                              "From " + figure_text(before, unit) + " in " + period_label(r.groups[i - 1].label, spec.grain) +
-                                  " to " + figure_text(after, unit) + "."});
+      run.findings.push_back(
+          {capitalised(what_of(*t, spec)) + (change > 0 ? " jumped " : " fell ") +
+               percent_text(std::fabs(change) * 100) + " in " + period_label(r.groups[i].label, spec.grain),
+           "warning",
+           "From " + figure_text(before, unit) + " in " + period_label(r.groups[i - 1].label, spec.grain) + " to " +
+               figure_text(after, unit) + "."});
     }
   }
   if (r.query.shape == data::BuiltQuery::Shape::kCompare && r.current && r.previous && *r.previous != 0) {
     double change = (*r.current - *r.previous) / std::fabs(*r.previous);
     if (std::fabs(change) >= kSuddenChange) {
-      run.findings.push_back({capitalised(what_of(*t, spec)) + (change > 0 ? " jumped " : " fell ") + percent_text(std::fabs(change) * 100) +
-                                  " against " + spec.previous->label,
-                              "warning", "A change this large is worth checking against what happened in the business."});
+      run.findings.push_back({capitalised(what_of(*t, spec)) + (change > 0 ? " jumped " : " fell ") +
+                                  percent_text(std::fabs(change) * 100) + " against " + spec.previous->label,
+                              "warning",
+                              "A change this large is worth checking against what happened in the business."});
     }
   }
-  run.summary = run.findings.empty() ? "The result looks consistent" : "Checked the result: " + plural(static_cast<int64_t>(run.findings.size()), "thing", "things") + " to flag";
+  run.summary =
+      run.findings.empty()
+          ? "The result looks consistent"
+          : "Checked the result: " + plural(static_cast<int64_t>(run.findings.size()), "thing", "things") + " to flag";
   return run;
 }
 
@@ -346,7 +361,8 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
       bool counted = tokens[i - 1] == "many" || (tokens[i - 1] == "of" && i >= 2 && tokens[i - 2] == "number");
       if (!counted || tokens[i].size() < 3) continue;
       out.text = "There is no " + data::singular(tokens[i]) + "s source yet, so I can't count your " + tokens[i] +
-                 ". Import a CSV or Excel export of your " + tokens[i] + " in the chat (drag the file onto this page), "
+                 ". Import a CSV or Excel export of your " + tokens[i] +
+                 " in the chat (drag the file onto this page), "
                  "or connect the system that holds them under Integrations, and ask again.";
       return out;
     }
@@ -357,8 +373,11 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
     std::string subject = reading_.unmatched_subject;
     std::string names;
     for (std::size_t i = 0; i < tables_.size() && i < 5; ++i) names += (i ? ", " : "") + bold(tables_[i].source.name);
-    out.text = "None of your data sources holds " + subject + " yet: I can see " + names + ". To answer this, import a "
-               "CSV or Excel export of your " + subject + " in the chat (drag the file onto this page) or connect the "
+    out.text = "None of your data sources holds " + subject + " yet: I can see " + names +
+               ". To answer this, import a "
+               "CSV or Excel export of your " +
+               subject +
+               " in the chat (drag the file onto this page) or connect the "
                "system that holds them under Integrations, then ask again.";
     return out;
   }
@@ -368,7 +387,9 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
     for (const Column& c : near.columns) {
       if (c.kind == ColumnKind::kNumber) numbers += (numbers.empty() ? "" : ", ") + c.name;
     }
-    out.text = "I couldn't find a column for \xE2\x80\x9C" + reading_.unknown_measure + "\xE2\x80\x9D" " in your data. " +
+    out.text = "I couldn't find a column for \xE2\x80\x9C" + reading_.unknown_measure +
+               "\xE2\x80\x9D"
+               " in your data. " +
                (numbers.empty() ? bold(near.source.name) + " has no number columns."
                                 : "The number columns of " + bold(near.source.name) + " are " + numbers + ".") +
                " Ask about one of them, or import a source that holds " + reading_.unknown_measure + ".";
@@ -382,7 +403,8 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
     out.text += "\n\nYour sources: ";
     for (std::size_t i = 0; i < tables_.size() && i < 5; ++i) {
       std::string columns;
-      for (std::size_t c = 0; c < tables_[i].columns.size() && c < 6; ++c) columns += (c ? ", " : "") + tables_[i].columns[c].name;
+      for (std::size_t c = 0; c < tables_[i].columns.size() && c < 6; ++c)
+        columns += (c ? ", " : "") + tables_[i].columns[c].name;
       if (tables_[i].columns.size() > 6) columns += ", …";
       out.text += (i ? "; " : "") + bold(tables_[i].source.name) + " (" + columns + ")";
     }
@@ -392,7 +414,8 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
       out.text += "- " + s + "\n";
       options.push_back(s);
     }
-    if (!options.empty()) out.interaction = {{"kind", "choice"}, {"question", "Try one of these questions"}, {"options", options}};
+    if (!options.empty())
+      out.interaction = {{"kind", "choice"}, {"question", "Try one of these questions"}, {"options", options}};
     return out;
   }
   if (!result_) {
@@ -409,7 +432,8 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
 
   switch (r.query.shape) {
     case data::BuiltQuery::Shape::kScalar: {
-      if (!r.value || (r.matched == 0 && spec.aggregate != Aggregate::kCount && spec.aggregate != Aggregate::kCountDistinct)) {
+      if (!r.value ||
+          (r.matched == 0 && spec.aggregate != Aggregate::kCount && spec.aggregate != Aggregate::kCountDistinct)) {
         text = "No rows of " + bold(t->source.name) + " match" + scope + ", so there is no " + what + " to give.";
         components.push_back(metric(capitalised(what), "—", "no matching rows"));
         break;
@@ -436,26 +460,32 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
                ", the latest " + by + scope + " in " + bold(t->source.name) + ".";
         if (r.groups.size() > 1) {
           const data::Group& before = r.groups[r.groups.size() - 2];
-          text += " The " + by + " before (" + period_label(before.label, spec.grain) + "): " + figure_text(before.value, unit);
+          text += " The " + by + " before (" + period_label(before.label, spec.grain) +
+                  "): " + figure_text(before.value, unit);
           if (before.value != 0) {
             double change = (last.value - before.value) / std::fabs(before.value) * 100;
             text += std::string(", ") + (change >= 0 ? "up " : "down ") + percent_text(std::fabs(change));
           }
           text += ".";
         }
-        components.push_back(metric("Latest " + by, figure_text(last.value, unit), period_label(last.label, spec.grain)));
+        components.push_back(
+            metric("Latest " + by, figure_text(last.value, unit), period_label(last.label, spec.grain)));
         components.push_back(metric("Periods", format_count(static_cast<int64_t>(r.groups.size()))));
       } else if (spec.share) {
         const data::Group& top = r.groups.front();
         text = bold(group_label(top.label)) + " holds the largest share of " + what + scope + ": " +
-               bold(percent_text(top.share)) + " (" + figure_text(top.value, unit) + ") in " + bold(t->source.name) + ".";
+               bold(percent_text(top.share)) + " (" + figure_text(top.value, unit) + ") in " + bold(t->source.name) +
+               ".";
         for (std::size_t i = 0; i < r.groups.size() && i < 4; ++i) {
-          components.push_back(metric(group_label(r.groups[i].label), percent_text(r.groups[i].share), figure_text(r.groups[i].value, unit)));
+          components.push_back(metric(group_label(r.groups[i].label), percent_text(r.groups[i].share),
+                                      figure_text(r.groups[i].value, unit)));
         }
       } else {
         const data::Group& top = r.groups.front();
         bool lowest = spec.ascending;
-        std::string rank = spec.limit > 1 ? (lowest ? "Bottom " : "Top ") + std::to_string(std::min<std::size_t>(spec.limit, r.groups.size())) + " " + by + " by " + what
+        std::string rank = spec.limit > 1 ? (lowest ? "Bottom " : "Top ") +
+                                                std::to_string(std::min<std::size_t>(spec.limit, r.groups.size())) +
+                                                " " + by + " by " + what
                                           : "";
         text = bold(group_label(top.label)) + " has the " + (lowest ? "lowest " : "highest ") + what + scope + ": " +
                bold(figure_text(top.value, unit)) + " in " + bold(t->source.name) + ".";
@@ -491,17 +521,19 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
         double diff = *r.current - *r.previous;
         double pct = diff / std::fabs(*r.previous) * 100;
         change_text = (diff >= 0 ? "+" : "") + percent_text(pct);
-        text += std::string(", ") + (diff >= 0 ? "up " : "down ") + percent_text(std::fabs(pct)) + " from " + previous + " in " +
-                spec.previous->label + " (" + (diff >= 0 ? "+" : "-") + figure_text(std::fabs(diff), unit) + ").";
+        text += std::string(", ") + (diff >= 0 ? "up " : "down ") + percent_text(std::fabs(pct)) + " from " + previous +
+                " in " + spec.previous->label + " (" + (diff >= 0 ? "+" : "-") + figure_text(std::fabs(diff), unit) +
+                ").";
       } else {
         text += "; " + spec.previous->label + " has " + previous + " to compare with.";
       }
       components.push_back(metric(spec.range->label, current, capitalised(what)));
       components.push_back(metric(spec.previous->label, previous, capitalised(what)));
       components.push_back(metric("Change", change_text));
-      components.push_back(chart(capitalised(what) + no_range_scope,
-                                 {{spec.previous->label, r.previous.value_or(0), 0}, {spec.range->label, r.current.value_or(0), 0}},
-                                 false, false, Grain::kNone));
+      components.push_back(
+          chart(capitalised(what) + no_range_scope,
+                {{spec.previous->label, r.previous.value_or(0), 0}, {spec.range->label, r.current.value_or(0), 0}},
+                false, false, Grain::kNone));
       break;
     }
     case data::BuiltQuery::Shape::kPart: {
@@ -513,8 +545,8 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
       }
       double part = r.part.value_or(0);
       double pct = part / *r.whole * 100;
-      text = bold(percent_text(pct)) + " of the " + what + range + " comes from " + filters + ": " + figure_text(part, unit) +
-             " of " + figure_text(*r.whole, unit) + " in " + bold(t->source.name) + ".";
+      text = bold(percent_text(pct)) + " of the " + what + range + " comes from " + filters + ": " +
+             figure_text(part, unit) + " of " + figure_text(*r.whole, unit) + " in " + bold(t->source.name) + ".";
       components.push_back(metric("Share of " + what, percent_text(pct), filters));
       components.push_back(metric(filters, figure_text(part, unit)));
       components.push_back(metric("All" + range, figure_text(*r.whole, unit)));

@@ -109,8 +109,8 @@ std::string field_details(const FieldProfile& field) {
   if (field.filled == 0) return "no values";
   if (field.is_numeric()) {
     return "total " + format_number(field.sum) + " · average " +
-           format_number(field.sum / static_cast<double>(field.numeric)) + " · from " +
-           format_number(field.min) + " to " + format_number(field.max);
+           format_number(field.sum / static_cast<double>(field.numeric)) + " · from " + format_number(field.min) +
+           " to " + format_number(field.max);
   }
   std::size_t distinct = field.values.size();
   std::string text = field.values_capped ? "over " + format_count(static_cast<int64_t>(distinct)) + " distinct"
@@ -142,8 +142,8 @@ std::string fields_markdown(const TableProfile& profile) {
   std::string out = "| Field | Kind | Filled | Details |\n|---|---|---|---|\n";
   for (std::size_t i = 0; i < profile.fields.size() && i < kFieldRows; ++i) {
     const FieldProfile& field = profile.fields[i];
-    out += "| " + table_cell(field.name) + " | " + field_kind(field) + " | " + format_count(field.filled) +
-           " of " + format_count(profile.rows) + " | " + table_cell(field_details(field)) + " |\n";
+    out += "| " + table_cell(field.name) + " | " + field_kind(field) + " | " + format_count(field.filled) + " of " +
+           format_count(profile.rows) + " | " + table_cell(field_details(field)) + " |\n";
   }
   if (profile.fields.size() > kFieldRows) {
     out += "\n…and " + plural(static_cast<int64_t>(profile.fields.size() - kFieldRows), "more field", "more fields") +
@@ -187,8 +187,8 @@ std::string sources_markdown(const std::vector<DataSource>& sources) {
 }
 
 json sources_rich(const std::vector<DataSource>& sources) {
-  int64_t empty = std::count_if(sources.begin(), sources.end(),
-                                [](const DataSource& source) { return source.record_count == 0; });
+  int64_t empty =
+      std::count_if(sources.begin(), sources.end(), [](const DataSource& source) { return source.record_count == 0; });
   json rows = json::array();
   for (const DataSource& source : sources) {
     rows.push_back({{"Source", source.name},
@@ -201,7 +201,9 @@ json sources_rich(const std::vector<DataSource>& sources) {
       metric("Data sources", format_count(static_cast<int64_t>(sources.size()))),
       metric("Records", format_count(total_records(sources)), "stored across all sources"),
       metric("Empty sources", format_count(empty), "no records stored yet"),
-      {{"type", "table"}, {"title", "Data sources"}, {"columns", {"Source", "Kind", "Format", "Records", "Status"}},
+      {{"type", "table"},
+       {"title", "Data sources"},
+       {"columns", {"Source", "Kind", "Format", "Records", "Status"}},
        {"rows", rows}},
   });
   return {{"title", "Workspace data"}, {"components", components}};
@@ -247,8 +249,8 @@ ComposedAnswer greeting(const WorkspaceSnapshot& workspace, const Investigation&
     out.text += kNoSourcesText;
     return out;
   }
-  out.text += "I can see " + plural(static_cast<int64_t>(sources.size()), "data source", "data sources") +
-              " holding " + plural(total_records(sources), "record", "records") + ": " + name_list(names_of(sources)) +
+  out.text += "I can see " + plural(static_cast<int64_t>(sources.size()), "data source", "data sources") + " holding " +
+              plural(total_records(sources), "record", "records") + ": " + name_list(names_of(sources)) +
               ". Ask me for an overview of your data, to summarise one of these sources, or how many records one "
               "holds.";
   return out;
@@ -261,8 +263,12 @@ ComposedAnswer help(const WorkspaceSnapshot& workspace, const Investigation& inv
              (company_name(workspace).empty() ? std::string("this workspace") : bold(company_name(workspace))) +
              ". I answer from your workspace's own data:\n\n"
              "- **What data do I have?** lists your data sources with their record counts and status.\n"
-             "- **Summarise " + example + "** profiles a source's fields: totals, ranges and common values.\n"
-             "- **How many records are in " + example + "?** counts the stored records.\n"
+             "- **Summarise " +
+             example +
+             "** profiles a source's fields: totals, ranges and common values.\n"
+             "- **How many records are in " +
+             example +
+             "?** counts the stored records.\n"
              "- Attach a CSV, JSON or text file and ask about it: I read it for this answer.\n\n";
   out.text += agent_mode ? "In Agent mode I work step by step with tools and show you each step."
                          : "Chat mode answers in one pass from the source list; Agent mode reads the records.";
@@ -385,8 +391,8 @@ ComposedAnswer summarise(const WorkspaceSnapshot& workspace, const Investigation
   std::vector<const DataSource*> refs;
   if (intent.all_sources) {
     out.text = owner_phrase(workspace) + " " +
-               plural(static_cast<int64_t>(investigation.sources.size()), "data source", "data sources") +
-               " holding " + plural(total_records(investigation.sources), "record", "records") + ".\n\n";
+               plural(static_cast<int64_t>(investigation.sources.size()), "data source", "data sources") + " holding " +
+               plural(total_records(investigation.sources), "record", "records") + ".\n\n";
   }
   for (std::size_t index : targets) {
     const DataSource& source = investigation.sources[index];
@@ -456,13 +462,15 @@ ComposedAnswer files(const AgentRequest& request, const Investigation& investiga
       out.text += "\n";
       if (components.size() + 2 <= kMaxMetrics) {
         components.push_back(metric("Rows in " + report.name, format_count(profile.rows)));
-        components.push_back(metric("Columns in " + report.name, format_count(static_cast<int64_t>(profile.fields.size()))));
+        components.push_back(
+            metric("Columns in " + report.name, format_count(static_cast<int64_t>(profile.fields.size()))));
       }
       components.push_back(fields_table("Columns of " + report.name, profile));
     } else if (report.kind == "json") {
       out.text += ": a JSON document with " + plural(report.lines, "top-level entry", "top-level entries") + ".\n\n";
     } else {
-      out.text += ": " + plural(report.lines, "line", "lines") + " and " + plural(report.words, "word", "words") + ".\n\n";
+      out.text +=
+          ": " + plural(report.lines, "line", "lines") + " and " + plural(report.words, "word", "words") + ".\n\n";
     }
   }
   if (request.temporary) out.text += "These files are used for this answer only; nothing was saved.\n";
@@ -509,16 +517,19 @@ ComposedAnswer connect(const Investigation& investigation) {
     out.text = "The configuration of " + bold(saved) +
                " is saved in your workspace's integration settings; I will not repeat any of its credentials.\n\n"
                "The safest next steps:\n\n"
-               "1. On the Integrations screen, press **Test** on " + saved +
+               "1. On the Integrations screen, press **Test** on " +
+               saved +
                ". It reads a few sample rows and stores nothing, so a wrong URL or credential shows up harmlessly.\n"
                "2. When the test succeeds, press **Fetch** to store its records; they then appear under Data.\n"
-               "3. Come back and ask me to summarise " + saved + ".";
+               "3. Come back and ask me to summarise " +
+               saved + ".";
     return out;
   }
   if (system == nullptr) {
-    out.text = std::string("I can help you connect a business system so that its records become a data source of this "
-                           "workspace. Which system holds the data? Pick it below; for a spreadsheet, attach the CSV "
-                           "or Excel file to this chat instead.\n\n") +
+    out.text = std::string(
+                   "I can help you connect a business system so that its records become a data source of this "
+                   "workspace. Which system holds the data? Pick it below; for a spreadsheet, attach the CSV "
+                   "or Excel file to this chat instead.\n\n") +
                kSecureEntryText;
     json options = json::array();
     for (const SystemKind& known : known_systems()) options.push_back(known.label);
@@ -570,39 +581,21 @@ ComposedAnswer compose_answer(const AgentRequest& request, const WorkspaceSnapsh
                               const Investigation& investigation, bool agent_mode) {
   ComposedAnswer out;
   switch (investigation.intent.kind) {
-    case IntentKind::kGreeting:
-      out = greeting(workspace, investigation);
-      break;
-    case IntentKind::kThanks:
-      out.text = "You're welcome! Ask me about your data whenever you need.";
-      break;
-    case IntentKind::kHelp:
-      out = help(workspace, investigation, agent_mode);
-      break;
-    case IntentKind::kOverview:
-      out = overview(workspace, investigation);
-      break;
-    case IntentKind::kCount:
-      out = count(workspace, investigation);
-      break;
-    case IntentKind::kSummarise:
-      out = summarise(workspace, investigation, agent_mode);
-      break;
-    case IntentKind::kFiles:
-      out = files(request, investigation, agent_mode);
-      break;
-    case IntentKind::kConnect:
-      out = connect(investigation);
-      break;
-    case IntentKind::kUnknown:
-      out = unknown(investigation);
-      break;
+    case IntentKind::kGreeting: out = greeting(workspace, investigation); break;
+    case IntentKind::kThanks: out.text = "You're welcome! Ask me about your data whenever you need."; break;
+    case IntentKind::kHelp: out = help(workspace, investigation, agent_mode); break;
+    case IntentKind::kOverview: out = overview(workspace, investigation); break;
+    case IntentKind::kCount: out = count(workspace, investigation); break;
+    case IntentKind::kSummarise: out = summarise(workspace, investigation, agent_mode); break;
+    case IntentKind::kFiles: out = files(request, investigation, agent_mode); break;
+    case IntentKind::kConnect: out = connect(investigation); break;
+    case IntentKind::kUnknown: out = unknown(investigation); break;
   }
   if (!investigation.tools_not_allowed.empty()) {
     std::string tools;
     for (const std::string& tool : investigation.tools_not_allowed) tools += (tools.empty() ? "" : ", ") + tool;
-    out.text += "\n\n(The agent settings of this workspace switch off " + tools +
-                ", so I answered without " + (investigation.tools_not_allowed.size() == 1 ? "it" : "them") + ".)";
+    out.text += "\n\n(The agent settings of this workspace switch off " + tools + ", so I answered without " +
+                (investigation.tools_not_allowed.size() == 1 ? "it" : "them") + ".)";
   }
   if (!investigation.tools_cancelled.empty()) {
     std::string tools;

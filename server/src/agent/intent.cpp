@@ -1,8 +1,8 @@
 #include "agent/intent.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 #include "agent/text.h"
@@ -13,34 +13,33 @@ namespace {
 
 constexpr std::size_t kShortMessageWords = 6;
 
-constexpr std::array kCountPhrases{"how many", "count", "number of", "total records", "how much data",
-                                   "how big"};
-constexpr std::array kOverviewPhrases{"what data", "which data", "data sources", "data source", "sources",
-                                      "my data", "our data", "what do i have", "what have i got",
-                                      "datasets", "integrations", "connected", "list", "overview",
-                                      "available data", "what can you see", "what's there", "whats there"};
-constexpr std::array kHelpPhrases{"help", "what can you do", "what can i ask", "how does this work",
-                                  "who are you", "what are you", "how do i use"};
-constexpr std::array kSummarisePhrases{"summarise", "summarize", "summary of", "summary", "tell me about",
-                                       "describe", "profile", "overview of", "details of", "details on",
-                                       "explain", "what's in", "whats in", "what is in", "schema of",
-                                       "fields of", "columns of", "look at", "analyse", "analyze"};
+constexpr std::array kCountPhrases{"how many", "count", "number of", "total records", "how much data", "how big"};
+constexpr std::array kOverviewPhrases{
+    "what data", "which data",     "data sources",    "data source",      "sources",      "my data",
+    "our data",  "what do i have", "what have i got", "datasets",         "integrations", "connected",
+    "list",      "overview",       "available data",  "what can you see", "what's there", "whats there"};
+constexpr std::array kHelpPhrases{"help",        "what can you do", "what can i ask", "how does this work",
+                                  "who are you", "what are you",    "how do i use"};
+constexpr std::array kSummarisePhrases{"summarise", "summarize",  "summary of",  "summary",    "tell me about",
+                                       "describe",  "profile",    "overview of", "details of", "details on",
+                                       "explain",   "what's in",  "whats in",    "what is in", "schema of",
+                                       "fields of", "columns of", "look at",     "analyse",    "analyze"};
 constexpr std::array kGreetingWords{"hi", "hello", "hey", "hiya", "howdy", "greetings", "yo", "morning"};
 constexpr std::array kGreetingPhrases{"good morning", "good afternoon", "good evening", "good day"};
 constexpr std::array kThanksPhrases{"thanks", "thank you", "cheers", "thx", "ta"};
 // Words around a name that are not part of it: "summarise the sales data file".
-constexpr std::array kFillerWords{"the", "my", "our", "a", "an", "data", "source", "sources", "file", "files",
-                                  "dataset", "me", "of", "about", "please", "for", "on", "in", "this",
-                                  "that", "table", "sheet", "spreadsheet", "records", "us", "quickly"};
+constexpr std::array kFillerWords{"the",     "my",          "our",     "a",       "an",     "data", "source",
+                                  "sources", "file",        "files",   "dataset", "me",     "of",   "about",
+                                  "please",  "for",         "on",      "in",      "this",   "that", "table",
+                                  "sheet",   "spreadsheet", "records", "us",      "quickly"};
 constexpr std::array kAllWords{"all", "everything", "workspace", "each", "every", "them", "it"};
-constexpr std::array kConnectPhrases{"connect", "integration", "integrate", "hook up", "add a data source",
-                                    "add data", "new data source"};
+constexpr std::array kConnectPhrases{"connect",           "integration", "integrate",      "hook up",
+                                     "add a data source", "add data",    "new data source"};
 constexpr std::array kBackReferences{"it", "its", "this", "that", "them", "those", "these", "they", "their"};
 
 template <std::size_t N>
 bool has_any(const std::vector<std::string>& words, const std::array<const char*, N>& phrases) {
-  return std::any_of(phrases.begin(), phrases.end(),
-                     [&](const char* phrase) { return has_phrase(words, phrase); });
+  return std::any_of(phrases.begin(), phrases.end(), [&](const char* phrase) { return has_phrase(words, phrase); });
 }
 
 template <std::size_t N>
@@ -81,8 +80,7 @@ std::vector<std::vector<std::string>> names_of(const DataSource& source) {
   return names;
 }
 
-std::vector<std::size_t> match_sources(const std::vector<std::string>& words,
-                                       const std::vector<DataSource>& sources) {
+std::vector<std::size_t> match_sources(const std::vector<std::string>& words, const std::vector<DataSource>& sources) {
   std::vector<Match> matches;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Match best{i, std::string::npos, 0};
@@ -99,8 +97,7 @@ std::vector<std::size_t> match_sources(const std::vector<std::string>& words,
   });
   for (const Match& m : matches) {
     bool inside_longer = std::any_of(matches.begin(), matches.end(), [&](const Match& other) {
-      return other.length > m.length && other.start <= m.start &&
-             other.start + other.length >= m.start + m.length;
+      return other.length > m.length && other.start <= m.start && other.start + other.length >= m.start + m.length;
     });
     if (!inside_longer) targets.push_back(m.source);
   }
@@ -108,8 +105,8 @@ std::vector<std::size_t> match_sources(const std::vector<std::string>& words,
 }
 
 std::string quoted_text(const std::string& message) {
-  static const std::array<std::pair<std::string_view, std::string_view>, 3> kQuotes{{
-      {"\"", "\""}, {"\xE2\x80\x9C", "\xE2\x80\x9D"}, {"'", "'"}}};
+  static const std::array<std::pair<std::string_view, std::string_view>, 3> kQuotes{
+      {{"\"", "\""}, {"\xE2\x80\x9C", "\xE2\x80\x9D"}, {"'", "'"}}};
   for (const auto& [open, close] : kQuotes) {
     std::size_t begin = message.find(open);
     if (begin == std::string::npos) continue;
@@ -154,9 +151,13 @@ bool names_everything(const std::string& named) {
 
 // The system a question names ("connect our Google Sheets"), if any.
 const SystemKind* named_system(const std::vector<std::string>& words) {
-  static const std::array<std::pair<const char*, std::size_t>, 7> kNames{{
-      {"sage", 0}, {"sap", 1}, {"google sheets", 2}, {"google sheet", 2}, {"google sheets api", 2},
-      {"rest api", 3}, {"custom", 3}}};
+  static const std::array<std::pair<const char*, std::size_t>, 7> kNames{{{"sage", 0},
+                                                                          {"sap", 1},
+                                                                          {"google sheets", 2},
+                                                                          {"google sheet", 2},
+                                                                          {"google sheets api", 2},
+                                                                          {"rest api", 3},
+                                                                          {"custom", 3}}};
   for (const auto& [phrase, index] : kNames) {
     if (has_phrase(words, phrase)) return &known_systems()[index];
   }
@@ -251,8 +252,8 @@ void apply_follow_up(Intent& intent, const std::string& message, const std::vect
   bool about_sources = intent.kind == IntentKind::kSummarise || intent.kind == IntentKind::kCount;
   if (!about_sources || !intent.targets.empty() || !intent.named.empty() || previous_sources.empty()) return;
   std::vector<std::string> words = words_of(message);
-  bool refers_back = std::any_of(words.begin(), words.end(),
-                                 [](const std::string& word) { return is_one_of(word, kBackReferences); });
+  bool refers_back =
+      std::any_of(words.begin(), words.end(), [](const std::string& word) { return is_one_of(word, kBackReferences); });
   if (!refers_back || has_phrase(words, "all")) return;
   std::vector<std::size_t> targets;
   for (const std::string& name : previous_sources) {

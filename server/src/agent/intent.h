@@ -22,9 +22,9 @@ const std::vector<SystemKind>& known_systems();
 
 struct Intent {
   IntentKind kind = IntentKind::kUnknown;
-  std::vector<std::size_t> targets;  // indexes into the source list, in the order named
-  std::string named;                 // what the question names when no source matches it
-  bool all_sources = false;          // "summarise all my data"
+  std::vector<std::size_t> targets;    // indexes into the source list, in the order named
+  std::string named;                   // what the question names when no source matches it
+  bool all_sources = false;            // "summarise all my data"
   const SystemKind* system = nullptr;  // kConnect: the system named, if any
   std::string saved_integration;       // kConnect: the secure form saved this integration
 };

@@ -55,8 +55,7 @@ bool is_summary_record(const StoredRecord& record) {
 
 std::vector<std::pair<std::string, int64_t>> FieldProfile::top_values(std::size_t count) const {
   std::vector<std::pair<std::string, int64_t>> sorted(values.begin(), values.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (sorted.size() > count) sorted.resize(count);
   return sorted;
 }

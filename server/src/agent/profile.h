@@ -16,8 +16,8 @@ namespace velmora::agent {
 
 struct FieldProfile {
   std::string name;
-  int64_t filled = 0;       // records with a non-empty value
-  int64_t numeric = 0;      // of those, values that read as numbers
+  int64_t filled = 0;   // records with a non-empty value
+  int64_t numeric = 0;  // of those, values that read as numbers
   double sum = 0;
   double min = 0;
   double max = 0;
@@ -30,9 +30,9 @@ struct FieldProfile {
 };
 
 struct TableProfile {
-  int64_t rows = 0;          // rows profiled
-  int64_t total_rows = 0;    // rows the original file had, when it said; else `rows`
-  bool truncated = false;    // an import kept only part of the file
+  int64_t rows = 0;                  // rows profiled
+  int64_t total_rows = 0;            // rows the original file had, when it said; else `rows`
+  bool truncated = false;            // an import kept only part of the file
   std::vector<FieldProfile> fields;  // header order when known, else first-seen order
 };
 

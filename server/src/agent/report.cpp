@@ -12,9 +12,9 @@ namespace velmora::agent {
 
 namespace {
 
-using nlohmann::json;
 using data::Aggregate;
 using data::QuerySpec;
+using nlohmann::json;
 
 std::string percent(double value) {
   char buffer[32];
@@ -61,16 +61,22 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
   if (roles.measure) {
     components.push_back({{"type", "metric"}, {"title", "Total " + measure_name}, {"value", figure_text(grand, unit)}});
     if (rows > 0) {
-      components.push_back({{"type", "metric"}, {"title", "Average " + measure_name},
-                            {"value", figure_text(grand / static_cast<double>(rows), unit)}, {"description", "per record"}});
+      components.push_back({{"type", "metric"},
+                            {"title", "Average " + measure_name},
+                            {"value", figure_text(grand / static_cast<double>(rows), unit)},
+                            {"description", "per record"}});
     }
   }
-  components.push_back({{"type", "metric"}, {"title", "Records"}, {"value", format_count(rows)},
-                        {"description", table.truncated ? "stored of " + format_count(table.total_rows) + " in the file" : "all stored rows"}});
+  components.push_back({{"type", "metric"},
+                        {"title", "Records"},
+                        {"value", format_count(rows)},
+                        {"description", table.truncated ? "stored of " + format_count(table.total_rows) + " in the file"
+                                                        : "all stored rows"}});
 
   std::string summary = table.source.name + " holds " + format_count(rows) + " records" +
                         (draft.period.empty() ? "" : " from " + draft.period) +
-                        (roles.measure ? ", with a total " + measure_name + " of " + figure_text(grand, unit) : "") + ".";
+                        (roles.measure ? ", with a total " + measure_name + " of " + figure_text(grand, unit) : "") +
+                        ".";
 
   if (roles.dimension) {
     QuerySpec by = total;
@@ -83,21 +89,25 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
                              {roles.measure ? "Total " + measure_name : "Records", figure_text(g.value, unit)},
                              {"Share", percent(g.share)}});
       }
-      components.push_back({{"type", "table"}, {"title", (roles.measure ? "Total " + measure_name : std::string("Records")) + " by " + roles.dimension->name},
-                            {"columns", {roles.dimension->name, roles.measure ? "Total " + measure_name : "Records", "Share"}},
-                            {"rows", rows_json}});
+      components.push_back(
+          {{"type", "table"},
+           {"title",
+            (roles.measure ? "Total " + measure_name : std::string("Records")) + " by " + roles.dimension->name},
+           {"columns", {roles.dimension->name, roles.measure ? "Total " + measure_name : "Records", "Share"}},
+           {"rows", rows_json}});
       const data::Group& top = groups->groups.front();
       const data::Group& low = groups->groups.back();
-      insights.push_back(top.label + " leads " + roles.dimension->name + " with " + figure_text(top.value, unit) + " (" +
-                         percent(top.share) + " of the total).");
+      insights.push_back(top.label + " leads " + roles.dimension->name + " with " + figure_text(top.value, unit) +
+                         " (" + percent(top.share) + " of the total).");
       if (groups->groups.size() > 1) {
-        insights.push_back(low.label + " is the smallest " + roles.dimension->name + " at " + figure_text(low.value, unit) + " (" +
-                           percent(low.share) + ").");
+        insights.push_back(low.label + " is the smallest " + roles.dimension->name + " at " +
+                           figure_text(low.value, unit) + " (" + percent(low.share) + ").");
         if (top.share >= 40) {
           recommendations.push_back("Reduce the dependence on " + top.label + ": it brings " + percent(top.share) +
                                     " of the total, so a change there moves the whole result.");
         }
-        recommendations.push_back("Look at what holds back " + low.label + " and whether it deserves more attention or less.");
+        recommendations.push_back("Look at what holds back " + low.label +
+                                  " and whether it deserves more attention or less.");
       }
     }
   }
@@ -108,22 +118,27 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
     if (auto months = run(trend); months && !months->groups.empty()) {
       json rows_json = json::array();
       for (const data::Group& g : months->groups) {
-        rows_json.push_back({{"Month", g.label}, {roles.measure ? "Total " + measure_name : "Records", figure_text(g.value, unit)}});
+        rows_json.push_back(
+            {{"Month", g.label}, {roles.measure ? "Total " + measure_name : "Records", figure_text(g.value, unit)}});
       }
-      components.push_back({{"type", "table"}, {"title", "By month"},
-                            {"columns", {"Month", roles.measure ? "Total " + measure_name : "Records"}}, {"rows", rows_json}});
+      components.push_back({{"type", "table"},
+                            {"title", "By month"},
+                            {"columns", {"Month", roles.measure ? "Total " + measure_name : "Records"}},
+                            {"rows", rows_json}});
       if (months->groups.size() > 1) {
         const data::Group& last = months->groups.back();
         const data::Group& before = months->groups[months->groups.size() - 2];
         if (before.value != 0) {
           double change = (last.value - before.value) / std::fabs(before.value) * 100;
           insights.push_back("The latest month, " + last.label + ", came to " + figure_text(last.value, unit) + ", " +
-                             (change >= 0 ? "up " : "down ") + percent(std::fabs(change)) + " on " + before.label + ".");
+                             (change >= 0 ? "up " : "down ") + percent(std::fabs(change)) + " on " + before.label +
+                             ".");
           if (change <= -10) {
             recommendations.push_back("Find out why " + last.label + " fell " + percent(std::fabs(change)) +
                                       " against " + before.label + " before it becomes a trend.");
           } else if (change >= 10) {
-            recommendations.push_back("Check what drove the " + percent(change) + " rise in " + last.label + " and whether it can be repeated.");
+            recommendations.push_back("Check what drove the " + percent(change) + " rise in " + last.label +
+                                      " and whether it can be repeated.");
           }
         }
         const data::Group* best = &months->groups.front();
@@ -135,20 +150,24 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
   if (roles.measure && roles.measure->outliers > 0) {
     insights.push_back(format_count(roles.measure->outliers) + " " + measure_name +
                        " values lie far outside the usual range and may distort averages.");
-    recommendations.push_back("Review the unusual " + measure_name + " values: they may be errors or exceptional deals.");
+    recommendations.push_back("Review the unusual " + measure_name +
+                              " values: they may be errors or exceptional deals.");
   }
   if (roles.measure && roles.measure->missing > 0) {
     insights.push_back(format_count(roles.measure->missing) + " records have no " + measure_name + ".");
-    recommendations.push_back("Fill in the missing " + measure_name + " values at the source so the totals are complete.");
+    recommendations.push_back("Fill in the missing " + measure_name +
+                              " values at the source so the totals are complete.");
   }
   if (table.truncated) {
     insights.push_back("The figures cover the " + format_count(table.row_count) + " stored rows of " +
                        format_count(table.total_rows) + " in the file.");
-    recommendations.push_back("Connect the system behind " + table.source.name + " as an integration so every row is included.");
+    recommendations.push_back("Connect the system behind " + table.source.name +
+                              " as an integration so every row is included.");
   }
-  if (recommendations.empty()) recommendations.push_back("Compare the next month's figures with these to see where the business is heading.");
-  draft.body = {{"title", draft.title}, {"period", draft.period}, {"summary", summary}, {"components", components},
-                {"insights", insights}, {"recommendations", recommendations}};
+  if (recommendations.empty())
+    recommendations.push_back("Compare the next month's figures with these to see where the business is heading.");
+  draft.body = {{"title", draft.title},     {"period", draft.period}, {"summary", summary},
+                {"components", components}, {"insights", insights},   {"recommendations", recommendations}};
   return draft;
 }
 

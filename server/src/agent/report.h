@@ -18,7 +18,7 @@ namespace velmora::agent {
 struct ReportDraft {
   std::string title;
   std::string period;
-  nlohmann::json body;  // {title, period, summary, components, insights, recommendations}
+  nlohmann::json body;               // {title, period, summary, components, insights, recommendations}
   std::vector<std::string> queries;  // the statements it ran, as the user reads them
 };
 

@@ -10,10 +10,11 @@ InviteOutcome invite_member(const db::Store& store, const std::string& organisat
   int64_t now = store.now();
   store.database.write([&](db::Connection& conn) {
     {
-      db::Statement member(conn,
-                           "SELECT 1 FROM documents m JOIN users u ON u.id = json_extract(m.data, '$.user_id') "
-                           "WHERE m.collection = 'user_organisations' AND json_extract(m.data, '$.organisation_id') = ? "
-                           "AND u.email = ? LIMIT 1");
+      db::Statement member(
+          conn,
+          "SELECT 1 FROM documents m JOIN users u ON u.id = json_extract(m.data, '$.user_id') "
+          "WHERE m.collection = 'user_organisations' AND json_extract(m.data, '$.organisation_id') = ? "
+          "AND u.email = ? LIMIT 1");
       member.bind_all(organisation_id, email);
       if (member.step()) {
         outcome = InviteOutcome::kAlreadyMember;
@@ -28,14 +29,15 @@ InviteOutcome invite_member(const db::Store& store, const std::string& organisat
         outcome = InviteOutcome::kAlreadyInvited;
         return;
       }
-      db::Statement renew(conn,
-                          "UPDATE invitations SET status = 'pending', invited_by = ?, created_at = ?, accepted_at = NULL, "
-                          "accepted_by = NULL WHERE organisation_id = ? AND email = ?");
+      db::Statement renew(
+          conn,
+          "UPDATE invitations SET status = 'pending', invited_by = ?, created_at = ?, accepted_at = NULL, "
+          "accepted_by = NULL WHERE organisation_id = ? AND email = ?");
       renew.bind_all(invited_by, now, organisation_id, email).run();
       return;
     }
-    db::Statement insert(conn,
-                         "INSERT INTO invitations(id, organisation_id, email, invited_by, created_at) VALUES (?, ?, ?, ?, ?)");
+    db::Statement insert(
+        conn, "INSERT INTO invitations(id, organisation_id, email, invited_by, created_at) VALUES (?, ?, ?, ?, ?)");
     insert.bind_all(crypto::unique_id(), organisation_id, email, invited_by, now).run();
   });
   return outcome;
@@ -43,7 +45,9 @@ InviteOutcome invite_member(const db::Store& store, const std::string& organisat
 
 std::vector<Invitation> invitations_of(const db::Store& store, const std::string& organisation_id) {
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn, "SELECT email, status, created_at FROM invitations WHERE organisation_id = ? ORDER BY created_at DESC LIMIT 50");
+  db::Statement st(
+      conn,
+      "SELECT email, status, created_at FROM invitations WHERE organisation_id = ? ORDER BY created_at DESC LIMIT 50");
   st.bind_all(organisation_id);
   std::vector<Invitation> out;
   while (st.step()) out.push_back({st.text(0), st.text(1), st.integer(2)});

@@ -149,9 +149,7 @@ std::size_t utf8_length(std::string_view text) {
   return count;
 }
 
-int64_t estimate_tokens(std::string_view text) {
-  return static_cast<int64_t>((utf8_length(text) + 3) / 4);
-}
+int64_t estimate_tokens(std::string_view text) { return static_cast<int64_t>((utf8_length(text) + 3) / 4); }
 
 std::vector<std::string> answer_pieces(std::string_view text, std::size_t words_per_piece) {
   std::vector<std::string> pieces;

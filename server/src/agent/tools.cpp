@@ -91,8 +91,8 @@ FileReport inspect_one(const FileAttachment& file, ToolRun& run) {
   }
   if (extension == "txt" || extension == "md" || extension == "log" || is_text_mime(mime)) {
     report.kind = "text";
-    report.lines = static_cast<int64_t>(std::count(content->begin(), content->end(), '\n')) +
-                   (content->back() == '\n' ? 0 : 1);
+    report.lines =
+        static_cast<int64_t>(std::count(content->begin(), content->end(), '\n')) + (content->back() == '\n' ? 0 : 1);
     report.words = static_cast<int64_t>(words_of(*content).size());
     return report;
   }
@@ -141,16 +141,15 @@ ToolRun run_list_sources(Investigation& investigation) {
   const auto& sources = investigation.sources;
   run.summary = "Found " + plural(static_cast<int64_t>(sources.size()), "data source", "data sources");
   if (sources.empty()) {
-    run.findings.push_back({"No data sources yet", "info",
-                            "The workspace has no imported files or connected integrations."});
+    run.findings.push_back(
+        {"No data sources yet", "info", "The workspace has no imported files or connected integrations."});
   }
   for (const DataSource& source : sources) {
     if (source.status == "error") {
-      run.findings.push_back({"Last sync of " + source.name + " failed", "warning",
-                              "Its stored records may be out of date."});
+      run.findings.push_back(
+          {"Last sync of " + source.name + " failed", "warning", "Its stored records may be out of date."});
     } else if (source.status == "disabled") {
-      run.findings.push_back({source.name + " is disabled", "info",
-                              "The agent may not query it until it is enabled."});
+      run.findings.push_back({source.name + " is disabled", "info", "The agent may not query it until it is enabled."});
     }
   }
   return run;
@@ -163,9 +162,9 @@ ToolRun run_count_records(Investigation& investigation) {
   for (const DataSource& source : investigation.sources) {
     total += source.record_count;
     if (source.record_count == 0 && source.status != "disabled") {
-      run.findings.push_back({"No records stored for " + source.name, "warning",
-                              source.status == "pending" ? "It has never been synced."
-                                                         : "Nothing has been imported or synced into it."});
+      run.findings.push_back(
+          {"No records stored for " + source.name, "warning",
+           source.status == "pending" ? "It has never been synced." : "Nothing has been imported or synced into it."});
     }
   }
   run.summary = "Counted " + plural(total, "record", "records") + " in " +
@@ -184,8 +183,8 @@ ToolRun run_summarise_source(Investigation& investigation, std::size_t index, co
   } else if (source.record_count == 0) {
     summary.problem = "empty";
     run.summary = source.name + " has no stored records";
-    run.findings.push_back({"No records stored for " + source.name, "warning",
-                            "Nothing has been imported or synced into it."});
+    run.findings.push_back(
+        {"No records stored for " + source.name, "warning", "Nothing has been imported or synced into it."});
   } else if (!workspace.read_records) {
     run.ok = false;
     run.error = "Stored records cannot be read";
@@ -259,8 +258,8 @@ ToolRun run_find_fields(Investigation& investigation, const std::string& questio
   }
   int64_t found = 0;
   for (const FieldMatch& match : investigation.field_matches) found += static_cast<int64_t>(match.fields.size());
-  run.summary = "Found " + plural(found, "matching field", "matching fields") + " in " +
-                plural(searched, "source", "sources");
+  run.summary =
+      "Found " + plural(found, "matching field", "matching fields") + " in " + plural(searched, "source", "sources");
   return run;
 }
 

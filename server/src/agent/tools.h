@@ -37,13 +37,13 @@ struct SourceSummary {
   std::size_t source = 0;  // index into Investigation::sources
   bool read = false;       // records were read and profiled
   TableProfile profile;
-  std::string problem;     // why nothing was read
+  std::string problem;  // why nothing was read
 };
 
 // Fields of a stored source whose names the question uses ("revenue" → the field Revenue).
 struct FieldMatch {
-  std::size_t source = 0;  // index into Investigation::sources
-  TableProfile profile;    // of the records read
+  std::size_t source = 0;           // index into Investigation::sources
+  TableProfile profile;             // of the records read
   std::vector<std::size_t> fields;  // indexes into profile.fields
 };
 

@@ -57,9 +57,7 @@ std::vector<DataSource> list_sources(const WorkspaceSnapshot& workspace) {
         source.name = name.empty() ? "Untitled source" : name;
         source.category = category;
         source.format = type.empty() ? "CUSTOM" : upper(type);
-        source.status = !enabled                                         ? "disabled"
-                        : json_text(entry, "lastSyncStatus") == "error" ? "error"
-                                                                          : "ready";
+        source.status = !enabled ? "disabled" : json_text(entry, "lastSyncStatus") == "error" ? "error" : "ready";
         source.integration_id = id;
         source.last_synced_at = json_text(entry, "lastSyncAt");
         source.objective = objective;
@@ -88,7 +86,7 @@ std::vector<DataSource> list_sources(const WorkspaceSnapshot& workspace) {
         source.format = !data_type.empty() ? upper(data_type) : !type.empty() ? upper(type) : "CUSTOM";
         std::string sync_status = json_text(endpoint, "lastSyncStatus");
         std::string sync_at = json_text(endpoint, "lastSyncAt");
-        source.status = !enabled               ? "disabled"
+        source.status = !enabled                 ? "disabled"
                         : sync_status == "error" ? "error"
                         : !sync_at.empty()       ? "ready"
                                                  : "pending";

@@ -33,18 +33,18 @@ struct StoredRecord {
 
 // Reads at most `limit` stored records of one source, oldest first. Never throws; a failed read
 // gives an empty list.
-using RecordReader = std::function<std::vector<StoredRecord>(
-    const std::string& integration_id, const std::string& endpoint_id, int limit)>;
+using RecordReader = std::function<std::vector<StoredRecord>(const std::string& integration_id,
+                                                             const std::string& endpoint_id, int limit)>;
 
 struct WorkspaceSnapshot {
   std::string organisation_id;
   std::string organisation_name;
   std::string user_name;
-  nlohmann::json context;         // workspace_context value, or null
-  nlohmann::json agent_settings;  // agent_settings value, or null
+  nlohmann::json context;                                 // workspace_context value, or null
+  nlohmann::json agent_settings;                          // agent_settings value, or null
   nlohmann::json integrations = nlohmann::json::array();  // integrations_config list
-  std::vector<RecordStat> record_stats;  // newest key first
-  RecordReader read_records;            // may be empty: no record can be read
+  std::vector<RecordStat> record_stats;                   // newest key first
+  RecordReader read_records;                              // may be empty: no record can be read
   // The database, for the analyst's typed tables, knowledge search, reports and invitations;
   // null for snapshots built in memory, which the agent answers from the records alone.
   const db::Store* store = nullptr;

@@ -2,8 +2,8 @@
 
 #include "accounts/documents_repo.h"
 #include "auth/membership_repo.h"
-#include "usage/usage_repo.h"
 #include "db/json_column.h"
+#include "usage/usage_repo.h"
 #include "util/json_parse.h"
 #include "util/time_util.h"
 
@@ -102,8 +102,8 @@ std::vector<agent::StoredRecord> read_records(const db::Store& store, const std:
 
 }  // namespace
 
-agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::string& user_id, const std::string& user_name,
-                                        const std::string& organisation_id) {
+agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::string& user_id,
+                                        const std::string& user_name, const std::string& organisation_id) {
   agent::WorkspaceSnapshot workspace;
   workspace.organisation_id = organisation_id;
   workspace.user_name = user_name;
@@ -124,10 +124,14 @@ agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::strin
   workspace.user_id = user_id;
   workspace.user_role = repo::member_role(store, user_id, organisation_id).value_or("");
   repo::UsageRecord usage = repo::usage_for(store, organisation_id);
-  workspace.plan = {{"plan", usage.plan},           {"tokensUsed", usage.tokens_used}, {"tokenLimit", usage.token_limit},
-                    {"percentage", usage.percentage}, {"throttled", usage.throttled},   {"agentMode", usage.agent_mode}};
+  workspace.plan = {{"plan", usage.plan},
+                    {"tokensUsed", usage.tokens_used},
+                    {"tokenLimit", usage.token_limit},
+                    {"percentage", usage.percentage},
+                    {"throttled", usage.throttled},
+                    {"agentMode", usage.agent_mode}};
   workspace.read_records = [&store, organisation_id](const std::string& integration_id, const std::string& endpoint_id,
-                                                   int limit) {
+                                                     int limit) {
     return read_records(store, organisation_id, integration_id, endpoint_id, limit);
   };
   return workspace;

@@ -10,7 +10,7 @@
 
 namespace velmora::chat {
 
-agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::string& user_id, const std::string& user_name,
-                                        const std::string& organisation_id);
+agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::string& user_id,
+                                        const std::string& user_name, const std::string& organisation_id);
 
 }  // namespace velmora::chat

@@ -11,12 +11,12 @@
 #include "accounts/accounts_repo.h"
 #include "accounts/documents_repo.h"
 #include "app/context.h"
+#include "auth/membership_repo.h"
 #include "auth/passwords.h"
 #include "auth/users_repo.h"
 #include "auth/validation.h"
 #include "insights/insights_repo.h"
 #include "knowledge/knowledge_repo.h"
-#include "auth/membership_repo.h"
 #include "reports/reports_repo.h"
 #include "usage/usage_repo.h"
 #include "util/json_parse.h"
@@ -100,8 +100,12 @@ void require_workspace(ServerContext& ctx, const std::string& org) {
 }
 
 json usage_json(const repo::UsageRecord& u) {
-  return {{"organisationId", u.organisation_id}, {"accountType", u.plan}, {"tokensUsed", u.tokens_used},
-          {"tokenLimit", u.token_limit}, {"percentage", u.percentage}, {"throttled", u.throttled},
+  return {{"organisationId", u.organisation_id},
+          {"accountType", u.plan},
+          {"tokensUsed", u.tokens_used},
+          {"tokenLimit", u.token_limit},
+          {"percentage", u.percentage},
+          {"throttled", u.throttled},
           {"agentMode", u.agent_mode}};
 }
 
@@ -170,9 +174,12 @@ json add_insights(ServerContext& ctx, const Options& o, std::istream& in) {
   json input = util::parse_json_or_discarded(text);
   if (input.is_discarded()) throw Failure("standard input is not valid JSON");
   std::vector<json> insights;
-  if (input.is_array()) insights.assign(input.begin(), input.end());
-  else if (input.is_object()) insights.push_back(input);
-  else throw Failure("standard input must hold a JSON object or an array of objects");
+  if (input.is_array())
+    insights.assign(input.begin(), input.end());
+  else if (input.is_object())
+    insights.push_back(input);
+  else
+    throw Failure("standard input must hold a JSON object or an array of objects");
   auto ids = repo::add_insights(ctx.store, org, insights);
   if (!ids) throw Failure(ids.error());
   return {{"ids", *ids}};
@@ -227,7 +234,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return 0;
   }
   if (i >= args.size()) {
-    err << "admin: a command is required: create-user, set-password, set-usage, add-insights, add-report or provision-knowledge"
+    err << "admin: a command is required: create-user, set-password, set-usage, add-insights, add-report or "
+           "provision-knowledge"
            " (see velmora-server admin --help)\n";
     return 2;
   }

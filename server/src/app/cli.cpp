@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
-#include <iostream>
-#include <stdexcept>
 
 #include "app/demo.h"
 #include "app/server.h"
@@ -61,27 +61,36 @@ int parse_daily_time(const std::string& flag, const std::string& value) {
 
 // The notification channels: flags for the addresses, files or the environment for the secrets.
 bool parse_notification_flag(const std::string& a, const std::function<std::string()>& value, NotificationConfig& n) {
-  if (a == "--smtp-host") n.smtp_host = value();
-  else if (a == "--smtp-port") n.smtp_port = parse_port(a, value());
+  if (a == "--smtp-host")
+    n.smtp_host = value();
+  else if (a == "--smtp-port")
+    n.smtp_port = parse_port(a, value());
   else if (a == "--smtp-security") {
     n.smtp_security = value();
     if (n.smtp_security != "starttls" && n.smtp_security != "tls" && n.smtp_security != "none")
       throw std::invalid_argument(a + ": starttls, tls or none");
-  } else if (a == "--smtp-user") n.smtp_user = value();
-  else if (a == "--smtp-sender") n.smtp_sender = value();
-  else if (a == "--smtp-password-file") n.smtp_password = read_secret_file(a, value());
-  else if (a == "--telegram-token-file") n.telegram_token = read_secret_file(a, value());
-  else if (a == "--telegram-api-base") n.telegram_api_base = value();
-  else if (a == "--telegram-bot-name") n.telegram_bot_name = value();
-  else if (a == "--daily-feed-time") n.daily_feed_minute = parse_daily_time(a, value());
+  } else if (a == "--smtp-user")
+    n.smtp_user = value();
+  else if (a == "--smtp-sender")
+    n.smtp_sender = value();
+  else if (a == "--smtp-password-file")
+    n.smtp_password = read_secret_file(a, value());
+  else if (a == "--telegram-token-file")
+    n.telegram_token = read_secret_file(a, value());
+  else if (a == "--telegram-api-base")
+    n.telegram_api_base = value();
+  else if (a == "--telegram-bot-name")
+    n.telegram_bot_name = value();
+  else if (a == "--daily-feed-time")
+    n.daily_feed_minute = parse_daily_time(a, value());
   else if (a == "--delivery-interval-ms") {
     std::string v = value();
     char* end = nullptr;
     long long ms = std::strtoll(v.c_str(), &end, 10);
     if (v.empty() || *end != '\0' || ms < 100) throw std::invalid_argument(a + ": at least 100 milliseconds");
     n.delivery_interval_ms = ms;
-  }
-  else return false;
+  } else
+    return false;
   return true;
 }
 
@@ -94,7 +103,8 @@ void parse_create_limit(const std::string& flag, const std::string& value, Serve
       n = std::stol(text, &used);
     } catch (const std::exception&) {
     }
-    if (text.empty() || used != text.size() || n < 0 || n > 1000000) throw std::invalid_argument(flag + ": not a limit: " + value);
+    if (text.empty() || used != text.size() || n < 0 || n > 1000000)
+      throw std::invalid_argument(flag + ": not a limit: " + value);
     return n;
   };
   size_t slash = value.find('/');
@@ -114,12 +124,18 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
     const char* v = std::getenv(name);
     return v && *v ? std::optional<std::string>(v) : std::nullopt;
   };
-  for (const auto& [flag, name] : std::vector<std::pair<std::string, const char*>>{
-           {"--smtp-host", "VELMORA_SMTP_HOST"}, {"--smtp-port", "VELMORA_SMTP_PORT"},
-           {"--smtp-security", "VELMORA_SMTP_SECURITY"}, {"--smtp-user", "VELMORA_SMTP_USER"},
-           {"--smtp-sender", "VELMORA_SMTP_SENDER"}, {"--telegram-api-base", "VELMORA_TELEGRAM_API_BASE"},
-           {"--telegram-bot-name", "VELMORA_TELEGRAM_BOT_NAME"}, {"--daily-feed-time", "VELMORA_DAILY_FEED_TIME"}})
-    if (auto v = env(name)) parse_notification_flag(flag, [&] { return *v; }, n);
+  for (const auto& [flag, name] :
+       std::vector<std::pair<std::string, const char*>>{{"--smtp-host", "VELMORA_SMTP_HOST"},
+                                                        {"--smtp-port", "VELMORA_SMTP_PORT"},
+                                                        {"--smtp-security", "VELMORA_SMTP_SECURITY"},
+                                                        {"--smtp-user", "VELMORA_SMTP_USER"},
+                                                        {"--smtp-sender", "VELMORA_SMTP_SENDER"},
+                                                        {"--telegram-api-base", "VELMORA_TELEGRAM_API_BASE"},
+                                                        {"--telegram-bot-name", "VELMORA_TELEGRAM_BOT_NAME"},
+                                                        {"--daily-feed-time", "VELMORA_DAILY_FEED_TIME"}})
+    if (auto v = env(name))
+      parse_notification_flag(
+          flag, [&] { return *v; }, n);
   if (auto pw = env("VELMORA_SMTP_PASSWORD")) n.smtp_password = *pw;
   if (auto token = env("VELMORA_TELEGRAM_TOKEN")) n.telegram_token = *token;
   std::optional<int> web_port;
@@ -129,26 +145,45 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
       return args[++i];
     };
-    if (a == "--data-dir") cfg.data_dir = value();
-    else if (a == "--bind") cfg.bind = value();
-    else if (a == "--api-port") cfg.api_port = parse_port(a, value());
-    else if (a == "--accounts-port") cfg.accounts_port = parse_port(a, value());
-    else if (a == "--portal-port") cfg.portal_port = parse_port(a, value());
-    else if (a == "--web-port") web_port = parse_port(a, value());
-    else if (a == "--web-root") cfg.web_root = value();
-    else if (a == "--demo") cfg.demo = true;
-    else if (a == "--allowed-origin") cfg.allowed_origins.push_back(value());
-    else if (a == "--allow-desktop-captcha") cfg.allow_desktop_captcha = true;
-    else if (a == "--integrations-allow-private") cfg.integrations_allow_private = true;
-    else if (a == "--integrations-allow-http") cfg.integrations_allow_http = true;
-    else if (a == "--integrations-record-cap") cfg.integrations_record_cap = parse_count(a, value());
-    else if (a == "--integrations-timeout-ms") cfg.integrations_timeout_ms = parse_count(a, value());
-    else if (a == "--document-create-limit") parse_create_limit(a, value(), cfg);
-    else if (parse_notification_flag(a, value, cfg.notifications)) continue;
-    else throw std::invalid_argument("unknown option " + a);
+    if (a == "--data-dir")
+      cfg.data_dir = value();
+    else if (a == "--bind")
+      cfg.bind = value();
+    else if (a == "--api-port")
+      cfg.api_port = parse_port(a, value());
+    else if (a == "--accounts-port")
+      cfg.accounts_port = parse_port(a, value());
+    else if (a == "--portal-port")
+      cfg.portal_port = parse_port(a, value());
+    else if (a == "--web-port")
+      web_port = parse_port(a, value());
+    else if (a == "--web-root")
+      cfg.web_root = value();
+    else if (a == "--demo")
+      cfg.demo = true;
+    else if (a == "--allowed-origin")
+      cfg.allowed_origins.push_back(value());
+    else if (a == "--allow-desktop-captcha")
+      cfg.allow_desktop_captcha = true;
+    else if (a == "--integrations-allow-private")
+      cfg.integrations_allow_private = true;
+    else if (a == "--integrations-allow-http")
+      cfg.integrations_allow_http = true;
+    else if (a == "--integrations-record-cap")
+      cfg.integrations_record_cap = parse_count(a, value());
+    else if (a == "--integrations-timeout-ms")
+      cfg.integrations_timeout_ms = parse_count(a, value());
+    else if (a == "--document-create-limit")
+      parse_create_limit(a, value(), cfg);
+    else if (parse_notification_flag(a, value, cfg.notifications))
+      continue;
+    else
+      throw std::invalid_argument("unknown option " + a);
   }
-  if (!cfg.web_root.empty()) cfg.web_port = web_port.value_or(8790);
-  else if (web_port) throw std::invalid_argument("--web-port needs --web-root");
+  if (!cfg.web_root.empty())
+    cfg.web_port = web_port.value_or(8790);
+  else if (web_port)
+    throw std::invalid_argument("--web-port needs --web-root");
   return cfg;
 }
 
@@ -166,11 +201,21 @@ std::string usage_text() {
          "  --help                    this text\n"
          "\n"
          "serve options:\n"
-         "  --data-dir DIR            data directory (default " + default_data_dir() + ")\n"
-         "  --bind ADDR               listening address (default " + d.bind + ")\n"
-         "  --api-port N              service API port (default " + std::to_string(d.api_port) + "; 0 picks a free port)\n"
-         "  --accounts-port N         accounts backend port (default " + std::to_string(d.accounts_port) + ")\n"
-         "  --portal-port N           portal port (default " + std::to_string(d.portal_port) + ")\n"
+         "  --data-dir DIR            data directory (default " +
+         default_data_dir() +
+         ")\n"
+         "  --bind ADDR               listening address (default " +
+         d.bind +
+         ")\n"
+         "  --api-port N              service API port (default " +
+         std::to_string(d.api_port) +
+         "; 0 picks a free port)\n"
+         "  --accounts-port N         accounts backend port (default " +
+         std::to_string(d.accounts_port) +
+         ")\n"
+         "  --portal-port N           portal port (default " +
+         std::to_string(d.portal_port) +
+         ")\n"
          "  --web-root DIR            also serve the built page in DIR\n"
          "  --web-port N              its port (default 8790; needs --web-root)\n"
          "  --demo                    on an empty data directory, create the demo account and print its\n"
@@ -185,9 +230,11 @@ std::string usage_text() {
          "  --integrations-allow-private  let integration jobs reach loopback, private and link-local addresses\n"
          "  --integrations-allow-http     let integration jobs use plain http\n"
          "  --integrations-record-cap N   records kept per endpoint and fetch (default " +
-         std::to_string(d.integrations_record_cap) + ")\n"
+         std::to_string(d.integrations_record_cap) +
+         ")\n"
          "  --integrations-timeout-ms N   total time of one outbound request (default " +
-         std::to_string(d.integrations_timeout_ms) + ")\n"
+         std::to_string(d.integrations_timeout_ms) +
+         ")\n"
          "  --smtp-host HOST          SMTP server for e-mail notifications (with --smtp-sender; none: no e-mail)\n"
          "  --smtp-port N             its port (default 587)\n"
          "  --smtp-security MODE      starttls (default), tls (implicit) or none\n"
@@ -205,13 +252,16 @@ std::string usage_text() {
          "  VELMORA_TELEGRAM_API_BASE, VELMORA_TELEGRAM_BOT_NAME, VELMORA_DAILY_FEED_TIME\n"
          "                                 the notification settings above (a flag wins over its variable)\n"
          "  VELMORA_RECAPTCHA_SECRET       reCAPTCHA secret: registrations must then pass the human check\n"
-         "  VELMORA_RECAPTCHA_VERIFY_URL   its verify endpoint (default " + d.recaptcha_verify_url + ")\n"
+         "  VELMORA_RECAPTCHA_VERIFY_URL   its verify endpoint (default " +
+         d.recaptcha_verify_url +
+         ")\n"
          "  VELMORA_ALLOW_DESKTOP_CAPTCHA  1 or 0: the desktop pass (default on without a secret, off with one)\n"
          "  XDG_DATA_HOME                  where the default data directory lies\n";
 }
 
 int run_serve(const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), "--help") != args.end() || std::find(args.begin(), args.end(), "-h") != args.end()) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+      std::find(args.begin(), args.end(), "-h") != args.end()) {
     std::cout << usage_text();
     return 0;
   }

@@ -10,7 +10,7 @@
 namespace velmora {
 
 struct DemoAccount {
-  std::string email;     // empty when accounts existed already and nothing was created
+  std::string email;  // empty when accounts existed already and nothing was created
   std::string password;
 };
 

@@ -1,9 +1,9 @@
 #include "app/server.h"
 
+#include <sys/socket.h>
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_routes.h"
@@ -13,10 +13,10 @@
 #include "insights/insights_routes.h"
 #include "integrations/integrations_routes.h"
 #include "knowledge/knowledge_routes.h"
-#include "reports/reports_routes.h"
 #include "notifications/notifications_routes.h"
 #include "onboarding/onboarding_routes.h"
 #include "portal/portal_routes.h"
+#include "reports/reports_routes.h"
 #include "settings/settings_routes.h"
 #include "usage/usage_routes.h"
 
@@ -144,8 +144,11 @@ void VelmoraServer::stop() {
 }
 
 std::string listening_line(const BoundPorts& ports) {
-  nlohmann::ordered_json j = {{"event", "listening"}, {"api", ports.api}, {"accounts", ports.accounts},
-                      {"portal", ports.portal}, {"web", nullptr}};
+  nlohmann::ordered_json j = {{"event", "listening"},
+                              {"api", ports.api},
+                              {"accounts", ports.accounts},
+                              {"portal", ports.portal},
+                              {"web", nullptr}};
   if (ports.web) j["web"] = *ports.web;
   return j.dump();
 }

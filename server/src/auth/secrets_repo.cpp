@@ -23,7 +23,9 @@ std::string ensure_secret(db::Database& database, const std::string& name, size_
   if (stored && crypto::is_sealed(*stored)) {
     secret = crypto::unseal(sealing_key, *stored);
     rewrite = !secret;
-    if (!secret) std::fprintf(stderr, "velmora-server: the stored %s does not open with this key file; made a new one\n", name.c_str());
+    if (!secret)
+      std::fprintf(stderr, "velmora-server: the stored %s does not open with this key file; made a new one\n",
+                   name.c_str());
   } else if (stored) {
     secret = crypto::from_hex(*stored);  // the clear hex form of older versions
   }

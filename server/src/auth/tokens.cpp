@@ -10,8 +10,11 @@ using nlohmann::json;
 
 std::string sign_token(const TokenClaims& c, const std::string& secret) {
   json header = {{"alg", "HS256"}, {"typ", "JWT"}};
-  json payload = {{"userId", c.user_id}, {"sessionId", c.session_id}, {"projectId", c.project_id},
-                  {"iat", c.issued_at}, {"exp", c.expires_at}};
+  json payload = {{"userId", c.user_id},
+                  {"sessionId", c.session_id},
+                  {"projectId", c.project_id},
+                  {"iat", c.issued_at},
+                  {"exp", c.expires_at}};
   std::string signing_input = crypto::base64url_encode(header.dump()) + "." + crypto::base64url_encode(payload.dump());
   return signing_input + "." + crypto::base64url_encode(crypto::hmac_sha256(secret, signing_input));
 }

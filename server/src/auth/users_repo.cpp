@@ -26,14 +26,16 @@ std::optional<User> user_where(const db::Store& store, const char* column, const
 
 }  // namespace
 
-std::optional<User> find_user_by_id(const db::Store& store, const std::string& id) { return user_where(store, "id", id); }
+std::optional<User> find_user_by_id(const db::Store& store, const std::string& id) {
+  return user_where(store, "id", id);
+}
 
 std::optional<User> find_user_by_email(const db::Store& store, const std::string& email) {
   return user_where(store, "email", email);
 }
 
-std::optional<User> insert_user(db::Connection& conn, int64_t now, const std::string& email,
-                                const std::string& name, const std::string& password_hash) {
+std::optional<User> insert_user(db::Connection& conn, int64_t now, const std::string& email, const std::string& name,
+                                const std::string& password_hash) {
   User u{crypto::unique_id(), email, name, password_hash, now, now};
   db::Statement st(conn,
                    "INSERT INTO users(id, email, name, password_hash, created_at, updated_at) "
@@ -60,8 +62,8 @@ Session create_session(const db::Store& store, const std::string& user_id, const
   Session s{crypto::unique_id(), user_id, ip, now, now + ttl_ms};
   db::Connection conn = store.database.acquire();
   db::Transaction tx(conn);
-  db::Statement st(conn,
-                   "INSERT INTO sessions(id, user_id, secret_hash, ip, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?)");
+  db::Statement st(
+      conn, "INSERT INTO sessions(id, user_id, secret_hash, ip, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?)");
   st.bind_all(s.id, s.user_id, secret_hash, s.ip, s.created_at, s.expires_at).run();
   tx.commit();
   return s;
@@ -69,8 +71,8 @@ Session create_session(const db::Store& store, const std::string& user_id, const
 
 std::optional<Session> find_session_by_secret_hash(const db::Store& store, const std::string& secret_hash) {
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn, std::string("SELECT ") + kSessionColumns +
-                             " FROM sessions WHERE secret_hash = ? AND expires_at > ?");
+  db::Statement st(
+      conn, std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE secret_hash = ? AND expires_at > ?");
   st.bind_all(secret_hash, store.now());
   if (!st.step()) return std::nullopt;
   return read_session(st);

@@ -31,8 +31,8 @@ std::optional<User> find_user_by_id(const db::Store& store, const std::string& i
 std::optional<User> find_user_by_email(const db::Store& store, const std::string& email);
 // Inserts on the given connection so callers can make the account part of a larger transaction.
 // Returns nothing when the e-mail is taken.
-std::optional<User> insert_user(db::Connection& conn, int64_t now, const std::string& email,
-                                const std::string& name, const std::string& password_hash);
+std::optional<User> insert_user(db::Connection& conn, int64_t now, const std::string& email, const std::string& name,
+                                const std::string& password_hash);
 std::optional<User> update_user_name(const db::Store& store, const std::string& id, const std::string& name);
 
 Session create_session(const db::Store& store, const std::string& user_id, const std::string& secret_hash,

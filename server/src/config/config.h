@@ -19,13 +19,13 @@ struct Plan {
 // The operator's notification channels and the daily feed run. Secrets (the SMTP password, the
 // bot token) come from a file or the environment, never from the command line.
 struct NotificationConfig {
-  std::string smtp_host;          // empty: e-mail is not available
+  std::string smtp_host;  // empty: e-mail is not available
   int smtp_port = 587;
   std::string smtp_security = "starttls";  // "starttls", "tls" (implicit) or "none"
-  std::string smtp_user;          // empty: no authentication
+  std::string smtp_user;                   // empty: no authentication
   std::string smtp_password;
-  std::string smtp_sender;        // the From address
-  std::string telegram_token;     // empty: Telegram is not available
+  std::string smtp_sender;     // the From address
+  std::string telegram_token;  // empty: Telegram is not available
   std::string telegram_api_base = "https://api.telegram.org";
   std::string telegram_bot_name;  // shown to users; asked from the Bot API when empty
   int64_t channel_timeout_ms = 10'000;
@@ -51,7 +51,7 @@ struct ServerConfig {
   std::string database_id;
   std::string portal_url;
 
-  std::string recaptcha_secret;      // empty: captcha tokens are not checked
+  std::string recaptcha_secret;  // empty: captcha tokens are not checked
   std::string recaptcha_verify_url = "https://www.google.com/recaptcha/api/siteverify";
   // Accept the desktop shell's pass (the token "desktop", or none in the registration dialogue).
   // Unset: accepted only while no secret is configured, since anyone can send that token.

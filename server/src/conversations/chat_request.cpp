@@ -57,8 +57,7 @@ Result<ChatCall> parse_chat_body(const json& body) {
       !read_text(body, "conversationId", request.conversation_id, "", error) ||
       !read_text(body, "user_id", call.user_id, "", error) ||
       !read_text(body, "organisationId", call.organisation_id, "", error) ||
-      !read_text(body, "source", call.source, "chat", error) ||
-      !read_text(body, "mode", request.mode, "chat", error)) {
+      !read_text(body, "source", call.source, "chat", error) || !read_text(body, "mode", request.mode, "chat", error)) {
     return Error{error};
   }
   if (call.source.empty()) call.source = "chat";

@@ -48,9 +48,9 @@ class RecordingSink : public agent::AgentSink {
   explicit RecordingSink(ChatJob& job) : job_(job) {}
 
   agent::CommitResult commit(const agent::AgentOutcome& outcome) override {
-    chat::NewExchange exchange{job_.user_id,   job_.organisation_id, job_.request.conversation_id,
-                               job_.source,    outcome.query,        outcome.answer,
-                               outcome.sources, outcome.usage,       outcome.rich_response};
+    chat::NewExchange exchange{job_.user_id,    job_.organisation_id, job_.request.conversation_id,
+                               job_.source,     outcome.query,        outcome.answer,
+                               outcome.sources, outcome.usage,        outcome.rich_response};
     agent::CommitResult result;
     try {
       Result<std::string> stored = chat::store_exchange(job_.ctx.store, exchange);
@@ -157,8 +157,8 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
     http::service_error(res, 403, kAgentModeUpgradeText, "AGENT_MODE_REQUIRES_UPGRADE");
     return nullptr;
   }
-  auto job = std::unique_ptr<ChatJob>(new ChatJob{ctx, user.id, organisation_id, call->source,
-                                                  std::move(call->request), {}});
+  auto job =
+      std::unique_ptr<ChatJob>(new ChatJob{ctx, user.id, organisation_id, call->source, std::move(call->request), {}});
   job->workspace = chat::load_workspace(ctx.store, user.id, user.name, organisation_id);
   return job;
 }
@@ -219,8 +219,9 @@ namespace velmora::routes {
 void register_conversations_routes(httplib::Server& api, ServerContext& ctx) {
   // Each event is a small write of its own; the listener's TCP_NODELAY (set by the server before
   // binding, inherited by accepted sockets) keeps Nagle's algorithm from holding them back.
-  api.Post("/api/ai/chat", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
-                                                          const auth::AuthUser& user) { handle_chat(ctx, req, res, user); }));
+  api.Post("/api/ai/chat",
+           http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
+                                         const auth::AuthUser& user) { handle_chat(ctx, req, res, user); }));
   chat::register_conversation_routes(api, ctx);
 }
 

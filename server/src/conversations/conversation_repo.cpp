@@ -32,16 +32,18 @@ std::optional<std::string> dump_or_null(const json& value) {
 
 }  // namespace
 
-std::optional<Conversation> find_conversation(const db::Store& store, const std::string& user_id, const std::string& id) {
+std::optional<Conversation> find_conversation(const db::Store& store, const std::string& user_id,
+                                              const std::string& id) {
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn, std::string("SELECT ") + kConversationColumns +
-                             " FROM conversations WHERE id = ? AND user_id = ?");
+  db::Statement st(conn,
+                   std::string("SELECT ") + kConversationColumns + " FROM conversations WHERE id = ? AND user_id = ?");
   st.bind_all(id, user_id);
   if (!st.step()) return std::nullopt;
   return read_conversation(st);
 }
 
-ConversationPage list_conversations(const db::Store& store, const std::string& user_id, const ConversationFilter& filter) {
+ConversationPage list_conversations(const db::Store& store, const std::string& user_id,
+                                    const ConversationFilter& filter) {
   std::string where = " FROM conversations WHERE user_id = ?";
   if (!filter.sources.empty()) where += " AND source IN " + placeholders(filter.sources.size());
   if (!filter.ids.empty()) where += " AND id IN " + placeholders(filter.ids.size());
@@ -53,7 +55,9 @@ ConversationPage list_conversations(const db::Store& store, const std::string& u
     return i;
   };
   // Only these column names reach the SQL text; the caller's choice selects one of them.
-  std::string column = filter.order_by == "created_at" ? "created_at" : filter.order_by == "name" ? "name" : "updated_at";
+  std::string column = filter.order_by == "created_at" ? "created_at"
+                       : filter.order_by == "name"     ? "name"
+                                                       : "updated_at";
   std::string direction = filter.newest_first ? " DESC" : " ASC";
 
   db::Connection conn = store.database.acquire();
@@ -97,24 +101,27 @@ std::vector<Exchange> list_exchanges(const db::Store& store, const std::string& 
 
 std::vector<std::string> last_source_names(const db::Store& store, const std::string& conversation_id) {
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn,
-                   "SELECT sources FROM messages WHERE conversation_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 1");
+  db::Statement st(
+      conn, "SELECT sources FROM messages WHERE conversation_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 1");
   st.bind_all(conversation_id);
   std::vector<std::string> names;
   if (!st.step()) return names;
   json sources = repo::parse_stored(st.text(0), json::array());
   if (!sources.is_array()) return names;
   for (const json& source : sources) {
-    if (source.is_string()) names.push_back(source.get<std::string>());
-    else if (source.is_object() && source.contains("name") && source["name"].is_string()) names.push_back(source["name"]);
+    if (source.is_string())
+      names.push_back(source.get<std::string>());
+    else if (source.is_object() && source.contains("name") && source["name"].is_string())
+      names.push_back(source["name"]);
   }
   return names;
 }
 
 json last_rich_response(const db::Store& store, const std::string& conversation_id) {
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn,
-                   "SELECT rich_response FROM messages WHERE conversation_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 1");
+  db::Statement st(
+      conn,
+      "SELECT rich_response FROM messages WHERE conversation_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 1");
   st.bind_all(conversation_id);
   if (!st.step() || st.is_null(0)) return nullptr;
   return repo::parse_stored(st.text(0), json());
@@ -130,17 +137,18 @@ Result<std::string> store_exchange(const db::Store& store, const NewExchange& ex
     db::Statement st(conn,
                      "INSERT INTO conversations(id, user_id, organisation_id, name, source, created_at, updated_at) "
                      "VALUES (?, ?, ?, ?, ?, ?, ?)");
-    st.bind_all(id, exchange.user_id, exchange.organisation_id, conversation_name_for(exchange.query),
-                exchange.source, now, now)
+    st.bind_all(id, exchange.user_id, exchange.organisation_id, conversation_name_for(exchange.query), exchange.source,
+                now, now)
         .run();
   } else {
     db::Statement st(conn, "UPDATE conversations SET updated_at = ? WHERE id = ? AND user_id = ?");
     st.bind_all(now, id, exchange.user_id).run();
     if (conn.changes() == 0) return Error{"Conversation not found"};
   }
-  db::Statement st(conn,
-                   "INSERT INTO messages(id, conversation_id, query, answer, sources, usage, rich_response, created_at) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  db::Statement st(
+      conn,
+      "INSERT INTO messages(id, conversation_id, query, answer, sources, usage, rich_response, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   st.bind_all(crypto::unique_id(), id, exchange.query, exchange.answer,
               dump(exchange.sources.is_array() ? exchange.sources : json::array()), dump_or_null(exchange.usage),
               dump_or_null(exchange.rich_response), now)

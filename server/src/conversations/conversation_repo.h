@@ -49,8 +49,10 @@ struct ConversationPage {
   std::vector<Conversation> conversations;
 };
 
-std::optional<Conversation> find_conversation(const db::Store& store, const std::string& user_id, const std::string& id);
-ConversationPage list_conversations(const db::Store& store, const std::string& user_id, const ConversationFilter& filter);
+std::optional<Conversation> find_conversation(const db::Store& store, const std::string& user_id,
+                                              const std::string& id);
+ConversationPage list_conversations(const db::Store& store, const std::string& user_id,
+                                    const ConversationFilter& filter);
 // Oldest first.
 std::vector<Exchange> list_exchanges(const db::Store& store, const std::string& conversation_id);
 // Names among the sources of the conversation's newest exchange (text entries or `name` members).

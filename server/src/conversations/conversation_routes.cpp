@@ -27,8 +27,11 @@ constexpr const char* kOtherUserText = "You do not have permission to read anoth
 int64_t seconds(int64_t ms) { return ms / 1000; }
 
 json summary_json(const Conversation& c) {
-  return {{"id", c.id}, {"name", c.name}, {"created_at", seconds(c.created_at)},
-          {"updated_at", seconds(c.updated_at)}, {"source", c.source}};
+  return {{"id", c.id},
+          {"name", c.name},
+          {"created_at", seconds(c.created_at)},
+          {"updated_at", seconds(c.updated_at)},
+          {"source", c.source}};
 }
 
 json document_json(const Conversation& c, const std::string& database_id) {
@@ -51,8 +54,13 @@ json document_json(const Conversation& c, const std::string& database_id) {
 }
 
 json exchange_json(const Exchange& e) {
-  return {{"id", e.id},          {"query", e.query}, {"answer", e.answer}, {"sources", e.sources},
-          {"usage", e.usage},    {"richResponse", e.rich_response},      {"created_at", seconds(e.created_at)}};
+  return {{"id", e.id},
+          {"query", e.query},
+          {"answer", e.answer},
+          {"sources", e.sources},
+          {"usage", e.usage},
+          {"richResponse", e.rich_response},
+          {"created_at", seconds(e.created_at)}};
 }
 
 // A non-negative integer query parameter; `fallback` when absent, nothing when malformed.
@@ -66,7 +74,8 @@ std::optional<int64_t> integer_param(const httplib::Request& req, const char* na
 }
 
 // ?search=: our own addition to the listing, the history screen's full-text search.
-void search_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+void search_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                    const auth::AuthUser& user) {
   json data = json::array();
   for (const SearchHit& hit : search_conversations(ctx.store, user.id, req.get_param_value("search"),
                                                    parse_source_filter(req.get_param_value("source")), kPageSize)) {
@@ -95,7 +104,8 @@ void list_handler(ServerContext& ctx, const httplib::Request& req, httplib::Resp
   http::send_json(res, 200, {{"data", data}, {"total", page.total}});
 }
 
-void messages_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+void messages_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                      const auth::AuthUser& user) {
   std::string id = req.get_param_value("conversationId");
   if (id.empty()) {
     http::service_error(res, 400, "conversationId is required", "INVALID_ARGUMENT");
@@ -110,7 +120,8 @@ void messages_handler(ServerContext& ctx, const httplib::Request& req, httplib::
   http::send_json(res, 200, {{"conversationId", id}, {"data", data}});
 }
 
-void delete_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+void delete_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                    const auth::AuthUser& user) {
   std::string id = req.matches[1];
   if (!delete_conversation(ctx.store, user.id, id)) {
     http::service_error(res, 404, kNotFoundText, "NOT_FOUND");
@@ -119,7 +130,8 @@ void delete_handler(ServerContext& ctx, const httplib::Request& req, httplib::Re
   http::send_json(res, 200, {{"success", true}, {"id", id}});
 }
 
-void rename_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+void rename_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                    const auth::AuthUser& user) {
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return;
   auto it = body->find("name");
@@ -140,7 +152,8 @@ void rename_handler(ServerContext& ctx, const httplib::Request& req, httplib::Re
   http::send_json(res, 200, summary_json(*renamed));
 }
 
-void documents_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+void documents_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                       const auth::AuthUser& user) {
   if (req.matches[1] != ctx.config.database_id) {
     http::service_error(res, 404, "Database not found", "NOT_FOUND");
     return;
@@ -166,10 +179,14 @@ void documents_handler(ServerContext& ctx, const httplib::Request& req, httplib:
 }
 
 std::optional<std::string> order_column(const std::string& attribute) {
-  static const std::map<std::string, std::string> kColumns{
-      {"updatedAt", "updated_at"}, {"$updatedAt", "updated_at"}, {"updated_at", "updated_at"},
-      {"createdAt", "created_at"}, {"$createdAt", "created_at"}, {"created_at", "created_at"},
-      {"name", "name"},            {"title", "name"}};
+  static const std::map<std::string, std::string> kColumns{{"updatedAt", "updated_at"},
+                                                           {"$updatedAt", "updated_at"},
+                                                           {"updated_at", "updated_at"},
+                                                           {"createdAt", "created_at"},
+                                                           {"$createdAt", "created_at"},
+                                                           {"created_at", "created_at"},
+                                                           {"name", "name"},
+                                                           {"title", "name"}};
   auto it = kColumns.find(attribute);
   if (it == kColumns.end()) return std::nullopt;
   return it->second;

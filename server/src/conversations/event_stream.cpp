@@ -11,8 +11,8 @@ std::string frame_event(const agent::AgentEvent& event) {
   for (char c : event.type) {
     if (c != '\n' && c != '\r') name.push_back(c);
   }
-  return "event: " + name + "\ndata: " +
-         event.data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+  return "event: " + name + "\ndata: " + event.data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "\n\n";
 }
 
 bool accepts_only_json(const std::string& accept) {

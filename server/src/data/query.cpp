@@ -139,7 +139,11 @@ void period(Sql& q, const QuerySpec& spec) {
     case Grain::kWeek: q.raw("date(").column(d).raw(", '-6 days', 'weekday 1')"); break;
     case Grain::kMonth: q.raw("substr(").column(d).raw(", 1, 7)"); break;
     case Grain::kQuarter:
-      q.raw("substr(").column(d).raw(", 1, 4) || '-Q' || ((CAST(substr(").column(d).raw(", 6, 2) AS INTEGER) + 2) / 3)");
+      q.raw("substr(")
+          .column(d)
+          .raw(", 1, 4) || '-Q' || ((CAST(substr(")
+          .column(d)
+          .raw(", 6, 2) AS INTEGER) + 2) / 3)");
       break;
     case Grain::kYear: q.raw("substr(").column(d).raw(", 1, 4)"); break;
     case Grain::kNone: q.raw("''"); break;

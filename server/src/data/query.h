@@ -17,7 +17,7 @@
 namespace velmora::data {
 
 struct BuiltQuery {
-  std::string sql;      // what runs
+  std::string sql;  // what runs
   std::vector<SqlValue> params;
   std::string display;  // what the user reads
   enum class Shape { kScalar, kGroups, kCompare, kPart } shape = Shape::kScalar;
@@ -31,9 +31,9 @@ struct Group {
 
 struct QueryResult {
   BuiltQuery query;
-  std::optional<double> value;  // kScalar; nothing when no row matched a sum, average, …
-  int64_t matched = 0;          // rows the filters and range left
-  std::vector<Group> groups;    // kGroups, in order
+  std::optional<double> value;              // kScalar; nothing when no row matched a sum, average, …
+  int64_t matched = 0;                      // rows the filters and range left
+  std::vector<Group> groups;                // kGroups, in order
   std::optional<double> current, previous;  // kCompare
   int64_t current_rows = 0, previous_rows = 0;
   std::optional<double> part, whole;  // kPart: the filtered figure and the figure over all rows

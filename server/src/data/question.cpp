@@ -54,7 +54,8 @@ std::optional<int> month_index(const std::string& token) {
 }
 
 bool is_digits(const std::string& token) {
-  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  return !token.empty() &&
+         std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 std::optional<int> year_token(const std::string& token) {
@@ -85,8 +86,9 @@ std::optional<int> quarter_token(const std::string& token) {
 }
 
 std::optional<int> ordinal_quarter(const std::string& token) {
-  static const std::map<std::string, int> kWords = {{"first", 1}, {"1st", 1}, {"second", 2}, {"2nd", 2},
-                                                    {"third", 3}, {"3rd", 3}, {"fourth", 4}, {"4th", 4}, {"last", 4}};
+  static const std::map<std::string, int> kWords = {{"first", 1},  {"1st", 1},   {"second", 2},
+                                                    {"2nd", 2},    {"third", 3}, {"3rd", 3},
+                                                    {"fourth", 4}, {"4th", 4},   {"last", 4}};
   auto it = kWords.find(token);
   if (it == kWords.end()) return std::nullopt;
   return it->second;
@@ -112,7 +114,8 @@ int implied_year(int month, const Day& anchor) { return month <= anchor.month ? 
 
 bool month_context(const std::vector<std::string>& t, std::size_t i) {
   // "may" is a month only where a date is expected.
-  static const std::set<std::string> kBefore = {"in", "of", "during", "since", "from", "between", "and", "to", "until", "through", "for", "vs", "versus"};
+  static const std::set<std::string> kBefore = {"in", "of",    "during",  "since", "from", "between", "and",
+                                                "to", "until", "through", "for",   "vs",   "versus"};
   if (i + 1 < t.size() && (year_token(t[i + 1]) || day_number(t[i + 1]))) return true;
   return i > 0 && kBefore.count(t[i - 1]) != 0;
 }
@@ -210,10 +213,9 @@ DateRange calendar_unit(Unit unit, const Day& day, int offset) {
 }
 
 std::optional<int> small_number(const std::string& token) {
-  static const std::map<std::string, int> kWords = {{"one", 1},  {"two", 2},    {"three", 3}, {"four", 4},
-                                                    {"five", 5}, {"six", 6},    {"seven", 7}, {"eight", 8},
-                                                    {"nine", 9}, {"ten", 10},   {"twelve", 12}, {"fifteen", 15},
-                                                    {"twenty", 20}};
+  static const std::map<std::string, int> kWords = {
+      {"one", 1},   {"two", 2},  {"three", 3}, {"four", 4},    {"five", 5},     {"six", 6},    {"seven", 7},
+      {"eight", 8}, {"nine", 9}, {"ten", 10},  {"twelve", 12}, {"fifteen", 15}, {"twenty", 20}};
   if (auto it = kWords.find(token); it != kWords.end()) return it->second;
   if (is_digits(token) && token.size() <= 3) return std::stoi(token);
   return std::nullopt;
@@ -246,13 +248,15 @@ std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& a
             Point first = *a;
             // "between March and May 2024": the first month takes the second one's year.
             if (first.relative && !b->relative && first.range.from.year != b->range.to.year) {
-              if (auto again = parse_point(std::vector<std::string>{t[i + 1], std::to_string(b->range.to.year)}, 0, anchor)) {
+              if (auto again =
+                      parse_point(std::vector<std::string>{t[i + 1], std::to_string(b->range.to.year)}, 0, anchor)) {
                 first.range = again->range;
                 first.relative = false;
               }
             }
             DateRange r = span_label(first.range.from, b->range.to);
-            if (first.range.label.size() + b->range.label.size() < 40) r.label = first.range.label + " – " + b->range.label;
+            if (first.range.label.size() + b->range.label.size() < 40)
+              r.label = first.range.label + " – " + b->range.label;
             add(b->end, r, first.relative || b->relative);
             continue;
           }
@@ -305,7 +309,8 @@ std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& a
     if (auto point = parse_point(t, i, anchor)) {
       // A bare number of four digits is a year only where a date may stand.
       bool bare_year = year_token(w) && point->end == i + 1;
-      static const std::set<std::string> kBefore = {"in", "of", "during", "for", "since", "and", "vs", "versus", "than", "to", "year"};
+      static const std::set<std::string> kBefore = {"in", "of",     "during", "for", "since", "and",
+                                                    "vs", "versus", "than",   "to",  "year"};
       if (!bare_year || (i > 0 && kBefore.count(t[i - 1]) != 0) || i + 1 == t.size()) {
         add(point->end, point->range, point->relative);
         continue;
@@ -381,7 +386,8 @@ std::optional<Match> match_name(const std::vector<std::string>& words, const std
         if (!telling) continue;
       }
       bool filler_only = true;
-      for (std::size_t x = start; x < q; ++x) filler_only = filler_only && is_filler(sing[x]) && !in_synonym_group(sing[x]);
+      for (std::size_t x = start; x < q; ++x)
+        filler_only = filler_only && is_filler(sing[x]) && !in_synonym_group(sing[x]);
       if (filler_only) continue;
       if (!best || m.score() > best->score()) best = m;
     }
@@ -400,7 +406,8 @@ struct ValueHit {
   Match match;
 };
 
-bool preceded_by(const std::vector<std::string>& t, std::size_t at, const std::set<std::string>& words, std::size_t reach = 2) {
+bool preceded_by(const std::vector<std::string>& t, std::size_t at, const std::set<std::string>& words,
+                 std::size_t reach = 2) {
   for (std::size_t back = 1; back <= reach && back <= at; ++back) {
     const std::string& w = t[at - back];
     if (words.count(w) != 0) return true;
@@ -426,7 +433,8 @@ const Column* first_date_column(const TypedTable& table) {
     if (c.kind != ColumnKind::kDate) continue;
     if (!best) best = &c;
     std::vector<std::string> words = name_words(c.name);
-    if (std::find(words.begin(), words.end(), "date") != words.end() && name_words(best->name).size() > words.size()) best = &c;
+    if (std::find(words.begin(), words.end(), "date") != words.end() && name_words(best->name).size() > words.size())
+      best = &c;
   }
   return best;
 }
@@ -517,13 +525,17 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
     return true;
   };
   if (!t.empty() && (t[0] == "and" || t[0] == "also" || t[0] == "now" || t[0] == "only")) m.follow_up_opening = true;
-  if (take_phrase({"what", "about"}) || take_phrase({"how", "about"}) || take_phrase({"same", "for"})) m.follow_up_opening = true;
-  if (take_phrase({"how", "many"}) || take_phrase({"number", "of"}) || take_phrase({"count", "of"})) m.count_words = true;
+  if (take_phrase({"what", "about"}) || take_phrase({"how", "about"}) || take_phrase({"same", "for"}))
+    m.follow_up_opening = true;
+  if (take_phrase({"how", "many"}) || take_phrase({"number", "of"}) || take_phrase({"count", "of"}))
+    m.count_words = true;
   if (take_phrase({"how", "much"})) m.aggregate = Aggregate::kSum;
   if (take_phrase({"over", "time"}) || take_phrase({"over", "the", "period"})) m.trend = true;
-  for (auto [a, b, g] : std::initializer_list<std::tuple<const char*, const char*, Grain>>{
-           {"month", "over", Grain::kMonth}, {"week", "over", Grain::kWeek}, {"quarter", "over", Grain::kQuarter},
-           {"year", "over", Grain::kYear}}) {
+  for (auto [a, b, g] :
+       std::initializer_list<std::tuple<const char*, const char*, Grain>>{{"month", "over", Grain::kMonth},
+                                                                          {"week", "over", Grain::kWeek},
+                                                                          {"quarter", "over", Grain::kQuarter},
+                                                                          {"year", "over", Grain::kYear}}) {
     std::size_t at = 0;
     if (has_phrase(t, {a, b}, &at) && at + 2 < t.size() && singular(t[at + 2]) == a) {
       m.compare = true;
@@ -573,13 +585,17 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
                w == "contribution" || w == "contribute" || w == "contributes" || w == "%") {
       m.share = true;
       take(i);
-    } else if (w == "trend" || w == "trends" || w == "trending" || w == "evolution" || w == "evolve" || w == "timeline") {
+    } else if (w == "trend" || w == "trends" || w == "trending" || w == "evolution" || w == "evolve" ||
+               w == "timeline") {
       m.trend = true;
       take(i);
     } else if (w == "daily" || w == "weekly" || w == "monthly" || w == "quarterly" || w == "yearly" || w == "annual" ||
                w == "annually") {
-      m.grain = w == "daily" ? Grain::kDay : w == "weekly" ? Grain::kWeek : w == "monthly" ? Grain::kMonth
-                : w == "quarterly" ? Grain::kQuarter : Grain::kYear;
+      m.grain = w == "daily"       ? Grain::kDay
+                : w == "weekly"    ? Grain::kWeek
+                : w == "monthly"   ? Grain::kMonth
+                : w == "quarterly" ? Grain::kQuarter
+                                   : Grain::kYear;
       m.trend = true;
       take(i);
     }
@@ -596,8 +612,11 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
     const std::string& w = t[i];
     if (w != "by" && w != "per" && w != "each" && w != "every") continue;
     if (auto unit = unit_word(t[i + 1])) {
-      m.grain = *unit == Unit::kDay ? Grain::kDay : *unit == Unit::kWeek ? Grain::kWeek : *unit == Unit::kMonth ? Grain::kMonth
-                : *unit == Unit::kQuarter ? Grain::kQuarter : Grain::kYear;
+      m.grain = *unit == Unit::kDay       ? Grain::kDay
+                : *unit == Unit::kWeek    ? Grain::kWeek
+                : *unit == Unit::kMonth   ? Grain::kMonth
+                : *unit == Unit::kQuarter ? Grain::kQuarter
+                                          : Grain::kYear;
       m.trend = true;
       take(i);
       take(i + 1);
@@ -622,8 +641,8 @@ struct TableHits {
   }
 };
 
-TableHits hits_for(const TypedTable& table, const std::vector<std::string>& tokens, const std::vector<std::string>& sing,
-                   std::vector<bool> used) {
+TableHits hits_for(const TypedTable& table, const std::vector<std::string>& tokens,
+                   const std::vector<std::string>& sing, std::vector<bool> used) {
   TableHits hits;
   // Values first: "North" is a region before it is anything else.
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
@@ -642,7 +661,8 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
     }
   }
   // Longer values win over the shorter ones they contain ("New York" over "York").
-  std::sort(hits.values.begin(), hits.values.end(), [](const ValueHit& a, const ValueHit& b) { return a.match.words > b.match.words; });
+  std::sort(hits.values.begin(), hits.values.end(),
+            [](const ValueHit& a, const ValueHit& b) { return a.match.words > b.match.words; });
   std::vector<ValueHit> kept;
   for (const ValueHit& hit : hits.values) {
     bool free = true;
@@ -701,22 +721,22 @@ const char* grain_name(Grain grain) {
 
 std::string singular(const std::string& word) {
   if (word.size() <= 3 || !std::isalpha(static_cast<unsigned char>(word.back()))) return word;
-  static const std::set<std::string> kKeep = {"sales", "status", "analysis", "series", "news", "always", "boss",
-                                              "this",  "was",    "has",      "does",   "is",   "its",    "us",
-                                              "less",  "class",  "business", "address", "process", "across", "gross",
-                                              "minus", "plus",   "bonus",    "campus", "virus", "census", "versus",
-                                              "hours", "units"};
+  static const std::set<std::string> kKeep = {
+      "sales", "status", "analysis", "series", "news",   "always", "boss",     "this",    "was",     "has",
+      "does",  "is",     "its",      "us",     "less",   "class",  "business", "address", "process", "across",
+      "gross", "minus",  "plus",     "bonus",  "campus", "virus",  "census",   "versus",  "hours",   "units"};
   if (word == "sales") return "sale";
   if (word == "hours") return "hour";
   if (word == "units") return "unit";
   if (kKeep.count(word) != 0) return word;
   std::size_t n = word.size();
   if (word.compare(n - 3, 3, "ies") == 0) return word.substr(0, n - 3) + "y";
-  if (word.compare(n - 4, 4, "sses") == 0 || word.compare(n - 3, 3, "xes") == 0 || word.compare(n - 4, 4, "ches") == 0 ||
-      word.compare(n - 4, 4, "shes") == 0) {
+  if (word.compare(n - 4, 4, "sses") == 0 || word.compare(n - 3, 3, "xes") == 0 ||
+      word.compare(n - 4, 4, "ches") == 0 || word.compare(n - 4, 4, "shes") == 0) {
     return word.substr(0, n - 2);
   }
-  if (word.back() == 's' && word[n - 2] != 's' && word[n - 2] != 'u' && word[n - 2] != 'i') return word.substr(0, n - 1);
+  if (word.back() == 's' && word[n - 2] != 's' && word[n - 2] != 'u' && word[n - 2] != 'i')
+    return word.substr(0, n - 1);
   return word;
 }
 
@@ -724,7 +744,8 @@ std::vector<std::string> question_tokens(const std::string& text) {
   std::vector<std::string> tokens;
   std::string current;
   auto flush = [&] {
-    while (!current.empty() && (current.back() == '-' || current.back() == '/' || current.back() == '.')) current.pop_back();
+    while (!current.empty() && (current.back() == '-' || current.back() == '/' || current.back() == '.'))
+      current.pop_back();
     if (!current.empty()) tokens.push_back(current);
     current.clear();
   };
@@ -762,18 +783,25 @@ json QuerySpec::to_json() const {
   };
   json filter_list = json::array();
   for (const Filter& f : filters) filter_list.push_back({{"column", f.column}, {"values", f.values}});
-  return {{"aggregate", aggregate_name(aggregate)}, {"measure", measure},   {"dimension", dimension},
-          {"grain", grain_name(grain)},            {"date", date_column},  {"range", range_json(range)},
-          {"previous", range_json(previous)},      {"filters", filter_list}, {"limit", limit},
-          {"ascending", ascending},                {"share", share}};
+  return {{"aggregate", aggregate_name(aggregate)},
+          {"measure", measure},
+          {"dimension", dimension},
+          {"grain", grain_name(grain)},
+          {"date", date_column},
+          {"range", range_json(range)},
+          {"previous", range_json(previous)},
+          {"filters", filter_list},
+          {"limit", limit},
+          {"ascending", ascending},
+          {"share", share}};
 }
 
 std::optional<QuerySpec> QuerySpec::from_json(const json& value) {
   if (!value.is_object()) return std::nullopt;
   QuerySpec spec;
   std::string aggregate = value.value("aggregate", "count");
-  for (Aggregate a : {Aggregate::kSum, Aggregate::kAverage, Aggregate::kCount, Aggregate::kCountDistinct, Aggregate::kMin,
-                      Aggregate::kMax}) {
+  for (Aggregate a : {Aggregate::kSum, Aggregate::kAverage, Aggregate::kCount, Aggregate::kCountDistinct,
+                      Aggregate::kMin, Aggregate::kMax}) {
     if (aggregate == aggregate_name(a)) spec.aggregate = a;
   }
   spec.measure = value.value("measure", "");
@@ -839,11 +867,16 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   bool names_something = best_score > 0;
   // What "how many …" counts must be something a table holds.
   if (markers.count_words) {
-    static const std::set<std::string> kAnyRows = {"row", "record", "entry", "item", "line", "transaction", "time", "thing"};
+    static const std::set<std::string> kAnyRows = {"row",  "record",      "entry", "item",
+                                                   "line", "transaction", "time",  "thing"};
     for (std::size_t i = 1; i < tokens.size(); ++i) {
-      if (tokens[i - 1] != "many" && !(tokens[i - 1] == "of" && i >= 2 && (tokens[i - 2] == "number" || tokens[i - 2] == "count"))) continue;
+      if (tokens[i - 1] != "many" &&
+          !(tokens[i - 1] == "of" && i >= 2 && (tokens[i - 2] == "number" || tokens[i - 2] == "count")))
+        continue;
       std::size_t k = i;
-      while (k < tokens.size() && (tokens[k] == "distinct" || tokens[k] == "unique" || tokens[k] == "different" || tokens[k] == "new")) ++k;
+      while (k < tokens.size() &&
+             (tokens[k] == "distinct" || tokens[k] == "unique" || tokens[k] == "different" || tokens[k] == "new"))
+        ++k;
       if (k >= tokens.size() || is_filler(sing[k]) || kAnyRows.count(sing[k]) != 0) break;
       bool known = false;
       for (const TypedTable& t : tables) {
@@ -876,7 +909,8 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   Day anchor = today;
   bool historical = false;
   if (date_column && !date_column->last_date.empty()) {
-    if (auto last = parse_date_value(date_column->last_date); last && last->serial() < today.serial() - kHistoricalDays) {
+    if (auto last = parse_date_value(date_column->last_date);
+        last && last->serial() < today.serial() - kHistoricalDays) {
       anchor = *last;
       historical = true;
     }
@@ -887,15 +921,16 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     ranges.push_back(span.range);
     if (span.relative && historical) {
       reading.notes.push_back("The newest date in " + table.source.name + " is " + day_label(anchor) +
-                              ", so I read \xE2\x80\x9C" + span.phrase + "\xE2\x80\x9D as the latest period in the data: " +
-                              span.range.label + ".");
+                              ", so I read \xE2\x80\x9C" + span.phrase +
+                              "\xE2\x80\x9D as the latest period in the data: " + span.range.label + ".");
     }
   }
 
   // Filters: category values the question names, one filter per column.
   for (const ValueHit& hit : hits.values) {
     const Column& c = table.columns[hit.column];
-    auto it = std::find_if(spec.filters.begin(), spec.filters.end(), [&](const Filter& f) { return f.column == c.sql; });
+    auto it =
+        std::find_if(spec.filters.begin(), spec.filters.end(), [&](const Filter& f) { return f.column == c.sql; });
     if (it == spec.filters.end()) {
       spec.filters.push_back({c.sql, {hit.value}});
     } else {
@@ -904,8 +939,10 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   }
 
   // Columns: dimensions after "by", "per", "which" …; numbers are measures.
-  static const std::set<std::string> kGroupWords = {"by", "per", "each", "across", "every", "which", "what", "among", "for"};
-  static const std::set<std::string> kTopWords = {"top", "bottom", "best", "worst", "highest", "lowest", "most", "least", "biggest", "largest", "smallest"};
+  static const std::set<std::string> kGroupWords = {"by",    "per",  "each",  "across", "every",
+                                                    "which", "what", "among", "for"};
+  static const std::set<std::string> kTopWords = {"top",  "bottom", "best",    "worst",   "highest", "lowest",
+                                                  "most", "least",  "biggest", "largest", "smallest"};
   const Column* measure = nullptr;
   const Column* dimension = nullptr;
   const Column* counted = nullptr;  // "how many customers"
@@ -935,9 +972,11 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       continue;
     }
     // A text column.
-    bool grouped = preceded_by(tokens, hit.match.begin, kGroupWords) || preceded_by(tokens, hit.match.begin, kTopWords, 3);
-    bool counting = (markers.count_words || markers.distinct_words) && hit.match.begin > 0 &&
-                    (preceded_by(tokens, hit.match.begin, {"many", "of", "distinct", "unique", "different", "count"}, 3));
+    bool grouped =
+        preceded_by(tokens, hit.match.begin, kGroupWords) || preceded_by(tokens, hit.match.begin, kTopWords, 3);
+    bool counting =
+        (markers.count_words || markers.distinct_words) && hit.match.begin > 0 &&
+        (preceded_by(tokens, hit.match.begin, {"many", "of", "distinct", "unique", "different", "count"}, 3));
     if (grouped && !dimension && (hit.match.full || !is_id_like(table, c))) {
       dimension = &c;
       dimension_plural = tokens[hit.match.end - 1] != sing[hit.match.end - 1];
@@ -945,8 +984,10 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     } else if (counting && !counted && (hit.match.full || markers.distinct_words)) {
       counted = &c;
       taken.push_back(hit.match);
-    } else if (!dimension && hit.match.full && !is_id_like(table, c) && (markers.superlative_high || markers.superlative_low) &&
-               std::none_of(hits.values.begin(), hits.values.end(), [&](const ValueHit& v) { return v.column == hit.column; })) {
+    } else if (!dimension && hit.match.full && !is_id_like(table, c) &&
+               (markers.superlative_high || markers.superlative_low) &&
+               std::none_of(hits.values.begin(), hits.values.end(),
+                            [&](const ValueHit& v) { return v.column == hit.column; })) {
       dimension = &c;  // "the region with the highest revenue"
       dimension_plural = tokens[hit.match.end - 1] != sing[hit.match.end - 1];
       taken.push_back(hit.match);
@@ -957,7 +998,8 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   // Follow-ups build on the previous reading: "and by region?", "what about last year?".
   bool asks_itself = measure_named || counted || markers.count_words || markers.aggregate || markers.share ||
                      markers.superlative_high || markers.superlative_low;
-  bool adds_something = dimension || !ranges.empty() || !spec.filters.empty() || markers.trend || markers.grain != Grain::kNone || markers.compare;
+  bool adds_something = dimension || !ranges.empty() || !spec.filters.empty() || markers.trend ||
+                        markers.grain != Grain::kNone || markers.compare;
   if (previous && previous_table && (markers.follow_up_opening || (!asks_itself && adds_something)) &&
       (!names_something || best == *previous_table)) {
     reading.follow_up = true;
@@ -985,12 +1027,14 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       if (d) {
         next.date_column = d->sql;
         next.range = ranges.front();
-        next.previous = markers.compare ? std::optional<DateRange>(ranges.size() > 1 ? ranges[1] : previous_of(ranges.front()))
-                                        : std::nullopt;
+        next.previous = markers.compare
+                            ? std::optional<DateRange>(ranges.size() > 1 ? ranges[1] : previous_of(ranges.front()))
+                            : std::nullopt;
       }
     }
     for (const Filter& f : spec.filters) {
-      auto it = std::find_if(next.filters.begin(), next.filters.end(), [&](const Filter& g) { return g.column == f.column; });
+      auto it =
+          std::find_if(next.filters.begin(), next.filters.end(), [&](const Filter& g) { return g.column == f.column; });
       if (it == next.filters.end()) {
         next.filters.push_back(f);
       } else {
@@ -1068,8 +1112,10 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
           spec.previous = ranges[1];
         } else {
           if (!spec.range) {
-            Unit unit = markers.grain == Grain::kYear ? Unit::kYear : markers.grain == Grain::kQuarter ? Unit::kQuarter
-                        : markers.grain == Grain::kWeek ? Unit::kWeek : Unit::kMonth;
+            Unit unit = markers.grain == Grain::kYear      ? Unit::kYear
+                        : markers.grain == Grain::kQuarter ? Unit::kQuarter
+                        : markers.grain == Grain::kWeek    ? Unit::kWeek
+                                                           : Unit::kMonth;
             spec.range = calendar_unit(unit, anchor, historical ? 0 : -1);
             if (historical) {
               reading.notes.push_back("The newest date in " + table.source.name + " is " + day_label(anchor) +
@@ -1089,7 +1135,8 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     }
   }
   if (markers.share && !spec.previous) {
-    if (spec.aggregate == Aggregate::kAverage || spec.aggregate == Aggregate::kMin || spec.aggregate == Aggregate::kMax) {
+    if (spec.aggregate == Aggregate::kAverage || spec.aggregate == Aggregate::kMin ||
+        spec.aggregate == Aggregate::kMax) {
       spec.aggregate = spec.measure.empty() ? Aggregate::kCount : Aggregate::kSum;
     }
     spec.share = !spec.dimension.empty() || !spec.filters.empty();
@@ -1123,7 +1170,8 @@ std::vector<std::string> suggested_questions(const std::vector<TypedTable>& tabl
     std::string in = " in " + table.source.name;
     if (measure && dimension) out.push_back("What is the total " + measure->name + " by " + dimension->name + in + "?");
     if (measure && date) out.push_back("Show the monthly trend of " + measure->name + in + ".");
-    if (dimension && measure) out.push_back("What are the top 5 " + dimension->name + " values by " + measure->name + in + "?");
+    if (dimension && measure)
+      out.push_back("What are the top 5 " + dimension->name + " values by " + measure->name + in + "?");
     if (dimension && !dimension->values.empty()) {
       out.push_back("How many rows" + in + " have " + dimension->name + " " + dimension->values.front().first + "?");
     }

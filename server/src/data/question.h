@@ -25,8 +25,8 @@ const char* aggregate_name(Aggregate aggregate);  // "sum", "average", …
 const char* grain_name(Grain grain);              // "", "day", "week", …
 
 struct DateRange {
-  Day from;  // inclusive
-  Day to;    // inclusive
+  Day from;           // inclusive
+  Day to;             // inclusive
   std::string label;  // "March 2024", "Q1 2024", "1 Jan 2024 – 31 Mar 2024"
   bool operator==(const DateRange& other) const { return from == other.from && to == other.to; }
 };
@@ -38,10 +38,10 @@ struct Filter {
 
 struct QuerySpec {
   Aggregate aggregate = Aggregate::kCount;
-  std::string measure;      // sql column; empty counts rows
-  std::string dimension;    // sql column to group by; empty for one figure
+  std::string measure;         // sql column; empty counts rows
+  std::string dimension;       // sql column to group by; empty for one figure
   Grain grain = Grain::kNone;  // a trend over the date column
-  std::string date_column;  // the date the range and the trend use
+  std::string date_column;     // the date the range and the trend use
   std::optional<DateRange> range;
   std::optional<DateRange> previous;  // compare the range with this one
   std::vector<Filter> filters;

@@ -46,31 +46,33 @@ bool same_meaning(const std::string& a, const std::string& b) {
 
 bool is_filler(const std::string& word) {
   static const std::set<std::string> kWords = {
-      "a",      "an",    "the",     "of",     "in",      "on",    "at",     "for",    "to",      "from",
-      "by",     "per",   "and",     "or",     "with",    "what",  "which",  "who",    "how",     "is",
-      "are",    "was",   "were",    "be",     "do",      "did",   "doe",    "does",   "we",      "our",
-      "my",     "me",    "i",       "you",    "your",    "us",    "it",     "its",    "this",    "that",
-      "these",  "those", "there",   "their",  "show",    "give",  "tell",   "list",   "much",    "many",
-      "total",  "sum",   "average", "avg",    "mean",    "count", "number", "all",    "each",    "every",
-      "top",    "bottom","highest", "lowest", "most",    "least", "max",    "min",    "maximum", "minimum",
-      "last",   "this",  "next",    "year",   "month",   "week",  "day",    "quarter","between", "compared",
-      "vs",     "versus","than",    "previous","change", "trend", "over",   "time",   "share",   "percentage",
-      "percent","have",  "has",     "had",    "get",     "got",   "please", "can",    "could",   "would",
-      "about",  "across","where",   "when",   "overall", "so",    "far",    "same",   "now",     "only",
-      "also",   "distinct","unique","different","biggest","largest","smallest","best","worst",  "breakdown",
-      "split",  "grouped","group",  "make",   "made",    "data",  "source", "record", "row",    "entry",
-      "up",     "down",  "been",    "give",   "let",     "see",   "value",  "values", "kind",    "like"};
+      "a",       "an",     "the",       "of",       "in",      "on",        "at",      "for",      "to",
+      "from",    "by",     "per",       "and",      "or",      "with",      "what",    "which",    "who",
+      "how",     "is",     "are",       "was",      "were",    "be",        "do",      "did",      "doe",
+      "does",    "we",     "our",       "my",       "me",      "i",         "you",     "your",     "us",
+      "it",      "its",    "this",      "that",     "these",   "those",     "there",   "their",    "show",
+      "give",    "tell",   "list",      "much",     "many",    "total",     "sum",     "average",  "avg",
+      "mean",    "count",  "number",    "all",      "each",    "every",     "top",     "bottom",   "highest",
+      "lowest",  "most",   "least",     "max",      "min",     "maximum",   "minimum", "last",     "this",
+      "next",    "year",   "month",     "week",     "day",     "quarter",   "between", "compared", "vs",
+      "versus",  "than",   "previous",  "change",   "trend",   "over",      "time",    "share",    "percentage",
+      "percent", "have",   "has",       "had",      "get",     "got",       "please",  "can",      "could",
+      "would",   "about",  "across",    "where",    "when",    "overall",   "so",      "far",      "same",
+      "now",     "only",   "also",      "distinct", "unique",  "different", "biggest", "largest",  "smallest",
+      "best",    "worst",  "breakdown", "split",    "grouped", "group",     "make",    "made",     "data",
+      "source",  "record", "row",       "entry",    "up",      "down",      "been",    "give",     "let",
+      "see",     "value",  "values",    "kind",     "like"};
   return kWords.count(word) != 0;
 }
 
 bool is_generic(const std::string& word) {
-  static const std::set<std::string> kWords = {"id",   "no",  "nr",  "number", "name", "date", "code", "key",
-                                               "type", "total", "of", "the",   "at",   "on",   "value", "time"};
+  static const std::set<std::string> kWords = {"id",   "no",    "nr", "number", "name", "date", "code",  "key",
+                                               "type", "total", "of", "the",    "at",   "on",   "value", "time"};
   return kWords.count(word) != 0;
 }
 
 bool is_money_word(const std::string& word) {
-  static const std::set<std::string> kWords = {"revenue", "sale",   "amount", "total", "value", "price",
+  static const std::set<std::string> kWords = {"revenue", "sale",   "amount", "total", "value",  "price",
                                                "income",  "profit", "cost",   "spend", "expense"};
   return kWords.count(word) != 0;
 }

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr double kOutlierSpan = 3.0;  // interquartile ranges beyond the quartiles
+constexpr double kOutlierSpan = 3.0;        // interquartile ranges beyond the quartiles
 constexpr int64_t kIndexedDistinct = 5000;  // text columns with more values are not worth an index
 
 std::string cell_text(const ordered_json& value) {
@@ -132,9 +132,10 @@ std::string current_version(db::Connection& conn, const std::string& organisatio
   std::vector<std::string> parts;
   int64_t total = 0;  // rows stored under the keys; none: no table
   for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-    db::Statement st(conn,
-                     "SELECT version, row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
-                     "endpoint_id = ?");
+    db::Statement st(
+        conn,
+        "SELECT version, row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
+        "endpoint_id = ?");
     st.bind_all(organisation_id, integration_id, endpoint_id);
     int64_t version = 0;
     if (st.step()) {
@@ -149,7 +150,8 @@ std::string current_version(db::Connection& conn, const std::string& organisatio
   return total == 0 ? "" : out;
 }
 
-std::vector<std::string> stored_rows(db::Connection& conn, const std::string& organisation_id, const SourceRef& source) {
+std::vector<std::string> stored_rows(db::Connection& conn, const std::string& organisation_id,
+                                     const SourceRef& source) {
   std::vector<std::string> rows;
   for (const auto& [integration_id, endpoint_id] : source.record_keys) {
     db::Statement st(conn,
@@ -165,7 +167,8 @@ std::vector<std::string> stored_rows(db::Connection& conn, const std::string& or
 
 std::optional<TypedTable> from_catalogue(db::Connection& conn, const std::string& organisation_id,
                                          const SourceRef& source) {
-  db::Statement st(conn, "SELECT table_name, version, meta FROM data_tables WHERE organisation_id = ? AND source_key = ?");
+  db::Statement st(conn,
+                   "SELECT table_name, version, meta FROM data_tables WHERE organisation_id = ? AND source_key = ?");
   st.bind_all(organisation_id, source.key);
   if (!st.step()) return std::nullopt;
   json meta = json::parse(st.text(2), nullptr, false);
@@ -200,7 +203,8 @@ void write_table(db::Connection& conn, const TypedTable& table, const BuiltRows&
       for (std::size_t c = 0; c < built.columns.size(); ++c) {
         const Cell& cell = built.rows[r][c];
         SqlValue value;
-        if (!cell.null) value = built.columns[c].kind == ColumnKind::kNumber ? SqlValue(cell.number) : SqlValue(cell.text);
+        if (!cell.null)
+          value = built.columns[c].kind == ColumnKind::kNumber ? SqlValue(cell.number) : SqlValue(cell.text);
         st.bind(static_cast<int>(c + 2), value);
       }
       st.run();
@@ -215,7 +219,8 @@ void write_table(db::Connection& conn, const TypedTable& table, const BuiltRows&
               quoted_name(column.sql) + ")");
   }
   json keys = json::array();
-  for (const auto& [integration_id, endpoint_id] : table.source.record_keys) keys.push_back({integration_id, endpoint_id});
+  for (const auto& [integration_id, endpoint_id] : table.source.record_keys)
+    keys.push_back({integration_id, endpoint_id});
   json meta{{"name", table.source.name},
             {"keys", keys},
             {"columns", columns_json(built.columns)},
@@ -328,9 +333,10 @@ std::optional<TypedTable> typed_table(db::Database& database, const std::string&
 std::vector<SourceRef> stored_sources(db::Database& database, const std::string& organisation_id) {
   std::vector<SourceRef> out;
   db::Connection conn = database.acquire();
-  db::Statement st(conn,
-                   "SELECT integration_id, endpoint_id FROM data_versions WHERE organisation_id = ? AND integration_id <> '' "
-                   "AND row_count > 0 ORDER BY integration_id, endpoint_id");
+  db::Statement st(
+      conn,
+      "SELECT integration_id, endpoint_id FROM data_versions WHERE organisation_id = ? AND integration_id <> '' "
+      "AND row_count > 0 ORDER BY integration_id, endpoint_id");
   st.bind_all(organisation_id);
   while (st.step()) {
     std::string integration = st.text(0);
@@ -385,9 +391,19 @@ json columns_json(const std::vector<Column>& columns) {
   for (const Column& c : columns) {
     json values = json::array();
     for (const auto& [value, count] : c.values) values.push_back({value, count});
-    out.push_back({{"name", c.name}, {"sql", c.sql}, {"kind", kind_name(c.kind)}, {"missing", c.missing},
-                   {"distinct", c.distinct}, {"values", values}, {"min", c.min}, {"max", c.max}, {"q1", c.q1},
-                   {"q3", c.q3}, {"outliers", c.outliers}, {"unit", c.unit}, {"first_date", c.first_date},
+    out.push_back({{"name", c.name},
+                   {"sql", c.sql},
+                   {"kind", kind_name(c.kind)},
+                   {"missing", c.missing},
+                   {"distinct", c.distinct},
+                   {"values", values},
+                   {"min", c.min},
+                   {"max", c.max},
+                   {"q1", c.q1},
+                   {"q3", c.q3},
+                   {"outliers", c.outliers},
+                   {"unit", c.unit},
+                   {"first_date", c.first_date},
                    {"last_date", c.last_date}});
   }
   return out;
@@ -402,12 +418,15 @@ std::vector<Column> columns_from_json(const json& value) {
     c.name = item.value("name", "");
     c.sql = item.value("sql", "");
     std::string kind = item.value("kind", "text");
-    c.kind = kind == "number" ? ColumnKind::kNumber : kind == "date" ? ColumnKind::kDate
-             : kind == "boolean" ? ColumnKind::kBoolean : ColumnKind::kText;
+    c.kind = kind == "number"    ? ColumnKind::kNumber
+             : kind == "date"    ? ColumnKind::kDate
+             : kind == "boolean" ? ColumnKind::kBoolean
+                                 : ColumnKind::kText;
     c.missing = item.value("missing", int64_t{0});
     c.distinct = item.value("distinct", int64_t{0});
     for (const json& pair : item.value("values", json::array())) {
-      if (pair.is_array() && pair.size() == 2) c.values.emplace_back(pair[0].get<std::string>(), pair[1].get<int64_t>());
+      if (pair.is_array() && pair.size() == 2)
+        c.values.emplace_back(pair[0].get<std::string>(), pair[1].get<int64_t>());
     }
     c.min = item.value("min", 0.0);
     c.max = item.value("max", 0.0);

@@ -87,7 +87,8 @@ std::optional<double> parse_number_value(std::string_view raw) {
   std::string kept;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '(' || c == ')' || c == ',' || c == '$' || c == '%' || std::isspace(static_cast<unsigned char>(c))) continue;
+    if (c == '(' || c == ')' || c == ',' || c == '$' || c == '%' || std::isspace(static_cast<unsigned char>(c)))
+      continue;
     if (starts_with(text, i, "\xE2\x82\xAC")) {  // €
       i += 2;
       continue;

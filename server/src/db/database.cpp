@@ -46,7 +46,8 @@ Statement::Statement(Connection& conn, std::string_view sql) : db_(conn.handle()
     cached_->in_use = true;
     return;
   }
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+  int rc =
+      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
   if (rc != SQLITE_OK) fail(db_, "prepare", rc);
   // The same text already running on this connection (a nested use) keeps a private statement.
   if (it == cache.end()) cached_ = &cache.emplace(std::string(sql), Handle::Cached{stmt_, true}).first->second;
@@ -250,8 +251,8 @@ void Database::start_background_checkpoints(std::chrono::milliseconds interval) 
 
 Handle* Database::open_handle() {
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &h,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     sqlite3_close_v2(h);

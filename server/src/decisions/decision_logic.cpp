@@ -205,8 +205,7 @@ Evaluation answer_usage(json state, const std::string &answer) {
   const char *usage = nullptr;
   std::vector<std::string> contexts;
   switch (reading) {
-    case Reading::kCancel:
-      return deny(std::move(state));
+    case Reading::kCancel: return deny(std::move(state));
     case Reading::kUnclear: {
       std::vector<Attachment> again;
       for (const std::string &name : files) again.push_back({name, ""});
@@ -243,8 +242,7 @@ Evaluation answer_approval(json state, const std::string &answer) {
   std::string message = text_of(state, "pending_message");
   std::vector<std::string> files = string_list(state["pending_files"]);
   switch (read_approval(answer)) {
-    case Reading::kCancel:
-      return deny(std::move(state));
+    case Reading::kCancel: return deny(std::move(state));
     case Reading::kApprove: {
       state = closed_state(std::move(state), "approved");
       std::vector<std::string> contexts;

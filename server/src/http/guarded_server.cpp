@@ -28,7 +28,6 @@ constexpr size_t kReadChunk = 16 * 1024;
 // Blocking waits wake this often to notice a stopping server.
 constexpr milliseconds kWakeInterval{100};
 
-
 struct Connection {
   socket_t fd = INVALID_SOCKET;
   std::string address;
@@ -63,8 +62,8 @@ void send_and_forget(socket_t fd, const std::string& text) {
 std::string plain_answer(int status, const char* reason, const std::string& message) {
   std::string body = "{\"error\":\"" + message + "\",\"message\":\"" + message + "\"}";
   return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-         "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+         "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 // Waits until `fd` is ready for `events` or `until` passes (or `stopping` turns true).
@@ -91,7 +90,9 @@ class GuardedServer::Engine {
 
   Engine(ConnectionLimits limits, ServeOne serve, std::function<size_t()> payload_limit,
          std::function<Clock::duration()> write_timeout)
-      : limits_(limits), serve_(std::move(serve)), payload_limit_(std::move(payload_limit)),
+      : limits_(limits),
+        serve_(std::move(serve)),
+        payload_limit_(std::move(payload_limit)),
         write_timeout_(std::move(write_timeout)) {}
 
   ~Engine() { shutdown(); }
@@ -205,8 +206,8 @@ class GuardedServer::Engine {
     std::vector<epoll_event> events(256);
     auto next_sweep = Clock::now();
     while (!stopping_.load()) {
-      int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                           static_cast<int>(kWakeInterval.count()));
+      int n =
+          ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), static_cast<int>(kWakeInterval.count()));
       take_incoming();
       for (int i = 0; i < n; ++i) {
         int fd = events[i].data.fd;
@@ -283,7 +284,8 @@ class GuardedServer::Engine {
         continue;
       }
       Connection& c = *it->second;
-      if (!c.pending.empty()) send_and_forget(c.fd, plain_answer(408, "Request Timeout", "The request took too long to arrive"));
+      if (!c.pending.empty())
+        send_and_forget(c.fd, plain_answer(408, "Request Timeout", "The request took too long to arrive"));
       auto next = std::next(it);
       unwatch_and_close(it);
       it = next;
@@ -460,7 +462,9 @@ class GuardedServer::Engine::ConnectionStream : public httplib::Stream {
   // whatever follows on the connection cannot be trusted to start a new one.
   bool broken() const { return broken_; }
 
-  bool is_readable() const override { return offset_ < c_.pending.size() || wait_for(c_.fd, POLLIN, deadline(), stopping_); }
+  bool is_readable() const override {
+    return offset_ < c_.pending.size() || wait_for(c_.fd, POLLIN, deadline(), stopping_);
+  }
   bool is_writable() const override { return wait_for(c_.fd, POLLOUT, Clock::now() + write_timeout_, stopping_); }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -612,7 +616,8 @@ void GuardedServer::set_limits(const ConnectionLimits& limits) {
 }
 
 void GuardedServer::long_lived_response() {
-  if (Engine::current_engine && Engine::current_long_lived) Engine::current_engine->mark_long_lived(*Engine::current_long_lived);
+  if (Engine::current_engine && Engine::current_long_lived)
+    Engine::current_engine->mark_long_lived(*Engine::current_long_lived);
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {

@@ -39,8 +39,10 @@ std::string default_type(int status) {
 }
 
 void write_error(httplib::Response& res, Dialect dialect, int status, const std::string& message) {
-  if (dialect == Dialect::kService) service_error(res, status, message);
-  else accounts_error(res, status, message, default_type(status));
+  if (dialect == Dialect::kService)
+    service_error(res, status, message);
+  else
+    accounts_error(res, status, message, default_type(status));
 }
 
 }  // namespace
@@ -105,8 +107,7 @@ void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dia
     // answer, so the unread body never reaches the parser.
     if (req.has_header("Content-Length") &&
         std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > body_limit) {
-      write_error(res, dialect, 413,
-                  "Request body too large (at most " + std::to_string(body_limit) + " bytes)");
+      write_error(res, dialect, 413, "Request body too large (at most " + std::to_string(body_limit) + " bytes)");
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -114,9 +115,9 @@ void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dia
       if (allowed) {
         res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
         std::string requested = req.get_header_value("Access-Control-Request-Headers");
-        res.set_header("Access-Control-Allow-Headers",
-                       requested.empty() ? "Content-Type, X-Appwrite-JWT, X-Appwrite-Project, X-Fallback-Cookies"
-                                         : requested);
+        res.set_header(
+            "Access-Control-Allow-Headers",
+            requested.empty() ? "Content-Type, X-Appwrite-JWT, X-Appwrite-Project, X-Fallback-Cookies" : requested);
         res.set_header("Access-Control-Max-Age", "600");
       }
       res.status = 204;
@@ -126,13 +127,14 @@ void install_common(httplib::Server& server, const CorsPolicy& cors, Dialect dia
   });
 
   // Only answers that carry no body of their own get the generic JSON error.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([dialect](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string message = default_message(res.status);
-    if (res.status == 404) message = "No such endpoint: " + req.method + " " + req.path;
-    write_error(res, dialect, res.status, message);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([dialect](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string message = default_message(res.status);
+        if (res.status == 404) message = "No such endpoint: " + req.method + " " + req.path;
+        write_error(res, dialect, res.status, message);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 
   server.set_exception_handler([dialect](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown";
@@ -177,8 +179,10 @@ bool wants_secure_cookie(const httplib::Request& req) {
   std::string authority = origin.substr(scheme_end + 3);
   authority = authority.substr(0, authority.find('/'));
   std::string host = authority;
-  if (!host.empty() && host.front() == '[') host = host.substr(0, host.find(']') + 1);
-  else if (size_t colon = host.rfind(':'); colon != std::string::npos) host = host.substr(0, colon);
+  if (!host.empty() && host.front() == '[')
+    host = host.substr(0, host.find(']') + 1);
+  else if (size_t colon = host.rfind(':'); colon != std::string::npos)
+    host = host.substr(0, colon);
   return !is_loopback_host(host);
 }
 

@@ -30,7 +30,7 @@ struct ServerContext {
   auth::RateLimiter email_failures;
   auth::RateLimiter address_failures;
   auth::RateLimiter registration_failures;  // per address, with the sign-in's per-address limits
-  auth::RateLimiter document_creates;  // per user id
+  auth::RateLimiter document_creates;       // per user id
 
   int64_t now() const { return clock(); }
 };

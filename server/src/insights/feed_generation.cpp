@@ -20,7 +20,9 @@ using nlohmann::json;
 constexpr int64_t kDayMs = 86'400'000;
 constexpr int64_t kStaleMs = 2 * kDayMs;
 
-std::string percent(double fraction) { return std::to_string(static_cast<int>(std::lround(std::fabs(fraction) * 100))) + "%"; }
+std::string percent(double fraction) {
+  return std::to_string(static_cast<int>(std::lround(std::fabs(fraction) * 100))) + "%";
+}
 
 std::string figure(double v) {
   if (std::fabs(v - std::round(v)) < 1e-9) return std::to_string(static_cast<long long>(std::llround(v)));
@@ -36,21 +38,24 @@ std::string measure_name(const std::string& key) {
   std::string out;
   for (size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
-    if (c == '_' || c == '-' || c == '.') c = ' ';
-    else if (i > 0 && std::isupper(static_cast<unsigned char>(c)) && std::islower(static_cast<unsigned char>(key[i - 1]))) out += ' ';
-    out += static_cast<char>(out.empty() ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    if (c == '_' || c == '-' || c == '.')
+      c = ' ';
+    else if (i > 0 && std::isupper(static_cast<unsigned char>(c)) &&
+             std::islower(static_cast<unsigned char>(key[i - 1])))
+      out += ' ';
+    out += static_cast<char>(out.empty() ? std::toupper(static_cast<unsigned char>(c))
+                                         : std::tolower(static_cast<unsigned char>(c)));
   }
   return out;
 }
 
 // Identifiers are numbers too, but no measure: "id", "order_id", "customerId".
 bool id_like(const std::string& key) {
-  auto ends = [&](const std::string& tail) { return key.size() > tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0; };
+  auto ends = [&](const std::string& tail) {
+    return key.size() > tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0;
+  };
   return key == "id" || key == "ID" || key == "Id" || ends("_id") || ends("Id") || ends("_ID");
 }
-
-
-
 
 struct Source {
   std::string label;
@@ -62,11 +67,16 @@ std::string text_member(const json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-json insight(const std::string& fingerprint, const std::string& title, const std::string& severity, const std::string& description,
-             const std::string& source, const std::string& actions, json evidence) {
-  return {{"fingerprint", fingerprint}, {"title", title},           {"severity", severity},
-          {"description", description}, {"source_label", source}, {"recommended_actions", actions},
-          {"evidence_json", evidence.dump()}, {"verification_link", "/ai-feed"}};
+json insight(const std::string& fingerprint, const std::string& title, const std::string& severity,
+             const std::string& description, const std::string& source, const std::string& actions, json evidence) {
+  return {{"fingerprint", fingerprint},
+          {"title", title},
+          {"severity", severity},
+          {"description", description},
+          {"source_label", source},
+          {"recommended_actions", actions},
+          {"evidence_json", evidence.dump()},
+          {"verification_link", "/ai-feed"}};
 }
 
 // A sharp move of each measure against the previous 7 days, and its most extreme value when the
@@ -92,21 +102,25 @@ std::vector<json> table_insights(const db::Store& store, const data::TypedTable&
         spec.measure = c.sql;
         spec.date_column = date->sql;
         spec.range = data::DateRange{data::Day::from_serial(end - 6), *last, "the last 7 days"};
-        spec.previous = data::DateRange{data::Day::from_serial(end - 13), data::Day::from_serial(end - 7), "the 7 days before"};
+        spec.previous =
+            data::DateRange{data::Day::from_serial(end - 13), data::Day::from_serial(end - 7), "the 7 days before"};
         auto result = data::run_query(store.database, table, spec);
         if (result && result->current && result->previous) {
           auto shift = shift_of(*result->current, *result->previous, result->current_rows, result->previous_rows);
           if (shift) {
             bool fell = shift->change < 0;
             std::string period = spec.range->from.iso() + " to " + last->iso();
-            std::string severity = fell ? (shift->change <= -0.5 ? "high" : "medium") : (shift->change >= 0.5 ? "medium" : "low");
+            std::string severity =
+                fell ? (shift->change <= -0.5 ? "high" : "medium") : (shift->change >= 0.5 ? "medium" : "low");
             out.push_back(insight(
-                "shift:" + key + ":" + c.name + ":" + last->iso(), name + (fell ? " fell " : " rose ") + percent(shift->change) + " in " + label,
-                severity,
-                name + " totalled " + figure(shift->current) + " from " + period + ", against " + figure(shift->previous) +
-                    " in the 7 days before (" + (fell ? "-" : "+") + percent(shift->change) + ").",
+                "shift:" + key + ":" + c.name + ":" + last->iso(),
+                name + (fell ? " fell " : " rose ") + percent(shift->change) + " in " + label, severity,
+                name + " totalled " + figure(shift->current) + " from " + period + ", against " +
+                    figure(shift->previous) + " in the 7 days before (" + (fell ? "-" : "+") + percent(shift->change) +
+                    ").",
                 label,
-                fell ? "Compare the two weeks by day to find where the fall began.\nCheck whether the source synced every record."
+                fell ? "Compare the two weeks by day to find where the fall began.\nCheck whether the source synced "
+                       "every record."
                      : "Compare the two weeks by day to see what drove the rise.",
                 {{"whyGenerated", name + " changed by " + percent(shift->change) + " against the previous 7 days."},
                  {"current", shift->current},
@@ -124,16 +138,17 @@ std::vector<json> table_insights(const db::Store& store, const data::TypedTable&
       bool upper = high >= low;
       double value = upper ? c.max : c.min;
       if (spread > 0 && (upper ? high : low) > spread) {
-        out.push_back(insight("outlier:" + key + ":" + c.name + ":" + figure(value),
-                              "Unusual " + name + " of " + figure(value) + " in " + label, "medium",
-                              name + " reaches " + figure(value) + ", far outside the usual range of " + figure(c.q1) + " to " +
-                                  figure(c.q3) + " (" + std::to_string(c.outliers) + " such value" + (c.outliers == 1 ? "" : "s") + ").",
-                              label, "Find that record in the source.\nConfirm whether it is a genuine event or an entry error.",
-                              {{"whyGenerated", "The value lies more than three interquartile ranges outside the middle half."},
-                               {"value", value},
-                               {"q1", c.q1},
-                               {"q3", c.q3},
-                               {"outliers", c.outliers}}));
+        out.push_back(insight(
+            "outlier:" + key + ":" + c.name + ":" + figure(value),
+            "Unusual " + name + " of " + figure(value) + " in " + label, "medium",
+            name + " reaches " + figure(value) + ", far outside the usual range of " + figure(c.q1) + " to " +
+                figure(c.q3) + " (" + std::to_string(c.outliers) + " such value" + (c.outliers == 1 ? "" : "s") + ").",
+            label, "Find that record in the source.\nConfirm whether it is a genuine event or an entry error.",
+            {{"whyGenerated", "The value lies more than three interquartile ranges outside the middle half."},
+             {"value", value},
+             {"q1", c.q1},
+             {"q3", c.q3},
+             {"outliers", c.outliers}}));
       }
     }
   }
@@ -175,11 +190,11 @@ std::vector<json> find_insights(const db::Store& store, const std::string& organ
   for (const auto& [key, src] : sources) {
     if (src.last_sync > 0 && now - src.last_sync > kStaleMs) {
       int64_t days = (now - src.last_sync) / kDayMs;
-      out.push_back(insight("stale:" + key + ":" + day(src.last_sync), src.label + " stopped syncing",
-                            days >= 7 ? "high" : "medium",
-                            src.label + " last synced on " + day(src.last_sync) + ", " + std::to_string(days) + " days ago.", src.label,
-                            "Open Integrations and run a sync.\nCheck the source's credentials.",
-                            {{"whyGenerated", "No new records for more than two days."}, {"lastSyncedAt", iso8601_z(src.last_sync)}}));
+      out.push_back(insight(
+          "stale:" + key + ":" + day(src.last_sync), src.label + " stopped syncing", days >= 7 ? "high" : "medium",
+          src.label + " last synced on " + day(src.last_sync) + ", " + std::to_string(days) + " days ago.", src.label,
+          "Open Integrations and run a sync.\nCheck the source's credentials.",
+          {{"whyGenerated", "No new records for more than two days."}, {"lastSyncedAt", iso8601_z(src.last_sync)}}));
     }
   }
 
@@ -187,15 +202,16 @@ std::vector<json> find_insights(const db::Store& store, const std::string& organ
   if (usage.token_limit > 0 && (usage.percentage >= 80 || usage.throttled)) {
     bool critical = usage.percentage >= 95 || usage.throttled;
     std::string month = iso8601_z(now).substr(0, 7);
-    out.push_back(insight("usage:" + month + ":" + (critical ? "95" : "80"),
-                          std::string("AI usage at ") + figure(std::round(usage.percentage)) + "% of the monthly limit",
-                          critical ? "high" : "medium",
-                          figure(static_cast<double>(usage.tokens_used)) + " of " + figure(static_cast<double>(usage.token_limit)) +
-                              " AI tokens used this month on the " + usage.plan + " plan.",
-                          "AI usage", "Review the plan in the portal.\nSpread heavy investigations over the month.",
-                          {{"whyGenerated", "Usage passed " + std::string(critical ? "95" : "80") + "% of the allowance."},
-                           {"tokensUsed", usage.tokens_used},
-                           {"tokenLimit", usage.token_limit}}));
+    out.push_back(insight(
+        "usage:" + month + ":" + (critical ? "95" : "80"),
+        std::string("AI usage at ") + figure(std::round(usage.percentage)) + "% of the monthly limit",
+        critical ? "high" : "medium",
+        figure(static_cast<double>(usage.tokens_used)) + " of " + figure(static_cast<double>(usage.token_limit)) +
+            " AI tokens used this month on the " + usage.plan + " plan.",
+        "AI usage", "Review the plan in the portal.\nSpread heavy investigations over the month.",
+        {{"whyGenerated", "Usage passed " + std::string(critical ? "95" : "80") + "% of the allowance."},
+         {"tokensUsed", usage.tokens_used},
+         {"tokenLimit", usage.token_limit}}));
   }
   return out;
 }
@@ -203,13 +219,15 @@ std::vector<json> find_insights(const db::Store& store, const std::string& organ
 std::vector<std::string> generate_feed(const db::Store& store, const std::string& organisation_id) {
   std::vector<json> fresh;
   for (json& i : find_insights(store, organisation_id))
-    if (!repo::has_fingerprint(store, organisation_id, i["fingerprint"].get<std::string>())) fresh.push_back(std::move(i));
+    if (!repo::has_fingerprint(store, organisation_id, i["fingerprint"].get<std::string>()))
+      fresh.push_back(std::move(i));
   if (fresh.empty()) return {};
   auto ids = repo::add_insights(store, organisation_id, fresh);
   return ids ? *ids : std::vector<std::string>{};
 }
 
-DailyFeed::DailyFeed(const db::Store& store, const NotificationConfig& cfg) : store_(store), minute_(cfg.daily_feed_minute) {
+DailyFeed::DailyFeed(const db::Store& store, const NotificationConfig& cfg)
+    : store_(store), minute_(cfg.daily_feed_minute) {
   if (minute_ >= 0) thread_ = std::thread([this] { run(); });
 }
 

@@ -50,7 +50,8 @@ Result<std::vector<std::string>> add_insights(const db::Store& store, const std:
     if (existing) {
       json merged = existing->second;
       for (auto it = data.begin(); it != data.end(); ++it) merged[it.key()] = it.value();
-      if (existing->second.contains("first_detected_at")) merged["first_detected_at"] = existing->second["first_detected_at"];
+      if (existing->second.contains("first_detected_at"))
+        merged["first_detected_at"] = existing->second["first_detected_at"];
       if (!data.contains("occurrence_count"))
         merged["occurrence_count"] = existing->second.value("occurrence_count", 1) + 1;
       db::Statement up(conn, "UPDATE insights SET data = ?, updated_at = ?, detected_at = ? WHERE id = ?");
@@ -62,11 +63,12 @@ Result<std::vector<std::string>> add_insights(const db::Store& store, const std:
     if (!data.contains("first_detected_at")) data["first_detected_at"] = detected_text;
     if (!data.contains("occurrence_count")) data["occurrence_count"] = 1;
     std::string id = crypto::unique_id();
-    db::Statement ins(conn,
-                      "INSERT INTO insights(id, organisation_id, fingerprint, data, created_at, updated_at, detected_at) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?)");
-    ins.bind_all(id, organisation_id, fingerprint.empty() ? std::optional<std::string>() : fingerprint, data.dump(), now,
-                 now, detected)
+    db::Statement ins(
+        conn,
+        "INSERT INTO insights(id, organisation_id, fingerprint, data, created_at, updated_at, detected_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    ins.bind_all(id, organisation_id, fingerprint.empty() ? std::optional<std::string>() : fingerprint, data.dump(),
+                 now, now, detected)
         .run();
     ids.push_back(id);
   }
@@ -139,11 +141,12 @@ std::string create_investigation(const db::Store& store, const std::string& user
 
 std::vector<std::string> daily_feed_workspaces(const db::Store& store) {
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn,
-                   "SELECT DISTINCT json_extract(d.data, '$.organisation_id') AS org FROM documents d "
-                   "WHERE d.collection = 'user_organisations' AND COALESCE(json_extract(d.data, '$.organisation_id'), '') <> '' "
-                   "AND NOT EXISTS (SELECT 1 FROM settings s WHERE s.organisation_id = org AND s.user_id = '' "
-                   "AND s.setting_key = 'ai_feed_enabled' AND s.setting_value = 'false') ORDER BY org");
+  db::Statement st(
+      conn,
+      "SELECT DISTINCT json_extract(d.data, '$.organisation_id') AS org FROM documents d "
+      "WHERE d.collection = 'user_organisations' AND COALESCE(json_extract(d.data, '$.organisation_id'), '') <> '' "
+      "AND NOT EXISTS (SELECT 1 FROM settings s WHERE s.organisation_id = org AND s.user_id = '' "
+      "AND s.setting_key = 'ai_feed_enabled' AND s.setting_value = 'false') ORDER BY org");
   std::vector<std::string> out;
   while (st.step()) out.push_back(st.text(0));
   return out;

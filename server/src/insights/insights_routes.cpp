@@ -53,56 +53,61 @@ void register_insights_routes(httplib::Server& api, ServerContext& ctx) {
   auto daily = std::make_shared<insights::DailyFeed>(ctx.store, ctx.config.notifications);
 
   api.Get("/api/ai/insights", http::with_caller(ctx, [&ctx, daily](const httplib::Request& req, httplib::Response& res,
-                                                                    const auth::AuthUser& user) {
-    auto limit = http::limit_param(req, res, 50, 200);
-    if (!limit) return;
-    http::Workspace ws = http::requested_workspace(req, res, ctx, user);
-    if (ws.outcome == http::WorkspaceLookup::kRefused) return;
-    json data = json::array();
-    if (ws.outcome == http::WorkspaceLookup::kFound)
-      for (auto& insight : repo::list_insights(ctx.store, ws.organisation_id, *limit)) data.push_back(std::move(insight));
-    http::send_json(res, 200, {{"data", data}, {"total", data.size()}});
-  }));
+                                                                   const auth::AuthUser& user) {
+            auto limit = http::limit_param(req, res, 50, 200);
+            if (!limit) return;
+            http::Workspace ws = http::requested_workspace(req, res, ctx, user);
+            if (ws.outcome == http::WorkspaceLookup::kRefused) return;
+            json data = json::array();
+            if (ws.outcome == http::WorkspaceLookup::kFound)
+              for (auto& insight : repo::list_insights(ctx.store, ws.organisation_id, *limit))
+                data.push_back(std::move(insight));
+            http::send_json(res, 200, {{"data", data}, {"total", data.size()}});
+          }));
 
-  api.Post("/api/ai/insights/generate", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
-                                                                      const auth::AuthUser& user) {
-    http::Workspace ws = http::requested_workspace(req, res, ctx, user);
-    if (ws.outcome == http::WorkspaceLookup::kRefused) return;
-    if (ws.outcome == http::WorkspaceLookup::kNone) {
-      http::service_error(res, 400, "Link a workspace before generating insights.", "NO_WORKSPACE");
-      return;
-    }
-    auto ids = insights::generate_feed(ctx.store, ws.organisation_id);
-    http::send_json(res, 200, {{"created", ids.size()}, {"ids", ids}});
-  }));
+  api.Post(
+      "/api/ai/insights/generate",
+      http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+        http::Workspace ws = http::requested_workspace(req, res, ctx, user);
+        if (ws.outcome == http::WorkspaceLookup::kRefused) return;
+        if (ws.outcome == http::WorkspaceLookup::kNone) {
+          http::service_error(res, 400, "Link a workspace before generating insights.", "NO_WORKSPACE");
+          return;
+        }
+        auto ids = insights::generate_feed(ctx.store, ws.organisation_id);
+        http::send_json(res, 200, {{"created", ids.size()}, {"ids", ids}});
+      }));
 
-  api.Post(R"(/api/ai/insights/([^/]+)/investigate)",
-           http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
-             auto insight = insight_of_member(ctx, req.matches[1], user, res);
-             if (!insight) return;
-             std::string title = json_text(insight->data, "title");
-             std::string conversation = repo::create_investigation(ctx.store, user.id, insight->organisation_id,
-                                                                   title.substr(0, 120));
-             http::send_json(res, 200, {{"conversationId", conversation}, {"prompt", investigation_prompt(insight->data)}});
-           }));
+  api.Post(
+      R"(/api/ai/insights/([^/]+)/investigate)",
+      http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+        auto insight = insight_of_member(ctx, req.matches[1], user, res);
+        if (!insight) return;
+        std::string title = json_text(insight->data, "title");
+        std::string conversation =
+            repo::create_investigation(ctx.store, user.id, insight->organisation_id, title.substr(0, 120));
+        http::send_json(res, 200, {{"conversationId", conversation}, {"prompt", investigation_prompt(insight->data)}});
+      }));
 
-  api.Post(R"(/api/ai/insights/([^/]+))", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
-                                                                         const auth::AuthUser& user) {
-    auto body = http::json_body(req, res, http::Dialect::kService);
-    if (!body) return;
-    std::string status = json_text(*body, "status");
-    if (!kStatuses.count(status)) {
-      http::service_error(res, 400, "status must be one of new, acknowledged, in_progress, resolved, dismissed", "INVALID_ARGUMENT");
-      return;
-    }
-    auto insight = insight_of_member(ctx, req.matches[1], user, res);
-    if (!insight) return;
-    repo::set_insight_status(ctx.store, insight->id, status);
-    json updated = insight->data;
-    updated["status"] = status;
-    updated["$id"] = insight->id;
-    http::send_json(res, 200, updated);
-  }));
+  api.Post(
+      R"(/api/ai/insights/([^/]+))",
+      http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+        auto body = http::json_body(req, res, http::Dialect::kService);
+        if (!body) return;
+        std::string status = json_text(*body, "status");
+        if (!kStatuses.count(status)) {
+          http::service_error(res, 400, "status must be one of new, acknowledged, in_progress, resolved, dismissed",
+                              "INVALID_ARGUMENT");
+          return;
+        }
+        auto insight = insight_of_member(ctx, req.matches[1], user, res);
+        if (!insight) return;
+        repo::set_insight_status(ctx.store, insight->id, status);
+        json updated = insight->data;
+        updated["status"] = status;
+        updated["$id"] = insight->id;
+        http::send_json(res, 200, updated);
+      }));
 }
 
 }  // namespace velmora::routes

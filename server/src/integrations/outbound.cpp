@@ -162,8 +162,7 @@ Result<OutboundResponse> send_once(const OutboundRequest& request, const Outboun
   if (t.body_too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return Error{"The response from " + host + " is larger than " + megabytes_text(policy.max_body_bytes) + "."};
   switch (rc) {
-    case CURLE_OK:
-      break;
+    case CURLE_OK: break;
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected = 0;
       curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
@@ -171,10 +170,8 @@ Result<OutboundResponse> send_once(const OutboundRequest& request, const Outboun
         return Error{host + " did not accept a connection within " + seconds_text(policy.connect_timeout_ms) + "."};
       return Error{host + " did not answer within " + seconds_text(policy.total_timeout_ms) + "."};
     }
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return Error{"The host name " + host + " could not be found."};
-    case CURLE_COULDNT_CONNECT:
-      return Error{"Could not connect to " + host + "."};
+    case CURLE_COULDNT_RESOLVE_HOST: return Error{"The host name " + host + " could not be found."};
+    case CURLE_COULDNT_CONNECT: return Error{"Could not connect to " + host + "."};
     case CURLE_UNSUPPORTED_PROTOCOL:
       return Error{policy.allow_http ? "Only http and https addresses can be fetched."
                                      : "Only https addresses can be fetched."};
@@ -182,8 +179,7 @@ Result<OutboundResponse> send_once(const OutboundRequest& request, const Outboun
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
       return Error{"The secure connection to " + host + " failed (" + curl_easy_strerror(rc) + ")."};
-    default:
-      return Error{"The request to " + host + " failed (" + curl_easy_strerror(rc) + ")."};
+    default: return Error{"The request to " + host + " failed (" + curl_easy_strerror(rc) + ")."};
   }
   OutboundResponse response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
@@ -230,12 +226,10 @@ std::optional<AddressKind> classify_text(const std::string& ip) {
 
 bool allowed(AddressKind kind, const OutboundPolicy& policy) {
   switch (kind) {
-    case AddressKind::kPublic:
-      return true;
+    case AddressKind::kPublic: return true;
     case AddressKind::kLoopback:
     case AddressKind::kPrivate:
-    case AddressKind::kLinkLocal:
-      return policy.allow_private;
+    case AddressKind::kLinkLocal: return policy.allow_private;
     default:  // multicast, unspecified and reserved addresses never carry an outside system
       return false;
   }

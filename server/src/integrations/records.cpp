@@ -143,7 +143,7 @@ std::optional<std::string> next_page(const json& body, const std::string& link_h
   if (auto link = link_next(link_header)) return link;
   if (!body.is_object()) return std::nullopt;
   static const char* const kPaths[] = {"next",        "nextLink",  "next_page_url",   "links.next", "_links.next.href",
-                                       "paging.next", "meta.next", "pagination.next", "d.__next", "$next"};
+                                       "paging.next", "meta.next", "pagination.next", "d.__next",   "$next"};
   for (const char* p : kPaths) {
     const json* v = at_path(body, p);
     if (v && v->is_string() && !trim(v->get<std::string>()).empty()) return trim(v->get<std::string>());

@@ -72,10 +72,21 @@ std::size_t decode_entity(std::string_view text, std::size_t at, std::string& ou
     return at + 1;
   }
   std::string_view name = text.substr(at + 1, end - at - 1);
-  static const std::pair<const char*, const char*> kNamed[] = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}, {"mdash", "\xE2\x80\x94"},
-      {"ndash", "\xE2\x80\x93"}, {"hellip", "\xE2\x80\xA6"}, {"rsquo", "\xE2\x80\x99"}, {"lsquo", "\xE2\x80\x98"},
-      {"rdquo", "\xE2\x80\x9D"}, {"ldquo", "\xE2\x80\x9C"}, {"euro", "\xE2\x82\xAC"}, {"copy", "\xC2\xA9"}};
+  static const std::pair<const char*, const char*> kNamed[] = {{"amp", "&"},
+                                                               {"lt", "<"},
+                                                               {"gt", ">"},
+                                                               {"quot", "\""},
+                                                               {"apos", "'"},
+                                                               {"nbsp", " "},
+                                                               {"mdash", "\xE2\x80\x94"},
+                                                               {"ndash", "\xE2\x80\x93"},
+                                                               {"hellip", "\xE2\x80\xA6"},
+                                                               {"rsquo", "\xE2\x80\x99"},
+                                                               {"lsquo", "\xE2\x80\x98"},
+                                                               {"rdquo", "\xE2\x80\x9D"},
+                                                               {"ldquo", "\xE2\x80\x9C"},
+                                                               {"euro", "\xE2\x82\xAC"},
+                                                               {"copy", "\xC2\xA9"}};
   for (const auto& [entity, text_of] : kNamed) {
     if (name == entity) {
       out += text_of;
@@ -84,8 +95,9 @@ std::size_t decode_entity(std::string_view text, std::size_t at, std::string& ou
   }
   if (name.size() > 1 && name[0] == '#') {
     try {
-      uint32_t cp = name[1] == 'x' || name[1] == 'X' ? static_cast<uint32_t>(std::stoul(std::string(name.substr(2)), nullptr, 16))
-                                                     : static_cast<uint32_t>(std::stoul(std::string(name.substr(1))));
+      uint32_t cp = name[1] == 'x' || name[1] == 'X'
+                        ? static_cast<uint32_t>(std::stoul(std::string(name.substr(2)), nullptr, 16))
+                        : static_cast<uint32_t>(std::stoul(std::string(name.substr(1))));
       append_utf8(out, cp);
       return end + 1;
     } catch (const std::exception&) {
@@ -146,7 +158,8 @@ Result<std::string> pdf_text(std::string_view bytes) {
   static const bool silenced = (poppler::set_debug_error_function(quiet, nullptr), true);
   (void)silenced;
   std::vector<char> data(bytes.begin(), bytes.end());
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
   if (!doc) return Error{"The PDF could not be read; the file may be damaged."};
   if (doc->is_locked()) return Error{"The PDF is protected by a password, so its text cannot be read."};
   std::string text;
@@ -182,7 +195,8 @@ Result<std::string> docx_text(std::string_view bytes) {
   if (!file) return Error{"The DOCX document body could not be read."};
   std::string xml(stat.size, '\0');
   zip_int64_t read = zip_fread(file.get(), xml.data(), stat.size);
-  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) return Error{"The DOCX document body could not be read."};
+  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
+    return Error{"The DOCX document body could not be read."};
   // Text runs are <w:t>; paragraphs <w:p>, breaks <w:br/>, tabs <w:tab/>.
   std::string text;
   std::size_t i = 0;
@@ -193,13 +207,19 @@ Result<std::string> docx_text(std::string_view bytes) {
       if (end == std::string::npos) break;
       std::string_view tag(xml.data() + i + 1, end - i - 1);
       auto is = [&](std::string_view name) {
-        return tag.substr(0, name.size()) == name && (tag.size() == name.size() || tag[name.size()] == ' ' || tag[name.size()] == '/');
+        return tag.substr(0, name.size()) == name &&
+               (tag.size() == name.size() || tag[name.size()] == ' ' || tag[name.size()] == '/');
       };
-      if (is("w:t")) in_text = tag.back() != '/';
-      else if (is("/w:t")) in_text = false;
-      else if (is("/w:p")) text += "\n";
-      else if (is("w:br") || is("w:cr")) text += "\n";
-      else if (is("w:tab")) text += "\t";
+      if (is("w:t"))
+        in_text = tag.back() != '/';
+      else if (is("/w:t"))
+        in_text = false;
+      else if (is("/w:p"))
+        text += "\n";
+      else if (is("w:br") || is("w:cr"))
+        text += "\n";
+      else if (is("w:tab"))
+        text += "\t";
       i = end + 1;
       continue;
     }
@@ -241,9 +261,11 @@ std::string document_kind(const std::string& file_name, const std::string& mime_
 std::string markup_text(std::string_view markup, bool html) {
   std::string out;
   std::size_t i = 0;
-  static const char* kBlocks[] = {"p", "/p", "br", "br/", "div", "/div", "li", "/li", "tr", "/tr", "h1", "h2", "h3",
-                                  "h4", "h5", "h6", "/h1", "/h2", "/h3", "/h4", "/h5", "/h6", "section", "/section",
-                                  "article", "/article", "table", "/table", "ul", "/ul", "ol", "/ol", "blockquote", "/blockquote"};
+  static const char* kBlocks[] = {"p",   "/p",      "br",       "br/",     "div",        "/div",       "li",
+                                  "/li", "tr",      "/tr",      "h1",      "h2",         "h3",         "h4",
+                                  "h5",  "h6",      "/h1",      "/h2",     "/h3",        "/h4",        "/h5",
+                                  "/h6", "section", "/section", "article", "/article",   "table",      "/table",
+                                  "ul",  "/ul",     "ol",       "/ol",     "blockquote", "/blockquote"};
   while (i < markup.size()) {
     char c = markup[i];
     if (c == '<') {
@@ -304,7 +326,8 @@ Result<std::string> extract_text(const std::string& file_name, const std::string
     } else if (kind == "json") {
       util::ParsedJson parsed = util::parse_json(plain);
       if (parsed.problem == util::JsonProblem::kTooDeep)
-        return Error{"The JSON file nests deeper than " + std::to_string(util::kMaxJsonDepth) + " levels, so it cannot be read."};
+        return Error{"The JSON file nests deeper than " + std::to_string(util::kMaxJsonDepth) +
+                     " levels, so it cannot be read."};
       if (!parsed.ok()) return Error{"The JSON file is not valid JSON."};
       const nlohmann::json& value = parsed.value;
       std::string out;

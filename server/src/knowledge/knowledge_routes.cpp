@@ -1,5 +1,6 @@
 #include "knowledge/knowledge_routes.h"
 
+#include "accounts/documents_repo.h"
 #include "agent/profile.h"
 #include "agent/tools.h"
 #include "auth/membership_repo.h"
@@ -7,7 +8,6 @@
 #include "http/http_util.h"
 #include "knowledge/extract.h"
 #include "knowledge/knowledge_store.h"
-#include "accounts/documents_repo.h"
 
 namespace velmora::routes {
 
@@ -18,10 +18,12 @@ using nlohmann::json;
 constexpr int64_t kMaxUploadBytes = 25LL * 1024 * 1024;
 constexpr int64_t kMaxListed = 100;
 
-constexpr const char* kTooLargeText = "The file is larger than 25 MB, so it was not uploaded. Split it into smaller files or upload a shorter version.";
+constexpr const char* kTooLargeText =
+    "The file is larger than 25 MB, so it was not uploaded. Split it into smaller files or upload a shorter version.";
 constexpr const char* kNotYourDatasetText = "You do not have permission to use this knowledge dataset";
 constexpr const char* kNoWorkspaceText = "You do not belong to a workspace yet. Finish onboarding first.";
-constexpr const char* kUnknownActionText = "Unknown knowledge action; use listDocuments, uploadDocument or deleteDocument";
+constexpr const char* kUnknownActionText =
+    "Unknown knowledge action; use listDocuments, uploadDocument or deleteDocument";
 constexpr const char* kNoDatasetText = "datasetId is required";
 constexpr const char* kNoDocumentText = "documentId is required";
 constexpr const char* kDocumentMissingText = "Document not found in this knowledge dataset";
@@ -41,8 +43,8 @@ bool owns_dataset(ServerContext& ctx, const std::string& user_id, const std::str
   repo::ListQuery query;
   query.equal.push_back({"userId", {user_id}});
   query.limit = 100;
-  repo::DocumentList list =
-      repo::list_documents(ctx.store, repo::kLlmUserSettings, query, {repo::ReadScope::kFieldIsUser, "userId", user_id});
+  repo::DocumentList list = repo::list_documents(ctx.store, repo::kLlmUserSettings, query,
+                                                 {repo::ReadScope::kFieldIsUser, "userId", user_id});
   for (const repo::Document& d : list.documents) {
     if (text_member(d.data, "datasetId") == dataset_id || text_member(d.data, "dataset_id") == dataset_id) return true;
   }
@@ -55,7 +57,8 @@ void list_action(ServerContext& ctx, const knowledge::Owner& owner, const json& 
     limit = std::clamp<int64_t>(it->get<int64_t>(), 1, kMaxListed);
   }
   json data = json::array();
-  for (const knowledge::StoredDocument& d : knowledge::list_documents(ctx.store, owner, limit)) data.push_back(d.to_json());
+  for (const knowledge::StoredDocument& d : knowledge::list_documents(ctx.store, owner, limit))
+    data.push_back(d.to_json());
   int64_t total = static_cast<int64_t>(data.size());
   http::send_json(res, 200, {{"data", data}, {"total", total}, {"has_more", false}});
 }
@@ -109,7 +112,8 @@ void delete_action(ServerContext& ctx, const knowledge::Owner& owner, const json
   http::send_json(res, 200, {{"result", "success"}, {"id", id}});
 }
 
-void handle_knowledge(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+void handle_knowledge(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                      const auth::AuthUser& user) {
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return;
   std::string action = text_member(*body, "action");
@@ -140,10 +144,9 @@ void handle_knowledge(ServerContext& ctx, const httplib::Request& req, httplib::
 }  // namespace
 
 void register_knowledge_routes(httplib::Server& api, ServerContext& ctx) {
-  api.Post("/api/agent/knowledge", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
-                                                                 const auth::AuthUser& user) {
-             handle_knowledge(ctx, req, res, user);
-           }));
+  api.Post("/api/agent/knowledge",
+           http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
+                                         const auth::AuthUser& user) { handle_knowledge(ctx, req, res, user); }));
 }
 
 }  // namespace velmora::routes

@@ -31,10 +31,14 @@ StoredDocument read_row(db::Statement& st) {
 
 }  // namespace
 
-
 json StoredDocument::to_json() const {
-  json out{{"id", id},           {"name", name},           {"dataset_id", dataset_id}, {"mime_type", mime_type},
-           {"size", size},       {"indexing_status", indexing_status}, {"created_at", created_at / 1000},
+  json out{{"id", id},
+           {"name", name},
+           {"dataset_id", dataset_id},
+           {"mime_type", mime_type},
+           {"size", size},
+           {"indexing_status", indexing_status},
+           {"created_at", created_at / 1000},
            {"word_count", word_count ? json(*word_count) : json()}};
   if (!error.empty()) out["error"] = error;
   return out;
@@ -52,10 +56,12 @@ StoredDocument add_document(const db::Store& store, const Owner& owner, const st
   d.indexing_status = "indexing";
   d.created_at = now_ms;
   store.database.write([&](db::Connection& conn) {
-    db::Statement st(conn,
-                     "INSERT INTO knowledge_documents(id, dataset_id, owner_id, organisation_id, name, mime_type, size, "
-                     "indexing_status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'indexing', ?, ?)");
-    st.bind_all(d.id, owner.dataset_id, owner.user_id, owner.organisation_id, name, mime_type, size, now_ms, now_ms).run();
+    db::Statement st(
+        conn,
+        "INSERT INTO knowledge_documents(id, dataset_id, owner_id, organisation_id, name, mime_type, size, "
+        "indexing_status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'indexing', ?, ?)");
+    st.bind_all(d.id, owner.dataset_id, owner.user_id, owner.organisation_id, name, mime_type, size, now_ms, now_ms)
+        .run();
   });
   return d;
 }
@@ -86,17 +92,19 @@ void complete_document(const db::Store& store, const std::string& id, const std:
 void fail_document(const db::Store& store, const std::string& id, const std::string& reason) {
   int64_t now_ms = store.now();
   store.database.write([&](db::Connection& conn) {
-    db::Statement st(conn,
-                     "UPDATE knowledge_documents SET indexing_status = 'error', error = ?, word_count = 0, updated_at = ? "
-                     "WHERE id = ?");
+    db::Statement st(
+        conn,
+        "UPDATE knowledge_documents SET indexing_status = 'error', error = ?, word_count = 0, updated_at = ? "
+        "WHERE id = ?");
     st.bind_all(reason, now_ms, id).run();
   });
 }
 
 std::optional<StoredDocument> find_document(const db::Store& store, const Owner& owner, const std::string& id) {
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn, std::string("SELECT ") + kColumns +
-                             " FROM knowledge_documents WHERE id = ? AND dataset_id = ? AND owner_id = ? AND organisation_id = ?");
+  db::Statement st(
+      conn, std::string("SELECT ") + kColumns +
+                " FROM knowledge_documents WHERE id = ? AND dataset_id = ? AND owner_id = ? AND organisation_id = ?");
   st.bind_all(id, owner.dataset_id, owner.user_id, owner.organisation_id);
   if (!st.step()) return std::nullopt;
   return read_row(st);
@@ -116,8 +124,9 @@ std::vector<StoredDocument> list_documents(const db::Store& store, const Owner& 
 bool delete_document(const db::Store& store, const Owner& owner, const std::string& id) {
   bool deleted = false;
   store.database.write([&](db::Connection& conn) {
-    db::Statement st(conn,
-                     "DELETE FROM knowledge_documents WHERE id = ? AND dataset_id = ? AND owner_id = ? AND organisation_id = ?");
+    db::Statement st(
+        conn,
+        "DELETE FROM knowledge_documents WHERE id = ? AND dataset_id = ? AND owner_id = ? AND organisation_id = ?");
     st.bind_all(id, owner.dataset_id, owner.user_id, owner.organisation_id).run();
     deleted = conn.changes() > 0;
     if (!deleted) return;
@@ -129,12 +138,14 @@ bool delete_document(const db::Store& store, const Owner& owner, const std::stri
 
 std::string match_expression(const std::string& question) {
   static const std::set<std::string> kStop = {
-      "a",     "an",    "the",   "of",    "in",    "on",   "at",    "for",  "to",   "from", "by",    "and",  "or",
-      "is",    "are",   "was",   "were",  "be",    "do",   "does",  "did",  "what", "which", "who",  "how",  "when",
-      "where", "why",   "we",    "our",   "my",    "me",   "i",     "you",  "your", "it",   "its",   "this", "that",
-      "these", "those", "there", "with",  "about", "tell", "show",  "give", "can",  "could", "would", "should", "please",
-      "any",   "all",   "have",  "has",   "had",   "say",  "says",  "said", "according", "document", "documents", "doc",
-      "docs",  "file",  "files", "knowledge", "base", "find", "search", "us", "if", "so", "than", "then", "as", "not"};
+      "a",         "an",       "the",       "of",    "in",   "on",   "at",    "for",       "to",    "from",
+      "by",        "and",      "or",        "is",    "are",  "was",  "were",  "be",        "do",    "does",
+      "did",       "what",     "which",     "who",   "how",  "when", "where", "why",       "we",    "our",
+      "my",        "me",       "i",         "you",   "your", "it",   "its",   "this",      "that",  "these",
+      "those",     "there",    "with",      "about", "tell", "show", "give",  "can",       "could", "would",
+      "should",    "please",   "any",       "all",   "have", "has",  "had",   "say",       "says",  "said",
+      "according", "document", "documents", "doc",   "docs", "file", "files", "knowledge", "base",  "find",
+      "search",    "us",       "if",        "so",    "than", "then", "as",    "not"};
   std::string out;
   std::string word;
   std::set<std::string> seen;
@@ -162,12 +173,13 @@ std::vector<SearchHit> search(const db::Store& store, const std::string& user_id
   std::string expression = match_expression(question);
   if (expression.empty()) return hits;
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn,
-                   "SELECT f.document_id, d.name, snippet(knowledge_passages, 1, '**', '**', '\xE2\x80\xA6', 24), f.passage, "
-                   "bm25(knowledge_passages, 2.0, 1.0) AS rank FROM knowledge_passages f "
-                   "JOIN knowledge_documents d ON d.id = f.document_id "
-                   "WHERE knowledge_passages MATCH ? AND d.owner_id = ? AND d.organisation_id = ? "
-                   "AND d.indexing_status = 'completed' ORDER BY rank LIMIT ?");
+  db::Statement st(
+      conn,
+      "SELECT f.document_id, d.name, snippet(knowledge_passages, 1, '**', '**', '\xE2\x80\xA6', 24), f.passage, "
+      "bm25(knowledge_passages, 2.0, 1.0) AS rank FROM knowledge_passages f "
+      "JOIN knowledge_documents d ON d.id = f.document_id "
+      "WHERE knowledge_passages MATCH ? AND d.owner_id = ? AND d.organisation_id = ? "
+      "AND d.indexing_status = 'completed' ORDER BY rank LIMIT ?");
   st.bind_all(expression, user_id, organisation_id, limit);
   while (st.step()) hits.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.real(4)});
   return hits;

@@ -82,7 +82,9 @@ Preferences preferences_of(const json& stored) {
   return p;
 }
 
-bool meets_min_severity(const std::string& severity, const std::string& minimum) { return rank(severity) >= rank(minimum); }
+bool meets_min_severity(const std::string& severity, const std::string& minimum) {
+  return rank(severity) >= rank(minimum);
+}
 
 int64_t backoff_ms(int64_t attempts) {
   int64_t ms = 60'000;
@@ -127,7 +129,8 @@ Rendered render_test(const std::string& channel) {
   Rendered r;
   r.subject = "Velmora test notification";
   r.text = "This is a test " + channel + " notification from Velmora. New insights will arrive here.\n";
-  r.html = "<p>This is a test " + html_escape(channel) + " notification from Velmora. New insights will arrive here.</p>";
+  r.html =
+      "<p>This is a test " + html_escape(channel) + " notification from Velmora. New insights will arrive here.</p>";
   return r;
 }
 
@@ -157,12 +160,15 @@ DigestOutcome send_digest(const db::Store& store, const ServerConfig& cfg, const
     for (const json& i : today)
       if (!repo::was_sent(store, user_id, i["$id"].get<std::string>(), channel)) unsent.push_back(i);
     if (unsent.empty()) continue;
-    Status sent = send_on(cfg.notifications, channel, prefs, account_email, render_digest(unsent, cfg.portal_url), store.now());
+    Status sent =
+        send_on(cfg.notifications, channel, prefs, account_email, render_digest(unsent, cfg.portal_url), store.now());
     if (!sent) {
-      outcome.errors.push_back(std::string(channel == std::string("email") ? "Email" : "Telegram") + ": " + sent.error());
+      outcome.errors.push_back(std::string(channel == std::string("email") ? "Email" : "Telegram") + ": " +
+                               sent.error());
       continue;
     }
-    for (const json& i : unsent) repo::record_sent(store, user_id, organisation_id, i["$id"].get<std::string>(), channel, "digest");
+    for (const json& i : unsent)
+      repo::record_sent(store, user_id, organisation_id, i["$id"].get<std::string>(), channel, "digest");
     ++outcome.sent;
   }
   return outcome;
@@ -184,7 +190,8 @@ void deliver_once(const db::Store& store, const ServerConfig& cfg) {
           Preferences p = preferences_of(r.preferences);
           if (!p.proactive || !meets_min_severity(text_of(insight.data, "severity"), p.min_severity)) continue;
           if (p.email) queue.push_back({"", r.user_id, insight.organisation_id, insight.id, "email", 0});
-          if (p.telegram && !p.chat_id.empty()) queue.push_back({"", r.user_id, insight.organisation_id, insight.id, "telegram", 0});
+          if (p.telegram && !p.chat_id.empty())
+            queue.push_back({"", r.user_id, insight.organisation_id, insight.id, "telegram", 0});
         }
       }
       repo::queue_deliveries(store, queue, fresh.back().seq);
@@ -203,8 +210,10 @@ void deliver_once(const db::Store& store, const ServerConfig& cfg) {
       if (r.user_id == d.user_id) email = r.email;
     Preferences p = preferences_of(repo::notification_preferences(store, d.user_id, d.organisation_id));
     Status sent = send_on(cfg.notifications, d.channel, p, email, render_alert(*insight, cfg.portal_url), store.now());
-    if (sent) repo::mark_delivered(store, d.id);
-    else repo::mark_failed(store, d.id, sent.error(), store.now() + backoff_ms(d.attempts + 1));
+    if (sent)
+      repo::mark_delivered(store, d.id);
+    else
+      repo::mark_failed(store, d.id, sent.error(), store.now() + backoff_ms(d.attempts + 1));
   }
 }
 
@@ -231,7 +240,8 @@ void DeliveryWorker::run() {
       std::cerr << "velmora-server: notification delivery: " << e.what() << "\n";
     }
     lock.lock();
-    wake_.wait_for(lock, std::chrono::milliseconds(cfg_.notifications.delivery_interval_ms), [this] { return stopping_; });
+    wake_.wait_for(lock, std::chrono::milliseconds(cfg_.notifications.delivery_interval_ms),
+                   [this] { return stopping_; });
   }
 }
 

@@ -21,9 +21,10 @@ std::vector<Recipient> workspace_recipients(const db::Store& store, const std::s
   std::vector<Recipient> out;
   {
     db::Connection conn = store.database.acquire();
-    db::Statement st(conn,
-                     "SELECT DISTINCT u.id, u.email FROM documents d JOIN users u ON u.id = json_extract(d.data, '$.user_id') "
-                     "WHERE d.collection = 'user_organisations' AND json_extract(d.data, '$.organisation_id') = ? ORDER BY u.id");
+    db::Statement st(
+        conn,
+        "SELECT DISTINCT u.id, u.email FROM documents d JOIN users u ON u.id = json_extract(d.data, '$.user_id') "
+        "WHERE d.collection = 'user_organisations' AND json_extract(d.data, '$.organisation_id') = ? ORDER BY u.id");
     st.bind_all(organisation_id);
     while (st.step()) out.push_back({st.text(0), st.text(1), nullptr});
   }
@@ -47,7 +48,8 @@ int64_t newest_insight_seq(const db::Store& store) {
 
 std::vector<NewInsight> insights_after(const db::Store& store, int64_t seq, int64_t limit) {
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn, "SELECT rowid, id, organisation_id, data FROM insights WHERE rowid > ? ORDER BY rowid LIMIT ?");
+  db::Statement st(conn,
+                   "SELECT rowid, id, organisation_id, data FROM insights WHERE rowid > ? ORDER BY rowid LIMIT ?");
   st.bind_all(seq, limit);
   std::vector<NewInsight> out;
   while (st.step()) out.push_back({st.integer(0), st.text(1), st.text(2), parse_stored(st.text(3), json::object())});
@@ -59,9 +61,10 @@ void queue_deliveries(const db::Store& store, const std::vector<Delivery>& deliv
   db::Connection conn = store.database.acquire();
   db::Transaction tx(conn);
   for (const Delivery& d : deliveries) {
-    db::Statement ins(conn,
-                      "INSERT OR IGNORE INTO notification_deliveries(id, user_id, organisation_id, insight_id, channel, "
-                      "kind, status, next_attempt_at, created_at) VALUES (?, ?, ?, ?, ?, 'alert', 'pending', ?, ?)");
+    db::Statement ins(
+        conn,
+        "INSERT OR IGNORE INTO notification_deliveries(id, user_id, organisation_id, insight_id, channel, "
+        "kind, status, next_attempt_at, created_at) VALUES (?, ?, ?, ?, ?, 'alert', 'pending', ?, ?)");
     ins.bind_all(crypto::unique_id(), d.user_id, d.organisation_id, d.insight_id, d.channel, now, now).run();
   }
   db::Statement up(conn,
@@ -90,7 +93,8 @@ void mark_delivered(const db::Store& store, const std::string& delivery_id) {
   st.bind_all(store.now(), delivery_id).run();
 }
 
-void mark_failed(const db::Store& store, const std::string& delivery_id, const std::string& error, int64_t next_attempt_at) {
+void mark_failed(const db::Store& store, const std::string& delivery_id, const std::string& error,
+                 int64_t next_attempt_at) {
   db::Connection conn = store.database.acquire();
   db::Statement st(conn,
                    "UPDATE notification_deliveries SET attempts = attempts + 1, last_error = ?, next_attempt_at = ? "
@@ -102,15 +106,17 @@ void record_sent(const db::Store& store, const std::string& user_id, const std::
                  const std::string& insight_id, const std::string& channel, const std::string& kind) {
   int64_t now = store.now();
   db::Connection conn = store.database.acquire();
-  db::Statement st(conn,
-                   "INSERT INTO notification_deliveries(id, user_id, organisation_id, insight_id, channel, kind, status, "
-                   "attempts, next_attempt_at, created_at, sent_at) VALUES (?, ?, ?, ?, ?, ?, 'sent', 1, ?, ?, ?) "
-                   "ON CONFLICT(user_id, insight_id, channel) DO UPDATE SET status = 'sent', sent_at = excluded.sent_at, "
-                   "last_error = ''");
+  db::Statement st(
+      conn,
+      "INSERT INTO notification_deliveries(id, user_id, organisation_id, insight_id, channel, kind, status, "
+      "attempts, next_attempt_at, created_at, sent_at) VALUES (?, ?, ?, ?, ?, ?, 'sent', 1, ?, ?, ?) "
+      "ON CONFLICT(user_id, insight_id, channel) DO UPDATE SET status = 'sent', sent_at = excluded.sent_at, "
+      "last_error = ''");
   st.bind_all(crypto::unique_id(), user_id, organisation_id, insight_id, channel, kind, now, now, now).run();
 }
 
-bool was_sent(const db::Store& store, const std::string& user_id, const std::string& insight_id, const std::string& channel) {
+bool was_sent(const db::Store& store, const std::string& user_id, const std::string& insight_id,
+              const std::string& channel) {
   db::Connection conn = store.database.acquire();
   db::Statement st(conn,
                    "SELECT 1 FROM notification_deliveries WHERE user_id = ? AND insight_id = ? AND channel = ? "

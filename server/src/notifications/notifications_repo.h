@@ -15,7 +15,7 @@ namespace velmora::repo {
 
 struct Recipient {
   std::string user_id;
-  std::string email;  // the account's address
+  std::string email;           // the account's address
   nlohmann::json preferences;  // the stored notification_preferences value, or null
 };
 
@@ -51,14 +51,17 @@ void queue_deliveries(const db::Store& store, const std::vector<Delivery>& deliv
 
 std::vector<Delivery> due_deliveries(const db::Store& store, int64_t now, int64_t limit);
 void mark_delivered(const db::Store& store, const std::string& delivery_id);
-void mark_failed(const db::Store& store, const std::string& delivery_id, const std::string& error, int64_t next_attempt_at);
+void mark_failed(const db::Store& store, const std::string& delivery_id, const std::string& error,
+                 int64_t next_attempt_at);
 // Sent, or queued, for this user, insight and channel: creates the row as sent when missing.
 void record_sent(const db::Store& store, const std::string& user_id, const std::string& organisation_id,
                  const std::string& insight_id, const std::string& channel, const std::string& kind);
-bool was_sent(const db::Store& store, const std::string& user_id, const std::string& insight_id, const std::string& channel);
+bool was_sent(const db::Store& store, const std::string& user_id, const std::string& insight_id,
+              const std::string& channel);
 
 std::optional<nlohmann::json> insight_data(const db::Store& store, const std::string& insight_id);
 // Insights of the workspace detected at or after `since`, newest first, with their ids in `$id`.
-std::vector<nlohmann::json> insights_detected_since(const db::Store& store, const std::string& organisation_id, int64_t since);
+std::vector<nlohmann::json> insights_detected_since(const db::Store& store, const std::string& organisation_id,
+                                                    int64_t since);
 
 }  // namespace velmora::repo

@@ -46,62 +46,66 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
   auto worker = std::make_shared<notify::DeliveryWorker>(ctx.store, ctx.config);
 
   api.Get("/api/notifications", http::with_caller(ctx, [&ctx, worker](const httplib::Request&, httplib::Response& res,
-                                                                       const auth::AuthUser&) {
-    const NotificationConfig& cfg = ctx.config.notifications;
-    std::string bot;
-    if (cfg.telegram_available()) {
-      auto name = notify::TelegramClient(cfg).bot_name();
-      if (name) bot = *name;
-    }
-    http::send_json(res, 200,
-                    {{"channels", {{"email", cfg.email_available()}, {"telegram", cfg.telegram_available()}, {"telegramBot", bot}}}});
-  }));
+                                                                      const auth::AuthUser&) {
+            const NotificationConfig& cfg = ctx.config.notifications;
+            std::string bot;
+            if (cfg.telegram_available()) {
+              auto name = notify::TelegramClient(cfg).bot_name();
+              if (name) bot = *name;
+            }
+            http::send_json(
+                res, 200,
+                {{"channels",
+                  {{"email", cfg.email_available()}, {"telegram", cfg.telegram_available()}, {"telegramBot", bot}}}});
+          }));
 
   api.Post("/api/notifications/test", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
                                                                     const auth::AuthUser& user) {
-    auto body = http::json_body(req, res, http::Dialect::kService);
-    if (!body) return;
-    std::string channel = body->value("channel", std::string());
-    if (channel != "email" && channel != "telegram") {
-      http::service_error(res, 400, "channel must be \"email\" or \"telegram\"", "INVALID_ARGUMENT");
-      return;
-    }
-    notify::Preferences prefs = notify::preferences_of(body->value("overrides", json::object()));
-    if (channel == "email") {
-      std::string to = prefs.email_address.empty() ? user.email : prefs.email_address;
-      if (!notify::valid_email_address(to)) {
-        http::send_json(res, 200, {{"ok", false}, {"error", "\"" + to + "\" is not an e-mail address."}});
-        return;
-      }
-    }
-    Status sent = notify::send_on(ctx.config.notifications, channel, prefs, user.email, notify::render_test(channel), ctx.now());
-    if (!sent) {
-      http::send_json(res, 200, {{"ok", false}, {"error", sent.error()}});
-      return;
-    }
-    http::send_json(res, 200, {{"ok", true}});
-  }));
+             auto body = http::json_body(req, res, http::Dialect::kService);
+             if (!body) return;
+             std::string channel = body->value("channel", std::string());
+             if (channel != "email" && channel != "telegram") {
+               http::service_error(res, 400, "channel must be \"email\" or \"telegram\"", "INVALID_ARGUMENT");
+               return;
+             }
+             notify::Preferences prefs = notify::preferences_of(body->value("overrides", json::object()));
+             if (channel == "email") {
+               std::string to = prefs.email_address.empty() ? user.email : prefs.email_address;
+               if (!notify::valid_email_address(to)) {
+                 http::send_json(res, 200, {{"ok", false}, {"error", "\"" + to + "\" is not an e-mail address."}});
+                 return;
+               }
+             }
+             Status sent = notify::send_on(ctx.config.notifications, channel, prefs, user.email,
+                                           notify::render_test(channel), ctx.now());
+             if (!sent) {
+               http::send_json(res, 200, {{"ok", false}, {"error", sent.error()}});
+               return;
+             }
+             http::send_json(res, 200, {{"ok", true}});
+           }));
 
-  api.Get("/api/notifications/telegram/chats", http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res,
-                                                                             const auth::AuthUser&) {
-    http::send_json(res, 200, chats_answer(ctx.config.notifications));
-  }));
+  api.Get("/api/notifications/telegram/chats",
+          http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser&) {
+            http::send_json(res, 200, chats_answer(ctx.config.notifications));
+          }));
 
-  api.Post("/api/notifications/telegram/relink", http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res,
-                                                                               const auth::AuthUser&) {
-    Status removed = notify::TelegramClient(ctx.config.notifications).remove_webhook();
-    if (!removed) {
-      http::send_json(res, 200, {{"ok", false}, {"error", removed.error()}, {"chats", json::array()}});
-      return;
-    }
-    http::send_json(res, 200, chats_answer(ctx.config.notifications));
-  }));
+  api.Post("/api/notifications/telegram/relink",
+           http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser&) {
+             Status removed = notify::TelegramClient(ctx.config.notifications).remove_webhook();
+             if (!removed) {
+               http::send_json(res, 200, {{"ok", false}, {"error", removed.error()}, {"chats", json::array()}});
+               return;
+             }
+             http::send_json(res, 200, chats_answer(ctx.config.notifications));
+           }));
 
-  api.Post("/api/notifications/digest", http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res,
-                                                                      const auth::AuthUser& user) {
-    notify::DigestOutcome outcome = notify::send_digest(ctx.store, ctx.config, user.id, user.email, own_workspace(ctx, user));
-    http::send_json(res, 200, {{"sent", outcome.sent}, {"errors", outcome.errors}});
-  }));
+  api.Post("/api/notifications/digest",
+           http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser& user) {
+             notify::DigestOutcome outcome =
+                 notify::send_digest(ctx.store, ctx.config, user.id, user.email, own_workspace(ctx, user));
+             http::send_json(res, 200, {{"sent", outcome.sent}, {"errors", outcome.errors}});
+           }));
 }
 
 }  // namespace velmora::routes

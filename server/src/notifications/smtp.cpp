@@ -59,8 +59,10 @@ std::string body_lines(const std::string& text) {
   };
   for (char c : text) {
     if (c == '\r') continue;
-    if (c == '\n') flush();
-    else line += c;
+    if (c == '\n')
+      flush();
+    else
+      line += c;
   }
   if (!line.empty()) flush();
   return out;
@@ -103,7 +105,8 @@ std::string failure_text(CURLcode code, long response) {
     case CURLE_RECV_ERROR: return "The connection to the SMTP server broke off.";
     default: break;
   }
-  if (response >= 500 && response < 600) return "The SMTP server rejected the message (" + std::to_string(response) + ").";
+  if (response >= 500 && response < 600)
+    return "The SMTP server rejected the message (" + std::to_string(response) + ").";
   return std::string("The e-mail could not be sent: ") + curl_easy_strerror(code) + ".";
 }
 
@@ -111,7 +114,8 @@ std::string failure_text(CURLcode code, long response) {
 
 bool valid_email_address(const std::string& address) {
   if (address.size() > 254 || has_control(address)) return false;
-  static const std::regex kAddress(R"(^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)+$)");
+  static const std::regex kAddress(
+      R"(^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)+$)");
   return std::regex_match(address, kAddress);
 }
 

@@ -22,7 +22,8 @@ bool valid_email_address(const std::string& address);
 
 // The full RFC 5322 text of the message: headers (the subject encoded, line breaks dropped) and
 // a multipart/alternative body. The Message-ID names the sender's domain.
-std::string compose_mail(const std::string& sender, const MailMessage& message, int64_t now_ms, const std::string& boundary);
+std::string compose_mail(const std::string& sender, const MailMessage& message, int64_t now_ms,
+                         const std::string& boundary);
 
 // Sends one message; the error is a sentence for the user ("The SMTP server refused the login.").
 Status send_mail(const NotificationConfig& cfg, const MailMessage& message, int64_t now_ms);

@@ -44,7 +44,8 @@ Result<json> TelegramClient::call(const std::string& method, const json& body) c
   if (!parsed.is_object()) return fail("Telegram sent an answer that could not be read.");
   if (!parsed.value("ok", false)) {
     std::string description = parsed.value("description", std::string());
-    if (description.find("chat not found") != std::string::npos || description.find("bot was blocked") != std::string::npos)
+    if (description.find("chat not found") != std::string::npos ||
+        description.find("bot was blocked") != std::string::npos)
       return fail("The bot cannot reach this Telegram chat. Open the bot in Telegram, press Start, then try again.");
     return fail(description.empty() ? "Telegram refused the request." : "Telegram: " + description);
   }
@@ -83,7 +84,8 @@ Result<std::vector<TelegramChat>> TelegramClient::recent_chats() const {
       }
     if (!message || !message->contains("chat") || !(*message)["chat"].is_object()) continue;
     const json& chat = (*message)["chat"];
-    std::string id = chat.contains("id") ? (chat["id"].is_string() ? chat["id"].get<std::string>() : chat["id"].dump()) : "";
+    std::string id =
+        chat.contains("id") ? (chat["id"].is_string() ? chat["id"].get<std::string>() : chat["id"].dump()) : "";
     if (id.empty() || !seen.insert(id).second) continue;
     std::string title = chat.value("title", std::string());
     if (title.empty()) {

@@ -30,7 +30,8 @@ constexpr int64_t kChatMaxAgeMs = 60 * 60 * 1000;
 bool captcha_passes(ServerContext& ctx, onboarding::CaptchaVerifier& verifier, const json& body,
                     const httplib::Request& req, httplib::Response& res) {
   std::optional<std::string> token;
-  if (body.contains("captchaToken") && body["captchaToken"].is_string()) token = body["captchaToken"].get<std::string>();
+  if (body.contains("captchaToken") && body["captchaToken"].is_string())
+    token = body["captchaToken"].get<std::string>();
   CaptchaVerdict v = onboarding::check_captcha(ctx.config, verifier, token, http::client_address(req));
   if (v == CaptchaVerdict::kAccepted) return true;
   if (v == CaptchaVerdict::kRejected) {
@@ -87,12 +88,18 @@ void register_account(ServerContext& ctx, onboarding::CaptchaVerifier& verifier,
     return;
   }
   http::send_json(res, 201,
-                  {{"success", true}, {"userId", account->user_id}, {"organisationId", *account->organisation_id},
-                   {"email", email}, {"organisationName", organisation}});
+                  {{"success", true},
+                   {"userId", account->user_id},
+                   {"organisationId", *account->organisation_id},
+                   {"email", email},
+                   {"organisationName", organisation}});
 }
 
 json reply_json(const std::string& session_id, const onboarding::DialogueTurn& turn) {
-  json j = {{"sessionId", session_id}, {"step", onboarding::client_step(turn.state)}, {"reply", turn.reply}, {"done", turn.done}};
+  json j = {{"sessionId", session_id},
+            {"step", onboarding::client_step(turn.state)},
+            {"reply", turn.reply},
+            {"done", turn.done}};
   if (turn.registration) j["registration"] = *turn.registration;
   return j;
 }

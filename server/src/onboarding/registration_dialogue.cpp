@@ -14,9 +14,11 @@ constexpr const char* kAskEmailAgain =
     "That doesn't look like an e-mail address. Please enter one like name@company.com.";
 constexpr const char* kAskOrganisationAgain =
     "Please tell me the name of your company or organisation (up to 128 characters).";
-constexpr const char* kPasswordTooShort = "That password is too short: it needs at least 8 characters. Please choose another.";
+constexpr const char* kPasswordTooShort =
+    "That password is too short: it needs at least 8 characters. Please choose another.";
 constexpr const char* kPasswordTooLong = "That password is too long: at most 256 characters. Please choose another.";
-constexpr const char* kConfirmPassword = "Thanks. Please type the same password once more, to be sure it is the one you meant.";
+constexpr const char* kConfirmPassword =
+    "Thanks. Please type the same password once more, to be sure it is the one you meant.";
 constexpr const char* kPasswordsDiffer =
     "The two passwords don't match. Please choose your password again (at least 8 characters).";
 constexpr const char* kCorrectionHint =
@@ -137,8 +139,8 @@ DialogueTurn answer(const DialogueState& state, const std::string& message, cons
       return ask(next, kPasswordsDiffer);
     }
     std::string email = next.answers.value("email", "");
-    CreateOutcome outcome = effects.create_account(next.answers.value("name", ""), email,
-                                                   next.answers.value("organisation", ""), message);
+    CreateOutcome outcome =
+        effects.create_account(next.answers.value("name", ""), email, next.answers.value("organisation", ""), message);
     if (outcome == CreateOutcome::kEmailTaken) {
       next.step = "email";
       next.answers.erase("email");

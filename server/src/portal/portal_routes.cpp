@@ -60,9 +60,9 @@ std::optional<std::string> read_file(const std::string& path) {
 
 void register_portal_routes(httplib::Server& portal, ServerContext&) {
   portal.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page_html("Velmora portal",
-                              "<p>Welcome to the Velmora portal of this server. Choose a page above.</p>"),
-                    "text/html; charset=utf-8");
+    res.set_content(
+        page_html("Velmora portal", "<p>Welcome to the Velmora portal of this server. Choose a page above.</p>"),
+        "text/html; charset=utf-8");
   });
   for (const PortalPage& p : kPages) {
     std::string html = page_html(p.title, p.body);

@@ -64,8 +64,10 @@ std::vector<Report> list_reports(const db::Store& store, const std::string& user
   if (organisation_id) sql += " AND (organisation_id = ? OR organisation_id IS NULL)";
   sql += " ORDER BY created_at DESC, rowid DESC LIMIT ?";
   db::Statement st(conn, sql);
-  if (organisation_id) st.bind_all(user_id, *organisation_id, limit);
-  else st.bind_all(user_id, limit);
+  if (organisation_id)
+    st.bind_all(user_id, *organisation_id, limit);
+  else
+    st.bind_all(user_id, limit);
   std::vector<Report> reports;
   while (st.step()) reports.push_back(read_report(st));
   return reports;
@@ -83,7 +85,7 @@ bool delete_report(const db::Store& store, const std::string& user_id, const std
 
 json report_document(const Report& r) {
   std::string created = iso8601_z(r.created_at);
-  json doc = {{"$id", r.id},          {"id", r.id},           {"title", r.title},       {"period", r.period},
+  json doc = {{"$id", r.id},           {"id", r.id},          {"title", r.title},      {"period", r.period},
               {"report_json", r.body}, {"userId", r.user_id}, {"created_at", created}, {"$createdAt", created}};
   doc["organisationId"] = r.organisation_id.empty() ? json(nullptr) : json(r.organisation_id);
   return doc;

@@ -18,35 +18,35 @@ constexpr const char* kNotFound = "Report not found";
 
 void register_reports_routes(httplib::Server& api, ServerContext& ctx) {
   api.Get("/api/reports", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
-                                                         const auth::AuthUser& user) {
-    if (req.has_param("userId") && req.get_param_value("userId") != user.id) {
-      http::service_error(res, 403, kOtherUser, "FORBIDDEN");
-      return;
-    }
-    auto limit = http::limit_param(req, res, kDefaultLimit, kMaxLimit);
-    if (!limit) return;
-    std::optional<std::string> organisation;
-    if (req.has_param("organisationId")) {
-      http::Workspace ws = http::requested_workspace(req, res, ctx, user);
-      if (ws.outcome == http::WorkspaceLookup::kRefused) return;
-      if (ws.outcome == http::WorkspaceLookup::kFound) organisation = ws.organisation_id;
-    }
-    nlohmann::json documents = nlohmann::json::array();
-    for (const repo::Report& r : repo::list_reports(ctx.store, user.id, organisation, *limit))
-      documents.push_back(repo::report_document(r));
-    http::send_json(res, 200, {{"documents", documents}, {"total", documents.size()}});
-  }));
+                                                        const auth::AuthUser& user) {
+            if (req.has_param("userId") && req.get_param_value("userId") != user.id) {
+              http::service_error(res, 403, kOtherUser, "FORBIDDEN");
+              return;
+            }
+            auto limit = http::limit_param(req, res, kDefaultLimit, kMaxLimit);
+            if (!limit) return;
+            std::optional<std::string> organisation;
+            if (req.has_param("organisationId")) {
+              http::Workspace ws = http::requested_workspace(req, res, ctx, user);
+              if (ws.outcome == http::WorkspaceLookup::kRefused) return;
+              if (ws.outcome == http::WorkspaceLookup::kFound) organisation = ws.organisation_id;
+            }
+            nlohmann::json documents = nlohmann::json::array();
+            for (const repo::Report& r : repo::list_reports(ctx.store, user.id, organisation, *limit))
+              documents.push_back(repo::report_document(r));
+            http::send_json(res, 200, {{"documents", documents}, {"total", documents.size()}});
+          }));
 
-  api.Delete(R"(/api/reports/([^/]+))", http::with_caller(ctx, [&ctx](const httplib::Request& req,
-                                                                       httplib::Response& res,
-                                                                       const auth::AuthUser& user) {
-    const std::string id = req.matches[1];
-    if (!repo::delete_report(ctx.store, user.id, id)) {
-      http::service_error(res, 404, kNotFound, "NOT_FOUND");
-      return;
-    }
-    http::send_json(res, 200, {{"success", true}, {"id", id}});
-  }));
+  api.Delete(
+      R"(/api/reports/([^/]+))",
+      http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+        const std::string id = req.matches[1];
+        if (!repo::delete_report(ctx.store, user.id, id)) {
+          http::service_error(res, 404, kNotFound, "NOT_FOUND");
+          return;
+        }
+        http::send_json(res, 200, {{"success", true}, {"id", id}});
+      }));
 }
 
 }  // namespace velmora::routes

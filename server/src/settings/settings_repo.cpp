@@ -10,8 +10,8 @@ namespace {
 constexpr const char* kColumns = "id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at";
 
 SettingRecord read_setting(db::Statement& st) {
-  return SettingRecord{st.text(0), st.text(1), st.text(2), st.text(3), parse_stored(st.text(4)), st.integer(5),
-                       st.integer(6)};
+  return SettingRecord{st.text(0),    st.text(1),   st.text(2), st.text(3), parse_stored(st.text(4)),
+                       st.integer(5), st.integer(6)};
 }
 
 }  // namespace
@@ -42,16 +42,17 @@ SettingRecord upsert_setting(const db::Store& store, const std::string& user_id,
   int64_t now = store.now();
   SettingRecord r;
   store.database.write([&](db::Connection& conn) {
-  db::Statement st(conn,
-                   "INSERT INTO settings(id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?) "
-                   "ON CONFLICT(user_id, organisation_id, setting_key) DO UPDATE SET "
-                   "setting_value = excluded.setting_value, updated_at = excluded.updated_at "
-                   "RETURNING id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at");
-  st.bind_all(crypto::unique_id(), user_id, organisation_id, key, value.dump(), now, now);
-  st.step();
-  r = read_setting(st);
-  st.run();
+    db::Statement st(
+        conn,
+        "INSERT INTO settings(id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(user_id, organisation_id, setting_key) DO UPDATE SET "
+        "setting_value = excluded.setting_value, updated_at = excluded.updated_at "
+        "RETURNING id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at");
+    st.bind_all(crypto::unique_id(), user_id, organisation_id, key, value.dump(), now, now);
+    st.step();
+    r = read_setting(st);
+    st.run();
   });
   return r;
 }
@@ -69,15 +70,15 @@ std::optional<nlohmann::json> get_setting(const db::Store& store, const std::str
 }
 
 nlohmann::json setting_to_json(const SettingRecord& r) {
-  nlohmann::json j = {{"$id", r.id},
-                      {"id", r.id},
-                      {"userId", r.user_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.user_id)},
-                      {"organisationId",
-                       r.organisation_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.organisation_id)},
-                      {"setting_key", r.key},
-                      {"setting_value", r.value},
-                      {"$createdAt", iso8601(r.created_at)},
-                      {"$updatedAt", iso8601(r.updated_at)}};
+  nlohmann::json j = {
+      {"$id", r.id},
+      {"id", r.id},
+      {"userId", r.user_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.user_id)},
+      {"organisationId", r.organisation_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.organisation_id)},
+      {"setting_key", r.key},
+      {"setting_value", r.value},
+      {"$createdAt", iso8601(r.created_at)},
+      {"$updatedAt", iso8601(r.updated_at)}};
   return j;
 }
 

@@ -49,57 +49,57 @@ std::optional<std::string> text_member(const json& body, const char* name, httpl
 
 void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
   api.Get("/api/settings", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
-                                                          const auth::AuthUser& user) {
-    repo::SettingsFilter f;
-    f.user_id = req.get_param_value("userId");
-    f.organisation_id = req.get_param_value("organisationId");
-    if (!scope_allowed(ctx, user, f.user_id, f.organisation_id, res)) return;
-    if (req.has_param("settingKey") && !req.get_param_value("settingKey").empty())
-      f.key = req.get_param_value("settingKey");
-    if (req.has_param("keyStartsWith") && !req.get_param_value("keyStartsWith").empty())
-      f.key_prefix = req.get_param_value("keyStartsWith");
-    if (req.has_param("limit")) {
-      std::string text = req.get_param_value("limit");
-      char* end = nullptr;
-      long long n = std::strtoll(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || n < 0) {
-        http::service_error(res, 400, "limit must be a non-negative integer", "INVALID_ARGUMENT");
-        return;
-      }
-      if (n > 0) f.limit = std::min<long long>(n, 500);
-    }
-    json docs = json::array();
-    for (auto r : repo::list_settings(ctx.store, f)) {
-      r.value = integrations::opened_setting(ctx.config.data_dir, r.key, r.value);
-      docs.push_back(repo::setting_to_json(r));
-    }
-    http::send_json(res, 200, {{"documents", docs}, {"total", docs.size()}});
-  }));
+                                                         const auth::AuthUser& user) {
+            repo::SettingsFilter f;
+            f.user_id = req.get_param_value("userId");
+            f.organisation_id = req.get_param_value("organisationId");
+            if (!scope_allowed(ctx, user, f.user_id, f.organisation_id, res)) return;
+            if (req.has_param("settingKey") && !req.get_param_value("settingKey").empty())
+              f.key = req.get_param_value("settingKey");
+            if (req.has_param("keyStartsWith") && !req.get_param_value("keyStartsWith").empty())
+              f.key_prefix = req.get_param_value("keyStartsWith");
+            if (req.has_param("limit")) {
+              std::string text = req.get_param_value("limit");
+              char* end = nullptr;
+              long long n = std::strtoll(text.c_str(), &end, 10);
+              if (text.empty() || *end != '\0' || n < 0) {
+                http::service_error(res, 400, "limit must be a non-negative integer", "INVALID_ARGUMENT");
+                return;
+              }
+              if (n > 0) f.limit = std::min<long long>(n, 500);
+            }
+            json docs = json::array();
+            for (auto r : repo::list_settings(ctx.store, f)) {
+              r.value = integrations::opened_setting(ctx.config.data_dir, r.key, r.value);
+              docs.push_back(repo::setting_to_json(r));
+            }
+            http::send_json(res, 200, {{"documents", docs}, {"total", docs.size()}});
+          }));
 
   api.Post("/api/settings", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
                                                           const auth::AuthUser& user) {
-    auto body = http::json_body(req, res, http::Dialect::kService);
-    if (!body) return;
-    auto user_id = text_member(*body, "userId", res);
-    if (!user_id) return;
-    auto organisation_id = text_member(*body, "organisationId", res);
-    if (!organisation_id) return;
-    auto key = text_member(*body, "settingKey", res);
-    if (!key) return;
-    if (key->empty() || key->size() > kMaxKeyLength) {
-      http::service_error(res, 400, "settingKey is required (at most 256 characters)", "INVALID_ARGUMENT");
-      return;
-    }
-    if (!body->contains("settingValue")) {
-      http::service_error(res, 400, "settingValue is required", "INVALID_ARGUMENT");
-      return;
-    }
-    if (!scope_allowed(ctx, user, *user_id, *organisation_id, res)) return;
-    json stored = integrations::sealed_setting(ctx.config.data_dir, *key, (*body)["settingValue"]);
-    auto record = repo::upsert_setting(ctx.store, *user_id, *organisation_id, *key, stored);
-    record.value = integrations::opened_setting(ctx.config.data_dir, record.key, record.value);
-    http::send_json(res, 200, {{"document", repo::setting_to_json(record)}});
-  }));
+             auto body = http::json_body(req, res, http::Dialect::kService);
+             if (!body) return;
+             auto user_id = text_member(*body, "userId", res);
+             if (!user_id) return;
+             auto organisation_id = text_member(*body, "organisationId", res);
+             if (!organisation_id) return;
+             auto key = text_member(*body, "settingKey", res);
+             if (!key) return;
+             if (key->empty() || key->size() > kMaxKeyLength) {
+               http::service_error(res, 400, "settingKey is required (at most 256 characters)", "INVALID_ARGUMENT");
+               return;
+             }
+             if (!body->contains("settingValue")) {
+               http::service_error(res, 400, "settingValue is required", "INVALID_ARGUMENT");
+               return;
+             }
+             if (!scope_allowed(ctx, user, *user_id, *organisation_id, res)) return;
+             json stored = integrations::sealed_setting(ctx.config.data_dir, *key, (*body)["settingValue"]);
+             auto record = repo::upsert_setting(ctx.store, *user_id, *organisation_id, *key, stored);
+             record.value = integrations::opened_setting(ctx.config.data_dir, record.key, record.value);
+             http::send_json(res, 200, {{"document", repo::setting_to_json(record)}});
+           }));
 }
 
 }  // namespace velmora::routes

@@ -52,8 +52,8 @@ UsageRecord set_usage(const db::Store& store, const std::string& organisation_id
   {
     db::Connection conn = store.database.acquire();
     db::Transaction tx(conn);
-    db::Statement ensure(conn,
-                         "INSERT OR IGNORE INTO organisation_plans(organisation_id, plan, updated_at) VALUES (?, 'free', ?)");
+    db::Statement ensure(
+        conn, "INSERT OR IGNORE INTO organisation_plans(organisation_id, plan, updated_at) VALUES (?, 'free', ?)");
     ensure.bind_all(organisation_id, store.now()).run();
     if (change.plan) {
       db::Statement st(conn, "UPDATE organisation_plans SET plan = ?, updated_at = ? WHERE organisation_id = ?");

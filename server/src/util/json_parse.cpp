@@ -8,8 +8,10 @@ bool nesting_exceeds(std::string_view text, size_t max_depth) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;  // the escaped character never ends the string
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;  // the escaped character never ends the string
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     switch (c) {
@@ -45,8 +47,7 @@ nlohmann::json parse_json_or_discarded(std::string_view text, size_t max_depth) 
 }
 
 std::string too_deep_message(const std::string& what) {
-  return what + " is nested too deeply (at most " + std::to_string(kMaxJsonDepth) +
-         " levels of arrays and objects)";
+  return what + " is nested too deeply (at most " + std::to_string(kMaxJsonDepth) + " levels of arrays and objects)";
 }
 
 }  // namespace velmora::util

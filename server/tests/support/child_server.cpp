@@ -49,8 +49,10 @@ pid_t spawn(const std::vector<std::string>& args, int* out_fd, const std::string
   close(out[1]);
   close(in[0]);
   *out_fd = out[0];
-  if (in_fd) *in_fd = in[1];
-  else close(in[1]);
+  if (in_fd)
+    *in_fd = in[1];
+  else
+    close(in[1]);
   return pid;
 }
 
@@ -58,8 +60,8 @@ pid_t spawn(const std::vector<std::string>& args, int* out_fd, const std::string
 
 ChildServer::ChildServer(const std::string& data_dir, const std::vector<std::string>& extra)
     : err_path_(data_dir + ".stderr") {
-  std::vector<std::string> args{"serve", "--data-dir", data_dir, "--api-port", "0", "--accounts-port", "0",
-                                "--portal-port", "0"};
+  std::vector<std::string> args{"serve",           "--data-dir", data_dir,        "--api-port", "0",
+                                "--accounts-port", "0",          "--portal-port", "0"};
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = spawn(args, &out_fd_, err_path_, nullptr);
   char c;

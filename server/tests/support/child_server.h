@@ -21,8 +21,8 @@ class ChildServer {
   const BoundPorts& ports() const { return ports_; }
   const std::string& listening_line() const { return line_; }
   std::string stderr_text() const;
-  void kill_hard();   // SIGKILL, then reaps
-  int terminate();    // SIGTERM; returns the exit status
+  void kill_hard();  // SIGKILL, then reaps
+  int terminate();   // SIGTERM; returns the exit status
 
  private:
   pid_t pid_ = -1;

@@ -21,10 +21,14 @@ std::string pdf_escaped(const std::string& text) {
 std::string xml_escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out.push_back(c);
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -62,13 +66,15 @@ std::string make_pdf(const std::vector<std::string>& lines) {
 
 std::string make_docx(const std::vector<std::string>& paragraphs) {
   std::string body;
-  for (const std::string& p : paragraphs) body += "<w:p><w:r><w:t xml:space=\"preserve\">" + xml_escaped(p) + "</w:t></w:r></w:p>";
+  for (const std::string& p : paragraphs)
+    body += "<w:p><w:r><w:t xml:space=\"preserve\">" + xml_escaped(p) + "</w:t></w:r></w:p>";
   std::string document =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
       body + "</w:body></w:document>";
   std::string types =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
       "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
       "wordprocessingml.document.main+xml\"/></Types>";
   zip_error_t error;
@@ -79,7 +85,8 @@ std::string make_docx(const std::vector<std::string>& paragraphs) {
   zip_source_keep(out);
   auto add = [&](const char* name, const std::string& content) {
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    if (!source || zip_file_add(archive, name, source, ZIP_FL_OVERWRITE) < 0) throw std::runtime_error("zip_file_add failed");
+    if (!source || zip_file_add(archive, name, source, ZIP_FL_OVERWRITE) < 0)
+      throw std::runtime_error("zip_file_add failed");
   };
   add("[Content_Types].xml", types);
   add("word/document.xml", document);

@@ -17,7 +17,8 @@ class FakeRecaptcha {
     server_.Post("/siteverify", [this](const httplib::Request& req, httplib::Response& res) {
       ++calls;
       secret_seen = req.get_param_value("secret");
-      res.set_content(nlohmann::json{{"success", req.get_param_value("response") == "good"}}.dump(), "application/json");
+      res.set_content(nlohmann::json{{"success", req.get_param_value("response") == "good"}}.dump(),
+                      "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -91,10 +91,9 @@ Account TestServer::create_account(const std::string& email, bool with_workspace
 }
 
 void TestServer::add_member(const Account& who, const std::string& organisation_id, const std::string& role) {
-  repo::create_document(ctx().store, repo::kUserOrganisations, crypto::unique_id(),
-                        {{"user_id", who.user_id}, {"organisation_id", organisation_id}, {"email", who.email},
-                         {"role", role}},
-                        "");
+  repo::create_document(
+      ctx().store, repo::kUserOrganisations, crypto::unique_id(),
+      {{"user_id", who.user_id}, {"organisation_id", organisation_id}, {"email", who.email}, {"role", role}}, "");
 }
 
 httplib::Headers TestServer::v1_headers(const std::string& fallback) const {
