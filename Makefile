@@ -31,7 +31,7 @@ lint: bootstrap
 	npm run --silent typecheck
 	npx tsc --noEmit -p tests/tsconfig.json
 	npx eslint ui tests
-	@# --- C++ format check (clang-format over host/ and server/): to be added here ---
+	scripts/format --check
 
 test: lint build
 	@BUILD=$(BUILD) scripts/test
