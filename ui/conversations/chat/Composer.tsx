@@ -117,7 +117,7 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
       </div>
       <div className="composer-foot">
         <span>Answers come from your live workspace. External actions require approval.</span>
-        <span className="composer-help" tabIndex={0} title={SHORTCUTS_HELP} aria-label={SHORTCUTS_HELP} data-testid="shortcut-help">
+        <span className="composer-help" role="img" tabIndex={0} title={SHORTCUTS_HELP} aria-label={SHORTCUTS_HELP} data-testid="shortcut-help">
           <Keyboard size={14} aria-hidden="true" />
         </span>
       </div>
