@@ -56,10 +56,17 @@ describe('the chat screen', () => {
   it('asks in agent mode, shows the live progress, the answer with its usage line, and moves to the conversation', async () => {
     const { page } = await signedInChat();
     expect(await page.getByTestId('chat-empty').textContent()).toContain('How can I help you today?');
-    const sawProgress = page.getByTestId('progress-bubble').waitFor({ timeout: 15_000 });
+    // A quick answer may show its progress for a single frame, so watch for the bubble from the start.
+    await page.evaluate(() => {
+      const seen = window as unknown as { __sawProgress?: boolean };
+      seen.__sawProgress = false;
+      new MutationObserver(() => {
+        if (document.querySelector('[data-testid="progress-bubble"]')) seen.__sawProgress = true;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
     await ask(page, 'Summarise my data sources');
-    await sawProgress;
     await waitForAnswers(page, 1);
+    expect(await page.evaluate(() => (window as unknown as { __sawProgress?: boolean }).__sawProgress)).toBe(true);
     const answer = page.getByTestId('assistant-message').last();
     expect((await answer.textContent())!.length).toBeGreaterThan(10);
     expect(await answer.getByTestId('message-usage').textContent()).toMatch(/tokens|\ds/);
