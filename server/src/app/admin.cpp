@@ -10,6 +10,7 @@
 
 #include "accounts/accounts_repo.h"
 #include "accounts/documents_repo.h"
+#include "app/backup_admin.h"
 #include "app/context.h"
 #include "auth/membership_repo.h"
 #include "auth/passwords.h"
@@ -48,6 +49,10 @@ constexpr const char* kUsage =
     "      Saves a report for a user; its body (a JSON object) is read from standard input.\n"
     "  provision-knowledge --user ID [--dataset-id ID] [--name NAME]\n"
     "      Gives a user a knowledge dataset and its key.\n"
+    "  backup --to FILE [--include-keys]\n"
+    "      Copies the database, consistently, while a server may run on it; names the key files.\n"
+    "  restore --from FILE\n"
+    "      Puts a backup into a data directory no server runs on (the old database is kept).\n"
     "\n"
     "--password-stdin reads the password from the first line of standard input, so it never shows in\n"
     "the process list or the shell history:  printf '%s\\n' \"$pw\" | velmora-server admin create-user ...\n"
@@ -263,6 +268,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       Options o = parse_options(args, i + 1, {"--user", "--organisation", "--title", "--period"});
       auto ctx = open_context(cfg);
       result = add_report(*ctx, o, in);
+    } else if (auto ops = run_backup_command(cfg, command, args, i + 1)) {
+      result = *ops;
     } else if (command == "provision-knowledge") {
       Options o = parse_options(args, i + 1, {"--user", "--dataset-id", "--name"});
       auto ctx = open_context(cfg);

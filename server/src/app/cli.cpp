@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -15,6 +16,7 @@
 
 #include "app/demo.h"
 #include "app/server.h"
+#include "ops/data_dir_lock.h"
 
 namespace velmora {
 namespace {
@@ -91,6 +93,29 @@ bool parse_notification_flag(const std::string& a, const std::function<std::stri
     n.delivery_interval_ms = ms;
   } else
     return false;
+  return true;
+}
+
+// The operations flags: the metrics listener and the stop's grace.
+bool parse_ops_flag(const std::string& a, const std::function<std::string()>& value, ServerConfig& cfg) {
+  if (a == "--metrics-port") {
+    std::string v = value();
+    if (v == "off")
+      cfg.metrics_port.reset();
+    else
+      cfg.metrics_port = parse_port(a, v);
+  } else if (a == "--metrics-bind") {
+    cfg.metrics_bind = value();
+  } else if (a == "--stop-grace-ms") {
+    std::string v = value();
+    char* end = nullptr;
+    long long ms = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || ms < 0 || ms > 600000)
+      throw std::invalid_argument(a + ": 0 to 600000 milliseconds");
+    cfg.stop_grace_ms = ms;
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -175,7 +200,7 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
       cfg.integrations_timeout_ms = parse_count(a, value());
     else if (a == "--document-create-limit")
       parse_create_limit(a, value(), cfg);
-    else if (parse_notification_flag(a, value, cfg.notifications))
+    else if (parse_notification_flag(a, value, cfg.notifications) || parse_ops_flag(a, value, cfg))
       continue;
     else
       throw std::invalid_argument("unknown option " + a);
@@ -246,6 +271,10 @@ std::string usage_text() {
          "  --telegram-bot-name NAME  the bot's user name shown to users (default: asked from the Bot API)\n"
          "  --daily-feed-time HH:MM   local time of the daily AI feed run, or off (default 06:00)\n"
          "  --delivery-interval-ms N  how often new insights are delivered (default 30000)\n"
+         "  --metrics-port N|off      serve Prometheus metrics at /metrics on this port (default off; 0 picks one)\n"
+         "  --metrics-bind ADDR       the metrics listener's address (default 127.0.0.1)\n"
+         "  --stop-grace-ms N         on SIGTERM, how long running requests and event streams may finish\n"
+         "                            (default 20000)\n"
          "\n"
          "Environment:\n"
          "  VELMORA_SMTP_HOST, _PORT, _SECURITY, _USER, _SENDER, _PASSWORD, VELMORA_TELEGRAM_TOKEN,\n"
@@ -282,7 +311,15 @@ int run_serve(const std::vector<std::string>& args) {
   signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<VelmoraServer> server;
+  std::optional<ops::DataDirLock> lock;
   try {
+    std::filesystem::create_directories(cfg.data_dir);
+    std::string why;
+    lock = ops::DataDirLock::take(cfg.data_dir, &why);
+    if (!lock) {
+      std::cerr << "velmora-server: " << why << "\n";
+      return 1;
+    }
     auto ctx = open_context(cfg);
     if (cfg.demo) {
       auto demo = create_demo_account(*ctx);
@@ -308,8 +345,12 @@ int run_serve(const std::vector<std::string>& args) {
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
+  // Running requests and open event streams finish (up to --stop-grace-ms); every write that
+  // was answered is committed before the database closes.
   server->stop();
   server.reset();
+  std::cout << "{\"event\":\"stopped\",\"signal\":\"" << (sig == SIGTERM ? "SIGTERM" : "SIGINT") << "\"}"
+            << std::endl;
   return 0;
 }
 

@@ -15,6 +15,8 @@
 #include "knowledge/knowledge_routes.h"
 #include "notifications/notifications_routes.h"
 #include "onboarding/onboarding_routes.h"
+#include "ops/health_routes.h"
+#include "ops/metrics.h"
 #include "portal/portal_routes.h"
 #include "reports/reports_routes.h"
 #include "settings/settings_routes.h"
@@ -92,16 +94,22 @@ Result<BoundPorts> VelmoraServer::start() {
   busy.workers = static_cast<size_t>(cfg.api_threads);
   http::ConnectionLimits quiet = busy;
   quiet.workers = 8;
+  busy.drain_timeout = quiet.drain_timeout = std::chrono::milliseconds(cfg.stop_grace_ms);
   api_.set_limits(busy);
   accounts_.set_limits(busy);
   portal_.set_limits(quiet);
   web_.set_limits(quiet);
+  if (cfg.metrics_port) {
+    auto metrics_port = start_metrics(ports);
+    if (!metrics_port) return Error{metrics_port.error()};
+  }
 
   http::install_common(api_, cors, http::Dialect::kService, cfg.api_body_limit);
   http::install_common(accounts_, cors, http::Dialect::kAccounts, cfg.accounts_body_limit);
   http::install_common(portal_, cors, http::Dialect::kService, cfg.accounts_body_limit);
 
   // One line per room. /api rooms register on api_, the accounts backend on accounts_.
+  routes::register_health_routes(api_, *ctx_);
   routes::register_settings_routes(api_, *ctx_);
   routes::register_onboarding_routes(api_, *ctx_);
   routes::register_usage_routes(api_, *ctx_);
@@ -126,11 +134,36 @@ Result<BoundPorts> VelmoraServer::start() {
   // stop() only reaches a server whose accept loop has begun; wait for every loop so a stop
   // signal arriving right after the listening line is never lost.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!api_.is_running() || !accounts_.is_running() || !portal_.is_running() || (serve_web && !web_.is_running())) {
+  while (!api_.is_running() || !accounts_.is_running() || !portal_.is_running() || (serve_web && !web_.is_running()) ||
+         (metrics_ && !metrics_server_.is_running())) {
     if (std::chrono::steady_clock::now() > deadline) return Error{"a listener did not start"};
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return ports;
+}
+
+// The metrics listener and the observers that count every listener's requests. Separate from
+// the API so that it can stay on loopback while the API faces the network.
+Result<int> VelmoraServer::start_metrics(BoundPorts& ports) {
+  const ServerConfig& cfg = ctx_->config;
+  metrics_ = std::make_unique<ops::Metrics>();
+  metrics_->set_sources({[this] { return api_.open_long_lived() + web_.open_long_lived(); },
+                         &ctx_->db->statement_times()});
+  api_.set_observer(metrics_->observer_for("api"));
+  accounts_.set_observer(metrics_->observer_for("accounts"));
+  portal_.set_observer(metrics_->observer_for("portal"));
+  web_.set_observer(metrics_->observer_for("web"));
+  http::ConnectionLimits limits;
+  limits.workers = 2;
+  metrics_server_.set_limits(limits);
+  metrics_server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(metrics_->render(), "text/plain; version=0.0.4; charset=utf-8");
+  });
+  auto bound = bind_listener(metrics_server_, cfg.metrics_bind, *cfg.metrics_port, "metrics");
+  if (!bound) return bound;
+  ports.metrics = *bound;
+  threads_.emplace_back([this] { metrics_server_.listen_after_bind(); });
+  return *bound;
 }
 
 void VelmoraServer::stop() {
@@ -138,6 +171,7 @@ void VelmoraServer::stop() {
   accounts_.stop();
   portal_.stop();
   web_.stop();
+  metrics_server_.stop();
   for (std::thread& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
@@ -150,6 +184,7 @@ std::string listening_line(const BoundPorts& ports) {
                               {"portal", ports.portal},
                               {"web", nullptr}};
   if (ports.web) j["web"] = *ports.web;
+  if (ports.metrics) j["metrics"] = *ports.metrics;
   return j.dump();
 }
 

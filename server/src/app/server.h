@@ -13,6 +13,7 @@
 
 #include "app/context.h"
 #include "http/guarded_server.h"
+#include "ops/metrics.h"
 #include "util/result.h"
 
 namespace velmora {
@@ -22,6 +23,7 @@ struct BoundPorts {
   int accounts = 0;
   int portal = 0;
   std::optional<int> web;
+  std::optional<int> metrics;
 };
 
 class VelmoraServer {
@@ -37,12 +39,16 @@ class VelmoraServer {
   ServerContext& context() { return *ctx_; }
 
  private:
+  Result<int> start_metrics(BoundPorts& ports);
+
   std::unique_ptr<ServerContext> ctx_;
   http::GuardedServer api_, accounts_, portal_, web_;
+  std::unique_ptr<ops::Metrics> metrics_;  // with --metrics-port only
+  http::GuardedServer metrics_server_;
   std::vector<std::thread> threads_;
 };
 
-// {"event":"listening","api":…,"accounts":…,"portal":…,"web":…|null}
+// {"event":"listening","api":…,"accounts":…,"portal":…,"web":…|null[,"metrics":…]}
 std::string listening_line(const BoundPorts& ports);
 
 }  // namespace velmora

@@ -78,6 +78,12 @@ struct ServerConfig {
   int64_t integrations_record_cap = 10000;  // records per endpoint and fetch
   int64_t integrations_timeout_ms = 30000;  // a whole outbound request (connecting: at most 10 s)
 
+  // Operations: the Prometheus metrics listener (off unless a port is given; loopback unless
+  // the operator says otherwise) and how long a stop lets running requests finish.
+  std::optional<int> metrics_port;
+  std::string metrics_bind = "127.0.0.1";
+  int64_t stop_grace_ms = 20000;
+
   std::string database_path() const { return data_dir + "/velmora.db"; }
 };
 

@@ -37,7 +37,17 @@ void Connection::exec(const std::string& sql) {
   }
 }
 
-Statement::Statement(Connection& conn, std::string_view sql) : db_(conn.handle()) {
+void StatementTimes::record(int64_t ns) {
+  double seconds = static_cast<double>(ns) / 1e9;
+  size_t i = 0;
+  while (i < kStatementBucketCount && seconds > kStatementBuckets[i]) ++i;
+  buckets[i].fetch_add(1, std::memory_order_relaxed);
+  count.fetch_add(1, std::memory_order_relaxed);
+  nanoseconds.fetch_add(static_cast<uint64_t>(ns), std::memory_order_relaxed);
+}
+
+Statement::Statement(Connection& conn, std::string_view sql)
+    : db_(conn.handle()), times_(&conn.database().statement_times()) {
   auto& cache = conn.pooled()->statements;
   auto it = cache.find(std::string(sql));
   if (it != cache.end() && !it->second.in_use) {
@@ -53,7 +63,13 @@ Statement::Statement(Connection& conn, std::string_view sql) : db_(conn.handle()
   if (it == cache.end()) cached_ = &cache.emplace(std::string(sql), Handle::Cached{stmt_, true}).first->second;
 }
 
+void Statement::account() {
+  if (spent_ns_ > 0) times_->record(spent_ns_);
+  spent_ns_ = 0;
+}
+
 Statement::~Statement() {
+  account();
   if (!cached_) {
     sqlite3_finalize(stmt_);
     return;
@@ -92,8 +108,11 @@ Statement& Statement::bind(int index, const std::optional<std::string>& text) {
 }
 
 bool Statement::step() {
+  auto start = std::chrono::steady_clock::now();
   int rc = sqlite3_step(stmt_);
+  spent_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   if (rc == SQLITE_ROW) return true;
+  account();
   if (rc == SQLITE_DONE) return false;
   fail(db_, "step", rc);
 }
@@ -104,6 +123,7 @@ void Statement::run() {
 }
 
 void Statement::reset() {
+  account();
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }

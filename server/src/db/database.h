@@ -39,6 +39,17 @@ class DbError : public std::runtime_error {
 
 class Database;
 
+// How long statements took, in buckets of upper bounds kStatementBuckets (seconds), plus their
+// number and summed time. Counted without locks; read at any time by the metrics.
+inline constexpr double kStatementBuckets[] = {0.0001, 0.0005, 0.001, 0.005, 0.01, 0.05, 0.1, 0.5, 1, 5};
+inline constexpr size_t kStatementBucketCount = sizeof(kStatementBuckets) / sizeof(kStatementBuckets[0]);
+struct StatementTimes {
+  std::atomic<uint64_t> buckets[kStatementBucketCount + 1] = {};  // the last: above every bound
+  std::atomic<uint64_t> count{0};
+  std::atomic<uint64_t> nanoseconds{0};
+  void record(int64_t ns);
+};
+
 // One open SQLite connection and its prepared statements, kept for the connection's life so a
 // statement is compiled once per connection rather than once per request.
 struct Handle {
@@ -106,9 +117,13 @@ class Statement {
   double real(int col) const;
 
  private:
+  void account();  // adds the time spent so far to the database's statement times
+
   sqlite3* db_;
+  StatementTimes* times_;
   sqlite3_stmt* stmt_ = nullptr;
   Handle::Cached* cached_ = nullptr;  // set when stmt_ belongs to the connection's cache
+  int64_t spent_ns_ = 0;              // stepping since the last reset
 };
 
 class Transaction {
@@ -160,6 +175,8 @@ class Database {
   void write(const std::function<void(Connection&)>& job);
   std::mutex& write_mutex() { return write_mutex_; }
   int schema_version();
+  // Every statement run on this database: stepped from its first row to done or reset.
+  StatementTimes& statement_times() { return statement_times_; }
 
  private:
   friend class Connection;
@@ -169,6 +186,7 @@ class Database {
 
   std::string path_;
   size_t max_idle_;
+  StatementTimes statement_times_;
   std::mutex mutex_;
   std::mutex write_mutex_;
   std::vector<Handle*> idle_;

@@ -115,8 +115,15 @@ class GuardedServer::Engine {
 
   void shutdown() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (!started_) return;
+      if (limits_.drain_timeout.count() > 0) {
+        // The accept loop has ended: finish what is being served, drop what only waits.
+        draining_ = true;
+        wake_watcher();
+        auto until = Clock::now() + limits_.drain_timeout;
+        all_idle_.wait_until(lock, until, [this] { return serving_ == 0 && ready_.empty(); });
+      }
       started_ = false;
       stopping_ = true;
     }
@@ -181,6 +188,13 @@ class GuardedServer::Engine {
 
   static thread_local Engine* current_engine;
   static thread_local bool* current_long_lived;
+  static thread_local Clock::time_point request_started;
+
+  size_t long_lived() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return long_lived_;
+  }
+  std::shared_ptr<RequestObserver> observer_;  // set before start
 
  private:
   // ---- watcher -------------------------------------------------------------------------------
@@ -221,7 +235,10 @@ class GuardedServer::Engine {
         if (it != watched_.end()) on_readable(it);
       }
       auto now = Clock::now();
-      if (now >= next_sweep) {
+      if (draining_.load()) {
+        // Nothing was promised to a connection still waiting for its request.
+        while (!watched_.empty()) unwatch_and_close(watched_.begin());
+      } else if (now >= next_sweep) {
         sweep(now);
         next_sweep = now + kWakeInterval;
       }
@@ -347,9 +364,11 @@ class GuardedServer::Engine {
       if (stopping_) break;
       std::unique_ptr<Connection> c = std::move(ready_.front());
       ready_.pop_front();
+      ++serving_;
       lock.unlock();
       serve(std::move(c));
       lock.lock();
+      if (--serving_ == 0) all_idle_.notify_all();
       // Workers added for streams leave once the streams are over.
       if (running_workers_ > capacity_locked()) break;
     }
@@ -382,6 +401,7 @@ class GuardedServer::Engine {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ready_.empty() || stopping_) return Next::kHandBack;
+        if (draining_) return Next::kIdleTooLong;
       }
       auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
       if (left.count() <= 0) return Next::kIdleTooLong;
@@ -417,6 +437,8 @@ class GuardedServer::Engine {
   std::condition_variable all_idle_;
   bool started_ = false;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> draining_{false};
+  size_t serving_ = 0;  // connections a worker is serving a request on
   int epoll_ = -1;
   int wake_ = -1;
   int wanted_ = -1;  // counts connections that asked for a waiting worker's place
@@ -435,6 +457,7 @@ class GuardedServer::Engine {
 
 thread_local GuardedServer::Engine* GuardedServer::Engine::current_engine = nullptr;
 thread_local bool* GuardedServer::Engine::current_long_lived = nullptr;
+thread_local Clock::time_point GuardedServer::Engine::request_started{};
 
 // The parser's view of a connection: buffered bytes first, then the socket, every read bounded
 // by the current phase's deadline.
@@ -538,11 +561,18 @@ void GuardedServer::Engine::serve(std::unique_ptr<Connection> c) {
     bool refuse_body = false;
     current_long_lived = &long_lived;
     ++c->served;
-    bool last = c->served >= limits_.max_requests_per_connection || stopping_.load();
+    bool last = c->served >= limits_.max_requests_per_connection || stopping_.load() || draining_.load();
     bool connection_closed = false;
     stream.header_phase(Clock::now() + limits_.header_timeout);
     size_t payload_limit = payload_limit_();
+    bool observed = false;
+    int tag = 0;
     bool ok = serve_(stream, last, connection_closed, [&](httplib::Request& req) {
+      if (observer_) {
+        request_started = Clock::now();
+        tag = observer_->started(req);
+        observed = true;
+      }
       // A body above the limit is never read: the answer goes out and the connection closes.
       if (req.has_header("Content-Length")) {
         const std::string& text = req.get_header_value("Content-Length");
@@ -552,10 +582,12 @@ void GuardedServer::Engine::serve(std::unique_ptr<Connection> c) {
       stream.body_phase(limits_.body_grace, limits_.min_body_bytes_per_second);
     });
     current_long_lived = nullptr;
+    request_started = {};
     if (long_lived) {
       std::lock_guard<std::mutex> lock(mutex_);
       --long_lived_;
     }
+    if (observed) observer_->finished(tag);
     if (!ok || connection_closed || last || refuse_body || stream.broken() || stopping_.load()) break;
     c->pending = stream.leftover();
     if (headers_complete(c->pending)) continue;  // pipelined: the next request is already here
@@ -609,6 +641,7 @@ void GuardedServer::set_limits(const ConnectionLimits& limits) {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(write_timeout_sec_) +
                                                            std::chrono::microseconds(write_timeout_usec_));
       });
+  engine_->observer_ = observer_;
   new_task_queue = [engine = engine_] {
     engine->start();
     return new AdoptingQueue(engine);
@@ -618,6 +651,18 @@ void GuardedServer::set_limits(const ConnectionLimits& limits) {
 void GuardedServer::long_lived_response() {
   if (Engine::current_engine && Engine::current_long_lived)
     Engine::current_engine->mark_long_lived(*Engine::current_long_lived);
+}
+
+size_t GuardedServer::open_long_lived() const { return engine_->long_lived(); }
+
+void GuardedServer::set_observer(std::shared_ptr<RequestObserver> observer) {
+  observer_ = observer;
+  engine_->observer_ = observer;
+  set_post_routing_handler([observer](const httplib::Request& req, httplib::Response& res) {
+    auto started = Engine::request_started;
+    auto took = started == Clock::time_point{} ? Clock::duration::zero() : Clock::now() - started;
+    observer->answered(req, res, std::chrono::duration_cast<std::chrono::nanoseconds>(took));
+  });
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {

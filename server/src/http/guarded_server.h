@@ -21,6 +21,10 @@
 //
 // A request whose Content-Length exceeds the payload limit gets no body read and its
 // connection closes after the answer; the answer itself (413) is the pre-routing handler's.
+//
+// Stopping with a `drain_timeout` first lets the requests being served finish (an event stream
+// runs to its end), closes idle kept-alive connections and answers the rest with
+// `Connection: close`; what is still running when the time is up is cut off.
 // Configure before listening; start and stop from one thread, like httplib::Server.
 #pragma once
 
@@ -42,6 +46,19 @@ struct ConnectionLimits {
   size_t workers = 64;
   size_t max_workers = 1024;
   size_t max_header_bytes = 64 * 1024;  // beyond this the parser sees it and refuses it
+  std::chrono::milliseconds drain_timeout{0};  // on stop: how long running requests may finish
+};
+
+// Sees every request a GuardedServer serves, on the worker thread that serves it. `started`
+// runs once the headers are read, before any handler; its tag comes back to `finished`, which
+// runs once the answer (a stream's whole body included) is written or given up. `answered` runs
+// just before the status line is written, with the final status and the time since `started`.
+class RequestObserver {
+ public:
+  virtual ~RequestObserver() = default;
+  virtual int started(const httplib::Request& req) = 0;
+  virtual void answered(const httplib::Request& req, const httplib::Response& res, std::chrono::nanoseconds took) = 0;
+  virtual void finished(int tag) = 0;
 };
 
 class GuardedServer : public httplib::Server {
@@ -57,6 +74,11 @@ class GuardedServer : public httplib::Server {
   // Marks the response of the request being handled on this thread as long-lived, so the pool
   // grows by one worker until it ends. Does nothing on threads that are not a GuardedServer's.
   static void long_lived_response();
+  // Responses marked long-lived that are being written now.
+  size_t open_long_lived() const;
+
+  // Call before listening. Uses the server's post-routing handler.
+  void set_observer(std::shared_ptr<RequestObserver> observer);
 
   class Engine;
 
@@ -65,6 +87,7 @@ class GuardedServer : public httplib::Server {
 
   ConnectionLimits limits_;
   std::shared_ptr<Engine> engine_;
+  std::shared_ptr<RequestObserver> observer_;
 };
 
 }  // namespace velmora::http

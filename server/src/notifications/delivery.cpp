@@ -1,5 +1,6 @@
 #include "notifications/delivery.h"
 
+#include <atomic>
 #include <ctime>
 #include <iostream>
 
@@ -134,8 +135,12 @@ Rendered render_test(const std::string& channel) {
   return r;
 }
 
-Status send_on(const NotificationConfig& cfg, const std::string& channel, const Preferences& prefs,
-               const std::string& account_email, const Rendered& message, int64_t now_ms) {
+namespace {
+std::atomic<uint64_t> sent_count{0};
+std::atomic<uint64_t> failed_count{0};
+
+Status send_on_channel(const NotificationConfig& cfg, const std::string& channel, const Preferences& prefs,
+                       const std::string& account_email, const Rendered& message, int64_t now_ms) {
   if (channel == "email") {
     std::string to = prefs.email_address.empty() ? account_email : prefs.email_address;
     return send_mail(cfg, {to, message.subject, message.text, message.html}, now_ms);
@@ -143,6 +148,16 @@ Status send_on(const NotificationConfig& cfg, const std::string& channel, const 
   TelegramClient telegram(cfg);
   return telegram.send_message(prefs.chat_id, message.subject + "\n\n" + message.text);
 }
+}  // namespace
+
+Status send_on(const NotificationConfig& cfg, const std::string& channel, const Preferences& prefs,
+               const std::string& account_email, const Rendered& message, int64_t now_ms) {
+  Status sent = send_on_channel(cfg, channel, prefs, account_email, message, now_ms);
+  (sent ? sent_count : failed_count).fetch_add(1, std::memory_order_relaxed);
+  return sent;
+}
+
+SendCounts send_counts() { return {sent_count.load(), failed_count.load()}; }
 
 DigestOutcome send_digest(const db::Store& store, const ServerConfig& cfg, const std::string& user_id,
                           const std::string& account_email, const std::string& organisation_id) {

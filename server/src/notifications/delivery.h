@@ -46,6 +46,13 @@ Rendered render_test(const std::string& channel);
 Status send_on(const NotificationConfig& cfg, const std::string& channel, const Preferences& prefs,
                const std::string& account_email, const Rendered& message, int64_t now_ms);
 
+// Messages send_on sent and failed to send since the process started (every server in it).
+struct SendCounts {
+  uint64_t sent = 0;
+  uint64_t failed = 0;
+};
+SendCounts send_counts();
+
 struct DigestOutcome {
   int sent = 0;
   std::vector<std::string> errors;
