@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 export VELMORA_ENDPOINTS := $(ENDPOINTS_ABS)
 
-.PHONY: all bootstrap ui build run lint test bench dev install clean sanitize
+.PHONY: all bootstrap ui build run lint test bench dev install package clean sanitize
 
 all: build
 
@@ -56,8 +56,13 @@ dev: bootstrap
 	cmake --build $(BUILD)-dev -j $(JOBS)
 	@BUILD=$(BUILD)-dev VELMORA_DEV=1 scripts/run
 
+# Stripped binaries; the unstripped ones (and the packages' -dbgsym) keep the debug information.
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) --strip
+
+# The Debian packages velmora-agent and velmora-server (with their -dbgsym) in $(BUILD)/packages.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-dev $(BUILD)-sanitize ui/dist
