@@ -349,8 +349,7 @@ int run_serve(const std::vector<std::string>& args) {
   // was answered is committed before the database closes.
   server->stop();
   server.reset();
-  std::cout << "{\"event\":\"stopped\",\"signal\":\"" << (sig == SIGTERM ? "SIGTERM" : "SIGINT") << "\"}"
-            << std::endl;
+  std::cout << "{\"event\":\"stopped\",\"signal\":\"" << (sig == SIGTERM ? "SIGTERM" : "SIGINT") << "\"}" << std::endl;
   return 0;
 }
 

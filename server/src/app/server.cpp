@@ -147,8 +147,8 @@ Result<BoundPorts> VelmoraServer::start() {
 Result<int> VelmoraServer::start_metrics(BoundPorts& ports) {
   const ServerConfig& cfg = ctx_->config;
   metrics_ = std::make_unique<ops::Metrics>();
-  metrics_->set_sources({[this] { return api_.open_long_lived() + web_.open_long_lived(); },
-                         &ctx_->db->statement_times()});
+  metrics_->set_sources(
+      {[this] { return api_.open_long_lived() + web_.open_long_lived(); }, &ctx_->db->statement_times()});
   api_.set_observer(metrics_->observer_for("api"));
   accounts_.set_observer(metrics_->observer_for("accounts"));
   portal_.set_observer(metrics_->observer_for("portal"));

@@ -45,7 +45,7 @@ struct ConnectionLimits {
   size_t max_connections_per_address = 256;
   size_t workers = 64;
   size_t max_workers = 1024;
-  size_t max_header_bytes = 64 * 1024;  // beyond this the parser sees it and refuses it
+  size_t max_header_bytes = 64 * 1024;         // beyond this the parser sees it and refuses it
   std::chrono::milliseconds drain_timeout{0};  // on stop: how long running requests may finish
 };
 

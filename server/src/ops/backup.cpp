@@ -39,8 +39,7 @@ std::string scalar(sqlite3* db, const char* sql) {
     throw std::runtime_error(std::string("cannot read the database: ") + sqlite3_errmsg(db));
   std::string value;
   int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW && sqlite3_column_text(st, 0))
-    value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  if (rc == SQLITE_ROW && sqlite3_column_text(st, 0)) value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
   sqlite3_finalize(st);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE)
     throw std::runtime_error(std::string("cannot read the database: ") + sqlite3_errmsg(db));
@@ -75,7 +74,7 @@ int check_copy(const std::string& path) {
 // Files made by root in a directory that belongs to the service user go to that user, so the
 // service can still open them.
 void match_owner(const std::string& path, const std::string& dir) {
-  struct stat d{};
+  struct stat d {};
   if (::geteuid() != 0 || ::stat(dir.c_str(), &d) != 0) return;
   [[maybe_unused]] int rc = ::chown(path.c_str(), d.st_uid, d.st_gid);
 }
@@ -133,12 +132,8 @@ json backup_data_dir(const std::string& data_dir, const std::string& to, bool in
     }
     keys.push_back(k);
   }
-  return {{"backup", target.string()},
-          {"from", source},
-          {"bytes", static_cast<int64_t>(fs::file_size(target))},
-          {"schemaVersion", version},
-          {"integrity", "ok"},
-          {"keyFiles", keys},
+  return {{"backup", target.string()},   {"from", source},    {"bytes", static_cast<int64_t>(fs::file_size(target))},
+          {"schemaVersion", version},    {"integrity", "ok"}, {"keyFiles", keys},
           {"keysIncluded", include_keys}};
 }
 

@@ -133,11 +133,11 @@ std::string Metrics::render() {
   }
   families.push_back(gauge("velmora_event_streams_open", "Event streams being written now",
                            sources.open_streams ? static_cast<double>(sources.open_streams()) : 0));
+  families.push_back(gauge("velmora_imports_in_progress",
+                           "Import requests being served (imported rows, knowledge files)",
+                           static_cast<double>(imports_.load())));
   families.push_back(
-      gauge("velmora_imports_in_progress", "Import requests being served (imported rows, knowledge files)",
-            static_cast<double>(imports_.load())));
-  families.push_back(gauge("velmora_syncs_in_progress", "Integration sync requests being served",
-                           static_cast<double>(syncs_.load())));
+      gauge("velmora_syncs_in_progress", "Integration sync requests being served", static_cast<double>(syncs_.load())));
   notify::SendCounts sent = notify::send_counts();
   families.push_back(counter("velmora_notification_deliveries_sent_total", "Notifications sent (e-mail, Telegram)",
                              static_cast<double>(sent.sent)));
@@ -156,8 +156,10 @@ std::string Metrics::render() {
     // The count is the +Inf bucket, so the two always agree within one scrape.
     m.histogram.sample_count = cumulative;
     m.histogram.sample_sum = static_cast<double>(t.nanoseconds.load(std::memory_order_relaxed)) / 1e9;
-    families.push_back({"velmora_database_statement_seconds", "Time SQL statements took to run, first row to done",
-                        MetricType::Histogram, {m}});
+    families.push_back({"velmora_database_statement_seconds",
+                        "Time SQL statements took to run, first row to done",
+                        MetricType::Histogram,
+                        {m}});
   }
   return prometheus::TextSerializer().Serialize(families);
 }
