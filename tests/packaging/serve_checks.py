@@ -198,8 +198,55 @@ def check_backup(root):
     again.stop()
 
 
+def check_stop(root):
+    """SIGTERM while a request's body is still arriving and while an answer streams: both finish."""
+    import socket
+    data = os.path.join(root, "stop")
+    os.makedirs(data)
+    code, out, err = admin(data, "create-user", "--email", "stop@example.com", "--workspace", "Stop",
+                           "--password-stdin", stdin="stop password 1\n")
+    org = json.loads(out)["organisationId"]
+    server = Server(data)
+    accounts, api = server.ports["accounts"], server.ports["api"]
+    headers = sign_in(accounts, "stop@example.com", "stop password 1")
+    jwt = json.loads(request(accounts, "POST", "/v1/account/jwts", {}, headers)[1])["jwt"]
+
+    body = json.dumps({"documentId": "in-flight", "data": {"organisation_id": org}}).encode()
+    head = (f"POST /v1/databases/{DATABASE}/collections/integration_data/documents HTTP/1.1\r\n"
+            f"Host: 127.0.0.1\r\nContent-Type: application/json\r\nX-Appwrite-Project: {PROJECT}\r\n"
+            f"X-Fallback-Cookies: {headers['X-Fallback-Cookies']}\r\nContent-Length: {len(body)}\r\n\r\n").encode()
+    upload = socket.create_connection(("127.0.0.1", accounts))
+    upload.sendall(head + body[:10])
+    stream = socket.create_connection(("127.0.0.1", api))
+    question = json.dumps({"message": "hello", "organisationId": org}).encode()
+    stream.sendall((f"POST /api/ai/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    f"Accept: text/event-stream\r\nX-Appwrite-JWT: {jwt}\r\n"
+                    f"Content-Length: {len(question)}\r\n\r\n").encode() + question)
+    time.sleep(0.3)
+    server.proc.send_signal(signal.SIGTERM)
+    time.sleep(0.5)
+    upload.sendall(body[10:])
+    answer = upload.recv(65536).decode(errors="replace")
+    check(answer.startswith("HTTP/1.1 201"), "stop: a request whose body was arriving at SIGTERM is answered 201")
+    text = b""
+    stream.settimeout(30)
+    while not text.endswith(b"0\r\n\r\n"):
+        piece = stream.recv(65536)
+        if not piece:
+            break
+        text += piece
+    check(text.startswith(b"HTTP/1.1 200") and text.endswith(b"0\r\n\r\n") and b"event: done" in text,
+          "stop: an open event stream ends with its completion event and the closing chunk")
+    code = server.proc.wait(timeout=60)
+    check(code == 0 and "stopped" in server.proc.stdout.read(), "stop: the server then exits 0")
+    with sqlite3.connect(os.path.join(data, "velmora.db")) as db:
+        got = db.execute("SELECT count(*) FROM documents WHERE id = 'in-flight'").fetchone()[0]
+    check(got == 1, "stop: the write answered during the stop is in the database")
+
+
 with tempfile.TemporaryDirectory(prefix="velmora-ops-") as root:
     check_metrics(root)
     check_backup(root)
+    check_stop(root)
 print(f"serve checks: {len(failures)} failed")
 sys.exit(1 if failures else 0)
