@@ -38,6 +38,8 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& configure) : di
   cfg.data_dir = dir_ + "/data";
   cfg.api_port = cfg.accounts_port = cfg.portal_port = 0;
   cfg.api_threads = 16;
+  // Tests stop at once; the graceful stop is checked on the real binary (tests/packaging).
+  cfg.stop_grace_ms = 0;
   if (configure) configure(cfg);
   if (!cfg.web_root.empty() && !cfg.web_port) cfg.web_port = 0;
   auto ctx = open_context(cfg, [this] { return system_now_ms() + offset_ms_.load(); });
