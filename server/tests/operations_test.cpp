@@ -24,7 +24,8 @@ TEST(RouteShape, KeepsWordsAndFoldsIdentifiers) {
       {"/api/reports/5f1c09ab", "/api/reports/:id"},
       {"/v1/databases/c4d2b81f07e6a95d3b20/collections/integration_data/documents",
        "/v1/databases/:id/collections/integration_data/documents"},
-      {"/v1/databases/db1/collections/conversations/documents/abc%20def", "/v1/databases/:id/collections/conversations/documents/:id"},
+      {"/v1/databases/db1/collections/conversations/documents/abc%20def",
+       "/v1/databases/:id/collections/conversations/documents/:id"},
       {"/", "/"},
       {"/healthz", "/healthz"},
       {"/assets/index-4f2a.js", "/assets/:id"},
@@ -78,9 +79,10 @@ TEST(Metrics, CountsEveryListenersRequestsOnItsOwnPort) {
   auto res = metrics.Get("/metrics");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_NE(res->body.find(
-                "velmora_http_requests_total{listener=\"api\",method=\"GET\",route=\"/api/settings\",status=\"401\"} 3"),
-            std::string::npos)
+  EXPECT_NE(
+      res->body.find(
+          "velmora_http_requests_total{listener=\"api\",method=\"GET\",route=\"/api/settings\",status=\"401\"} 3"),
+      std::string::npos)
       << res->body;
   EXPECT_NE(res->body.find("listener=\"accounts\",method=\"GET\",route=\"/v1/account\",status=\"401\"} 1"),
             std::string::npos);
@@ -103,8 +105,8 @@ TEST(DataDirLock, ASecondServerAndARestoreAreRefused) {
   std::string dir = make_temp_dir("velmora-lock");
   {
     ChildServer running(dir + "/data");
-    RunResult second = run_binary({"serve", "--data-dir", dir + "/data", "--api-port", "0", "--accounts-port", "0",
-                                   "--portal-port", "0"});
+    RunResult second = run_binary(
+        {"serve", "--data-dir", dir + "/data", "--api-port", "0", "--accounts-port", "0", "--portal-port", "0"});
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_NE(second.err.find("is running on"), std::string::npos) << second.err;
     RunResult backup = run_binary({"admin", "--data-dir", dir + "/data", "backup", "--to", dir + "/copy.db"});
