@@ -28,6 +28,7 @@ TEST(RouteShape, KeepsWordsAndFoldsIdentifiers) {
        "/v1/databases/:id/collections/conversations/documents/:id"},
       {"/", "/"},
       {"/healthz", "/healthz"},
+      {"/v2/x/v12345", "/v2/x/:id"},
       {"/assets/index-4f2a.js", "/assets/:id"},
       {"/a-very-long-segment-that-goes-on-and-on-and-on-forever", "/:id"},
   };
@@ -74,7 +75,8 @@ TEST(Metrics, CountsEveryListenersRequestsOnItsOwnPort) {
   TestServer s([](ServerConfig& c) { c.metrics_port = 0; });
   ASSERT_TRUE(s.ports().metrics.has_value());
   for (int i = 0; i < 3; ++i) s.api().Get("/api/settings");  // 401 without a token
-  s.accounts().Get("/v1/account");
+  s.accounts().Post("/v1/account/sessions/email", s.v1_headers(""),
+                    R"({"email":"nobody@example.com","password":"wrong password"})", "application/json");
   httplib::Client metrics("127.0.0.1", *s.ports().metrics);
   auto res = metrics.Get("/metrics");
   ASSERT_TRUE(res);
@@ -84,8 +86,10 @@ TEST(Metrics, CountsEveryListenersRequestsOnItsOwnPort) {
           "velmora_http_requests_total{listener=\"api\",method=\"GET\",route=\"/api/settings\",status=\"401\"} 3"),
       std::string::npos)
       << res->body;
-  EXPECT_NE(res->body.find("listener=\"accounts\",method=\"GET\",route=\"/v1/account\",status=\"401\"} 1"),
-            std::string::npos);
+  EXPECT_NE(
+      res->body.find("listener=\"accounts\",method=\"POST\",route=\"/v1/account/sessions/email\",status=\"401\"} 1"),
+      std::string::npos)
+      << res->body.substr(0, 2000);
   EXPECT_EQ(s.api().Get("/metrics")->status, 404);
 }
 

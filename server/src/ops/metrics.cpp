@@ -2,6 +2,7 @@
 
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -18,6 +19,10 @@ const prometheus::Histogram::BucketBoundaries kRequestBuckets = {0.001, 0.005, 0
                                                                  0.25,  0.5,   1,    2.5,   5,    10};
 
 bool plain_word(const std::string& s) {
+  // An API version: v1, v2, …
+  if (s.size() >= 2 && s.size() <= 4 && s[0] == 'v' &&
+      std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    return true;
   if (s.empty() || s.size() > 40) return false;
   for (char c : s)
     if (!std::isalpha(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;

@@ -22,7 +22,7 @@
 namespace velmora::ops {
 
 // The route label of a request: the path with every segment that is not a plain word (letters,
-// '-', '_', '.', at most 40) written ":id". At most kMaxRoutes distinct routes are kept; later
+// '-', '_', '.', at most 40) nor an API version (v1) written ":id". At most kMaxRoutes distinct routes are kept; later
 // ones are counted as "other", so odd paths cannot grow the metrics without bound.
 inline constexpr size_t kMaxRoutes = 200;
 std::string route_shape(const std::string& path);
