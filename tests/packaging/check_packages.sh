@@ -68,6 +68,12 @@ debug_file="$work/dbg/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debu
 expect '[ -n "$build_id" ] && readelf -S "$debug_file" 2>/dev/null | grep -q "\.debug_info"' \
   "velmora-server's debug information is in velmora-server-dbgsym under its build id"
 
+# make install's step: stripped binaries, and none of the package-only files.
+cmake --install "$BUILD" --strip --prefix "$work/inst" >/dev/null
+expect '! readelf -S "$work/inst/bin/velmora-server" | grep -q "\.debug_info" && ! readelf -S "$work/inst/bin/velmora-agent" | grep -q "\.debug_info"' \
+  "make install: stripped binaries"
+expect '[ ! -e "$work/inst/etc" ] && [ -z "$(find "$work/inst" -name "*.service")" ]' "make install: no unit or /etc files"
+
 if command -v lintian >/dev/null; then
   lintian --tag-display-limit 0 "$server_deb" "$agent_deb" >"$work/lintian.txt" 2>&1
   sed 's/^/     /' "$work/lintian.txt" | grep -v "root privileges"
