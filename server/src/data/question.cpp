@@ -690,7 +690,13 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
     }
   }
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    std::optional<Match> m = match_name(name_words(table.columns[c].name), sing, used, true);
+    std::vector<std::string> words = name_words(table.columns[c].name);
+    std::optional<Match> m = match_name(words, sing, used, true);
+    if (words.size() == 2) {
+      // "high temperature" names temp_max as well as "temperature max" does.
+      std::optional<Match> turned = match_name({words[1], words[0]}, sing, used, true);
+      if (turned && (!m || turned->score() > m->score())) m = turned;
+    }
     if (m) hits.columns.push_back({c, *m});
   }
   (void)tokens;
@@ -1226,7 +1232,24 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   for (const NumberCondition& c : conditions) {
     for (std::size_t i = c.begin; i < c.end; ++i) used[i] = true;
   }
-  Markers markers = read_markers(tokens, used);
+  // A column name written out ("temp_max", "Avg Price") is a name, not "max" or "average".
+  std::vector<bool> named_column(tokens.size(), false);
+  for (const TypedTable& t : tables) {
+    for (const Column& c : t.columns) {
+      std::vector<std::string> raw = question_tokens(c.name);
+      if (raw.size() < 2) continue;
+      for (std::size_t i = 0; i + raw.size() <= tokens.size(); ++i) {
+        if (std::equal(raw.begin(), raw.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i)) &&
+            question.find(c.name) != std::string::npos) {
+          for (std::size_t k = i; k < i + raw.size(); ++k) named_column[k] = true;
+        }
+      }
+    }
+  }
+  std::vector<bool> marker_used = used;
+  for (std::size_t i = 0; i < tokens.size(); ++i) marker_used[i] = marker_used[i] || named_column[i];
+  Markers markers = read_markers(tokens, marker_used);
+  for (std::size_t i = 0; i < tokens.size(); ++i) used[i] = used[i] || (marker_used[i] && !named_column[i]);
   // "Which day was the windiest?", "the month with the most rain": a ranking of periods.
   Grain ranked_period = Grain::kNone;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
@@ -1250,6 +1273,20 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     }
   }
   bool superlative_asked = markers.superlative_high || markers.superlative_low;
+  if (ranked_period == Grain::kNone && superlative_asked) {
+    // "What was the hottest day?": a period word left free next to a superlative.
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (used[i] || tokens[i] != singular(tokens[i])) continue;
+      if (auto unit = unit_word(tokens[i]); unit && *unit != Unit::kQuarter) {
+        ranked_period = *unit == Unit::kDay     ? Grain::kDay
+                        : *unit == Unit::kWeek  ? Grain::kWeek
+                        : *unit == Unit::kMonth ? Grain::kMonth
+                                                : Grain::kYear;
+        used[i] = true;
+        break;
+      }
+    }
+  }
   if (ranked_period != Grain::kNone && !superlative_asked && !markers.limit) ranked_period = Grain::kNone;
   // "Top 5 days by wind": ranked days.
   if (ranked_period == Grain::kNone && markers.limit) {
@@ -1620,7 +1657,10 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       for (const ColumnHit& h : hits.columns) taken_by_hit = taken_by_hit || (i >= h.match.begin && i < h.match.end);
       for (const std::string& w : name_words(table.source.name)) taken_by_hit = taken_by_hit || w == sing[i];
       for (const ValueHit& v : hits.values) taken_by_hit = taken_by_hit || (i >= v.match.begin && i < v.match.end);
-      if (!taken_by_hit && (is_money_word(sing[i]) || in_synonym_group(sing[i]))) reading.unknown_measure = tokens[i];
+      bool unknown_word = lexicon.count(sing[i]) == 0 && !common_word(tokens[i]) && !is_digits(tokens[i]) &&
+                          tokens[i].size() > 2 && !unit_word(tokens[i]);
+      if (!taken_by_hit && (is_money_word(sing[i]) || in_synonym_group(sing[i]) || unknown_word))
+        reading.unknown_measure = tokens[i];
     }
     if (!reading.unknown_measure.empty()) return reading;
     if (const Column* m = default_measure(table)) {
