@@ -11,6 +11,7 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -30,7 +31,8 @@ using model::ModelTurn;
 TEST(ModelStream, ChunksAssembleTextToolCallsAndUsage) {
   ModelTurn turn;
   std::string delta;
-  ASSERT_TRUE(model::read_chunk(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Tot"}}]})", turn, delta));
+  ASSERT_TRUE(
+      model::read_chunk(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Tot"}}]})", turn, delta));
   EXPECT_EQ(delta, "Tot");
   ASSERT_TRUE(model::read_chunk(R"({"choices":[{"delta":{"content":"al"}}]})", turn, delta));
   ASSERT_TRUE(model::read_chunk(
@@ -100,8 +102,8 @@ TEST(ModelTools, TableIdentifiersAreSafeAndUnique) {
 struct Reply {
   std::vector<std::string> data;  // each sent as "data: …\n\n"
   int status = 200;
-  std::string body;               // for a non-200 status
-  int stall_ms = 0;               // after the first data line
+  std::string body;  // for a non-200 status
+  int stall_ms = 0;  // after the first data line
 };
 
 Reply text_reply(const std::string& text, int prompt_tokens = 0, int completion_tokens = 0) {
@@ -124,20 +126,20 @@ Reply tool_reply(const std::string& name, const json& arguments, int prompt_toke
   std::string args = arguments.dump();
   // The arguments arrive in two pieces, as real servers send them.
   std::string first = args.substr(0, args.size() / 2), second = args.substr(args.size() / 2);
-  r.data.push_back(json{{"choices", json::array({{{"index", 0},
-                                                  {"delta",
-                                                   {{"tool_calls", json::array({{{"index", 0},
-                                                                                 {"id", "call_" + name},
-                                                                                 {"type", "function"},
-                                                                                 {"function",
-                                                                                  {{"name", name},
-                                                                                   {"arguments", first}}}}})}}}}})}}
-                       .dump());
-  r.data.push_back(json{{"choices", json::array({{{"index", 0},
-                                                  {"delta",
-                                                   {{"tool_calls", json::array({{{"index", 0},
-                                                                                 {"function", {{"arguments", second}}}}})}}},
-                                                  {"finish_reason", "tool_calls"}}})}}
+  r.data.push_back(
+      json{{"choices",
+            json::array({{{"index", 0},
+                          {"delta",
+                           {{"tool_calls", json::array({{{"index", 0},
+                                                         {"id", "call_" + name},
+                                                         {"type", "function"},
+                                                         {"function", {{"name", name}, {"arguments", first}}}}})}}}}})}}
+          .dump());
+  r.data.push_back(json{
+      {"choices",
+       json::array({{{"index", 0},
+                     {"delta", {{"tool_calls", json::array({{{"index", 0}, {"function", {{"arguments", second}}}}})}}},
+                     {"finish_reason", "tool_calls"}}})}}
                        .dump());
   if (prompt_tokens) {
     r.data.push_back(json{{"choices", json::array()},
@@ -240,14 +242,20 @@ class ModelPath : public ::testing::Test {
     for (int i = 0; i < 24; ++i) orders.push_back({regions[i % 3], 40.0 + i * 7.25});
     orders[5].region = kInjected;
     import(ada, "file_orders", "Orders 2024", orders);
-    import(bob, "file_secret", "Bob secret", {{"Hidden", 1000000}});
+    import(bob, "file_secret", "Bob secret", {{ "Hidden", 1000000 }});
   }
 
   void import(const SignedIn& who, const std::string& id, const std::string& name, const std::vector<Order>& rows) {
-    json entry{{"id", id},           {"name", name},    {"type", "csv"},
-               {"grantType", "client_credentials"},      {"endpoints", json::array()},
-               {"enabled", true},    {"ai_feed_enabled", true}, {"push_to_knowledge", false},
-               {"lastSyncAt", "2024-04-01T09:00:00.000Z"}, {"lastSyncStatus", "success"}};
+    json entry{{"id", id},
+               {"name", name},
+               {"type", "csv"},
+               {"grantType", "client_credentials"},
+               {"endpoints", json::array()},
+               {"enabled", true},
+               {"ai_feed_enabled", true},
+               {"push_to_knowledge", false},
+               {"lastSyncAt", "2024-04-01T09:00:00.000Z"},
+               {"lastSyncStatus", "success"}};
     json setting{{"userId", who.account.user_id},
                  {"organisationId", who.account.organisation_id},
                  {"settingKey", "integrations_config"},
@@ -371,6 +379,32 @@ TEST_F(ModelPath, AQuestionAnsweredThroughTwoToolsGetsTheFigureFromOurQuery) {
   EXPECT_NE(last["content"].get<std::string>().find("2961"), std::string::npos) << last.dump();
 }
 
+TEST_F(ModelPath, AQueryPlanRunsOverOurTablesWithTheSourcesOwnColumnNames) {
+  std::map<std::string, double> by_region;
+  for (const Order& o : orders) by_region[o.region] += o.amount;
+  model.script(
+      {tool_reply("run_plan", {{"source", "Orders 2024"},
+                               {"plan", {{"aggregate", "sum"}, {"measure", "amount"}, {"dimension", "Region"}}}}),
+       tool_reply("run_plan", {{"source", "Orders 2024"}, {"plan", {{"aggregate", "sum"}, {"measure", "Profit"}}}}),
+       text_reply("North sold " + two_decimals(by_region["North"]) + ".")});
+  Answer a = ask(ada, "Amount per region?");
+  std::vector<json> completed = a.tool_progress("completed");
+  std::vector<json> failed = a.tool_progress("failed");
+  ASSERT_EQ(completed.size(), 1u) << a.text;
+  ASSERT_EQ(failed.size(), 1u) << a.text;
+  EXPECT_NE(failed[0]["error"].get<std::string>().find("no column called Profit; its columns are Region, Amount"),
+            std::string::npos)
+      << failed[0].dump();
+  // What the model read: every region's sum, as the test computes it.
+  json result = json::parse(model.requests()[1]["messages"].back()["content"].get<std::string>());
+  ASSERT_EQ(result["groups"].size(), by_region.size()) << result.dump();
+  for (const json& g : result["groups"]) {
+    EXPECT_NEAR(g["value"].get<double>(), by_region[g["label"].get<std::string>()], 1e-6) << g.dump();
+  }
+  EXPECT_EQ(result["rowsUsed"], 24);
+  EXPECT_NE(a.text.find("Computed by our queries: " + two_decimals(by_region["North"])), std::string::npos) << a.text;
+}
+
 TEST_F(ModelPath, AnInventedFigureIsMarked) {
   model.script({text_reply("Your revenue grew by 31.7% to 987,654.32 last year.")});
   Answer a = ask(ada, "How did revenue do?");
@@ -386,8 +420,8 @@ TEST_F(ModelPath, SqlOutsideTheCallersTablesOrWritingIsRefused) {
   {
     db::Connection conn = server.ctx().db->acquire();
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(conn.handle(), "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'dt_%'", -1, &stmt,
-                       nullptr);
+    sqlite3_prepare_v2(conn.handle(), "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'dt_%'", -1,
+                       &stmt, nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW) bob_table = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     sqlite3_finalize(stmt);
   }
@@ -417,7 +451,8 @@ TEST_F(ModelPath, SqlOutsideTheCallersTablesOrWritingIsRefused) {
   model.script({tool_reply("run_sql", {{"sql", "SELECT count(*) AS n FROM orders_2024"}}), text_reply("24 rows.")});
   Answer count = ask(ada, "How many orders?");
   ASSERT_EQ(count.tool_progress("completed").size(), 1u) << count.text;
-  EXPECT_EQ(model.requests().back()["messages"].back()["content"], R"({"columns":["n"],"rows":[[24]],"truncated":false})");
+  EXPECT_EQ(model.requests().back()["messages"].back()["content"],
+            R"({"columns":["n"],"rows":[[24]],"truncated":false})");
 }
 
 TEST_F(ModelPath, AnInstructionInsideACellStaysDataForTheModel) {

@@ -13,8 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr size_t kMaxLine = 4u * 1024 * 1024;    // one event line; a longer one is not a chunk
-constexpr size_t kMaxErrorBody = 64u * 1024;      // what is kept of an error answer
+constexpr size_t kMaxLine = 4u * 1024 * 1024;      // one event line; a longer one is not a chunk
+constexpr size_t kMaxErrorBody = 64u * 1024;       // what is kept of an error answer
 constexpr size_t kMaxToolArguments = 256u * 1024;  // one tool call's arguments
 
 std::string host_of(const std::string& url) {
@@ -127,8 +127,8 @@ bool read_chunk(const std::string& data, ModelTurn& turn, std::string& text_delt
     if (!delta["tool_calls"].is_array()) return false;
     for (const json& piece : delta["tool_calls"]) {
       if (!piece.is_object()) return false;
-      size_t index = piece.value("index", json()).is_number_unsigned() ? piece["index"].get<size_t>()
-                                                                         : turn.tool_calls.size();
+      size_t index =
+          piece.value("index", json()).is_number_unsigned() ? piece["index"].get<size_t>() : turn.tool_calls.size();
       if (index > turn.tool_calls.size() || index > 64) return false;
       if (index == turn.tool_calls.size()) turn.tool_calls.emplace_back();
       ToolCall& call = turn.tool_calls[index];
@@ -153,7 +153,9 @@ std::string without_key(std::string message, const std::string& key) {
 
 Result<ModelTurn> complete(const ModelConfig& config, const CompletionRequest& request, const TextSink& on_text) {
   std::string host = host_of(config.endpoint);
-  json body{{"model", config.model}, {"messages", request.messages}, {"stream", true},
+  json body{{"model", config.model},
+            {"messages", request.messages},
+            {"stream", true},
             {"stream_options", {{"include_usage", true}}}};
   if (!request.tools.is_null() && !request.tools.empty()) body["tools"] = request.tools;
   if (request.max_tokens > 0) body["max_tokens"] = request.max_tokens;

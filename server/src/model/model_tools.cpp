@@ -8,6 +8,7 @@
 #include <set>
 
 #include "agent/text.h"
+#include "data/query.h"
 #include "data/sql.h"
 #include "db/database.h"
 #include "knowledge/knowledge_store.h"
@@ -134,7 +135,8 @@ std::string table_identifier(const std::string& name, const std::vector<std::str
   if (id.empty() || (id[0] >= '0' && id[0] <= '9')) id = "t_" + id;
   if (id.size() > 48) id.resize(48);
   std::string unique = id;
-  for (int n = 2; std::find(taken.begin(), taken.end(), unique) != taken.end(); ++n) unique = id + "_" + std::to_string(n);
+  for (int n = 2; std::find(taken.begin(), taken.end(), unique) != taken.end(); ++n)
+    unique = id + "_" + std::to_string(n);
   return unique;
 }
 
@@ -176,7 +178,8 @@ Result<SqlAnswer> run_read_only_sql(const std::string& database_path, const std:
   int prepared = sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &stmt_raw, &tail);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(stmt_raw, sqlite3_finalize);
   if (prepared != SQLITE_OK || !stmt) {
-    if (!guard.refused.empty()) return fail("Not allowed: the query may only read the workspace's tables (" + guard.refused + ")");
+    if (!guard.refused.empty())
+      return fail("Not allowed: the query may only read the workspace's tables (" + guard.refused + ")");
     return fail(std::string("The query is not valid SQL: ") + sqlite3_errmsg(db.get()));
   }
   for (const char* p = tail; p && *p; ++p) {
@@ -225,6 +228,31 @@ json ModelTools::declarations() {
                 "price per symbol in 2008\"). It computes the figure with its own query and returns it with the "
                 "query. Prefer this for sums, averages, counts, maxima, trends and comparisons.",
                 one_string("question", "the question in plain words")),
+       function(kToolRunPlan,
+                "Run one query plan of the analyst over a source. Columns are named as describe_source gives "
+                "them. aggregate: sum, average, count, count_distinct, min or max; measure: the column it "
+                "applies to (none for count); dimension: a column to group by; grain with date: day, week, "
+                "month, quarter or year for a trend; range and previous: {from, to} ISO days; filters: "
+                "[{column, values}] or [{column, compare: >, >=, <, <= or between, number, upper}]; limit with "
+                "ascending for top or bottom N; share: true for shares of the total.",
+                {{"type", "object"},
+                 {"properties",
+                  {{"source", {{"type", "string"}}},
+                   {"plan",
+                    {{"type", "object"},
+                     {"properties",
+                      {{"aggregate", {{"type", "string"}}},
+                       {"measure", {{"type", "string"}}},
+                       {"dimension", {{"type", "string"}}},
+                       {"grain", {{"type", "string"}}},
+                       {"date", {{"type", "string"}}},
+                       {"range", {{"type", "object"}}},
+                       {"previous", {{"type", "object"}}},
+                       {"filters", {{"type", "array"}}},
+                       {"limit", {{"type", "integer"}}},
+                       {"ascending", {{"type", "boolean"}}},
+                       {"share", {{"type", "boolean"}}}}}}}}},
+                 {"required", json::array({"source", "plan"})}}),
        function(kToolRunSql,
                 "Run one read-only SQLite SELECT over the workspace's tables (names and columns from "
                 "describe_source; quote column names with double quotes). Returns at most a few hundred rows.",
@@ -271,6 +299,7 @@ ToolOutput ModelTools::run(const std::string& name, const std::string& arguments
     if (name == kToolListSources) return list_sources();
     if (name == kToolDescribeSource) return describe_source(args);
     if (name == kToolAskAnalyst) return ask_analyst(args);
+    if (name == kToolRunPlan) return run_plan(args);
     if (name == kToolRunSql) return run_sql(args);
     if (name == kToolSearchKnowledge) return search_knowledge(args);
   } catch (const std::exception& e) {
@@ -283,8 +312,11 @@ ToolOutput ModelTools::list_sources() const {
   ToolOutput out;
   json list = json::array();
   for (const agent::DataSource& source : sources_) {
-    json entry{{"name", source.name}, {"kind", source.category}, {"format", source.format},
-               {"status", source.status}, {"records", source.record_count}};
+    json entry{{"name", source.name},
+               {"kind", source.category},
+               {"format", source.format},
+               {"status", source.status},
+               {"records", source.record_count}};
     for (const QueryTable& t : query_tables_) {
       if (t.table->source.key == source.id) entry["rows"] = t.table->total_rows;
     }
@@ -321,8 +353,11 @@ ToolOutput ModelTools::describe_source(const json& args) {
     columns.push_back(std::move(column));
   }
   ToolOutput out;
-  out.result = {{"source", table.source.name}, {"table", t->name}, {"rows", table.row_count},
-                {"fileRows", table.total_rows}, {"columns", columns}};
+  out.result = {{"source", table.source.name},
+                {"table", t->name},
+                {"rows", table.row_count},
+                {"fileRows", table.total_rows},
+                {"columns", columns}};
   out.summary = "Read the " + agent::plural(static_cast<int64_t>(columns.size()), "column", "columns") + " of " +
                 table.source.name;
   out.sources.push_back({{"name", table.source.name}});
@@ -357,6 +392,77 @@ ToolOutput ModelTools::ask_analyst(const json& args) {
   return out;
 }
 
+ToolOutput ModelTools::run_plan(const json& args) {
+  std::string name = args.value("source", json()).is_string() ? args["source"].get<std::string>() : "";
+  const QueryTable* t = find_table(name);
+  if (!t) return refusal("No source with stored rows is called " + first_words(name, 80));
+  const data::TypedTable& table = *t->table;
+  const json asked = args.value("plan", json());
+  if (!asked.is_object()) return refusal("Give the plan as an object");
+  // The model names columns as describe_source shows them; the plan holds our own column names.
+  std::vector<std::string> names = view_column_names(table);
+  std::string unknown;
+  auto column = [&](const json& value) -> std::string {
+    if (!value.is_string() || value.get<std::string>().empty()) return "";
+    std::string wanted = to_lower(trim(value.get<std::string>()));
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+      if (to_lower(names[i]) == wanted || to_lower(table.columns[i].name) == wanted) return table.columns[i].sql;
+    }
+    if (unknown.empty()) unknown = value.get<std::string>();
+    return "";
+  };
+  json plan = asked;
+  for (const char* key : {"measure", "dimension", "date"}) plan[key] = column(asked.value(key, json()));
+  json filters = json::array();
+  for (const json& f : asked.value("filters", json::array())) {
+    if (!f.is_object()) continue;
+    json filter = f;
+    filter["column"] = column(f.value("column", json()));
+    json values = json::array();
+    for (const json& v : f.value("values", json::array())) values.push_back(v.is_string() ? v : json(v.dump()));
+    filter["values"] = values;
+    filters.push_back(std::move(filter));
+  }
+  plan["filters"] = filters;
+  if (!unknown.empty()) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
+    return refusal(table.source.name + " has no column called " + first_words(unknown, 80) + "; its columns are " +
+                   list);
+  }
+  std::optional<data::QueryPlan> parsed = data::QueryPlan::from_json(plan);
+  if (!parsed) return refusal("The plan could not be read");
+  Result<data::QueryResult> ran = data::run_query(workspace_.store->database, table, *parsed);
+  if (!ran) return refusal(ran.error());
+  const data::QueryResult& r = *ran;
+  json result{
+      {"source", table.source.name}, {"rowsUsed", r.rows_used}, {"matched", r.matched}, {"query", r.query.display}};
+  if (r.value) result["value"] = *r.value;
+  if (r.current) result["current"] = *r.current;
+  if (r.previous) result["previous"] = *r.previous;
+  if (r.part) result["part"] = *r.part;
+  if (r.whole) result["whole"] = *r.whole;
+  ToolOutput out;
+  if (!r.groups.empty()) {
+    json groups = json::array();
+    json rows = json::array();
+    for (const data::Group& g : r.groups) {
+      json group{{"label", g.label}, {"value", g.value}};
+      if (parsed->share) group["share"] = g.share;
+      groups.push_back(group);
+      if (rows.size() < kShownRows) rows.push_back({{"Group", g.label}, {"Value", g.value}});
+    }
+    result["groups"] = groups;
+    out.components.push_back(
+        {{"type", "table"}, {"title", "Query result"}, {"columns", json::array({"Group", "Value"})}, {"rows", rows}});
+  }
+  out.result = std::move(result);
+  out.components.push_back({{"type", "text"}, {"title", "Query"}, {"content", r.query.display}, {"collapsed", true}});
+  out.sources.push_back({{"name", table.source.name}});
+  out.summary = "Ran the plan over " + agent::plural(r.rows_used, "row", "rows") + " of " + table.source.name;
+  return out;
+}
+
 ToolOutput ModelTools::run_sql(const json& args) {
   std::string sql = args.value("sql", json()).is_string() ? args["sql"].get<std::string>() : "";
   if (trim(sql).empty()) return refusal("Give one SELECT statement");
@@ -379,8 +485,8 @@ ToolOutput ModelTools::run_sql(const json& args) {
   out.summary = "The query returned " + agent::plural(static_cast<int64_t>(answer->rows.size()), "row", "rows") +
                 (answer->truncated ? " (cut)" : "");
   if (!answer->rows.empty()) {
-    out.components.push_back({{"type", "table"}, {"title", "Query result"}, {"columns", answer->columns},
-                              {"rows", shown}});
+    out.components.push_back(
+        {{"type", "table"}, {"title", "Query result"}, {"columns", answer->columns}, {"rows", shown}});
   }
   out.components.push_back({{"type", "text"}, {"title", "Query"}, {"content", trim(sql)}, {"collapsed", true}});
   for (const QueryTable& t : query_tables_) {

@@ -1,6 +1,7 @@
 // The tools a language model may call while it answers, each run by our own code over the caller's
 // workspace only: list the sources, describe one, ask the built-in analyst a plain question, run one
-// read-only SELECT over the caller's typed tables, search the caller's knowledge. Whatever a cell or
+// of the analyst's query plans, run one read-only SELECT over the caller's typed tables, search the
+// caller's knowledge. Whatever a cell or
 // a passage says, a tool can do no more than this: the SQL runs on a read-only connection under an
 // authorizer that admits reading the caller's own tables and nothing else. Borrows the workspace
 // snapshot (and its store) for its lifetime; the request's thread only.
@@ -24,6 +25,7 @@ namespace velmora::model {
 inline constexpr const char* kToolListSources = "list_sources";
 inline constexpr const char* kToolDescribeSource = "describe_source";
 inline constexpr const char* kToolAskAnalyst = "ask_analyst";
+inline constexpr const char* kToolRunPlan = "run_plan";
 inline constexpr const char* kToolRunSql = "run_sql";
 inline constexpr const char* kToolSearchKnowledge = "search_knowledge";
 
@@ -71,6 +73,7 @@ class ModelTools {
   ToolOutput list_sources() const;
   ToolOutput describe_source(const nlohmann::json& args);
   ToolOutput ask_analyst(const nlohmann::json& args);
+  ToolOutput run_plan(const nlohmann::json& args);
   ToolOutput run_sql(const nlohmann::json& args);
   ToolOutput search_knowledge(const nlohmann::json& args) const;
 
