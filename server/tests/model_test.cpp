@@ -361,6 +361,11 @@ TEST_F(ModelPath, AQuestionAnsweredThroughTwoToolsGetsTheFigureFromOurQuery) {
   EXPECT_TRUE(table_has_total) << components.dump();
   EXPECT_TRUE(query_shown) << components.dump();
   EXPECT_EQ(a.done["sources"][0]["name"], "Orders 2024");
+  json described = json::parse(model.requests()[1]["messages"].back()["content"].get<std::string>());
+  EXPECT_EQ(described["rows"], 24);
+  EXPECT_EQ(described["columns"][1]["name"], "Amount");
+  EXPECT_EQ(described["columns"][1]["aggregation"], "sum");
+  EXPECT_EQ(described["columns"][0]["kind"], "text");
 
   // The endpoint's own counts reach the meter: 300+420+500 prompt, 12+15+9 completion.
   EXPECT_EQ(a.done["usage"]["promptTokens"], 1220);

@@ -340,6 +340,8 @@ ToolOutput ModelTools::describe_source(const json& args) {
     if (c.kind == data::ColumnKind::kNumber) {
       column["min"] = c.min;
       column["max"] = c.max;
+      // Whether a total means something (amounts, quantities) or figures are averaged (prices, rates).
+      column["aggregation"] = c.additive ? "sum" : "average";
       if (!c.unit.empty()) column["unit"] = c.unit;
     } else if (c.kind == data::ColumnKind::kDate) {
       column["first"] = c.first_date;
