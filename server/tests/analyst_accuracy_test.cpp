@@ -565,5 +565,352 @@ TEST_F(AnalystAccuracy, FollowUpsAndHonestRefusals) {
   EXPECT_NE(no_invoices.find("None of your data sources holds invoices"), std::string::npos) << no_invoices;
 }
 
+// Tables shaped like real public exports: their own column names (spaces, capitals, underscores,
+// camelCase), dates as they write them, currency signs and grouping, blanks. Expected figures are
+// computed here from the generated rows.
+struct Flight {
+  data::Day day;
+  std::string origin, carrier;
+  double delay;
+};
+struct Weather {
+  data::Day day;
+  double precipitation, temp_max, temp_min, wind;
+  std::string kind;
+};
+struct Price {
+  std::string symbol;
+  data::Day day;
+  double price;
+};
+struct Film {
+  std::string title, genre;
+  double gross, budget, rating;
+  data::Day released;
+};
+struct OrderLine {
+  std::string product;
+  int qty;
+};
+
+const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                             "July",    "August",   "September", "October", "November", "December"};
+
+class RealExports : public AnalystAccuracy {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new std::string(testing::make_temp_dir("velmora-exports"));
+    database = new db::Database(*dir + "/velmora.db");
+    std::mt19937 random(19);
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    std::vector<ordered> rows;
+    for (int i = 0; i < 300; ++i) {
+      Flight f{data::Day::from_serial(data::Day{2015, 1, 1}.serial() + static_cast<int>(random() % 90)),
+               pick({"ATL", "ORD", "DFW", "LAX", "JFK"}), pick({"AA", "DL", "UA"}),
+               static_cast<double>(static_cast<int>(random() % 200) - 20)};
+      flights->push_back(f);
+      char written[32];
+      std::snprintf(written, sizeof written, "%04d/%02d/%02d %02d:%02d", f.day.year, f.day.month, f.day.day,
+                    static_cast<int>(random() % 24), static_cast<int>(random() % 60));
+      rows.push_back({{"FlightDate", written},
+                      {"Carrier", f.carrier},
+                      {"Origin", f.origin},
+                      {"DepDelay", std::to_string(static_cast<int>(f.delay))}});
+    }
+    store("file_flights", "csv_flight_delays.csv", rows);
+    rows.clear();
+    for (int i = 0; i < 366; ++i) {
+      data::Day day = data::Day::from_serial(data::Day{2012, 1, 1}.serial() + i);
+      Weather w{day,
+                random() % 3 == 0 ? static_cast<double>(random() % 300) / 10.0 : 0.0,
+                static_cast<double>(random() % 300) / 10.0 + 2,
+                0,
+                static_cast<double>(random() % 9000) / 1000.0 + 0.5,
+                pick({"rain", "fog", "sun", "drizzle", "snow"})};
+      w.temp_min = w.temp_max - static_cast<double>(random() % 80) / 10.0 - 1;
+      weather->push_back(w);
+      char written[16];
+      std::snprintf(written, sizeof written, "%04d/%02d/%02d", day.year, day.month, day.day);
+      rows.push_back({{"date", written},
+                      {"precipitation", expected_number(w.precipitation)},
+                      {"temp_max", expected_number(w.temp_max)},
+                      {"temp_min", expected_number(w.temp_min)},
+                      {"wind", expected_number(w.wind)},
+                      {"weather", w.kind}});
+    }
+    store("file_weather", "csv_seattle-weather.csv", rows);
+    rows.clear();
+    for (const char* symbol : {"MSFT", "AMZN", "IBM", "GOOG", "AAPL"}) {
+      double level = 20 + static_cast<double>(random() % 100);
+      for (int m = 0; m < 120; ++m) {
+        Price p{symbol, data::Day{2000 + m / 12, m % 12 + 1, 1}, 0};
+        level = std::max(5.0, level + static_cast<double>(static_cast<int>(random() % 2000) - 1000) / 100.0);
+        p.price = std::round(level * 100) / 100;
+        prices->push_back(p);
+        std::string month = std::string(kMonthNames[p.day.month - 1]).substr(0, 3);
+        rows.push_back({{"symbol", symbol},
+                        {"date", month + " 1 " + std::to_string(p.day.year)},
+                        {"price", expected_number(p.price)}});
+      }
+    }
+    store("file_stocks", "csv_stocks.csv", rows);
+    rows.clear();
+    for (int i = 0; i < 80; ++i) {
+      Film f{"Film " + std::to_string(i + 1),
+             pick({"Drama", "Comedy", "Action", "Horror"}),
+             static_cast<double>(random() % 400000) * 1000.0 + 1000000,
+             static_cast<double>(random() % 200 + 5) * 1000000.0,
+             static_cast<double>(random() % 60 + 30) / 10.0,
+             data::Day::from_serial(data::Day{2003, 1, 1}.serial() + static_cast<int>(random() % 1500))};
+      films->push_back(f);
+      std::string released = std::string(kMonthNames[f.released.month - 1]) + " " + std::to_string(f.released.day) +
+                             ", " + std::to_string(f.released.year);
+      rows.push_back({{"Title", f.title},
+                      {"Genre", f.genre},
+                      {"Gross", money(f.gross)},
+                      {"Budget", money(f.budget)},
+                      {"IMDB Rating", expected_number(f.rating)},
+                      {"Release Date", released},
+                      {"Notes", i % 7 == 0 ? "sequel" : ""}});
+    }
+    store("file_films", "csv_films.csv", rows);
+    rows.clear();
+    for (int i = 0; i < 60; ++i) {
+      OrderLine o{pick({"Lamp", "Desk", "Chair"}), static_cast<int>(random() % 9) + 1};
+      order_lines->push_back(o);
+      rows.push_back({{"Order No", "A" + std::to_string(100 + i)},
+                      {"Product Name", o.product},
+                      {"Qty", std::to_string(o.qty)},
+                      {"Unit Price", "$ 12.00"}});
+    }
+    store("file_shop", "csv_shop_orders.csv", rows);
+  }
+
+  static std::vector<DataSource> sources() {
+    auto source = [](std::string id, std::string name, std::string endpoint) {
+      DataSource s;
+      s.id = "src:integration:" + id;
+      s.name = std::move(name);
+      s.category = "file";
+      s.format = "CSV";
+      s.status = "ready";
+      s.record_count = 1;
+      s.integration_id = id;
+      s.record_keys = {{id, std::move(endpoint)}};
+      return s;
+    };
+    return {source("file_flights", "flight-delays", "csv_flight_delays.csv"),
+            source("file_weather", "seattle-weather", "csv_seattle-weather.csv"),
+            source("file_stocks", "stocks", "csv_stocks.csv"), source("file_films", "films", "csv_films.csv"),
+            source("file_shop", "shop orders", "csv_shop_orders.csv")};
+  }
+
+  static std::string ask(const std::string& question, std::optional<data::PreviousReading> previous = std::nullopt,
+                         nlohmann::json* memory = nullptr) {
+    AnalystSetting setting{database, "org", data::Day{2026, 12, 20}, std::move(previous)};
+    Analyst analyst(setting, sources(), question);
+    std::vector<Finding> findings;
+    for (ToolRun run : {analyst.find_source(), analyst.read_columns(), analyst.run_query(), analyst.check_result()}) {
+      findings.insert(findings.end(), run.findings.begin(), run.findings.end());
+    }
+    if (memory) *memory = analyst.memory();
+    return analyst.answer(findings).text;
+  }
+
+  static std::vector<Flight>* flights;
+  static std::vector<Weather>* weather;
+  static std::vector<Price>* prices;
+  static std::vector<Film>* films;
+  static std::vector<OrderLine>* order_lines;
+};
+
+std::vector<Flight>* RealExports::flights = new std::vector<Flight>();
+std::vector<Weather>* RealExports::weather = new std::vector<Weather>();
+std::vector<Price>* RealExports::prices = new std::vector<Price>();
+std::vector<Film>* RealExports::films = new std::vector<Film>();
+std::vector<OrderLine>* RealExports::order_lines = new std::vector<OrderLine>();
+
+bool in_days(const data::Day& day, const data::Day& from, const data::Day& to) {
+  return day.serial() >= from.serial() && day.serial() <= to.serial();
+}
+
+TEST_F(RealExports, EveryKindOfQuestionGetsTheRightFigure) {
+  Over<Flight> fl{*flights};
+  Over<Weather> we{*weather};
+  Over<Price> pr{*prices};
+  Over<Film> fi{*films};
+  Over<OrderLine> ol{*order_lines};
+  auto delay = [](const Flight& r) { return r.delay; };
+  auto origin = [](const Flight& r) { return r.origin; };
+  auto from_atl = [](const Flight& r) { return r.origin == "ATL"; };
+  auto february = [](const Flight& r) { return r.day.month == 2; };
+  auto wind = [](const Weather& r) { return r.wind; };
+  auto temp_max = [](const Weather& r) { return r.temp_max; };
+  auto rain = [](const Weather& r) { return r.precipitation; };
+  auto price = [](const Price& r) { return r.price; };
+  auto symbol = [](const Price& r) { return r.symbol; };
+  auto is_symbol = [](const char* s) { return [=](const Price& r) { return r.symbol == s; }; };
+  auto gross = [](const Film& r) { return r.gross; };
+  auto budget = [](const Film& r) { return r.budget; };
+  auto rating = [](const Film& r) { return r.rating; };
+  auto genre = [](const Film& r) { return r.genre; };
+
+  // The day and the film a ranking names: the first of equal figures, in date or label order.
+  auto first_with = [](auto rows, auto value, double figure, auto label) {
+    std::string out;
+    for (const auto& r : rows)
+      if (value(r) == figure && (out.empty() || label(r) < out)) out = label(r);
+    return out;
+  };
+  double windiest = we.max(wind);
+  std::string windiest_day = first_with(*weather, wind, windiest, [](const Weather& r) { return r.day.iso(); });
+  double hottest = we.max(temp_max);
+  std::string hottest_day = first_with(*weather, temp_max, hottest, [](const Weather& r) { return r.day.iso(); });
+  double top_gross = fi.max(gross);
+  std::string top_film = first_with(*films, gross, top_gross, [](const Film& r) { return r.title; });
+  auto top_origin = fl.best(origin, delay, false, true);
+  auto top_symbol = pr.best(symbol, price, false, true);
+  auto top_genre = fi.best(genre, rating, false, true);
+  double atl_share = fl.where(from_atl).count() / fl.count() * 100;
+  auto ibm_q2 = pr.where(is_symbol("IBM")).where([](const Price& r) {
+    return in_days(r.day, data::Day{2008, 4, 1}, data::Day{2008, 6, 30});
+  });
+  auto ibm_year = [&](int year) {
+    return pr.where(is_symbol("IBM")).where([=](const Price& r) { return r.day.year == year; }).average(price);
+  };
+  auto december = we.where([](const Weather& r) { return r.day.month == 12; });
+  std::string rainiest_month;
+  double rainiest = -1;
+  for (int m = 1; m <= 12; ++m) {
+    double total = we.where([=](const Weather& r) { return r.day.month == m; }).sum(rain);
+    if (total > rainiest) rainiest = total, rainiest_month = data::Day{2012, m, 1}.iso().substr(0, 7);
+  }
+
+  struct Case {
+    std::string question;
+    std::vector<std::string> figures;
+  };
+  const std::vector<Case> cases = {
+      // Superlatives, on the measure the word points to.
+      {"What was the longest delay?", {expected_number(fl.max(delay))}},
+      {"What was the shortest delay?", {expected_number(fl.min(delay))}},
+      {"Which day was the windiest?", {windiest_day, expected_number(windiest)}},
+      {"What was the hottest day?", {hottest_day, expected_number(hottest)}},
+      {"What was the coldest temperature?", {expected_number(we.min([](const Weather& r) { return r.temp_min; }))}},
+      {"Which film grossed the most?", {top_film, expected_number(top_gross, "$")}},
+      {"Which month had the most precipitation?", {rainiest_month, expected_number(rainiest)}},
+      // Grouped: each, per, by; which X had the highest average Y.
+      {"Average price of each stock symbol", {top_symbol.first, expected_number(top_symbol.second)}},
+      {"Which symbol had the highest average price?", {top_symbol.first, expected_number(top_symbol.second)}},
+      {"Average delay by origin", {top_origin.first, expected_number(top_origin.second)}},
+      {"What is the average rating per genre?", {top_genre.first, expected_number(top_genre.second)}},
+      // Numeric conditions with units, scales and currency signs.
+      {"How many flights were delayed more than 60 minutes?",
+       {expected_number(fl.where([](const Flight& r) { return r.delay > 60; }).count())}},
+      {"How many films had a budget over $100 million?",
+       {expected_number(fi.where([](const Film& r) { return r.budget > 1e8; }).count())}},
+      {"Average gross of films with a budget under 50m",
+       {expected_number(fi.where([](const Film& r) { return r.budget < 5e7; }).average(gross), "$")}},
+      {"How many days had between 10 and 20 precipitation?", {expected_number(we.where([](const Weather& r) {
+                                                                                  return r.precipitation >= 10 &&
+                                                                                         r.precipitation <= 20;
+                                                                                }).count())}},
+      // Adjectives for values.
+      {"Average wind on rainy days",
+       {expected_number(we.where([](const Weather& r) { return r.kind == "rain"; }).average(wind))}},
+      {"How many foggy days were there?",
+       {expected_number(we.where([](const Weather& r) { return r.kind == "fog"; }).count())}},
+      {"How many sunny days?", {expected_number(we.where([](const Weather& r) { return r.kind == "sun"; }).count())}},
+      // How many: rows, distinct values, units sold.
+      {"How many lamps did we sell?",
+       {expected_number(ol.where([](const OrderLine& r) { return r.product == "Lamp"; }).sum([](const OrderLine& r) {
+         return static_cast<double>(r.qty);
+       }))}},
+      {"How many distinct origins are there?", {"5"}},
+      // Shares under filters.
+      {"What share of our flights left from ATL?", {expected_percent(atl_share)}},
+      // Dates in their written forms, on every date column.
+      {"What was the average price of IBM in Q2 2008?", {expected_number(ibm_q2.average(price))}},
+      {"How many flights in February 2015?", {expected_number(fl.where(february).count())}},
+      {"Total precipitation in 2012", {expected_number(we.sum(rain))}},
+      {"Total gross of films released in 2005",
+       {expected_number(fi.where([](const Film& r) { return r.released.year == 2005; }).sum(gross), "$")}},
+      {"Average high temperature by month", {expected_number(december.average(temp_max))}},
+      {"Monthly trend of MSFT price",
+       {expected_number(pr.where(is_symbol("MSFT"))
+                            .where([](const Price& r) { return r.day.year == 2009 && r.day.month == 12; })
+                            .average(price))}},
+      // Two named periods compared.
+      {"IBM price in 2008 compared to 2007",
+       {expected_number(ibm_year(2008)),
+        expected_percent(std::fabs((ibm_year(2008) - ibm_year(2007)) / ibm_year(2007) * 100))}},
+      // Non-additive columns are averaged when no aggregate is named.
+      {"temp_max in March 2012",
+       {expected_number(we.where([](const Weather& r) { return r.day.month == 3; }).average(temp_max))}},
+      {"Average budget of Drama films",
+       {expected_number(fi.where([](const Film& r) { return r.genre == "Drama"; }).average(budget), "$")}},
+  };
+  int right = 0;
+  for (const Case& c : cases) {
+    std::string answer = ask(c.question);
+    bool ok = true;
+    for (const std::string& figure : c.figures) ok = ok && answer.find(figure) != std::string::npos;
+    right += ok ? 1 : 0;
+    EXPECT_TRUE(ok) << c.question << "\nexpected: " << ::testing::PrintToString(c.figures) << "\nanswer: " << answer;
+  }
+  std::printf("real-export accuracy: %d of %zu answers carry the right figure\n", right, cases.size());
+}
+
+TEST_F(RealExports, FollowUpsKeepThePreviousPlan) {
+  Over<Flight> fl{*flights};
+  auto delay = [](const Flight& r) { return r.delay; };
+  auto from_atl = [](const Flight& r) { return r.origin == "ATL"; };
+  auto february = [](const Flight& r) { return r.day.month == 2; };
+  nlohmann::json memory;
+  std::string first = ask("What is the average delay?", std::nullopt, &memory);
+  EXPECT_NE(first.find(expected_number(fl.average(delay))), std::string::npos) << first;
+  struct Step {
+    std::string question;
+    std::string figure;
+  };
+  auto feb_atl = fl.where(from_atl).where(february);
+  const std::vector<Step> steps = {
+      {"And from ATL?", expected_number(fl.where(from_atl).average(delay))},
+      {"What about February only?", expected_number(feb_atl.average(delay))},
+      {"How many was that?", expected_number(feb_atl.count())},
+  };
+  for (const Step& step : steps) {
+    std::string answer = ask(step.question, previous_reading(memory), &memory);
+    EXPECT_NE(answer.find(step.figure), std::string::npos) << step.question << "\n" << answer;
+  }
+  ask("How many flights by carrier?", std::nullopt, &memory);
+  std::string each = ask("And the average delay for each?", previous_reading(memory), &memory);
+  auto top = fl.best([](const Flight& r) { return r.carrier; }, delay, false, true);
+  EXPECT_NE(each.find(top.first), std::string::npos) << each;
+  EXPECT_NE(each.find(expected_number(top.second)), std::string::npos) << each;
+  ask("Average delay in February 2015", std::nullopt, &memory);
+  std::string by_origin = ask("And by origin?", previous_reading(memory), &memory);
+  auto feb_top = fl.where(february).best([](const Flight& r) { return r.origin; }, delay, false, true);
+  EXPECT_NE(by_origin.find(feb_top.first), std::string::npos) << by_origin;
+  EXPECT_NE(by_origin.find(expected_number(feb_top.second)), std::string::npos) << by_origin;
+  // A stored conversation keeps its plan under the older key, and is still read.
+  nlohmann::json old_memory{{"source", memory["source"]}, {"spec", memory["plan"]}};
+  ASSERT_TRUE(previous_reading(old_memory));
+}
+
+TEST_F(RealExports, WhatTheDataCannotAnswerIsSaidWithoutAFigure) {
+  std::string tesla = ask("Tesla's share price in 2008");
+  EXPECT_NE(tesla.find("Tesla"), std::string::npos) << tesla;
+  EXPECT_NE(tesla.find("no symbol"), std::string::npos) << tesla;
+  bool suggests = false;
+  for (const char* s : {"MSFT", "AMZN", "IBM", "GOOG", "AAPL"})
+    suggests = suggests || tesla.find(s) != std::string::npos;
+  EXPECT_TRUE(suggests) << tesla;
+  EXPECT_EQ(tesla.find_first_of("0123456789"), tesla.find("2008")) << "no figure: " << tesla;
+  std::string humidity = ask("Average humidity in 2012");
+  EXPECT_NE(humidity.find("humidity"), std::string::npos) << humidity;
+  EXPECT_EQ(humidity.find("Read as"), std::string::npos) << humidity;
+}
+
 }  // namespace
 }  // namespace velmora::agent

@@ -28,7 +28,7 @@ TEST(DataValues, NumbersReadLikeTheProfiles) {
                         {"12%", 12},
                         {"1.234,56", 1.23456},
                         {"1e5", std::nullopt},
-                        {"+5", std::nullopt},
+                        {"+5", 5},
                         {".5", std::nullopt},
                         {"-3", -3},
                         {"\xE2\x82\xAC"
@@ -185,7 +185,7 @@ TEST_F(TypedTableTest, IsBuiltOnceAndRebuiltWhenRowsArrive) {
   auto again = typed_table(*database, "org1", source("file_1"));
   EXPECT_EQ(again->version, first->version);
 
-  QuerySpec total;
+  QueryPlan total;
   total.aggregate = Aggregate::kSum;
   total.measure = first->columns[1].sql;
   auto before = run_query(*database, *first, total);
@@ -240,7 +240,7 @@ TEST_F(TypedTableTest, ReadsOnlyTheWorkspacesOwnRows) {
   auto theirs = typed_table(*database, "org2", source("file_1"));
   ASSERT_TRUE(mine && theirs);
   EXPECT_NE(mine->table, theirs->table);
-  QuerySpec total;
+  QueryPlan total;
   total.aggregate = Aggregate::kSum;
   total.measure = mine->columns[0].sql;
   EXPECT_DOUBLE_EQ(*run_query(*database, *mine, total)->value, 10);
@@ -252,11 +252,11 @@ TEST_F(TypedTableTest, AValueThatLooksLikeSqlIsOnlyEverAValue) {
   store("org1", "file_1", {{"Region", "North"}, {"Amount", "4"}});
   auto table = typed_table(*database, "org1", source("file_1"));
   ASSERT_TRUE(table);
-  QuerySpec spec;
-  spec.aggregate = Aggregate::kSum;
-  spec.measure = table->columns[1].sql;
-  spec.filters.push_back({table->columns[0].sql, {"x'); DROP TABLE documents; --"}});
-  auto result = run_query(*database, *table, spec);
+  QueryPlan plan;
+  plan.aggregate = Aggregate::kSum;
+  plan.measure = table->columns[1].sql;
+  plan.filters.push_back({table->columns[0].sql, {"x'); DROP TABLE documents; --"}});
+  auto result = run_query(*database, *table, plan);
   ASSERT_TRUE(result) << result.error();
   EXPECT_DOUBLE_EQ(*result->value, 3);
   EXPECT_NE(result->query.sql.find("?"), std::string::npos);
@@ -428,27 +428,27 @@ TEST(QuestionReader, ReadsEachQuestionForm) {
     Reading r = read_question(c.question, tables, today);
     ASSERT_TRUE(r.understood);
     EXPECT_EQ(r.table, c.table);
-    EXPECT_EQ(aggregate_name(r.spec.aggregate), std::string(aggregate_name(c.aggregate)));
-    EXPECT_EQ(r.spec.measure, c.measure);
-    EXPECT_EQ(r.spec.dimension, c.dimension);
+    EXPECT_EQ(aggregate_name(r.plan.aggregate), std::string(aggregate_name(c.aggregate)));
+    EXPECT_EQ(r.plan.measure, c.measure);
+    EXPECT_EQ(r.plan.dimension, c.dimension);
     if (c.filter.empty()) {
-      EXPECT_TRUE(r.spec.filters.empty());
+      EXPECT_TRUE(r.plan.filters.empty());
     } else {
-      ASSERT_EQ(r.spec.filters.size(), 1u);
-      EXPECT_EQ(r.spec.filters[0].values, c.filter);
+      ASSERT_EQ(r.plan.filters.size(), 1u);
+      EXPECT_EQ(r.plan.filters[0].values, c.filter);
     }
     if (c.from) {
-      ASSERT_TRUE(r.spec.range);
-      EXPECT_EQ(r.spec.range->from.iso(), c.from);
-      EXPECT_EQ(r.spec.range->to.iso(), c.to);
+      ASSERT_TRUE(r.plan.range);
+      EXPECT_EQ(r.plan.range->from.iso(), c.from);
+      EXPECT_EQ(r.plan.range->to.iso(), c.to);
     } else {
-      EXPECT_FALSE(r.spec.range);
+      EXPECT_FALSE(r.plan.range);
     }
-    EXPECT_EQ(grain_name(r.spec.grain), std::string(grain_name(c.grain)));
-    EXPECT_EQ(r.spec.limit, c.limit);
-    EXPECT_EQ(r.spec.ascending, c.ascending);
-    EXPECT_EQ(r.spec.previous.has_value(), c.compare);
-    EXPECT_EQ(r.spec.share, c.share);
+    EXPECT_EQ(grain_name(r.plan.grain), std::string(grain_name(c.grain)));
+    EXPECT_EQ(r.plan.limit, c.limit);
+    EXPECT_EQ(r.plan.ascending, c.ascending);
+    EXPECT_EQ(r.plan.previous.has_value(), c.compare);
+    EXPECT_EQ(r.plan.share, c.share);
   }
 }
 
@@ -460,22 +460,22 @@ TEST(QuestionReader, SaysHowItReadHistoricalDates) {
   // Recent data: relative to today, without a note.
   Reading recent = read_question("tickets last month", {fixture_tickets()}, Day{2026, 12, 20});
   EXPECT_TRUE(recent.notes.empty());
-  EXPECT_EQ(recent.spec.range->from.iso(), "2026-11-01");
+  EXPECT_EQ(recent.plan.range->from.iso(), "2026-11-01");
 }
 
 TEST(QuestionReader, FollowUpsBuildOnThePreviousReading) {
   std::vector<TypedTable> tables = {fixture_sales(), fixture_tickets()};
   Reading first = read_question("total revenue in 2023", tables, Day{2026, 12, 20});
-  PreviousReading previous{tables[0].source.key, first.spec};
+  PreviousReading previous{tables[0].source.key, first.plan};
   Reading by_region = read_question("and by region?", tables, Day{2026, 12, 20}, previous);
   ASSERT_TRUE(by_region.follow_up);
-  EXPECT_EQ(by_region.spec.measure, "c4");
-  EXPECT_EQ(by_region.spec.dimension, "c1");
-  EXPECT_EQ(by_region.spec.range->from.iso(), "2023-01-01");
+  EXPECT_EQ(by_region.plan.measure, "c4");
+  EXPECT_EQ(by_region.plan.dimension, "c1");
+  EXPECT_EQ(by_region.plan.range->from.iso(), "2023-01-01");
   Reading last_year = read_question("what about 2024?", tables, Day{2026, 12, 20},
-                                    PreviousReading{tables[0].source.key, by_region.spec});
-  EXPECT_EQ(last_year.spec.dimension, "c1");
-  EXPECT_EQ(last_year.spec.range->from.iso(), "2024-01-01");
+                                    PreviousReading{tables[0].source.key, by_region.plan});
+  EXPECT_EQ(last_year.plan.dimension, "c1");
+  EXPECT_EQ(last_year.plan.range->from.iso(), "2024-01-01");
 }
 
 TEST(QuestionReader, UnreadableQuestionsGetSuggestionsFromRealColumns) {

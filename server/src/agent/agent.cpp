@@ -162,14 +162,29 @@ constexpr const char* kNoReportDataText =
     "I need data with figures to write a report. Import a CSV or Excel file in the chat (drag it onto this page) or "
     "connect an integration, then ask again.";
 
+// "Summarise X", "describe X", "what is in X": the questions a profile of the source answers.
+bool asks_for_profile(const std::string& message) {
+  std::vector<std::string> words = words_of(message);
+  for (const char* phrase : {"summarise", "summarize", "summary", "describe", "what is in", "what's in", "whats in",
+                             "profile", "overview of", "tell me about", "schema of", "fields of", "columns of"}) {
+    if (has_phrase(words, phrase)) return true;
+  }
+  return false;
+}
+
 Route choose_route(const AgentRequest& request, const WorkspaceSnapshot& workspace,
                    const Investigation& investigation) {
   if (workspace.store == nullptr || !request.files.empty()) return Route::kLegacy;
   Route route = route_for(request.message, request.previous_rich_response);
   IntentKind kind = investigation.intent.kind;
-  if ((route == Route::kAnalyst || route == Route::kKnowledge) && kind != IntentKind::kCount &&
-      kind != IntentKind::kUnknown) {
-    return Route::kLegacy;
+  // Every question about data goes to the reader; a profile card answers only "what is in X",
+  // "describe X" and "summarise X", and greetings, thanks and connecting a system keep their
+  // own answers. The reader hands overviews and help back when it reads nothing specific.
+  if (route == Route::kAnalyst || route == Route::kKnowledge) {
+    if (kind == IntentKind::kGreeting || kind == IntentKind::kThanks || kind == IntentKind::kConnect ||
+        kind == IntentKind::kFiles)
+      return Route::kLegacy;
+    if (kind == IntentKind::kSummarise && asks_for_profile(request.message)) return Route::kLegacy;
   }
   if (route == Route::kAnalyst || route == Route::kReport) {
     ToolPolicy policy = tool_policy(workspace.agent_settings);
@@ -366,7 +381,11 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
   bool refused = !reading.unmatched_subject.empty() || !reading.unknown_measure.empty();
   if (!refused && (!analyst.understood() || !reading.specific)) {
     // "How many records do I have?" is about every source: the record counts answer it.
-    if (investigation.intent.kind == IntentKind::kCount && analyst.has_tables()) return std::nullopt;
+    IntentKind kind = investigation.intent.kind;
+    if ((kind == IntentKind::kCount || kind == IntentKind::kOverview || kind == IntentKind::kHelp ||
+         kind == IntentKind::kSummarise) &&
+        analyst.has_tables())
+      return std::nullopt;
     if (route != Route::kKnowledge) {
       std::vector<knowledge::SearchHit> hits = search();
       if (!hits.empty()) return knowledge_answer(hits);

@@ -20,6 +20,12 @@ struct FileAttachment {
   std::string base64;
 };
 
+// One earlier question of the conversation and its answer, oldest first.
+struct PastExchange {
+  std::string query;
+  std::string answer;
+};
+
 struct AgentRequest {
   std::string message;
   std::string context;          // descriptions of attached or imported files
@@ -30,6 +36,7 @@ struct AgentRequest {
   std::vector<FileAttachment> files;
   std::vector<std::string> previous_sources;  // source names of the conversation's last answer
   nlohmann::json previous_rich_response;      // the rich blocks of the conversation's last answer, or null
+  std::vector<PastExchange> history;          // the conversation so far, for a language model; may be empty
 };
 
 // One event of the stream: `type` is the event name, `data` its payload object (which repeats

@@ -14,7 +14,7 @@ using data::Aggregate;
 using data::Column;
 using data::ColumnKind;
 using data::Grain;
-using data::QuerySpec;
+using data::QueryPlan;
 using nlohmann::json;
 
 constexpr std::size_t kChartPoints = 12;
@@ -42,20 +42,20 @@ const Column* column_of(const data::TypedTable& table, const std::string& sql) {
   return sql.empty() ? nullptr : table.column(sql);
 }
 
-std::string unit_for(const data::TypedTable& table, const QuerySpec& spec) {
-  if (spec.aggregate == Aggregate::kCount || spec.aggregate == Aggregate::kCountDistinct) return "";
-  const Column* m = column_of(table, spec.measure);
+std::string unit_for(const data::TypedTable& table, const QueryPlan& plan) {
+  if (plan.aggregate == Aggregate::kCount || plan.aggregate == Aggregate::kCountDistinct) return "";
+  const Column* m = column_of(table, plan.measure);
   return m ? m->unit : "";
 }
 
-bool additive(const QuerySpec& spec) {
-  return spec.aggregate == Aggregate::kSum || spec.aggregate == Aggregate::kCount;
+bool additive(const QueryPlan& plan) {
+  return plan.aggregate == Aggregate::kSum || plan.aggregate == Aggregate::kCount;
 }
 
-std::string what_of(const data::TypedTable& table, const QuerySpec& spec) {
-  const Column* m = column_of(table, spec.measure);
+std::string what_of(const data::TypedTable& table, const QueryPlan& plan) {
+  const Column* m = column_of(table, plan.measure);
   std::string name = m ? m->name : "records";
-  switch (spec.aggregate) {
+  switch (plan.aggregate) {
     case Aggregate::kSum: return "total " + name;
     case Aggregate::kAverage: return "average " + name;
     case Aggregate::kCount: return "number of records";
@@ -66,10 +66,27 @@ std::string what_of(const data::TypedTable& table, const QuerySpec& spec) {
   return name;
 }
 
-std::string filters_text(const data::TypedTable& table, const QuerySpec& spec) {
+std::string filters_text(const data::TypedTable& table, const QueryPlan& plan) {
   std::string out;
-  for (const data::Filter& f : spec.filters) {
+  for (const data::Filter& f : plan.filters) {
     const Column* c = column_of(table, f.column);
+    if (f.compare != data::Compare::kEqual) {
+      std::string unit = c ? c->unit : "";
+      std::string name = c ? c->name : f.column;
+      std::string condition;
+      switch (f.compare) {
+        case data::Compare::kGreater: condition = " above " + figure_text(f.number, unit); break;
+        case data::Compare::kAtLeast: condition = " of at least " + figure_text(f.number, unit); break;
+        case data::Compare::kLess: condition = " below " + figure_text(f.number, unit); break;
+        case data::Compare::kAtMost: condition = " of at most " + figure_text(f.number, unit); break;
+        case data::Compare::kBetween:
+          condition = " between " + figure_text(f.number, unit) + " and " + figure_text(f.upper, unit);
+          break;
+        case data::Compare::kEqual: break;
+      }
+      out += (out.empty() ? "" : ", ") + name + condition;
+      continue;
+    }
     std::string values;
     for (std::size_t i = 0; i < f.values.size(); ++i) {
       values += (i == 0 ? "" : i + 1 == f.values.size() ? " or " : ", ") + f.values[i];
@@ -80,11 +97,11 @@ std::string filters_text(const data::TypedTable& table, const QuerySpec& spec) {
 }
 
 // ", Region North, March 2024"
-std::string scope_of(const data::TypedTable& table, const QuerySpec& spec, bool with_range = true) {
+std::string scope_of(const data::TypedTable& table, const QueryPlan& plan, bool with_range = true) {
   std::string out;
-  std::string filters = filters_text(table, spec);
+  std::string filters = filters_text(table, plan);
   if (!filters.empty()) out += " for " + filters;
-  if (with_range && spec.range) out += " in " + spec.range->label;
+  if (with_range && plan.range) out += " in " + plan.range->label;
   return out;
 }
 
@@ -156,6 +173,22 @@ std::string markdown_table(const std::string& label_header, const std::string& v
     out += "\n_" + plural(static_cast<int64_t>(groups.size() - shown), "more row", "more rows") + " not shown._\n";
   }
   return out;
+}
+
+std::string reading_line(const data::TypedTable& table, const QueryPlan& plan, const data::QueryResult& r) {
+  std::string line = capitalised(what_of(table, plan));
+  if (plan.grain != Grain::kNone) {
+    line += (plan.limit > 0 ? " per " : " by ") + std::string(data::grain_name(plan.grain));
+  } else if (const Column* d = column_of(table, plan.dimension)) {
+    line += " per " + d->name;
+  }
+  if (plan.limit > 0) line += std::string(plan.ascending ? ", lowest " : ", highest ") + std::to_string(plan.limit);
+  std::string filters = filters_text(table, plan);
+  if (!filters.empty()) line += ", where " + filters;
+  if (plan.range) line += ", " + plan.range->label;
+  if (plan.previous) line += " against " + plan.previous->label;
+  line += ": " + plural(r.rows_used, "row", "rows") + " of " + table.source.name + " used";
+  return "Read as: " + line + ".";
 }
 
 }  // namespace
@@ -235,9 +268,9 @@ ToolRun Analyst::read_columns() {
     kinds += (kinds.empty() ? "" : ", ") + c.name + " (" + data::kind_name(c.kind) + ")";
   run.summary = t->source.name + ": " + plural(t->row_count, "stored row", "stored rows") + "; " + kinds;
   // Missing values in the columns this answer uses.
-  const QuerySpec& spec = reading_.spec;
-  std::vector<std::string> used = {spec.measure, spec.dimension, spec.date_column};
-  for (const data::Filter& f : spec.filters) used.push_back(f.column);
+  const QueryPlan& plan = reading_.plan;
+  std::vector<std::string> used = {plan.measure, plan.dimension, plan.date_column};
+  for (const data::Filter& f : plan.filters) used.push_back(f.column);
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
   for (const std::string& sql : used) {
@@ -259,14 +292,14 @@ ToolRun Analyst::run_query() {
     run.summary = "No query to run";
     return run;
   }
-  Result<data::QueryResult> result = data::run_query(*setting_.database, *t, reading_.spec);
+  Result<data::QueryResult> result = data::run_query(*setting_.database, *t, reading_.plan);
   if (!result) {
     // Rebuilt meanwhile: read the new table once more and run again.
     const DataSource& s = sources_[reading_.table];
     try {
       if (auto fresh = data::typed_table(*setting_.database, setting_.organisation_id, {s.id, s.name, s.record_keys})) {
         tables_[reading_.table] = std::move(*fresh);
-        result = data::run_query(*setting_.database, tables_[reading_.table], reading_.spec);
+        result = data::run_query(*setting_.database, tables_[reading_.table], reading_.plan);
       }
     } catch (const db::DbError& e) {
       result = Error{e.what()};
@@ -306,10 +339,10 @@ ToolRun Analyst::check_result() {
     run.summary = "Nothing to check";
     return run;
   }
-  const QuerySpec& spec = reading_.spec;
+  const QueryPlan& plan = reading_.plan;
   const data::QueryResult& r = *result_;
-  std::string unit = unit_for(*t, spec);
-  if (const Column* m = column_of(*t, spec.measure); m && m->kind == ColumnKind::kNumber && m->outliers > 0) {
+  std::string unit = unit_for(*t, plan);
+  if (const Column* m = column_of(*t, plan.measure); m && m->kind == ColumnKind::kNumber && m->outliers > 0) {
     run.findings.push_back({plural(m->outliers, "outlier", "outliers") + " in " + m->name, "info",
                             format_count(m->outliers) + " " + m->name + " " +
                                 (m->outliers == 1 ? "value lies" : "values lie") +
@@ -321,7 +354,7 @@ ToolRun Analyst::check_result() {
                             format_count(t->row_count) + " of " + format_count(t->total_rows) +
                                 " rows are stored; figures cover the stored rows."});
   }
-  if (spec.grain != Grain::kNone) {
+  if (plan.grain != Grain::kNone) {
     for (std::size_t i = 1; i < r.groups.size(); ++i) {
       double before = r.groups[i - 1].value;
       double after = r.groups[i].value;
@@ -329,18 +362,18 @@ ToolRun Analyst::check_result() {
       double change = (after - before) / std::fabs(before);
       if (std::fabs(change) < kSuddenChange) continue;
       run.findings.push_back(
-          {capitalised(what_of(*t, spec)) + (change > 0 ? " jumped " : " fell ") +
-               percent_text(std::fabs(change) * 100) + " in " + period_label(r.groups[i].label, spec.grain),
+          {capitalised(what_of(*t, plan)) + (change > 0 ? " jumped " : " fell ") +
+               percent_text(std::fabs(change) * 100) + " in " + period_label(r.groups[i].label, plan.grain),
            "warning",
-           "From " + figure_text(before, unit) + " in " + period_label(r.groups[i - 1].label, spec.grain) + " to " +
+           "From " + figure_text(before, unit) + " in " + period_label(r.groups[i - 1].label, plan.grain) + " to " +
                figure_text(after, unit) + "."});
     }
   }
   if (r.query.shape == data::BuiltQuery::Shape::kCompare && r.current && r.previous && *r.previous != 0) {
     double change = (*r.current - *r.previous) / std::fabs(*r.previous);
     if (std::fabs(change) >= kSuddenChange) {
-      run.findings.push_back({capitalised(what_of(*t, spec)) + (change > 0 ? " jumped " : " fell ") +
-                                  percent_text(std::fabs(change) * 100) + " against " + spec.previous->label,
+      run.findings.push_back({capitalised(what_of(*t, plan)) + (change > 0 ? " jumped " : " fell ") +
+                                  percent_text(std::fabs(change) * 100) + " against " + plan.previous->label,
                               "warning",
                               "A change this large is worth checking against what happened in the business."});
     }
@@ -395,6 +428,45 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
                " Ask about one of them, or import a source that holds " + reading_.unknown_measure + ".";
     return out;
   }
+  if (!reading_.unknown_value.empty() && reading_.table < tables_.size()) {
+    // Said before anything else, and no figure follows: a figure of something else would mislead.
+    const data::TypedTable& near = tables_[reading_.table];
+    const Column* c = column_of(near, reading_.unknown_value_column);
+    std::string what = c ? to_lower(c->name) : "value";
+    out.text = "There is no " + what + " called \xE2\x80\x9C" + reading_.unknown_value + "\xE2\x80\x9D in " +
+               bold(near.source.name) + ", so I can't give a figure for it.";
+    if (!reading_.suggestions.empty()) {
+      std::string list;
+      for (std::size_t i = 0; i < reading_.suggestions.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == reading_.suggestions.size() ? " and " : ", ") + bold(reading_.suggestions[i]);
+      out.text += " The closest " + what + (reading_.suggestions.size() == 1 ? " there is " : " values there are ") +
+                  list + ".";
+      json options = json::array();
+      for (const std::string& v : reading_.suggestions) {
+        std::string again = question_;
+        std::size_t at = again.find(reading_.unknown_value);
+        if (at != std::string::npos) again.replace(at, reading_.unknown_value.size(), v);
+        options.push_back(again);
+      }
+      out.interaction = {{"kind", "choice"}, {"question", "Did you mean one of these?"}, {"options", options}};
+    }
+    return out;
+  }
+  if (!reading_.candidates.empty()) {
+    // Two sources fit the question equally well: ask which one, with the question ready to send.
+    out.text = "Several of your sources could answer this: ";
+    json options = json::array();
+    for (std::size_t i = 0; i < reading_.candidates.size(); ++i) {
+      const std::string& name = tables_[reading_.candidates[i]].source.name;
+      out.text += (i == 0 ? "" : i + 1 == reading_.candidates.size() ? " and " : ", ") + bold(name);
+      std::string again = question_;
+      while (!again.empty() && (again.back() == '?' || again.back() == '.' || again.back() == ' ')) again.pop_back();
+      options.push_back(again + " in " + name + "?");
+    }
+    out.text += ". Which one do you mean?";
+    out.interaction = {{"kind", "choice"}, {"question", "Which source do you mean?"}, {"options", options}};
+    return out;
+  }
   const data::TypedTable* t = table();
   if (!t || !understood()) {
     std::vector<std::string> suggestions = data::suggested_questions(tables_);
@@ -422,18 +494,18 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
     out.text = "I read the question against " + bold(t->source.name) + " but the query could not run: " + error_;
     return out;
   }
-  const QuerySpec& spec = reading_.spec;
+  const QueryPlan& plan = reading_.plan;
   const data::QueryResult& r = *result_;
-  std::string unit = unit_for(*t, spec);
-  std::string what = what_of(*t, spec);
-  std::string scope = scope_of(*t, spec);
+  std::string unit = unit_for(*t, plan);
+  std::string what = what_of(*t, plan);
+  std::string scope = scope_of(*t, plan);
   json components = json::array();
   std::string text;
 
   switch (r.query.shape) {
     case data::BuiltQuery::Shape::kScalar: {
       if (!r.value ||
-          (r.matched == 0 && spec.aggregate != Aggregate::kCount && spec.aggregate != Aggregate::kCountDistinct)) {
+          (r.matched == 0 && plan.aggregate != Aggregate::kCount && plan.aggregate != Aggregate::kCountDistinct)) {
         text = "No rows of " + bold(t->source.name) + " match" + scope + ", so there is no " + what + " to give.";
         components.push_back(metric(capitalised(what), "—", "no matching rows"));
         break;
@@ -450,17 +522,17 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
         text = "No rows of " + bold(t->source.name) + " match" + scope + ", so there is nothing to break down.";
         break;
       }
-      bool trend = spec.grain != Grain::kNone;
-      const Column* d = column_of(*t, spec.dimension);
-      std::string by = trend ? std::string(data::grain_name(spec.grain)) : (d ? d->name : "group");
+      bool trend = plan.grain != Grain::kNone && plan.limit == 0;
+      const Column* d = column_of(*t, plan.dimension);
+      std::string by = plan.grain != Grain::kNone ? std::string(data::grain_name(plan.grain)) : (d ? d->name : "group");
       std::string title = capitalised(what) + " by " + by + scope;
       if (trend) {
         const data::Group& last = r.groups.back();
-        text = bold(figure_text(last.value, unit)) + " — " + what + " in " + period_label(last.label, spec.grain) +
+        text = bold(figure_text(last.value, unit)) + " — " + what + " in " + period_label(last.label, plan.grain) +
                ", the latest " + by + scope + " in " + bold(t->source.name) + ".";
         if (r.groups.size() > 1) {
           const data::Group& before = r.groups[r.groups.size() - 2];
-          text += " The " + by + " before (" + period_label(before.label, spec.grain) +
+          text += " The " + by + " before (" + period_label(before.label, plan.grain) +
                   "): " + figure_text(before.value, unit);
           if (before.value != 0) {
             double change = (last.value - before.value) / std::fabs(before.value) * 100;
@@ -469,9 +541,9 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
           text += ".";
         }
         components.push_back(
-            metric("Latest " + by, figure_text(last.value, unit), period_label(last.label, spec.grain)));
+            metric("Latest " + by, figure_text(last.value, unit), period_label(last.label, plan.grain)));
         components.push_back(metric("Periods", format_count(static_cast<int64_t>(r.groups.size()))));
-      } else if (spec.share) {
+      } else if (plan.share) {
         const data::Group& top = r.groups.front();
         text = bold(group_label(top.label)) + " holds the largest share of " + what + scope + ": " +
                bold(percent_text(top.share)) + " (" + figure_text(top.value, unit) + ") in " + bold(t->source.name) +
@@ -482,9 +554,9 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
         }
       } else {
         const data::Group& top = r.groups.front();
-        bool lowest = spec.ascending;
-        std::string rank = spec.limit > 1 ? (lowest ? "Bottom " : "Top ") +
-                                                std::to_string(std::min<std::size_t>(spec.limit, r.groups.size())) +
+        bool lowest = plan.ascending;
+        std::string rank = plan.limit > 1 ? (lowest ? "Bottom " : "Top ") +
+                                                std::to_string(std::min<std::size_t>(plan.limit, r.groups.size())) +
                                                 " " + by + " by " + what
                                           : "";
         text = bold(group_label(top.label)) + " has the " + (lowest ? "lowest " : "highest ") + what + scope + ": " +
@@ -493,20 +565,21 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
         components.push_back(metric(group_label(top.label), figure_text(top.value, unit), capitalised(what)));
         components.push_back(metric(capitalised(by) + " values", format_count(static_cast<int64_t>(r.groups.size()))));
       }
-      std::string table = markdown_table(capitalised(by), capitalised(what), r.groups, unit, spec.share, spec.grain);
+      std::string table = markdown_table(capitalised(by), capitalised(what), r.groups, unit, plan.share,
+                                         trend ? plan.grain : Grain::kNone);
       while (!table.empty() && table.back() == '\n') table.pop_back();
       text += "\n\n" + table;
-      components.push_back(chart(title, r.groups, additive(spec), trend, spec.grain));
-      if (spec.limit > 0 || spec.share) {
+      components.push_back(chart(title, r.groups, additive(plan), trend, plan.grain));
+      if (plan.limit > 0 || plan.share) {
         json rows = json::array();
         std::string value_header = capitalised(what);
         for (const data::Group& g : r.groups) {
           json row{{capitalised(by), group_label(g.label)}, {value_header, figure_text(g.value, unit)}};
-          if (spec.share) row["Share"] = percent_text(g.share);
+          if (plan.share) row["Share"] = percent_text(g.share);
           rows.push_back(row);
         }
         json columns = json::array({capitalised(by), value_header});
-        if (spec.share) columns.push_back("Share");
+        if (plan.share) columns.push_back("Share");
         components.push_back({{"type", "table"}, {"title", title}, {"columns", columns}, {"rows", rows}});
       }
       break;
@@ -514,31 +587,31 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
     case data::BuiltQuery::Shape::kCompare: {
       std::string current = r.current ? figure_text(*r.current, unit) : "no figure";
       std::string previous = r.previous ? figure_text(*r.previous, unit) : "no figure";
-      std::string no_range_scope = scope_of(*t, spec, false);
-      text = bold(current) + " — " + what + no_range_scope + " in " + spec.range->label + " in " + bold(t->source.name);
+      std::string no_range_scope = scope_of(*t, plan, false);
+      text = bold(current) + " — " + what + no_range_scope + " in " + plan.range->label + " in " + bold(t->source.name);
       std::string change_text = "—";
       if (r.current && r.previous && *r.previous != 0) {
         double diff = *r.current - *r.previous;
         double pct = diff / std::fabs(*r.previous) * 100;
         change_text = (diff >= 0 ? "+" : "") + percent_text(pct);
         text += std::string(", ") + (diff >= 0 ? "up " : "down ") + percent_text(std::fabs(pct)) + " from " + previous +
-                " in " + spec.previous->label + " (" + (diff >= 0 ? "+" : "-") + figure_text(std::fabs(diff), unit) +
+                " in " + plan.previous->label + " (" + (diff >= 0 ? "+" : "-") + figure_text(std::fabs(diff), unit) +
                 ").";
       } else {
-        text += "; " + spec.previous->label + " has " + previous + " to compare with.";
+        text += "; " + plan.previous->label + " has " + previous + " to compare with.";
       }
-      components.push_back(metric(spec.range->label, current, capitalised(what)));
-      components.push_back(metric(spec.previous->label, previous, capitalised(what)));
+      components.push_back(metric(plan.range->label, current, capitalised(what)));
+      components.push_back(metric(plan.previous->label, previous, capitalised(what)));
       components.push_back(metric("Change", change_text));
       components.push_back(
           chart(capitalised(what) + no_range_scope,
-                {{spec.previous->label, r.previous.value_or(0), 0}, {spec.range->label, r.current.value_or(0), 0}},
+                {{plan.previous->label, r.previous.value_or(0), 0}, {plan.range->label, r.current.value_or(0), 0}},
                 false, false, Grain::kNone));
       break;
     }
     case data::BuiltQuery::Shape::kPart: {
-      std::string filters = filters_text(*t, spec);
-      std::string range = spec.range ? " in " + spec.range->label : "";
+      std::string filters = filters_text(*t, plan);
+      std::string range = plan.range ? " in " + plan.range->label : "";
       if (!r.whole || *r.whole == 0) {
         text = "There is no " + what + range + " in " + bold(t->source.name) + " to take a share of.";
         break;
@@ -554,6 +627,12 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
     }
   }
 
+  // The figure first, then one line on how the question was read, so a misreading shows at once.
+  {
+    std::size_t end = text.find("\n\n");
+    std::string line = "_" + reading_line(*t, plan, r) + "_";
+    text = end == std::string::npos ? text + "\n\n" + line : text.substr(0, end) + "\n\n" + line + text.substr(end);
+  }
   for (const std::string& note : reading_.notes) text += "\n\n" + note;
   if (t->truncated) {
     text += "\n\nThis was computed on the " + format_count(t->row_count) + " stored rows of " + t->source.name +
@@ -572,8 +651,8 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
   out.text = text;
   std::string title = capitalised(what) + scope;
   if (r.query.shape == data::BuiltQuery::Shape::kGroups) {
-    const Column* d = column_of(*t, spec.dimension);
-    std::string by = spec.grain != Grain::kNone ? std::string(data::grain_name(spec.grain)) : (d ? d->name : "group");
+    const Column* d = column_of(*t, plan.dimension);
+    std::string by = plan.grain != Grain::kNone ? std::string(data::grain_name(plan.grain)) : (d ? d->name : "group");
     title = capitalised(what) + " by " + by + scope;
   }
   out.rich_response = {{"title", title}, {"summary", t->source.name}, {"components", components}};
@@ -584,15 +663,17 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
 json Analyst::memory() const {
   const data::TypedTable* t = table();
   if (!t || !result_) return nullptr;
-  return {{"source", t->source.key}, {"spec", reading_.spec.to_json()}};
+  return {{"source", t->source.key}, {"plan", reading_.plan.to_json()}};
 }
 
 std::optional<data::PreviousReading> previous_reading(const json& memory) {
   if (!memory.is_object()) return std::nullopt;
   std::string source = memory.value("source", "");
-  auto spec = data::QuerySpec::from_json(memory.value("spec", json()));
-  if (source.empty() || !spec) return std::nullopt;
-  return data::PreviousReading{source, *spec};
+  // Conversations stored before the plan had its name keep it under "spec".
+  const json& stored = memory.contains("plan") ? memory["plan"] : memory.value("spec", json());
+  auto plan = data::QueryPlan::from_json(stored);
+  if (source.empty() || !plan) return std::nullopt;
+  return data::PreviousReading{source, *plan};
 }
 
 }  // namespace velmora::agent

@@ -49,7 +49,8 @@ class Analyst {
 
   bool has_tables() const { return !tables_.empty(); }
   bool understood() const {
-    return reading_.understood && reading_.unmatched_subject.empty() && reading_.unknown_measure.empty();
+    return reading_.understood && reading_.unmatched_subject.empty() && reading_.unknown_measure.empty() &&
+           reading_.unknown_value.empty() && reading_.candidates.empty();
   }
   bool answered() const { return result_.has_value(); }
   const data::Reading& reading() const { return reading_; }

@@ -13,7 +13,7 @@ namespace velmora::agent {
 namespace {
 
 using data::Aggregate;
-using data::QuerySpec;
+using data::QueryPlan;
 using nlohmann::json;
 
 std::string percent(double value) {
@@ -45,14 +45,14 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
   json components = json::array();
   json insights = json::array();
   json recommendations = json::array();
-  auto run = [&](const QuerySpec& spec) -> std::optional<data::QueryResult> {
-    Result<data::QueryResult> result = data::run_query(database, table, spec);
+  auto run = [&](const QueryPlan& plan) -> std::optional<data::QueryResult> {
+    Result<data::QueryResult> result = data::run_query(database, table, plan);
     if (!result) return std::nullopt;
     draft.queries.push_back(result->query.display);
     return std::move(*result);
   };
 
-  QuerySpec total;
+  QueryPlan total;
   total.aggregate = roles.measure ? Aggregate::kSum : Aggregate::kCount;
   if (roles.measure) total.measure = roles.measure->sql;
   std::optional<data::QueryResult> totals = run(total);
@@ -79,7 +79,7 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
                         ".";
 
   if (roles.dimension) {
-    QuerySpec by = total;
+    QueryPlan by = total;
     by.dimension = roles.dimension->sql;
     by.share = true;
     if (auto groups = run(by); groups && !groups->groups.empty()) {
@@ -112,7 +112,7 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
     }
   }
   if (roles.date) {
-    QuerySpec trend = total;
+    QueryPlan trend = total;
     trend.date_column = roles.date->sql;
     trend.grain = data::Grain::kMonth;
     if (auto months = run(trend); months && !months->groups.empty()) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "data/values.h"
+
 namespace velmora::agent {
 
 namespace {
@@ -66,45 +68,7 @@ bool has_phrase(const std::vector<std::string>& words, std::string_view phrase) 
   return false;
 }
 
-std::optional<double> parse_number(std::string_view cell) {
-  std::string text = trim(cell);
-  if (text.empty()) return std::nullopt;
-  std::string digits;
-  std::size_t i = 0;
-  if (text[i] == '-' || text[i] == '+') digits.push_back(text[i++]);
-  // One leading currency sign, ASCII or the common UTF-8 ones (£ €).
-  if (i < text.size() && text[i] == '$') {
-    ++i;
-  } else if (text.compare(i, 2, "\xC2\xA3") == 0) {
-    i += 2;
-  } else if (text.compare(i, 3, "\xE2\x82\xAC") == 0) {
-    i += 3;
-  }
-  if (digits.empty() && i < text.size() && text[i] == '-') digits.push_back(text[i++]);
-  bool seen_digit = false;
-  bool seen_point = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      digits.push_back(c);
-      seen_digit = true;
-    } else if (c == ',' && seen_digit && !seen_point) {
-      continue;  // thousands separator
-    } else if (c == '.' && !seen_point) {
-      digits.push_back(c);
-      seen_point = true;
-    } else if (c == '%' && i + 1 == text.size()) {
-      break;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!seen_digit) return std::nullopt;
-  char* end = nullptr;
-  double value = std::strtod(digits.c_str(), &end);
-  if (end == digits.c_str() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
+std::optional<double> parse_number(std::string_view cell) { return data::parse_number_value(cell); }
 
 std::string format_count(int64_t value) {
   std::string digits = std::to_string(value < 0 ? -value : value);

@@ -141,6 +141,37 @@ void parse_create_limit(const std::string& flag, const std::string& value, Serve
   }
 }
 
+// The language-model flags; false when the flag is not one of them.
+bool parse_model_flag(const std::string& flag, const std::function<std::string()>& value, ModelConfig& m) {
+  auto positive = [&](const std::string& text) {
+    long n = parse_count(flag, text);
+    if (n == 0) throw std::invalid_argument(flag + ": must be at least 1");
+    return n;
+  };
+  if (flag == "--model-endpoint") {
+    m.endpoint = value();
+    if (m.endpoint.rfind("http://", 0) != 0 && m.endpoint.rfind("https://", 0) != 0)
+      throw std::invalid_argument("--model-endpoint: an http:// or https:// address: " + m.endpoint);
+  } else if (flag == "--model") {
+    m.model = value();
+  } else if (flag == "--model-key-file") {
+    std::string path = value();
+    std::ifstream in(path);
+    if (!in) throw std::invalid_argument("--model-key-file: cannot read " + path);
+    std::getline(in, m.key);
+    while (!m.key.empty() && (m.key.back() == '\r' || m.key.back() == ' ')) m.key.pop_back();
+  } else if (flag == "--model-timeout-ms") {
+    m.timeout_ms = positive(value());
+  } else if (flag == "--model-max-tool-calls") {
+    m.max_tool_calls = static_cast<int>(positive(value()));
+  } else if (flag == "--model-max-tokens") {
+    m.max_tokens = positive(value());
+  } else {
+    return false;
+  }
+  return true;
+}
+
 ServerConfig parse_serve(const std::vector<std::string>& args) {
   ServerConfig cfg = default_config();
   // The environment first (VELMORA_SMTP_HOST, …), the flags over it; the secrets only here or in files.
@@ -163,6 +194,7 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
           flag, [&] { return *v; }, n);
   if (auto pw = env("VELMORA_SMTP_PASSWORD")) n.smtp_password = *pw;
   if (auto token = env("VELMORA_TELEGRAM_TOKEN")) n.telegram_token = *token;
+  if (auto key = env("VELMORA_MODEL_KEY")) cfg.model.key = *key;
   std::optional<int> web_port;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -200,6 +232,8 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
       cfg.integrations_timeout_ms = parse_count(a, value());
     else if (a == "--document-create-limit")
       parse_create_limit(a, value(), cfg);
+    else if (parse_model_flag(a, value, cfg.model))
+      continue;
     else if (parse_notification_flag(a, value, cfg.notifications) || parse_ops_flag(a, value, cfg))
       continue;
     else
@@ -260,6 +294,20 @@ std::string usage_text() {
          "  --integrations-timeout-ms N   total time of one outbound request (default " +
          std::to_string(d.integrations_timeout_ms) +
          ")\n"
+         "  --model-endpoint URL      an OpenAI-compatible chat-completions endpoint (e.g. a local model server's\n"
+         "                            http://127.0.0.1:8080/v1/chat/completions) that plans answers with the\n"
+         "                            analyst's tools; figures still come from our queries (none: built-in only)\n"
+         "  --model NAME              the model name sent to it\n"
+         "  --model-key-file FILE     its API key (or VELMORA_MODEL_KEY; never a flag)\n"
+         "  --model-timeout-ms N      one model request, start to end (default " +
+         std::to_string(d.model.timeout_ms) +
+         ")\n"
+         "  --model-max-tool-calls N  tool calls per answer (default " +
+         std::to_string(d.model.max_tool_calls) +
+         ")\n"
+         "  --model-max-tokens N      completion tokens per answer (default " +
+         std::to_string(d.model.max_tokens) +
+         ")\n"
          "  --smtp-host HOST          SMTP server for e-mail notifications (with --smtp-sender; none: no e-mail)\n"
          "  --smtp-port N             its port (default 587)\n"
          "  --smtp-security MODE      starttls (default), tls (implicit) or none\n"
@@ -280,6 +328,7 @@ std::string usage_text() {
          "  VELMORA_SMTP_HOST, _PORT, _SECURITY, _USER, _SENDER, _PASSWORD, VELMORA_TELEGRAM_TOKEN,\n"
          "  VELMORA_TELEGRAM_API_BASE, VELMORA_TELEGRAM_BOT_NAME, VELMORA_DAILY_FEED_TIME\n"
          "                                 the notification settings above (a flag wins over its variable)\n"
+         "  VELMORA_MODEL_KEY              the language model's API key\n"
          "  VELMORA_RECAPTCHA_SECRET       reCAPTCHA secret: registrations must then pass the human check\n"
          "  VELMORA_RECAPTCHA_VERIFY_URL   its verify endpoint (default " +
          d.recaptcha_verify_url +

@@ -36,6 +36,21 @@ struct NotificationConfig {
   bool telegram_available() const { return !telegram_token.empty(); }
 };
 
+// An operator's language model behind an OpenAI-compatible chat-completions endpoint. The key comes
+// from a file or VELMORA_MODEL_KEY, never from the command line, and is never logged or stored.
+struct ModelConfig {
+  std::string endpoint;  // empty: the built-in analyst answers alone
+  std::string model;
+  std::string key;                   // sent as a Bearer token when set
+  int64_t timeout_ms = 60'000;       // one completion request, from connecting to its last byte
+  int max_tool_calls = 8;            // per answer
+  int64_t max_tokens = 4096;         // completion tokens per answer
+  int64_t sql_row_cap = 200;         // rows one read-only query hands back
+  int64_t sql_time_limit_ms = 2000;  // one read-only query
+
+  bool configured() const { return !endpoint.empty(); }
+};
+
 struct ServerConfig {
   std::string data_dir;
   std::string bind = "127.0.0.1";
@@ -71,6 +86,7 @@ struct ServerConfig {
   int64_t document_create_window_ms = 60 * 1000;
   int api_threads = 64;
   NotificationConfig notifications;
+  ModelConfig model;
 
   // Integration sync jobs (outbound requests to addresses that users type).
   bool integrations_allow_private = false;  // loopback, private, link-local: off unless the operator says

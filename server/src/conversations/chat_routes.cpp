@@ -17,6 +17,7 @@
 #include "http/caller.h"
 #include "http/guarded_server.h"
 #include "http/http_util.h"
+#include "model/model_agent.h"
 #include "usage/usage_repo.h"
 
 namespace velmora {
@@ -147,6 +148,11 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
     }
     call->request.previous_sources = chat::last_source_names(ctx.store, conversation_id);
     call->request.previous_rich_response = chat::last_rich_response(ctx.store, conversation_id);
+    if (ctx.config.model.configured()) {
+      // A language model reads the conversation so far; the built-in analyst needs only the last answer.
+      for (chat::Exchange& past : chat::list_exchanges(ctx.store, conversation_id))
+        call->request.history.push_back({std::move(past.query), std::move(past.answer)});
+    }
   }
   repo::UsageRecord usage = repo::usage_for(ctx.store, organisation_id);
   if (usage.throttled) {
@@ -165,7 +171,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
 
 void answer_as_json(ChatJob& job, httplib::Response& res) {
   CollectingSink sink(job);
-  agent::AgentOutcome outcome = agent::run_agent(job.request, job.workspace, sink);
+  agent::AgentOutcome outcome = model::answer(job.ctx.config.model, job.request, job.workspace, sink);
   if (!sink.error().empty()) {
     http::service_error(res, 500, sink.error(), "STORE");
     return;
@@ -188,7 +194,7 @@ void answer_as_stream(std::unique_ptr<ChatJob> job, httplib::Response& res) {
     http::GuardedServer::long_lived_response();
     StreamSink sink(*shared, out);
     try {
-      agent::run_agent(shared->request, shared->workspace, sink);
+      model::answer(shared->ctx.config.model, shared->request, shared->workspace, sink);
     } catch (const std::exception& e) {
       // The status line is long gone; the failure can only travel as an event.
       std::fprintf(stderr, "velmora-server: the agent failed: %s\n", e.what());

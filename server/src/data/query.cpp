@@ -61,17 +61,17 @@ class Sql {
 };
 
 // The aggregate over the rows a condition admits (all rows when `when` is empty).
-void aggregate(Sql& q, const QuerySpec& spec, const std::function<void(Sql&)>& when = nullptr) {
+void aggregate(Sql& q, const QueryPlan& plan, const std::function<void(Sql&)>& when = nullptr) {
   auto measure = [&](Sql& s) {
     if (!when) {
-      s.column(spec.measure);
+      s.column(plan.measure);
       return;
     }
     s.raw("CASE WHEN ");
     when(s);
-    s.raw(" THEN ").column(spec.measure).raw(" END");
+    s.raw(" THEN ").column(plan.measure).raw(" END");
   };
-  switch (spec.aggregate) {
+  switch (plan.aggregate) {
     case Aggregate::kCount:
       if (!when) {
         q.raw("COUNT(*)");
@@ -91,12 +91,20 @@ void aggregate(Sql& q, const QuerySpec& spec, const std::function<void(Sql&)>& w
   q.raw(")");
 }
 
-void range_condition(Sql& q, const QuerySpec& spec, const DateRange& range) {
-  q.column(spec.date_column).raw(" BETWEEN ").value(range.from.iso()).raw(" AND ").value(range.to.iso());
+void range_condition(Sql& q, const QueryPlan& plan, const DateRange& range) {
+  q.column(plan.date_column).raw(" BETWEEN ").value(range.from.iso()).raw(" AND ").value(range.to.iso());
 }
 
 void filter_condition(Sql& q, const Filter& filter) {
   q.column(filter.column);
+  switch (filter.compare) {
+    case Compare::kEqual: break;
+    case Compare::kGreater: q.raw(" > ").value(filter.number); return;
+    case Compare::kAtLeast: q.raw(" >= ").value(filter.number); return;
+    case Compare::kLess: q.raw(" < ").value(filter.number); return;
+    case Compare::kAtMost: q.raw(" <= ").value(filter.number); return;
+    case Compare::kBetween: q.raw(" BETWEEN ").value(filter.number).raw(" AND ").value(filter.upper); return;
+  }
   if (filter.values.size() == 1) {
     q.raw(" = ").value(filter.values.front());
     return;
@@ -110,31 +118,31 @@ void filter_condition(Sql& q, const Filter& filter) {
 }
 
 // WHERE clause: the range and the filters, except those a part-of-whole question measures.
-void where(Sql& q, const QuerySpec& spec, bool with_range, bool with_filters) {
+void where(Sql& q, const QueryPlan& plan, bool with_range, bool with_filters) {
   bool first = true;
   auto next = [&] {
     q.raw(first ? " WHERE " : " AND ");
     first = false;
   };
-  if (with_range && spec.range && !spec.date_column.empty()) {
+  if (with_range && plan.range && !plan.date_column.empty()) {
     next();
-    range_condition(q, spec, *spec.range);
+    range_condition(q, plan, *plan.range);
   }
   if (with_filters) {
-    for (const Filter& f : spec.filters) {
+    for (const Filter& f : plan.filters) {
       next();
       filter_condition(q, f);
     }
   }
-  if (spec.grain != Grain::kNone && !spec.date_column.empty()) {
+  if (plan.grain != Grain::kNone && !plan.date_column.empty()) {
     next();
-    q.column(spec.date_column).raw(" IS NOT NULL");
+    q.column(plan.date_column).raw(" IS NOT NULL");
   }
 }
 
-void period(Sql& q, const QuerySpec& spec) {
-  const std::string& d = spec.date_column;
-  switch (spec.grain) {
+void period(Sql& q, const QueryPlan& plan) {
+  const std::string& d = plan.date_column;
+  switch (plan.grain) {
     case Grain::kDay: q.column(d); break;
     case Grain::kWeek: q.raw("date(").column(d).raw(", '-6 days', 'weekday 1')"); break;
     case Grain::kMonth: q.raw("substr(").column(d).raw(", 1, 7)"); break;
@@ -157,72 +165,81 @@ std::optional<double> number_or_null(const OneOffStatement& st, int col) {
 
 }  // namespace
 
-BuiltQuery build_query(const TypedTable& table, const QuerySpec& spec) {
+BuiltQuery build_query(const TypedTable& table, const QueryPlan& plan) {
   Sql q(table);
-  if (spec.previous && !spec.date_column.empty() && spec.range) {
+  if (plan.previous && !plan.date_column.empty() && plan.range) {
     q.raw("SELECT ");
-    aggregate(q, spec, [&](Sql& s) { range_condition(s, spec, *spec.range); });
+    aggregate(q, plan, [&](Sql& s) { range_condition(s, plan, *plan.range); });
     q.raw(" AS current, ");
-    aggregate(q, spec, [&](Sql& s) { range_condition(s, spec, *spec.previous); });
+    aggregate(q, plan, [&](Sql& s) { range_condition(s, plan, *plan.previous); });
     q.raw(" AS previous, SUM(CASE WHEN ");
-    range_condition(q, spec, *spec.range);
+    range_condition(q, plan, *plan.range);
     q.raw(" THEN 1 ELSE 0 END), SUM(CASE WHEN ");
-    range_condition(q, spec, *spec.previous);
+    range_condition(q, plan, *plan.previous);
     q.raw(" THEN 1 ELSE 0 END) FROM ").table();
-    where(q, spec, false, true);
+    where(q, plan, false, true);
     return q.done(BuiltQuery::Shape::kCompare);
   }
-  if (spec.grain != Grain::kNone && !spec.date_column.empty()) {
+  if (plan.grain != Grain::kNone && !plan.date_column.empty()) {
     q.raw("SELECT ");
-    period(q, spec);
+    period(q, plan);
     q.raw(" AS period, ");
-    aggregate(q, spec);
-    q.raw(" AS value FROM ").table();
-    where(q, spec, true, true);
-    q.raw(" GROUP BY period ORDER BY period");
+    aggregate(q, plan);
+    q.raw(" AS value, COUNT(*) AS row_count FROM ").table();
+    where(q, plan, true, true);
+    q.raw(" GROUP BY period");
+    if (plan.limit > 0) {
+      // "Which month had the most rain": the periods ranked, not in time order.
+      q.raw(" HAVING value IS NOT NULL ORDER BY value ").raw(plan.ascending ? "ASC" : "DESC").raw(", period");
+      q.raw(" LIMIT ").value(static_cast<int64_t>(plan.limit));
+    } else {
+      q.raw(" ORDER BY period");
+    }
     return q.done(BuiltQuery::Shape::kGroups);
   }
-  if (!spec.dimension.empty()) {
-    q.raw("SELECT COALESCE(").column(spec.dimension).raw(", '') AS label, ");
-    aggregate(q, spec);
+  if (!plan.dimension.empty()) {
+    q.raw("SELECT COALESCE(").column(plan.dimension).raw(", '') AS label, ");
+    aggregate(q, plan);
     q.raw(" AS value");
-    if (spec.share) {
+    if (plan.share) {
       q.raw(", ");
-      aggregate(q, spec);
+      aggregate(q, plan);
       q.raw(" * 100.0 / NULLIF(SUM(");
-      aggregate(q, spec);
+      aggregate(q, plan);
       q.raw(") OVER (), 0) AS share");
     }
-    q.raw(" FROM ").table();
-    where(q, spec, true, true);
-    q.raw(" GROUP BY label ORDER BY value ").raw(spec.ascending ? "ASC" : "DESC").raw(", label");
-    if (spec.limit > 0) q.raw(" LIMIT ").value(static_cast<int64_t>(spec.limit));
+    q.raw(", COUNT(*) AS row_count FROM ").table();
+    where(q, plan, true, true);
+    q.raw(" GROUP BY label");
+    if (plan.limit > 0) q.raw(" HAVING value IS NOT NULL");
+    q.raw(" ORDER BY value ").raw(plan.ascending ? "ASC" : "DESC").raw(", label");
+    if (plan.limit > 0) q.raw(" LIMIT ").value(static_cast<int64_t>(plan.limit));
     return q.done(BuiltQuery::Shape::kGroups);
   }
-  if (spec.share && !spec.filters.empty()) {
+  if (plan.share && !plan.filters.empty()) {
     q.raw("SELECT ");
-    aggregate(q, spec, [&](Sql& s) {
-      for (std::size_t i = 0; i < spec.filters.size(); ++i) {
+    aggregate(q, plan, [&](Sql& s) {
+      for (std::size_t i = 0; i < plan.filters.size(); ++i) {
         if (i) s.raw(" AND ");
-        filter_condition(s, spec.filters[i]);
+        filter_condition(s, plan.filters[i]);
       }
     });
     q.raw(" AS part, ");
-    aggregate(q, spec);
-    q.raw(" AS whole FROM ").table();
-    where(q, spec, true, false);
+    aggregate(q, plan);
+    q.raw(" AS whole, COUNT(*) AS row_count FROM ").table();
+    where(q, plan, true, false);
     return q.done(BuiltQuery::Shape::kPart);
   }
   q.raw("SELECT ");
-  aggregate(q, spec);
+  aggregate(q, plan);
   q.raw(" AS value, COUNT(*) AS matched FROM ").table();
-  where(q, spec, true, true);
+  where(q, plan, true, true);
   return q.done(BuiltQuery::Shape::kScalar);
 }
 
-Result<QueryResult> run_query(db::Database& database, const TypedTable& table, const QuerySpec& spec) {
+Result<QueryResult> run_query(db::Database& database, const TypedTable& table, const QueryPlan& plan) {
   QueryResult result;
-  result.query = build_query(table, spec);
+  result.query = build_query(table, plan);
   try {
     db::Connection conn = database.acquire();
     db::Transaction tx(conn, db::Transaction::Mode::kDeferred);
@@ -238,6 +255,7 @@ Result<QueryResult> run_query(db::Database& database, const TypedTable& table, c
         if (st.step()) {
           result.value = number_or_null(st, 0);
           result.matched = st.integer(1);
+          result.rows_used = result.matched;
         }
         break;
       case BuiltQuery::Shape::kGroups:
@@ -245,7 +263,8 @@ Result<QueryResult> run_query(db::Database& database, const TypedTable& table, c
           Group g;
           g.label = st.text(0);
           g.value = st.is_null(1) ? 0 : st.real(1);
-          if (spec.share && st.columns() > 2) g.share = st.real(2);
+          if (plan.share && st.columns() > 3) g.share = st.real(2);
+          result.rows_used += st.integer(st.columns() - 1);
           result.matched += 1;
           result.groups.push_back(std::move(g));
         }
@@ -256,7 +275,8 @@ Result<QueryResult> run_query(db::Database& database, const TypedTable& table, c
           result.previous = number_or_null(st, 1);
           result.current_rows = st.integer(2);
           result.previous_rows = st.integer(3);
-          if (spec.aggregate == Aggregate::kCount) {
+          result.rows_used = result.current_rows + result.previous_rows;
+          if (plan.aggregate == Aggregate::kCount) {
             result.current = static_cast<double>(result.current_rows);
             result.previous = static_cast<double>(result.previous_rows);
           }
@@ -266,6 +286,7 @@ Result<QueryResult> run_query(db::Database& database, const TypedTable& table, c
         if (st.step()) {
           result.part = number_or_null(st, 0);
           result.whole = number_or_null(st, 1);
+          result.rows_used = st.integer(2);
         }
         break;
     }

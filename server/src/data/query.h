@@ -1,4 +1,4 @@
-// The query engine: one SQL statement per question, built from a QuerySpec over one typed table,
+// The query engine: one SQL statement per question, built from a QueryPlan over one typed table,
 // with every value bound as a parameter, plus a readable form of the same statement (real column
 // and source names, values written in) that the answer shows so the user can check the figure.
 // Any thread; run_query takes a connection from the pool for one read transaction.
@@ -37,12 +37,13 @@ struct QueryResult {
   std::optional<double> current, previous;  // kCompare
   int64_t current_rows = 0, previous_rows = 0;
   std::optional<double> part, whole;  // kPart: the filtered figure and the figure over all rows
+  int64_t rows_used = 0;              // rows the figure was computed from, for every shape
 };
 
-BuiltQuery build_query(const TypedTable& table, const QuerySpec& spec);
+BuiltQuery build_query(const TypedTable& table, const QueryPlan& plan);
 
 // Runs the query in one read transaction after checking that the table is still the one the
-// spec was read against; an error when it was rebuilt meanwhile or the database failed.
-Result<QueryResult> run_query(db::Database& database, const TypedTable& table, const QuerySpec& spec);
+// plan was read against; an error when it was rebuilt meanwhile or the database failed.
+Result<QueryResult> run_query(db::Database& database, const TypedTable& table, const QueryPlan& plan);
 
 }  // namespace velmora::data

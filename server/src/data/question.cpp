@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -323,22 +324,27 @@ std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& a
 
 // Words of a column or source name: split at anything but letters and digits, and where a lower
 // case letter meets an upper case one ("orderDate" → order, date); singular, lower case.
+// Words of a column or source name: split at anything but letters and digits, and where a lower
+// case letter meets an upper case one ("orderDate" → order, date); singular, lower case, with
+// common abbreviations written out ("qty" → quantity, "realgdp" → real, gdp).
 std::vector<std::string> name_words(const std::string& name) {
   std::vector<std::string> words;
   std::string current;
   char previous = 0;
+  auto flush = [&] {
+    if (current.empty()) return;
+    for (const std::string& w : expanded_abbreviation(current)) words.push_back(singular(w));
+    current.clear();
+  };
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
     bool keep = std::isalnum(u) || u >= 0x80;
     bool boundary = std::isupper(u) && std::islower(static_cast<unsigned char>(previous));
-    if (!keep || boundary) {
-      if (!current.empty()) words.push_back(singular(current));
-      current.clear();
-    }
+    if (!keep || boundary) flush();
     if (keep) current.push_back(static_cast<char>(std::tolower(u)));
     previous = c;
   }
-  if (!current.empty()) words.push_back(singular(current));
+  flush();
   return words;
 }
 
@@ -684,7 +690,13 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
     }
   }
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    std::optional<Match> m = match_name(name_words(table.columns[c].name), sing, used, true);
+    std::vector<std::string> words = name_words(table.columns[c].name);
+    std::optional<Match> m = match_name(words, sing, used, true);
+    if (words.size() == 2) {
+      // "high temperature" names temp_max as well as "temperature max" does.
+      std::optional<Match> turned = match_name({words[1], words[0]}, sing, used, true);
+      if (turned && (!m || turned->score() > m->score())) m = turned;
+    }
     if (m) hits.columns.push_back({c, *m});
   }
   (void)tokens;
@@ -692,6 +704,324 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
 }
 
 bool overlaps(const Match& a, const Match& b) { return a.begin < b.end && b.begin < a.end; }
+
+// Words that say which measure a superlative points to: "the hottest day" asks for the highest
+// high temperature, "the windiest" for the highest wind. Each becomes plain words the lexicon reads.
+void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::string>& cased) {
+  static const std::map<std::string, std::vector<std::string>> kWords = {
+      {"hottest", {"highest", "high", "temperature"}},
+      {"warmest", {"highest", "high", "temperature"}},
+      {"coldest", {"lowest", "low", "temperature"}},
+      {"coolest", {"lowest", "low", "temperature"}},
+      {"windiest", {"highest", "wind"}},
+      {"wettest", {"highest", "precipitation"}},
+      {"rainiest", {"highest", "precipitation"}},
+      {"longest", {"highest"}},
+      {"shortest", {"lowest"}},
+      {"latest", {"highest"}},
+      {"cheapest", {"lowest", "price"}},
+      {"priciest", {"highest", "price"}},
+      {"busiest", {"most"}},
+      {"quietest", {"least"}},
+      {"lowest-rated", {"lowest", "rating"}},
+      {"highest-rated", {"highest", "rating"}},
+  };
+  static const std::map<std::pair<std::string, std::string>, std::vector<std::string>> kPairs = {
+      {{"most", "expensive"}, {"highest", "price"}},
+      {{"least", "expensive"}, {"lowest", "price"}},
+      {{"highest", "grossing"}, {"highest", "gross"}},
+      {{"top", "grossing"}, {"highest", "gross"}},
+      {{"best", "rated"}, {"highest", "rating"}},
+      {{"highest", "rated"}, {"highest", "rating"}},
+      {{"top", "rated"}, {"highest", "rating"}},
+      {{"worst", "rated"}, {"lowest", "rating"}},
+      {{"lowest", "rated"}, {"lowest", "rating"}},
+      {{"share", "price"}, {"price"}},
+      {{"share", "prices"}, {"price"}},
+      {{"stock", "price"}, {"price"}},
+      {{"most", "delayed"}, {"highest", "delay"}},
+      {{"least", "delayed"}, {"lowest", "delay"}},
+  };
+  std::vector<std::string> out, out_cased;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i + 1 < tokens.size()) {
+      if (auto it = kPairs.find({tokens[i], tokens[i + 1]}); it != kPairs.end()) {
+        for (std::size_t k = 0; k < it->second.size(); ++k) {
+          out.push_back(it->second[k]);
+          out_cased.push_back(k == 0 ? cased[i] : "");
+        }
+        ++i;
+        continue;
+      }
+    }
+    if (auto it = kWords.find(tokens[i]); it != kWords.end()) {
+      for (std::size_t k = 0; k < it->second.size(); ++k) {
+        out.push_back(it->second[k]);
+        out_cased.push_back(k == 0 ? cased[i] : "");
+      }
+      continue;
+    }
+    out.push_back(tokens[i]);
+    out_cased.push_back(cased[i]);
+  }
+  tokens = std::move(out);
+  cased = std::move(out_cased);
+}
+
+// Every word the tables know: their names' words, their synonyms and the words of their values.
+std::set<std::string> lexicon_of(const std::vector<TypedTable>& tables) {
+  std::set<std::string> words;
+  auto add = [&](const std::string& w) {
+    words.insert(w);
+    for (const auto& group : synonym_groups()) {
+      if (std::find(group.begin(), group.end(), w) != group.end()) words.insert(group.begin(), group.end());
+    }
+  };
+  for (const TypedTable& t : tables) {
+    for (const std::string& w : name_words(t.source.name)) add(w);
+    for (const Column& c : t.columns) {
+      for (const std::string& w : name_words(c.name)) add(w);
+      for (const auto& [value, count] : c.values) {
+        for (const std::string& w : name_words(value)) words.insert(w);
+      }
+    }
+  }
+  return words;
+}
+
+// A word the lexicon does not hold, read as the form it comes from: "delayed" → delay,
+// "grossed" → gross, "rainy" → rain, "foggy" → fog, "sunny" → sun. Else the word itself.
+std::string known_form(const std::string& word, const std::set<std::string>& lexicon) {
+  if (word.size() < 4 || lexicon.count(word) != 0 || is_filler(word)) return word;
+  std::vector<std::string> forms;
+  auto strip = [&](std::size_t n) { return word.substr(0, word.size() - n); };
+  auto ends = [&](const char* tail) {
+    std::string t = tail;
+    return word.size() > t.size() + 1 && word.compare(word.size() - t.size(), t.size(), t) == 0;
+  };
+  auto undouble = [](std::string w) {
+    if (w.size() > 2 && w[w.size() - 1] == w[w.size() - 2]) w.pop_back();
+    return w;
+  };
+  if (ends("ied")) forms.push_back(strip(3) + "y");
+  if (ends("ed")) {
+    forms.push_back(strip(2));
+    forms.push_back(strip(1));
+    forms.push_back(undouble(strip(2)));
+  }
+  if (ends("ing")) {
+    forms.push_back(strip(3));
+    forms.push_back(strip(3) + "e");
+    forms.push_back(undouble(strip(3)));
+  }
+  if (ends("y")) {
+    forms.push_back(strip(1));
+    forms.push_back(undouble(strip(1)));
+  }
+  if (ends("er")) forms.push_back(strip(2));
+  for (const std::string& f : forms) {
+    if (lexicon.count(f) != 0) return f;
+  }
+  return word;
+}
+
+// An amount as a question writes it: "60", "1.5", "100k", "2m", "3bn", maybe followed by
+// "thousand", "million" or "billion". `end` is moved past what was read.
+std::optional<double> amount_at(const std::vector<std::string>& t, std::size_t i, std::size_t& end) {
+  if (i >= t.size()) return std::nullopt;
+  std::string token = t[i];
+  double scale = 1;
+  auto suffix = [&](const char* s, double by) {
+    std::string tail = s;
+    if (token.size() > tail.size() && token.compare(token.size() - tail.size(), tail.size(), tail) == 0 &&
+        std::isdigit(static_cast<unsigned char>(token[token.size() - tail.size() - 1]))) {
+      token.resize(token.size() - tail.size());
+      scale = by;
+      return true;
+    }
+    return false;
+  };
+  suffix("bn", 1e9) || suffix("k", 1e3) || suffix("m", 1e6) || suffix("b", 1e9);
+  auto number = parse_number_value(token);
+  if (!number || token.find_first_of("-/") != std::string::npos) return std::nullopt;
+  end = i + 1;
+  if (end < t.size() && scale == 1) {
+    const std::string& w = t[end];
+    if (w == "thousand" || w == "k")
+      scale = 1e3, ++end;
+    else if (w == "million" || w == "mn" || w == "m")
+      scale = 1e6, ++end;
+    else if (w == "billion" || w == "bn")
+      scale = 1e9, ++end;
+  }
+  // A unit after the amount ("minutes", "dollars") belongs to the condition.
+  static const std::set<std::string> kUnits = {
+      "minute", "minutes", "min",    "mins",   "dollar",  "dollars", "usd",   "euro", "euros", "pound",
+      "pounds", "percent", "%",      "degree", "degrees", "hour",    "hours", "day",  "days",  "unit",
+      "units",  "point",   "points", "mph",    "inch",    "inches",  "mm",    "star", "stars"};
+  if (end < t.size() && kUnits.count(t[end]) != 0) ++end;
+  return *number * scale;
+}
+
+struct NumberCondition {
+  std::size_t begin = 0, end = 0;
+  Compare compare = Compare::kGreater;
+  double number = 0, upper = 0;
+};
+
+// "more than 60 minutes", "over $100 million", "at least 5", "under 10", "between 10 and 20",
+// "60 or more".
+std::vector<NumberCondition> find_conditions(const std::vector<std::string>& t, const std::vector<bool>& used) {
+  std::vector<NumberCondition> out;
+  static const std::set<std::string> kMore = {"more",  "greater",   "higher",  "longer", "bigger", "larger", "over",
+                                              "above", "exceeding", "exceeds", "exceed", "beyond", "later"};
+  static const std::set<std::string> kLess = {"less",  "fewer", "lower",   "shorter", "smaller",
+                                              "under", "below", "cheaper", "earlier"};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (used[i]) continue;
+    const std::string& w = t[i];
+    std::size_t end = 0;
+    std::size_t at = i + 1;
+    bool than = at < t.size() && t[at] == "than";
+    if (kMore.count(w) || kLess.count(w)) {
+      bool word_alone = w == "over" || w == "above" || w == "under" || w == "below" || w == "exceeding" ||
+                        w == "exceeds" || w == "exceed" || w == "beyond";
+      if (than)
+        ++at;
+      else if (!word_alone)
+        continue;
+      if (auto n = amount_at(t, at, end)) {
+        out.push_back({i, end, kMore.count(w) ? Compare::kGreater : Compare::kLess, *n, 0});
+        i = end - 1;
+      }
+      continue;
+    }
+    if ((w == "at" && at < t.size() && (t[at] == "least" || t[at] == "most"))) {
+      if (auto n = amount_at(t, at + 1, end)) {
+        out.push_back({i, end, t[at] == "least" ? Compare::kAtLeast : Compare::kAtMost, *n, 0});
+        i = end - 1;
+      }
+      continue;
+    }
+    if (w == "between") {
+      std::size_t mid = 0;
+      if (auto a = amount_at(t, at, mid); a && mid < t.size() && (t[mid] == "and" || t[mid] == "to")) {
+        if (auto b = amount_at(t, mid + 1, end)) {
+          out.push_back({i, end, Compare::kBetween, std::min(*a, *b), std::max(*a, *b)});
+          i = end - 1;
+        }
+      }
+      continue;
+    }
+    if (auto n = amount_at(t, i, end); n && end + 1 < t.size() && t[end] == "or" &&
+                                       (t[end + 1] == "more" || t[end + 1] == "less" || t[end + 1] == "fewer")) {
+      out.push_back({i, end + 2, t[end + 1] == "more" ? Compare::kAtLeast : Compare::kAtMost, *n, 0});
+      i = end + 1;
+    }
+  }
+  return out;
+}
+
+// How far two words are apart, in edits; for suggesting the closest real values.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The text column whose values look most like `word` ("TSLA" like "AAPL", "Tesla" like "Apple"):
+// same letter case, similar length; identifiers and long texts count less.
+const Column* column_for_name(const TypedTable& table, const std::string& word) {
+  bool upper =
+      std::all_of(word.begin(), word.end(), [](char c) { return !std::islower(static_cast<unsigned char>(c)); });
+  const Column* best = nullptr;
+  double best_score = 0;
+  for (const Column& c : table.columns) {
+    if (c.kind != ColumnKind::kText || c.values.empty()) continue;
+    double score = 0;
+    std::size_t looked = 0;
+    for (const auto& [value, count] : c.values) {
+      if (++looked > 50) break;
+      bool value_upper = std::all_of(value.begin(), value.end(),
+                                     [](char ch) { return !std::islower(static_cast<unsigned char>(ch)); });
+      bool one_word = value.find(' ') == std::string::npos;
+      score += (value_upper == upper ? 1.0 : 0.2) * (one_word ? 1.0 : 0.5) /
+               (1.0 + std::fabs(static_cast<double>(value.size()) - static_cast<double>(word.size())) / 4.0);
+    }
+    score /= static_cast<double>(looked);
+    if (c.distinct > 1 && c.distinct <= 200) score *= 1.5;
+    if (!best || score > best_score) {
+      best = &c;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> closest_values(const Column& column, const std::string& word, std::size_t count) {
+  std::string lower;
+  for (char c : word) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  std::vector<std::pair<std::size_t, std::size_t>> ranked;  // distance, index
+  for (std::size_t i = 0; i < column.values.size() && i < 200; ++i) {
+    std::string value;
+    for (char c : column.values[i].first)
+      value.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    std::size_t d = edit_distance(lower, value);
+    if (!value.empty() && !lower.empty() && value[0] == lower[0]) d = d > 0 ? d - 1 : 0;
+    ranked.emplace_back(d, i);
+  }
+  std::stable_sort(ranked.begin(), ranked.end());
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < ranked.size() && out.size() < count; ++i)
+    out.push_back(column.values[ranked[i].second].first);
+  return out;
+}
+
+// The column that names each row ("Title", "Name"), for "which film …".
+const Column* label_column(const TypedTable& table) {
+  for (const Column& c : table.columns) {
+    if (c.kind != ColumnKind::kText) continue;
+    for (const std::string& w : name_words(c.name)) {
+      if (w == "title" || w == "name" || w == "film" || w == "movie" || w == "flight" || w == "employee") return &c;
+    }
+  }
+  for (const Column& c : table.columns) {
+    if (c.kind == ColumnKind::kText && c.distinct * 2 >= table.row_count) return &c;
+  }
+  return nullptr;
+}
+
+const Column* quantity_column(const TypedTable& table) {
+  for (const Column& c : table.columns) {
+    if (c.kind != ColumnKind::kNumber) continue;
+    for (const std::string& w : name_words(c.name)) {
+      if (w == "quantity" || w == "unit" || w == "piece" || w == "volume") return &c;
+    }
+  }
+  return nullptr;
+}
+
+// Words that may open a question with a capital letter without naming anything.
+bool common_word(const std::string& lower) {
+  static const std::set<std::string> kWords = {
+      "show",   "list",  "plot",   "chart",   "draw",   "find", "calculate", "compute", "get",   "display", "break",
+      "rank",   "sum",   "count",  "compare", "give",   "tell", "and",       "also",    "now",   "only",    "then",
+      "please", "hey",   "hi",     "ok",      "okay",   "so",   "just",      "yes",     "no",    "when",    "where",
+      "why",    "who",   "whose",  "did",     "does",   "do",   "is",        "are",     "was",   "were",    "can",
+      "could",  "would", "should", "will",    "has",    "have", "had",       "i",       "we",    "our",     "my",
+      "q1",     "q2",    "q3",     "q4",      "ytd",    "mom",  "yoy",       "qoq",     "usd",   "eur",     "gbp",
+      "am",     "pm",    "ok",     "vs",      "versus", "top",  "bottom",    "average", "total", "median",  "mean"};
+  return kWords.count(lower) != 0 || month_index(lower).has_value();
+}
 
 }  // namespace
 
@@ -705,6 +1035,18 @@ const char* aggregate_name(Aggregate aggregate) {
     case Aggregate::kMax: return "max";
   }
   return "count";
+}
+
+const char* compare_name(Compare compare) {
+  switch (compare) {
+    case Compare::kEqual: return "=";
+    case Compare::kGreater: return ">";
+    case Compare::kAtLeast: return ">=";
+    case Compare::kLess: return "<";
+    case Compare::kAtMost: return "<=";
+    case Compare::kBetween: return "between";
+  }
+  return "=";
 }
 
 const char* grain_name(Grain grain) {
@@ -740,7 +1082,9 @@ std::string singular(const std::string& word) {
   return word;
 }
 
-std::vector<std::string> question_tokens(const std::string& text) {
+namespace {
+
+std::vector<std::string> tokens_of(const std::string& text, bool lower) {
   std::vector<std::string> tokens;
   std::string current;
   auto flush = [&] {
@@ -752,16 +1096,30 @@ std::vector<std::string> question_tokens(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     bool next_digit = i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]));
-    if (std::isalnum(c) || c >= 0x80) {
-      current.push_back(static_cast<char>(std::tolower(c)));
-    } else if ((c == '-' || c == '/' || c == '.') && !current.empty() &&
-               std::isdigit(static_cast<unsigned char>(current.back())) && next_digit) {
+    bool after_digit = !current.empty() && std::isdigit(static_cast<unsigned char>(current.back()));
+    bool curly = c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                 static_cast<unsigned char>(text[i + 2]) == 0x99;  // ’
+    if ((std::isalnum(c) || c >= 0x80) && !curly) {
+      current.push_back(lower ? static_cast<char>(std::tolower(c)) : static_cast<char>(c));
+    } else if ((c == '-' || c == '/' || c == '.') && after_digit && next_digit) {
       current.push_back(static_cast<char>(c));  // 2024-03-01, 3/1/2024, 1.5
+    } else if (c == ',' && after_digit && i + 3 < text.size() &&
+               std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
+               std::isdigit(static_cast<unsigned char>(text[i + 3])) &&
+               (i + 4 >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i + 4])))) {
+      // 1,000: a grouping comma inside a number
     } else if (c == '%') {
       flush();
       tokens.emplace_back("%");
-    } else if (c == '\'' && !current.empty() && i + 1 < text.size() && text[i + 1] == 's') {
-      ++i;  // "customer's" → customer
+    } else if ((c == '\'' || curly) && !current.empty()) {
+      std::size_t after = c == '\'' ? i + 1 : i + 3;
+      if (after < text.size() && (text[after] == 's' || text[after] == 'S') &&
+          (after + 1 == text.size() || !std::isalnum(static_cast<unsigned char>(text[after + 1])))) {
+        i = after;  // "customer's" → customer
+      } else {
+        flush();
+      }
     } else {
       flush();
     }
@@ -770,19 +1128,31 @@ std::vector<std::string> question_tokens(const std::string& text) {
   return tokens;
 }
 
+}  // namespace
+
+std::vector<std::string> question_tokens(const std::string& text) { return tokens_of(text, true); }
+
 std::optional<DateRange> read_date_range(const std::string& text, const Day& anchor) {
   std::vector<DateSpan> spans = find_dates(question_tokens(text), anchor);
   if (spans.empty()) return std::nullopt;
   return spans.front().range;
 }
 
-json QuerySpec::to_json() const {
+json QueryPlan::to_json() const {
   auto range_json = [](const std::optional<DateRange>& r) -> json {
     if (!r) return nullptr;
     return {{"from", r->from.iso()}, {"to", r->to.iso()}, {"label", r->label}};
   };
   json filter_list = json::array();
-  for (const Filter& f : filters) filter_list.push_back({{"column", f.column}, {"values", f.values}});
+  for (const Filter& f : filters) {
+    json item{{"column", f.column}, {"values", f.values}};
+    if (f.compare != Compare::kEqual) {
+      item["compare"] = compare_name(f.compare);
+      item["number"] = f.number;
+      if (f.compare == Compare::kBetween) item["upper"] = f.upper;
+    }
+    filter_list.push_back(std::move(item));
+  }
   return {{"aggregate", aggregate_name(aggregate)},
           {"measure", measure},
           {"dimension", dimension},
@@ -796,21 +1166,21 @@ json QuerySpec::to_json() const {
           {"share", share}};
 }
 
-std::optional<QuerySpec> QuerySpec::from_json(const json& value) {
+std::optional<QueryPlan> QueryPlan::from_json(const json& value) {
   if (!value.is_object()) return std::nullopt;
-  QuerySpec spec;
+  QueryPlan plan;
   std::string aggregate = value.value("aggregate", "count");
   for (Aggregate a : {Aggregate::kSum, Aggregate::kAverage, Aggregate::kCount, Aggregate::kCountDistinct,
                       Aggregate::kMin, Aggregate::kMax}) {
-    if (aggregate == aggregate_name(a)) spec.aggregate = a;
+    if (aggregate == aggregate_name(a)) plan.aggregate = a;
   }
-  spec.measure = value.value("measure", "");
-  spec.dimension = value.value("dimension", "");
+  plan.measure = value.value("measure", "");
+  plan.dimension = value.value("dimension", "");
   std::string grain = value.value("grain", "");
   for (Grain g : {Grain::kDay, Grain::kWeek, Grain::kMonth, Grain::kQuarter, Grain::kYear}) {
-    if (grain == grain_name(g)) spec.grain = g;
+    if (grain == grain_name(g)) plan.grain = g;
   }
-  spec.date_column = value.value("date", "");
+  plan.date_column = value.value("date", "");
   auto range_of = [](const json& r) -> std::optional<DateRange> {
     if (!r.is_object()) return std::nullopt;
     auto from = parse_date_value(r.value("from", ""));
@@ -818,20 +1188,27 @@ std::optional<QuerySpec> QuerySpec::from_json(const json& value) {
     if (!from || !to) return std::nullopt;
     return DateRange{*from, *to, r.value("label", "")};
   };
-  spec.range = range_of(value.value("range", json()));
-  spec.previous = range_of(value.value("previous", json()));
+  plan.range = range_of(value.value("range", json()));
+  plan.previous = range_of(value.value("previous", json()));
   for (const json& f : value.value("filters", json::array())) {
     if (!f.is_object()) continue;
     Filter filter{f.value("column", ""), {}};
     for (const json& v : f.value("values", json::array())) {
       if (v.is_string()) filter.values.push_back(v.get<std::string>());
     }
-    if (!filter.column.empty() && !filter.values.empty()) spec.filters.push_back(std::move(filter));
+    std::string compare = f.value("compare", "");
+    for (Compare c : {Compare::kGreater, Compare::kAtLeast, Compare::kLess, Compare::kAtMost, Compare::kBetween}) {
+      if (compare == compare_name(c)) filter.compare = c;
+    }
+    if (f.contains("number") && f["number"].is_number()) filter.number = f["number"].get<double>();
+    if (f.contains("upper") && f["upper"].is_number()) filter.upper = f["upper"].get<double>();
+    bool numeric = filter.compare != Compare::kEqual;
+    if (!filter.column.empty() && (numeric || !filter.values.empty())) plan.filters.push_back(std::move(filter));
   }
-  spec.limit = value.value("limit", 0);
-  spec.ascending = value.value("ascending", false);
-  spec.share = value.value("share", false);
-  return spec;
+  plan.limit = value.value("limit", 0);
+  plan.ascending = value.value("ascending", false);
+  plan.share = value.value("share", false);
+  return plan;
 }
 
 Reading read_question(const std::string& question, const std::vector<TypedTable>& tables, const Day& today,
@@ -839,15 +1216,92 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   Reading reading;
   if (tables.empty()) return reading;
   std::vector<std::string> tokens = question_tokens(question);
+  std::vector<std::string> cased = tokens_of(question, false);
+  if (cased.size() != tokens.size()) cased = tokens;
+  rewrite_superlatives(tokens, cased);
+  std::set<std::string> lexicon = lexicon_of(tables);
   std::vector<std::string> sing;
-  for (const std::string& t : tokens) sing.push_back(singular(t));
+  for (const std::string& t : tokens) sing.push_back(known_form(singular(t), lexicon));
   std::vector<bool> used(tokens.size(), false);
 
   std::vector<DateSpan> date_spans = find_dates(tokens, today);
   for (const DateSpan& span : date_spans) {
     for (std::size_t i = span.begin; i < span.end; ++i) used[i] = true;
   }
-  Markers markers = read_markers(tokens, used);
+  std::vector<NumberCondition> conditions = find_conditions(tokens, used);
+  for (const NumberCondition& c : conditions) {
+    for (std::size_t i = c.begin; i < c.end; ++i) used[i] = true;
+  }
+  // A column name written out ("temp_max", "Avg Price") is a name, not "max" or "average".
+  std::vector<bool> named_column(tokens.size(), false);
+  for (const TypedTable& t : tables) {
+    for (const Column& c : t.columns) {
+      std::vector<std::string> raw = question_tokens(c.name);
+      if (raw.size() < 2) continue;
+      for (std::size_t i = 0; i + raw.size() <= tokens.size(); ++i) {
+        if (std::equal(raw.begin(), raw.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i)) &&
+            question.find(c.name) != std::string::npos) {
+          for (std::size_t k = i; k < i + raw.size(); ++k) named_column[k] = true;
+        }
+      }
+    }
+  }
+  std::vector<bool> marker_used = used;
+  for (std::size_t i = 0; i < tokens.size(); ++i) marker_used[i] = marker_used[i] || named_column[i];
+  Markers markers = read_markers(tokens, marker_used);
+  for (std::size_t i = 0; i < tokens.size(); ++i) used[i] = used[i] || (marker_used[i] && !named_column[i]);
+  // "Which day was the windiest?", "the month with the most rain": a ranking of periods.
+  Grain ranked_period = Grain::kNone;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i] != "which" && tokens[i] != "what" && tokens[i] != "the") continue;
+    std::size_t k = i + 1;
+    if (auto unit = unit_word(tokens[k]);
+        unit &&
+        (tokens[i] != "the" || (k + 1 < tokens.size() && (tokens[k + 1] == "with" || tokens[k + 1] == "had")))) {
+      ranked_period = *unit == Unit::kDay       ? Grain::kDay
+                      : *unit == Unit::kWeek    ? Grain::kWeek
+                      : *unit == Unit::kMonth   ? Grain::kMonth
+                      : *unit == Unit::kQuarter ? Grain::kQuarter
+                                                : Grain::kYear;
+      used[k] = true;
+      break;
+    }
+    if (tokens[k] == "date" && tokens[i] != "the") {
+      ranked_period = Grain::kDay;
+      used[k] = true;
+      break;
+    }
+  }
+  bool superlative_asked = markers.superlative_high || markers.superlative_low;
+  if (ranked_period == Grain::kNone && superlative_asked) {
+    // "What was the hottest day?": a period word left free next to a superlative.
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (used[i] || tokens[i] != singular(tokens[i])) continue;
+      if (auto unit = unit_word(tokens[i]); unit && *unit != Unit::kQuarter) {
+        ranked_period = *unit == Unit::kDay     ? Grain::kDay
+                        : *unit == Unit::kWeek  ? Grain::kWeek
+                        : *unit == Unit::kMonth ? Grain::kMonth
+                                                : Grain::kYear;
+        used[i] = true;
+        break;
+      }
+    }
+  }
+  if (ranked_period != Grain::kNone && !superlative_asked && !markers.limit) ranked_period = Grain::kNone;
+  // "Top 5 days by wind": ranked days.
+  if (ranked_period == Grain::kNone && markers.limit) {
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if ((tokens[i] == "top" || tokens[i] == "bottom") && i + 2 < tokens.size() && unit_word(tokens[i + 2])) {
+        Unit unit = *unit_word(tokens[i + 2]);
+        ranked_period = unit == Unit::kDay       ? Grain::kDay
+                        : unit == Unit::kMonth   ? Grain::kMonth
+                        : unit == Unit::kWeek    ? Grain::kWeek
+                        : unit == Unit::kQuarter ? Grain::kQuarter
+                                                 : Grain::kYear;
+        used[i + 2] = true;
+      }
+    }
+  }
 
   // Which table: the one whose name, columns and values the question uses most; the previous
   // answer's table when the question names none of them.
@@ -865,6 +1319,20 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     }
   }
   bool names_something = best_score > 0;
+  // Two tables that match equally well are asked about, unless the conversation is on one of them.
+  if (best_score > 0 && tables.size() > 1) {
+    std::vector<std::size_t> tied;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      if (all_hits[i].score() == best_score) tied.push_back(i);
+    }
+    if (tied.size() > 1) {
+      if (previous_table && std::find(tied.begin(), tied.end(), *previous_table) != tied.end()) {
+        best = *previous_table;
+      } else {
+        reading.candidates = tied;
+      }
+    }
+  }
   // What "how many …" counts must be something a table holds.
   if (markers.count_words) {
     static const std::set<std::string> kAnyRows = {"row",  "record",      "entry", "item",
@@ -897,9 +1365,40 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   const TableHits& hits = all_hits[best];
   reading.table = best;
 
+  // A name the question gives that no table holds ("Tesla's share price"): said, never answered
+  // with a figure of something else.
+  {
+    std::vector<bool> covered = used;
+    for (const ColumnHit& h : hits.columns) {
+      for (std::size_t i = h.match.begin; i < h.match.end; ++i) covered[i] = true;
+    }
+    for (const ValueHit& v : hits.values) {
+      for (std::size_t i = v.match.begin; i < v.match.end; ++i) covered[i] = true;
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const std::string& w = cased[i];
+      if (covered[i] || w.empty() || !std::isupper(static_cast<unsigned char>(w[0])) || w.size() < 2) continue;
+      if (is_filler(sing[i]) || lexicon.count(sing[i]) || lexicon.count(tokens[i]) || common_word(tokens[i]) ||
+          is_digits(tokens[i]) || unit_word(tokens[i]))
+        continue;
+      bool all_caps =
+          std::none_of(w.begin(), w.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
+      bool possessive =
+          question.find(w + "'s") != std::string::npos || question.find(w + "\xE2\x80\x99s") != std::string::npos;
+      if (i == 0 && !all_caps && !possessive) continue;
+      reading.unknown_value = w;
+      if (const Column* c = column_for_name(table, w)) {
+        reading.unknown_value_column = c->sql;
+        reading.suggestions = closest_values(*c, w, 5);
+      }
+      reading.candidates.clear();
+      return reading;
+    }
+  }
+
   // Relative dates count from today, or from just after the data's newest date when the data is
   // historical.
-  QuerySpec spec;
+  QueryPlan plan;
   const Column* date_column = nullptr;
   for (const ColumnHit& hit : hits.columns) {
     const Column& c = table.columns[hit.column];
@@ -930,9 +1429,9 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   for (const ValueHit& hit : hits.values) {
     const Column& c = table.columns[hit.column];
     auto it =
-        std::find_if(spec.filters.begin(), spec.filters.end(), [&](const Filter& f) { return f.column == c.sql; });
-    if (it == spec.filters.end()) {
-      spec.filters.push_back({c.sql, {hit.value}});
+        std::find_if(plan.filters.begin(), plan.filters.end(), [&](const Filter& f) { return f.column == c.sql; });
+    if (it == plan.filters.end()) {
+      plan.filters.push_back({c.sql, {hit.value}});
     } else {
       it->values.push_back(hit.value);
     }
@@ -952,6 +1451,45 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     return a.match.score() != b.match.score() ? a.match.score() > b.match.score() : a.match.begin < b.match.begin;
   });
   std::vector<Match> taken;
+  // Numeric conditions go to the number column named just before them ("delayed more than 60
+  // minutes"), else just after, else the table's main measure.
+  std::set<std::string> condition_columns;
+  for (const NumberCondition& condition : conditions) {
+    const Column* target = nullptr;
+    std::size_t distance = tokens.size() + 1;
+    for (const ColumnHit& hit : hits.columns) {
+      const Column& c = table.columns[hit.column];
+      if (c.kind != ColumnKind::kNumber) continue;
+      std::size_t d = hit.match.end <= condition.begin   ? condition.begin - hit.match.end
+                      : hit.match.begin >= condition.end ? hit.match.begin - condition.end + tokens.size() / 2 + 1
+                                                         : tokens.size();
+      if (d < distance) {
+        distance = d;
+        target = &c;
+      }
+    }
+    if (!target) target = default_measure(table);
+    if (!target) continue;
+    Filter f{target->sql, {}, condition.compare, condition.number, condition.upper};
+    plan.filters.push_back(f);
+    condition_columns.insert(target->sql);
+  }
+  auto group_word_before = [&](std::size_t at) {
+    static const std::set<std::string> kStops = {"of", "with", "than", "in",  "on",   "and", "or", "from",
+                                                 "to", "is",   "was",  "are", "were", "had", "has"};
+    for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+      const std::string& w = tokens[at - back];
+      if (kGroupWords.count(w) != 0) return true;
+      if (kStops.count(w) != 0 || (used[at - back] && w != "each" && w != "every")) return false;
+      for (const ColumnHit& other : hits.columns) {
+        if (at - back >= other.match.begin && at - back < other.match.end) return false;
+      }
+      for (const ValueHit& value : hits.values) {
+        if (at - back >= value.match.begin && at - back < value.match.end) return false;
+      }
+    }
+    return false;
+  };
   for (const ColumnHit& hit : ordered) {
     bool clash = false;
     for (const Match& m : taken) clash = clash || overlaps(m, hit.match);
@@ -967,13 +1505,13 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       continue;
     }
     if (c.kind == ColumnKind::kNumber) {
-      if (!measure) measure = &c;
+      if (!measure && condition_columns.count(c.sql) == 0) measure = &c;
       taken.push_back(hit.match);
       continue;
     }
     // A text column.
-    bool grouped =
-        preceded_by(tokens, hit.match.begin, kGroupWords) || preceded_by(tokens, hit.match.begin, kTopWords, 3);
+    bool grouped = preceded_by(tokens, hit.match.begin, kGroupWords) || group_word_before(hit.match.begin) ||
+                   preceded_by(tokens, hit.match.begin, kTopWords, 3);
     bool counting =
         (markers.count_words || markers.distinct_words) && hit.match.begin > 0 &&
         (preceded_by(tokens, hit.match.begin, {"many", "of", "distinct", "unique", "different", "count"}, 3));
@@ -993,20 +1531,46 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       taken.push_back(hit.match);
     }
   }
+  if (!measure && !condition_columns.empty() && markers.aggregate && *markers.aggregate != Aggregate::kCount &&
+      !markers.count_words) {
+    // "the average delay of flights delayed more than an hour": the condition's column is measured.
+    measure = table.column(*condition_columns.begin());
+  }
+  // "Which film grossed the most?": the column that names the rows.
+  if (!dimension && superlative_asked && ranked_period == Grain::kNone) {
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+      if (tokens[i - 1] != "which" && tokens[i - 1] != "what") continue;
+      bool names_rows = false;
+      for (const std::string& w : name_words(table.source.name)) names_rows = names_rows || same_meaning(w, sing[i]);
+      if (names_rows) dimension = label_column(table);
+      break;
+    }
+  }
   bool measure_named = measure != nullptr;
 
   // Follow-ups build on the previous reading: "and by region?", "what about last year?".
   bool asks_itself = measure_named || counted || markers.count_words || markers.aggregate || markers.share ||
                      markers.superlative_high || markers.superlative_low;
-  bool adds_something = dimension || !ranges.empty() || !spec.filters.empty() || markers.trend ||
+  bool adds_something = dimension || !ranges.empty() || !plan.filters.empty() || markers.trend ||
                         markers.grain != Grain::kNone || markers.compare;
-  if (previous && previous_table && (markers.follow_up_opening || (!asks_itself && adds_something)) &&
+  // "How many was that?", "what was the average of those?": the previous plan, measured anew.
+  bool refers_back = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string& w = tokens[i];
+    if ((w == "that" || w == "those" || w == "them" || w == "it" || w == "these") && i + 1 >= tokens.size() - 0)
+      refers_back = true;
+    if ((w == "that" || w == "those" || w == "these" || w == "them") && i + 1 < tokens.size() &&
+        (tokens[i + 1] == "in" || tokens[i + 1] == "of" || tokens[i + 1] == "by"))
+      refers_back = true;
+  }
+  refers_back = refers_back && !measure_named && !counted && plan.filters.empty();
+  if (previous && previous_table && (markers.follow_up_opening || refers_back || (!asks_itself && adds_something)) &&
       (!names_something || best == *previous_table)) {
     reading.follow_up = true;
     reading.specific = true;
     reading.table = *previous_table;
     reading.understood = true;
-    QuerySpec next = previous->spec;
+    QueryPlan next = previous->plan;
     const TypedTable& same = tables[*previous_table];
     if (dimension) {
       next.dimension = dimension->sql;
@@ -1032,7 +1596,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
                             : std::nullopt;
       }
     }
-    for (const Filter& f : spec.filters) {
+    for (const Filter& f : plan.filters) {
       auto it =
           std::find_if(next.filters.begin(), next.filters.end(), [&](const Filter& g) { return g.column == f.column; });
       if (it == next.filters.end()) {
@@ -1041,27 +1605,50 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
         *it = f;
       }
     }
-    if (measure) next.measure = measure->sql;
-    reading.spec = std::move(next);
+    if (measure) {
+      next.measure = measure->sql;
+      if (!markers.aggregate && (next.aggregate == Aggregate::kCount || next.aggregate == Aggregate::kCountDistinct))
+        next.aggregate = measure->additive ? Aggregate::kSum : Aggregate::kAverage;
+    }
+    if (markers.aggregate && *markers.aggregate != Aggregate::kCount && !next.measure.empty()) {
+      next.aggregate = *markers.aggregate;
+    } else if (markers.count_words && !measure && !counted) {
+      next.aggregate = Aggregate::kCount;
+      next.measure.clear();
+    } else if (counted) {
+      next.aggregate = Aggregate::kCountDistinct;
+      next.measure = counted->sql;
+    }
+    if (superlative_asked && next.dimension.empty() && next.grain == Grain::kNone && !next.measure.empty() &&
+        !markers.aggregate) {
+      next.aggregate = markers.superlative_low ? Aggregate::kMin : Aggregate::kMax;
+    }
+    if (markers.share && !next.previous) {
+      next.share = !next.dimension.empty() || !next.filters.empty();
+      if (next.aggregate != Aggregate::kCount && next.aggregate != Aggregate::kSum)
+        next.aggregate = next.measure.empty() ? Aggregate::kCount : Aggregate::kSum;
+    }
+    reading.plan = std::move(next);
+    reading.candidates.clear();
     return reading;
   }
 
-  if (!names_something && !asks_itself && ranges.empty()) return reading;  // nothing to go on
+  if (!names_something && !asks_itself && ranges.empty() && conditions.empty()) return reading;  // nothing to go on
 
   // The aggregate.
-  if (markers.aggregate) spec.aggregate = *markers.aggregate;
+  if (markers.aggregate) plan.aggregate = *markers.aggregate;
   bool explicit_aggregate = markers.aggregate.has_value();
   if (counted) {
-    spec.aggregate = Aggregate::kCountDistinct;
-    spec.measure = counted->sql;
+    plan.aggregate = Aggregate::kCountDistinct;
+    plan.measure = counted->sql;
   } else if (markers.distinct_words && dimension && !measure) {
-    spec.aggregate = Aggregate::kCountDistinct;  // "how many distinct customers": the dimension was counted
-    spec.measure = dimension->sql;
+    plan.aggregate = Aggregate::kCountDistinct;  // "how many distinct customers": the dimension was counted
+    plan.measure = dimension->sql;
     dimension = nullptr;
   } else if (measure) {
-    spec.measure = measure->sql;
-    if (!explicit_aggregate) spec.aggregate = Aggregate::kSum;
-  } else if (explicit_aggregate && spec.aggregate != Aggregate::kCount && !markers.count_words) {
+    plan.measure = measure->sql;
+    if (!explicit_aggregate) plan.aggregate = measure->additive ? Aggregate::kSum : Aggregate::kAverage;
+  } else if (explicit_aggregate && plan.aggregate != Aggregate::kCount && !markers.count_words) {
     // A measure the question names that no column holds ("total profit" without a profit
     // column) is said, not replaced by another one.
     for (std::size_t i = 0; i < tokens.size() && reading.unknown_measure.empty(); ++i) {
@@ -1070,33 +1657,54 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       for (const ColumnHit& h : hits.columns) taken_by_hit = taken_by_hit || (i >= h.match.begin && i < h.match.end);
       for (const std::string& w : name_words(table.source.name)) taken_by_hit = taken_by_hit || w == sing[i];
       for (const ValueHit& v : hits.values) taken_by_hit = taken_by_hit || (i >= v.match.begin && i < v.match.end);
-      if (!taken_by_hit && (is_money_word(sing[i]) || in_synonym_group(sing[i]))) reading.unknown_measure = tokens[i];
+      bool unknown_word = lexicon.count(sing[i]) == 0 && !common_word(tokens[i]) && !is_digits(tokens[i]) &&
+                          tokens[i].size() > 2 && !unit_word(tokens[i]);
+      if (!taken_by_hit && (is_money_word(sing[i]) || in_synonym_group(sing[i]) || unknown_word))
+        reading.unknown_measure = tokens[i];
     }
     if (!reading.unknown_measure.empty()) return reading;
     if (const Column* m = default_measure(table)) {
-      spec.measure = m->sql;
+      plan.measure = m->sql;
     } else {
-      spec.aggregate = Aggregate::kCount;
+      plan.aggregate = Aggregate::kCount;
     }
   } else {
-    spec.aggregate = Aggregate::kCount;
+    plan.aggregate = Aggregate::kCount;
   }
-  if (markers.count_words && !counted && !measure) spec.aggregate = Aggregate::kCount, spec.measure.clear();
+  if (markers.count_words && !counted && !measure) plan.aggregate = Aggregate::kCount, plan.measure.clear();
+  // "How many lamps did we sell?": the units sold, when the table keeps a quantity.
+  if (markers.count_words && !counted && !measure) {
+    static const std::set<std::string> kSold = {"sell",   "sold",      "buy",       "bought", "ordered", "shipped",
+                                                "ship",   "purchased", "purchase",  "unit",   "units",   "piece",
+                                                "pieces", "deliver",   "delivered", "move",   "moved"};
+    bool units = std::any_of(tokens.begin(), tokens.end(), [](const std::string& w) { return kSold.count(w) != 0; });
+    if (const Column* q = quantity_column(table); q && units) {
+      plan.aggregate = Aggregate::kSum;
+      plan.measure = q->sql;
+    }
+  }
 
   // Superlatives: a ranking with a dimension, a minimum or maximum without one.
   bool superlative = markers.superlative_high || markers.superlative_low;
-  if (dimension) {
-    spec.dimension = dimension->sql;
+  if (ranked_period != Grain::kNone && date_column) {
+    plan.grain = ranked_period;
+    plan.date_column = date_column->sql;
+    plan.limit = markers.limit ? *markers.limit : 1;
+    plan.ascending = markers.superlative_low && !markers.superlative_high;
+    dimension = nullptr;
+    markers.trend = false;
+  } else if (dimension) {
+    plan.dimension = dimension->sql;
     if (superlative || markers.limit) {
-      spec.ascending = markers.superlative_low && !markers.superlative_high;
-      spec.limit = markers.limit ? *markers.limit : (dimension_plural || markers.top_word) && dimension_plural ? 5 : 1;
+      plan.ascending = markers.superlative_low && !markers.superlative_high;
+      plan.limit = markers.limit ? *markers.limit : (dimension_plural || markers.top_word) && dimension_plural ? 5 : 1;
     }
-    if (markers.limit) spec.limit = *markers.limit;
-  } else if (superlative && !markers.trend && spec.aggregate != Aggregate::kCount) {
-    if (!spec.measure.empty() && spec.aggregate != Aggregate::kCountDistinct && !explicit_aggregate) {
-      spec.aggregate = markers.superlative_low ? Aggregate::kMin : Aggregate::kMax;
-    } else if (!spec.measure.empty() && explicit_aggregate && spec.aggregate == Aggregate::kSum && measure_named) {
-      spec.aggregate = markers.superlative_low ? Aggregate::kMin : Aggregate::kMax;
+    if (markers.limit) plan.limit = *markers.limit;
+  } else if (superlative && !markers.trend && plan.aggregate != Aggregate::kCount) {
+    if (!plan.measure.empty() && plan.aggregate != Aggregate::kCountDistinct && !explicit_aggregate) {
+      plan.aggregate = markers.superlative_low ? Aggregate::kMin : Aggregate::kMax;
+    } else if (!plan.measure.empty() && explicit_aggregate && plan.aggregate == Aggregate::kSum && measure_named) {
+      plan.aggregate = markers.superlative_low ? Aggregate::kMin : Aggregate::kMax;
     }
   }
 
@@ -1105,45 +1713,45 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     if (!date_column) {
       reading.notes.push_back(table.source.name + " has no date column, so no date range or trend could be applied.");
     } else {
-      spec.date_column = date_column->sql;
-      if (!ranges.empty()) spec.range = ranges.front();
+      plan.date_column = date_column->sql;
+      if (!ranges.empty()) plan.range = ranges.front();
       if (markers.compare) {
         if (ranges.size() >= 2) {
-          spec.previous = ranges[1];
+          plan.previous = ranges[1];
         } else {
-          if (!spec.range) {
+          if (!plan.range) {
             Unit unit = markers.grain == Grain::kYear      ? Unit::kYear
                         : markers.grain == Grain::kQuarter ? Unit::kQuarter
                         : markers.grain == Grain::kWeek    ? Unit::kWeek
                                                            : Unit::kMonth;
-            spec.range = calendar_unit(unit, anchor, historical ? 0 : -1);
+            plan.range = calendar_unit(unit, anchor, historical ? 0 : -1);
             if (historical) {
               reading.notes.push_back("The newest date in " + table.source.name + " is " + day_label(anchor) +
-                                      ", so the latest full period is " + spec.range->label + ".");
+                                      ", so the latest full period is " + plan.range->label + ".");
             }
           }
-          spec.previous = previous_of(*spec.range);
+          plan.previous = previous_of(*plan.range);
         }
-        spec.dimension.clear();
-        spec.limit = 0;
-        spec.share = false;
+        plan.dimension.clear();
+        plan.limit = 0;
+        plan.share = false;
       } else if (markers.trend) {
-        spec.grain = markers.grain != Grain::kNone ? markers.grain : default_grain(date_column, spec.range);
-        spec.dimension.clear();
-        spec.limit = 0;
+        plan.grain = markers.grain != Grain::kNone ? markers.grain : default_grain(date_column, plan.range);
+        plan.dimension.clear();
+        plan.limit = 0;
       }
     }
   }
-  if (markers.share && !spec.previous) {
-    if (spec.aggregate == Aggregate::kAverage || spec.aggregate == Aggregate::kMin ||
-        spec.aggregate == Aggregate::kMax) {
-      spec.aggregate = spec.measure.empty() ? Aggregate::kCount : Aggregate::kSum;
+  if (markers.share && !plan.previous) {
+    if (plan.aggregate == Aggregate::kAverage || plan.aggregate == Aggregate::kMin ||
+        plan.aggregate == Aggregate::kMax) {
+      plan.aggregate = plan.measure.empty() ? Aggregate::kCount : Aggregate::kSum;
     }
-    spec.share = !spec.dimension.empty() || !spec.filters.empty();
+    plan.share = !plan.dimension.empty() || !plan.filters.empty();
   }
-  reading.spec = std::move(spec);
+  reading.plan = std::move(plan);
   reading.understood = true;
-  reading.specific = names_something || !ranges.empty();
+  reading.specific = names_something || !ranges.empty() || !conditions.empty();
   return reading;
 }
 

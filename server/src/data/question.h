@@ -1,9 +1,10 @@
-// The question reader: turns a business question into a query over one typed table, by matching
-// its words against the tables' column names (with synonyms and simple plurals; case and
-// punctuation ignored) and against the values that occur in their text columns. It reads
-// aggregates (total, average, count, distinct count, minimum, maximum), a grouping dimension,
-// top and bottom N, filters on category values, date ranges, trends by period, a period against
-// the one before, and shares of the total. Pure functions.
+// The question reader: the one reader that turns a business question into a QueryPlan over one
+// typed table, by matching its words against each table's lexicon (column names split into words
+// with abbreviations expanded, a small thesaurus, adjectives for values, every text value; case,
+// plurals and simple verb forms ignored). It reads aggregates (total, average, count, distinct
+// count, minimum, maximum), superlatives, a grouping dimension, top and bottom N, filters on
+// values and numeric conditions, date ranges, trends by period, a period against the one before,
+// shares of the total and follow-ups on the previous plan. Pure functions.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +32,21 @@ struct DateRange {
   bool operator==(const DateRange& other) const { return from == other.from && to == other.to; }
 };
 
+// A condition on one column: a text column equal to any of `values`, or a number column compared
+// with `number` ("more than 60 minutes": kGreater 60; "between 10 and 20": kBetween 10, 20).
+enum class Compare { kEqual, kGreater, kAtLeast, kLess, kAtMost, kBetween };
+
+const char* compare_name(Compare compare);  // "=", ">", ">=", "<", "<=", "between"
+
 struct Filter {
-  std::string column;               // sql name of a text column
-  std::vector<std::string> values;  // values as stored; any of them
+  std::string column;               // sql name
+  std::vector<std::string> values;  // kEqual: values as stored; any of them
+  Compare compare = Compare::kEqual;
+  double number = 0;
+  double upper = 0;  // kBetween
 };
 
-struct QuerySpec {
+struct QueryPlan {
   Aggregate aggregate = Aggregate::kCount;
   std::string measure;         // sql column; empty counts rows
   std::string dimension;       // sql column to group by; empty for one figure
@@ -50,13 +60,13 @@ struct QuerySpec {
   bool share = false;      // share of the total
 
   nlohmann::json to_json() const;
-  static std::optional<QuerySpec> from_json(const nlohmann::json& value);
+  static std::optional<QueryPlan> from_json(const nlohmann::json& value);
 };
 
 struct Reading {
   bool understood = false;
   std::size_t table = 0;  // index into the tables given
-  QuerySpec spec;
+  QueryPlan plan;
   // Said with the answer: how a relative date was read when the data is historical.
   std::vector<std::string> notes;
   bool follow_up = false;  // built on the previous question's reading
@@ -65,12 +75,19 @@ struct Reading {
   std::string unmatched_subject;
   // "total profit" where no column holds profit: the word, else "".
   std::string unknown_measure;
+  // "Tesla's share price" where no text column holds Tesla: the name as written, the column it
+  // would most likely be in, and the closest real values.
+  std::string unknown_value;
+  std::string unknown_value_column;  // sql name; may be empty
+  std::vector<std::string> suggestions;
+  // Two tables match the question equally well: their indexes, to ask which one is meant.
+  std::vector<std::size_t> candidates;
 };
 
 // What the previous answer of the conversation computed, for follow-ups.
 struct PreviousReading {
   std::string source_key;
-  QuerySpec spec;
+  QueryPlan plan;
 };
 
 // `today` anchors relative dates; when a table's newest date lies more than 45 days before it,

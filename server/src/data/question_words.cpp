@@ -7,15 +7,15 @@ namespace velmora::data {
 
 const std::vector<std::vector<std::string>>& synonym_groups() {
   static const std::vector<std::vector<std::string>> kGroups = {
-      {"revenue", "sale", "income", "turnover", "amount", "value", "earning", "gmv", "billing"},
+      {"revenue", "sale", "income", "turnover", "amount", "value", "earning", "gmv", "billing", "gross", "takings"},
       {"quantity", "qty", "unit", "item", "volume", "pieces"},
       {"customer", "client", "buyer", "account", "company"},
       {"region", "area", "territory", "zone", "market"},
       {"product", "sku", "article", "good"},
       {"category", "type", "segment", "group", "class", "kind", "line"},
-      {"cost", "expense", "spend", "spending", "expenditure", "outgoing"},
+      {"cost", "expense", "spend", "spending", "expenditure", "outgoing", "budget"},
       {"profit", "margin", "net"},
-      {"price", "rate", "fee"},
+      {"price", "rate", "fee", "cost", "value", "close", "quote"},
       {"status", "state", "stage"},
       {"priority", "severity", "urgency"},
       {"agent", "assignee", "owner", "rep", "representative", "salesperson", "handler"},
@@ -24,6 +24,24 @@ const std::vector<std::vector<std::string>>& synonym_groups() {
       {"employee", "staff", "worker"},
       {"department", "team", "dept", "division"},
       {"hour", "hrs", "duration", "time"},
+      {"temperature", "temp", "hot", "cold", "warm", "heat"},
+      {"wind", "windy", "breeze", "gust"},
+      {"precipitation", "rainfall", "precip"},
+      {"delay", "late", "lateness", "wait"},
+      {"max", "high", "maximum", "highest", "upper"},
+      {"min", "low", "minimum", "lowest", "lower"},
+      {"symbol", "ticker", "stock", "company"},
+      {"title", "film", "movie"},
+      {"rating", "score", "stars", "imdb"},
+      {"salary", "pay", "wage", "compensation", "earnings"},
+      {"employee", "staff", "worker", "people", "headcount"},
+      {"gdp", "output", "economy"},
+      {"unemployment", "jobless", "unemployed"},
+      {"inflation", "cpi"},
+      {"population", "inhabitants", "resident"},
+      {"airline", "carrier"},
+      {"origin", "departure"},
+      {"destination", "dest", "arrival"},
       {"satisfaction", "csat", "rating", "score"},
       {"channel", "medium"},
       {"discount", "rebate", "markdown"},
@@ -33,6 +51,45 @@ const std::vector<std::vector<std::string>>& synonym_groups() {
       {"ticket", "case", "issue", "request"},
   };
   return kGroups;
+}
+
+std::vector<std::string> expanded_abbreviation(const std::string& word) {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> kWords = {
+      {"qty", {"quantity"}},
+      {"amt", {"amount"}},
+      {"pct", {"percent"}},
+      {"avg", {"average"}},
+      {"unemp", {"unemployment"}},
+      {"infl", {"inflation"}},
+      {"pop", {"population"}},
+      {"realgdp", {"real", "gdp"}},
+      {"realcons", {"real", "consumption"}},
+      {"realinv", {"real", "investment"}},
+      {"realgovt", {"real", "government", "spending"}},
+      {"realdpi", {"real", "disposable", "income"}},
+      {"temp", {"temperature"}},
+      {"precip", {"precipitation"}},
+      {"dept", {"department"}},
+      {"cust", {"customer"}},
+      {"prod", {"product"}},
+      {"rev", {"revenue"}},
+      {"yr", {"year"}},
+      {"qtr", {"quarter"}},
+      {"dt", {"date"}},
+      {"desc", {"description"}},
+      {"num", {"number"}},
+      {"dest", {"destination"}},
+      {"dep", {"departure"}},
+      {"arr", {"arrival"}},
+      {"emp", {"employee"}},
+      {"sal", {"salary"}},
+      {"mgr", {"manager"}},
+      {"loc", {"location"}},
+      {"cat", {"category"}}};
+  for (const auto& [short_form, long_form] : kWords) {
+    if (word == short_form) return long_form;
+  }
+  return {word};
 }
 
 bool same_meaning(const std::string& a, const std::string& b) {

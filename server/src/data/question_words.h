@@ -9,6 +9,8 @@ namespace velmora::data {
 
 // Groups of words that name the same thing in business data ("revenue" and "sales").
 const std::vector<std::vector<std::string>>& synonym_groups();
+// A column-name word written out: "qty" → {"quantity"}, "realgdp" → {"real", "gdp"}; else itself.
+std::vector<std::string> expanded_abbreviation(const std::string& word);
 // True when `a` and `b` (singular, lower case) are one word or synonyms.
 bool same_meaning(const std::string& a, const std::string& b);
 // Words that never name a column or value on their own ("the", "of", "what", "total" …).

@@ -54,6 +54,7 @@ void type_column(Column& column, const std::vector<std::string>& values, std::ve
                  std::size_t index) {
   std::vector<std::string_view> views(values.begin(), values.end());
   column.kind = infer_kind(views);
+  DateOrder order = column.kind == ColumnKind::kDate ? date_order_of(views) : DateOrder::kMonthFirst;
   std::vector<std::string> present;
   std::unordered_map<std::string, std::pair<int64_t, std::size_t>> counts;  // value → count, first seen
   std::vector<double> numbers;
@@ -76,7 +77,7 @@ void type_column(Column& column, const std::vector<std::string>& values, std::ve
       present.push_back(value);
       counts.try_emplace(std::to_string(*number), 0, r).first->second.first++;
     } else if (column.kind == ColumnKind::kDate) {
-      auto day = parse_date_value(value);
+      auto day = parse_date_value(value, order);
       if (!day) {
         ++column.missing;
         continue;
@@ -112,7 +113,65 @@ void type_column(Column& column, const std::vector<std::string>& values, std::ve
     for (double n : numbers) column.outliers += (n < column.q1 - span || n > column.q3 + span) ? 1 : 0;
     if (span == 0) column.outliers = 0;  // a constant column has no outliers worth naming
     column.unit = unit_of(present);
+    column.additive = is_additive_column(column.name, column.unit, column.min, column.max);
   }
+}
+
+bool named(const Column& column, std::initializer_list<const char*> words) {
+  std::string lower;
+  for (char c : column.name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (const char* w : words) {
+    if (lower == w) return true;
+  }
+  return false;
+}
+
+// A column of plain years is a date column (1 January of the year), and with a quarter or month
+// column beside it, the first day of that quarter or month: "in 2008", "Q3 1982" and "by year"
+// then work on tables that write their periods as numbers.
+void read_calendar_columns(BuiltRows& built) {
+  std::size_t year = built.columns.size();
+  std::size_t quarter = built.columns.size();
+  std::size_t month = built.columns.size();
+  for (std::size_t c = 0; c < built.columns.size(); ++c) {
+    const Column& column = built.columns[c];
+    if (column.kind != ColumnKind::kNumber) continue;
+    if (named(column, {"year", "yr", "fiscal year", "fiscal_year"}) && column.min >= 1800 && column.max <= 2200)
+      year = c;
+    if (named(column, {"quarter", "qtr", "q"}) && column.min >= 1 && column.max <= 4) quarter = c;
+    if (named(column, {"month", "mon", "mo"}) && column.min >= 1 && column.max <= 12) month = c;
+  }
+  if (year == built.columns.size()) return;
+  for (const auto& row : built.rows) {
+    const Cell& y = row[year];
+    if (!y.null && y.number != std::floor(y.number)) return;  // no plain years
+  }
+  Column& column = built.columns[year];
+  column.kind = ColumnKind::kDate;
+  column.additive = false;
+  column.unit.clear();
+  column.first_date.clear();
+  column.last_date.clear();
+  std::set<std::string> days;
+  for (auto& row : built.rows) {
+    Cell& cell = row[year];
+    if (cell.null) continue;
+    int first_month = 1;
+    if (quarter < built.columns.size() && !row[quarter].null)
+      first_month = static_cast<int>(row[quarter].number) * 3 - 2;
+    else if (month < built.columns.size() && !row[month].null)
+      first_month = static_cast<int>(row[month].number);
+    auto day = make_day(static_cast<int>(cell.number), std::clamp(first_month, 1, 12), 1);
+    if (!day) {
+      cell.null = true;
+      continue;
+    }
+    cell.text = day->iso();
+    days.insert(cell.text);
+    if (column.first_date.empty() || cell.text < column.first_date) column.first_date = cell.text;
+    if (column.last_date.empty() || cell.text > column.last_date) column.last_date = cell.text;
+  }
+  column.distinct = static_cast<int64_t>(days.size());
 }
 
 std::string table_name_for(const std::string& organisation_id, const std::string& source_key) {
@@ -145,7 +204,8 @@ std::string current_version(db::Connection& conn, const std::string& organisatio
     parts.push_back(integration_id + "::" + endpoint_id + "=" + std::to_string(version));
   }
   std::sort(parts.begin(), parts.end());
-  std::string out = total == 0 ? "" : "v";
+  // The prefix names the column typing: a table typed by an older reader is typed again.
+  std::string out = total == 0 ? "" : "t2:";
   for (const std::string& part : parts) out += part + ";";
   return total == 0 ? "" : out;
 }
@@ -289,6 +349,7 @@ BuiltRows build_rows(const std::vector<std::string>& raw_rows) {
     type_column(column, values, built.rows, c);
     built.columns.push_back(std::move(column));
   }
+  read_calendar_columns(built);
   auto stored = static_cast<int64_t>(records.size());
   built.total_rows = std::max(stored, file_rows);
   if (built.total_rows > stored) built.truncated = true;
@@ -403,6 +464,7 @@ json columns_json(const std::vector<Column>& columns) {
                    {"q3", c.q3},
                    {"outliers", c.outliers},
                    {"unit", c.unit},
+                   {"additive", c.additive},
                    {"first_date", c.first_date},
                    {"last_date", c.last_date}});
   }
@@ -434,6 +496,7 @@ std::vector<Column> columns_from_json(const json& value) {
     c.q3 = item.value("q3", 0.0);
     c.outliers = item.value("outliers", int64_t{0});
     c.unit = item.value("unit", "");
+    c.additive = item.value("additive", true);
     c.first_date = item.value("first_date", "");
     c.last_date = item.value("last_date", "");
     out.push_back(std::move(c));

@@ -39,6 +39,7 @@ struct Column {
   double min = 0, max = 0, q1 = 0, q3 = 0;
   int64_t outliers = 0;  // values beyond three interquartile ranges from the quartiles
   std::string unit;      // "$", "€", "£" or "%" when most values carry it
+  bool additive = true;  // totals mean something (amounts, quantities); else figures are averaged
   // Date columns.
   std::string first_date, last_date;
 };

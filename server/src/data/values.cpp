@@ -89,6 +89,7 @@ std::optional<double> parse_number_value(std::string_view raw) {
     char c = text[i];
     if (c == '(' || c == ')' || c == ',' || c == '$' || c == '%' || std::isspace(static_cast<unsigned char>(c)))
       continue;
+    if (c == '+' && kept.empty()) continue;      // "+5", as changes are written
     if (starts_with(text, i, "\xE2\x82\xAC")) {  // €
       i += 2;
       continue;
@@ -159,18 +160,136 @@ int weekday(const Day& day) {
   return static_cast<int>(((serial % 7) + 7 + 3) % 7);
 }
 
-std::optional<Day> parse_date_value(std::string_view raw) {
+namespace {
+
+const char* const kMonthWords[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+const char* const kMonthFull[] = {"january", "february", "march",     "april",   "may",      "june",
+                                  "july",    "august",   "september", "october", "november", "december"};
+
+// "Jan", "January", "Sept" in any letter case: the month, else 0.
+int month_word(std::string_view word) {
+  std::string lower;
+  for (char c : word) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower.size() > 1 && lower.back() == '.') lower.pop_back();
+  for (int m = 0; m < 12; ++m) {
+    if (lower == kMonthWords[m] || lower == kMonthFull[m] || (m == 8 && lower == "sept")) return m + 1;
+  }
+  return 0;
+}
+
+bool weekday_word(std::string_view word) {
+  static const char* const kDays[] = {"mon",      "tue",    "wed",     "thu",       "fri",      "sat",
+                                      "sun",      "monday", "tuesday", "wednesday", "thursday", "friday",
+                                      "saturday", "sunday", "tues",    "thur",      "thurs"};
+  std::string lower;
+  for (char c : word) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (const char* d : kDays) {
+    if (lower == d) return true;
+  }
+  return false;
+}
+
+bool all_digits(std::string_view word) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// A time of day after a date: "16:46", "4:46:10", "10:30 PM".
+bool is_clock(std::string_view word) {
+  std::size_t i = 0;
+  if (!digits_at(word, i, 1, 2) || i >= word.size() || word[i] != ':') return false;
+  ++i;
+  if (!digits_at(word, i, 2, 2)) return false;
+  if (i < word.size() && word[i] == ':') {
+    ++i;
+    if (!digits_at(word, i, 2, 2)) return false;
+  }
+  return i == word.size();
+}
+
+// Dates that name their month: "Jan 1 2005", "January 1, 2005", "1 Jan 2005", "01-Jan-2005",
+// "Nov 20 2009 10:00", "Mon, Jan 1 2005", "March 2024".
+std::optional<Day> named_month_date(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '-' || text[i] == '/')) ++i;
+    std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != ',' && text[i] != '-' && text[i] != '/') ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  if (!words.empty() && weekday_word(words.front())) words.erase(words.begin());
+  // A time of day at the end ("10:30", "10:30 PM") is no part of the day.
+  if (!words.empty()) {
+    std::string_view last = words.back();
+    if (last == "AM" || last == "PM" || last == "am" || last == "pm") words.pop_back();
+  }
+  if (!words.empty() && is_clock(words.back())) words.pop_back();
+  if (words.size() < 2 || words.size() > 3) return std::nullopt;
+  int month = 0;
+  int day = 1;
+  int year = 0;
+  std::size_t year_digits = 0;
+  auto day_of = [](std::string_view w) -> std::optional<int> {
+    std::string_view digits = w;
+    for (std::string_view suffix : {"st", "nd", "rd", "th"}) {
+      if (digits.size() > suffix.size() && digits.substr(digits.size() - suffix.size()) == suffix) {
+        digits.remove_suffix(suffix.size());
+        break;
+      }
+    }
+    if (digits.size() > 2 || !all_digits(digits)) return std::nullopt;
+    return std::stoi(std::string(digits));
+  };
+  auto year_of = [&](std::string_view w) {
+    if (!all_digits(w) || (w.size() != 4 && w.size() != 2)) return false;
+    year = std::stoi(std::string(w));
+    year_digits = w.size();
+    return true;
+  };
+  if (words.size() == 2) {
+    // "March 2024", "Mar-24"
+    month = month_word(words[0]);
+    if (!month || !year_of(words[1])) return std::nullopt;
+  } else if ((month = month_word(words[0]))) {
+    auto d = day_of(words[1]);
+    if (!d || !year_of(words[2])) return std::nullopt;
+    day = *d;
+  } else if ((month = month_word(words[1]))) {
+    auto d = day_of(words[0]);
+    if (!d || !year_of(words[2])) return std::nullopt;
+    day = *d;
+  } else {
+    return std::nullopt;
+  }
+  return make_day(full_year(year, year_digits), month, day);
+}
+
+}  // namespace
+
+std::optional<Day> parse_date_value(std::string_view raw, DateOrder order) {
   std::string_view text = trimmed(raw);
   if (text.empty() || is_plain_number(text)) return std::nullopt;
-  if (text.find('-') == std::string_view::npos && text.find('/') == std::string_view::npos) return std::nullopt;
+  if (std::isalpha(static_cast<unsigned char>(text.front()))) return named_month_date(text);
+  if (text.find('-') == std::string_view::npos && text.find('/') == std::string_view::npos &&
+      text.find(' ') == std::string_view::npos)
+    return std::nullopt;
   std::size_t i = 0;
   std::size_t first_start = i;
   auto first = digits_at(text, i, 1, 4);
   if (!first || i >= text.size()) return std::nullopt;
   std::size_t first_digits = i - first_start;
   char separator = text[i];
-  if (separator != '-' && separator != '/') return std::nullopt;
+  if (separator == ' ' ||
+      (first_digits <= 2 && std::isalpha(static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i])))) {
+    return named_month_date(text);  // "1 Jan 2005", "01-Jan-2005"
+  }
+  if (separator != '-' && separator != '/' && separator != '.') return std::nullopt;
   ++i;
+  if (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) return named_month_date(text);
   auto second = digits_at(text, i, 1, 2);
   if (!second || i >= text.size() || text[i] != separator) return std::nullopt;
   ++i;
@@ -180,15 +299,77 @@ std::optional<Day> parse_date_value(std::string_view raw) {
   std::size_t third_digits = i - third_start;
   std::string_view tail = text.substr(i);
   if (first_digits == 4) {
-    // Year first: ISO (with an optional time) or year/month/day.
+    // Year first: ISO, year/month/day or year.month.day, each with an optional time.
     if (third_digits > 2) return std::nullopt;
-    if (separator == '-' && !is_time_tail(tail)) return std::nullopt;
-    if (separator == '/' && !tail.empty()) return std::nullopt;
+    if (!is_time_tail(tail)) return std::nullopt;
+    if (separator != '-' && !tail.empty() && tail[0] != ' ') return std::nullopt;
     return make_day(*first, *second, *third);
   }
-  // Month/day/year, as the common slash form is read.
-  if (first_digits > 2 || (third_digits != 2 && third_digits != 4) || !tail.empty()) return std::nullopt;
-  return make_day(full_year(*third, third_digits), *first, *second);
+  // Month/day/year, as the common slash form is read; day first only when the column says so.
+  if (first_digits > 2 || (third_digits != 2 && third_digits != 4)) return std::nullopt;
+  if (!tail.empty() && (tail[0] != ' ' || !is_time_tail(tail))) return std::nullopt;
+  if (separator == '.' && order != DateOrder::kDayFirst) order = DateOrder::kDayFirst;  // 15.01.2024
+  int month = order == DateOrder::kDayFirst ? *second : *first;
+  int day = order == DateOrder::kDayFirst ? *first : *second;
+  return make_day(full_year(*third, third_digits), month, day);
+}
+
+DateOrder date_order_of(const std::vector<std::string_view>& values) {
+  // Day first when some value's first number cannot be a month and none's second number can't be a day-of-month…
+  bool day_first = false;
+  for (std::string_view raw : values) {
+    std::string_view text = trimmed(raw);
+    std::size_t i = 0;
+    auto first = digits_at(text, i, 1, 2);
+    if (!first || i >= text.size() || (text[i] != '/' && text[i] != '-' && text[i] != '.')) continue;
+    char separator = text[i];
+    ++i;
+    auto second = digits_at(text, i, 1, 2);
+    if (!second || i >= text.size() || text[i] != separator) continue;
+    if (*second > 12) return DateOrder::kMonthFirst;  // proves month first
+    if (*first > 12) day_first = true;
+  }
+  return day_first ? DateOrder::kDayFirst : DateOrder::kMonthFirst;
+}
+
+bool is_additive_column(std::string_view name, std::string_view unit, double min, double max) {
+  if (unit == "%") return false;
+  // The name's words, split at anything but letters and where lower case meets upper case.
+  std::vector<std::string> words;
+  std::string current;
+  char previous = 0;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    bool boundary = std::isupper(u) && std::islower(static_cast<unsigned char>(previous));
+    if (!std::isalpha(u) || boundary) {
+      if (!current.empty()) words.push_back(current);
+      current.clear();
+    }
+    if (std::isalpha(u)) current.push_back(static_cast<char>(std::tolower(u)));
+    previous = c;
+  }
+  if (!current.empty()) words.push_back(current);
+  static const char* const kLevels[] = {
+      "price",   "prices",       "rate",      "rates",    "ratio",      "temp",      "temperature", "percent",
+      "pct",     "percentage",   "rating",    "ratings",  "score",      "scores",    "avg",         "average",
+      "mean",    "median",       "index",     "level",    "age",        "year",      "lat",         "latitude",
+      "lon",     "lng",          "longitude", "humidity", "pressure",   "speed",     "wind",        "unemp",
+      "infl",    "inflation",    "cpi",       "pop",      "population", "margin",    "close",       "open",
+      "high",    "low",          "share",     "balance",  "stars",      "grade",     "rank",        "ranking",
+      "latency", "satisfaction", "nps",       "csat",     "visibility", "elevation", "altitude",    "weight",
+      "height",  "yield",        "interest",  "tbilrate", "rank",       "month",     "day",         "quarter"};
+  for (const std::string& w : words) {
+    for (const char* level : kLevels) {
+      if (w == level) return false;
+    }
+  }
+  // A column of plain years or of scores on a small scale.
+  if (min >= 1800 && max <= 2100 && max - min < 300) {
+    for (const std::string& w : words) {
+      if (w == "yr" || w == "fy") return false;
+    }
+  }
+  return true;
 }
 
 bool is_boolean_value(std::string_view raw) {
@@ -214,12 +395,13 @@ ColumnKind infer_kind(const std::vector<std::string_view>& values) {
   std::size_t numbers = 0;
   std::size_t dates = 0;
   std::size_t booleans = 0;
+  DateOrder order = date_order_of(values);
   for (std::string_view value : values) {
     if (trimmed(value).empty()) continue;
     if (seen == kKindSample) break;
     ++seen;
     if (parse_number_value(value)) ++numbers;
-    if (parse_date_value(value)) ++dates;
+    if (parse_date_value(value, order)) ++dates;
     if (is_boolean_value(value)) ++booleans;
   }
   if (seen == 0) return ColumnKind::kText;

@@ -12,7 +12,8 @@
 
 namespace velmora::data {
 
-// "(1,234.50)" → -1234.5, "$ 99" → 99, "12%" → 12; "1e5", "+5" and ".5" are no numbers.
+// The one number reader of cells (typed tables, profiles, the analyst and the feed):
+// "(1,234.50)" → -1234.5, "$ 99" → 99, "+5" → 5, "12%" → 12; "1e5" and ".5" are no numbers.
 std::optional<double> parse_number_value(std::string_view text);
 
 // A calendar day. `serial` counts days from 1970-01-01 so that ranges and weeks are plain sums.
@@ -30,9 +31,22 @@ int days_in_month(int year, int month);
 Day add_months(Day day, int months);  // the day is kept, or the month's last day
 int weekday(const Day& day);          // 0 = Monday … 6 = Sunday
 
-// A date when the text holds a hyphen or a slash, is no plain number, and reads as an ISO date or
-// date-time, month/day/year or year/month/day (two-digit years are 19xx from 50, else 20xx).
-std::optional<Day> parse_date_value(std::string_view text);
+// How a column writes its numeric dates: month first unless a value proves the day comes first.
+enum class DateOrder { kMonthFirst, kDayFirst };
+
+// The one date reader: ISO dates and date-times; year/month/day with or without a time
+// ("2001/01/01 16:46"); month/day/year ("01/15/2024"), or day/month/year with kDayFirst; dates
+// that name their month ("Jan 1 2005", "January 1, 2005", "1 Jan 2005", "01-Jan-05", "March 2024").
+// Two-digit years are 19xx from 50, else 20xx. Plain numbers are no dates.
+std::optional<Day> parse_date_value(std::string_view text, DateOrder order = DateOrder::kMonthFirst);
+
+// Day first only when some value's first number is above 12 and no value's second number is.
+DateOrder date_order_of(const std::vector<std::string_view>& values);
+
+// Whether a number column adds up, from its name and values: amounts, quantities, counts and
+// durations do; prices, rates, temperatures, percentages, ratings, scores, levels and plain
+// years do not, and are averaged wherever a default figure is shown.
+bool is_additive_column(std::string_view name, std::string_view unit, double min, double max);
 
 // true, false, yes or no in any letter case.
 bool is_boolean_value(std::string_view text);

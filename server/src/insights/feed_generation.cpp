@@ -97,19 +97,19 @@ std::vector<json> table_insights(const db::Store& store, const data::TypedTable&
       auto last = data::parse_date_value(date->last_date);
       if (last) {
         int64_t end = last->serial();
-        data::QuerySpec spec;
-        spec.aggregate = data::Aggregate::kSum;
-        spec.measure = c.sql;
-        spec.date_column = date->sql;
-        spec.range = data::DateRange{data::Day::from_serial(end - 6), *last, "the last 7 days"};
-        spec.previous =
+        data::QueryPlan plan;
+        plan.aggregate = data::Aggregate::kSum;
+        plan.measure = c.sql;
+        plan.date_column = date->sql;
+        plan.range = data::DateRange{data::Day::from_serial(end - 6), *last, "the last 7 days"};
+        plan.previous =
             data::DateRange{data::Day::from_serial(end - 13), data::Day::from_serial(end - 7), "the 7 days before"};
-        auto result = data::run_query(store.database, table, spec);
+        auto result = data::run_query(store.database, table, plan);
         if (result && result->current && result->previous) {
           auto shift = shift_of(*result->current, *result->previous, result->current_rows, result->previous_rows);
           if (shift) {
             bool fell = shift->change < 0;
-            std::string period = spec.range->from.iso() + " to " + last->iso();
+            std::string period = plan.range->from.iso() + " to " + last->iso();
             std::string severity =
                 fell ? (shift->change <= -0.5 ? "high" : "medium") : (shift->change >= 0.5 ? "medium" : "low");
             out.push_back(insight(
