@@ -246,7 +246,8 @@ Status Shell::build() {
   gtk_window_set_default_size(GTK_WINDOW(window_), context_.window.width, context_.window.height);
   gtk_window_set_icon_name(GTK_WINDOW(window_), context_.identity.identifier.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  install_download_handler(web_context_, GTK_WINDOW(window_), options_.automation);
+  install_download_handler(web_context_, GTK_WINDOW(window_), options_.automation,
+                           static_cast<mode_t>(options_.user_umask));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* shell = static_cast<Shell*>(self);
                      shell->window_ = nullptr;
