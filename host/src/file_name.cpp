@@ -31,8 +31,8 @@ std::string safe_file_name(std::string_view suggested) {
   if (clean.size() <= kFileNameLimit) return clean;
   // Keep a short extension ("report.md" stays a Markdown file); cut the stem.
   std::size_t dot = clean.rfind('.');
-  std::string_view extension = dot != std::string::npos && clean.size() - dot <= 16 ? std::string_view(clean).substr(dot)
-                                                                                     : std::string_view();
+  std::string_view extension =
+      dot != std::string::npos && clean.size() - dot <= 16 ? std::string_view(clean).substr(dot) : std::string_view();
   std::string_view stem = std::string_view(clean).substr(0, clean.size() - extension.size());
   return std::string(cut_utf8(stem, kFileNameLimit - extension.size())) + std::string(extension);
 }

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -65,9 +65,7 @@ TEST(KeepPrivate, OpenModesLeftBehindAreClosedAtStart) {
   fs::remove_all(root);
 }
 
-TEST(KeepPrivate, ADirectoryThatCannotBeMadeIsAnError) {
-  EXPECT_FALSE(keep_private({"/proc/velmora/data"}).ok());
-}
+TEST(KeepPrivate, ADirectoryThatCannotBeMadeIsAnError) { EXPECT_FALSE(keep_private({"/proc/velmora/data"}).ok()); }
 
 }  // namespace
 }  // namespace velmora
