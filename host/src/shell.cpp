@@ -56,6 +56,13 @@ const char* reason_for(int status) {
   }
 }
 
+// The page's Content-Security-Policy, sent with every response of the scheme (pages, scripts and
+// bridge answers alike). Set once by Shell::build; main thread only.
+std::string& page_policy() {
+  static std::string policy(kFallbackPolicy);
+  return policy;
+}
+
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
             const std::string& cors_origin) {
   auto* owned = new std::string(std::move(body));
@@ -70,6 +77,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   // The header list replaces the response's headers, so it carries the content type as well.
   if (!content_type.empty()) soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Security-Policy", page_policy().c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (!cors_origin.empty()) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
@@ -181,6 +190,7 @@ Shell::~Shell() {
 Service& Shell::window_service() { return *window_service_; }
 
 Status Shell::build() {
+  page_policy() = shell_content_security_policy(context_.assets);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", dirs_.data.c_str(), "base-cache-directory", dirs_.cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
