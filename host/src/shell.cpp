@@ -421,13 +421,26 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     shell->keep_main_on_own_page(uri);
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   std::string uri = req && webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-  if (is_web_address(uri)) open_in_system_browser(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (is_web_address(uri)) open_in_system_browser(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // A navigation: decided here, before its request leaves. The page never loads anything but its
+  // own documents (its policy allows no frames either), so a foreign address is never requested:
+  // a web address asked for by GET goes to the system browser, anything else (a form's POST,
+  // data:, file:) nowhere.
+  NavigationVerdict verdict =
+      navigation_verdict(uri, req ? webkit_uri_request_get_http_method(req) : "GET", shell->options_.dev_origin);
+  if (verdict == NavigationVerdict::kAllow) return FALSE;
   webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::kSystemBrowser) open_in_system_browser(uri);
+  std::string origin = origin_of(uri);
+  spdlog::info("shell: navigation to {} not made", origin.empty() ? "an address" : origin);
   return TRUE;
 }
 
