@@ -52,14 +52,18 @@ export const IMAGE_LINK_TEXTS = {
   title: (host: string) => `Open the image from ${host} in the browser`,
 } as const;
 
+function parsedAddress(src: string, base: string = document.baseURI): URL | null {
+  try {
+    return new URL(src, base);
+  } catch {
+    return null;
+  }
+}
+
 /** Images the page itself may fetch: its own origin, data: and blob:. */
 export function imageMayLoad(src: string, base: string = document.baseURI): boolean {
-  let address: URL;
-  try {
-    address = new URL(src, base);
-  } catch {
-    return false;
-  }
+  const address = parsedAddress(src, base);
+  if (!address) return false;
   if (address.protocol === 'data:') return /^data:image\//i.test(address.href);
   if (address.protocol === 'blob:') return true;
   const own = new URL(base).origin;
@@ -72,12 +76,7 @@ function AnswerImage({ node: _node, src, alt, title, ...rest }: ComponentProps<'
   if (imageMayLoad(address)) {
     return <img {...rest} src={address} alt={alt ?? ''} title={title} loading="lazy" referrerPolicy="no-referrer" />;
   }
-  let outside: URL | null = null;
-  try {
-    outside = new URL(address, document.baseURI);
-  } catch {
-    outside = null;
-  }
+  const outside = parsedAddress(address);
   const words = alt || IMAGE_LINK_TEXTS.unnamed;
   if (!outside || (outside.protocol !== 'https:' && outside.protocol !== 'http:')) {
     return <span className="link-dropped">{words}</span>;
