@@ -92,9 +92,9 @@ describe('an answer with an image from another host', () => {
 
 describe('files holding the session', () => {
   it('are readable by the user alone, in folders of the user alone', async () => {
-    await desktop.driver.execute(`localStorage.setItem('velmora_token', 'session-secret-probe')`);
+    await desktop.driver.execute(`localStorage.setItem('velmora_secret_probe', 'session-secret-probe')`);
     await desktop.restart();
-    expect(await desktop.driver.execute(`return localStorage.getItem('velmora_token')`)).toBe('session-secret-probe');
+    expect(await desktop.driver.execute(`return localStorage.getItem('velmora_secret_probe')`)).toBe('session-secret-probe');
     const open: string[] = [];
     const walk = (dir: string) => {
       for (const name of readdirSync(dir)) {
