@@ -5,6 +5,7 @@ import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, resolve } from 'node:path';
+import { POLICY_FILE, contentSecurityPolicies } from './build/contentSecurityPolicy';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const top = resolve(here, '..');
@@ -17,7 +18,17 @@ export default defineConfig({
   root: resolve(top, 'assets'),
   publicDir: resolve(top, 'assets/public'),
   base: './',
-  plugins: [react()],
+  plugins: [
+    react(),
+    {
+      // The policy both servers send with the page, built from the same settings as the page.
+      name: 'velmora-content-security-policy',
+      apply: 'build',
+      generateBundle() {
+        this.emitFile({ type: 'asset', fileName: POLICY_FILE, source: JSON.stringify(contentSecurityPolicies(endpoints), null, 2) + '\n' });
+      },
+    },
+  ],
   define: {
     __VELMORA_ENDPOINTS__: JSON.stringify(endpoints),
     __VELMORA_VERSION__: JSON.stringify('0.1.0'),

@@ -131,7 +131,7 @@ bool AllowList::admits(CURLU* url) const {
 }
 
 Result<UrlHandle> AllowList::check(std::string_view url) const {
-  Error refused{std::string(kUrlNotAllowed) + std::string(url)};
+  Error refused{std::string(kUrlNotAllowed) + to_utf8(url)};
   if (has_ambiguous_characters(url)) return refused;
   UrlHandle handle(curl_url());
   if (!handle) return fail("out of memory");
@@ -145,10 +145,10 @@ Result<UrlHandle> AllowList::check_redirect(CURLU* current, std::string_view loc
   if (!next) return fail("out of memory");
   if (has_ambiguous_characters(location) ||
       curl_url_set(next.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) {
-    return fail(std::string(kUrlNotAllowed) + std::string(location));
+    return fail(std::string(kUrlNotAllowed) + to_utf8(location));
   }
   if (!admits(next.get()) || !written_host_is(location, url_parts(next.get()).host)) {
-    return fail(std::string(kUrlNotAllowed) + url_text(next.get()));
+    return fail(std::string(kUrlNotAllowed) + to_utf8(url_text(next.get())));
   }
   return next;
 }

@@ -1,5 +1,7 @@
 #include "assets.h"
 
+#include <nlohmann/json.hpp>
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -33,6 +35,20 @@ Result<std::string> decompress_asset(const AssetEntry& entry) {
     return fail("asset " + std::string(entry.path) + " is corrupt");
   }
   return out;
+}
+
+std::string shell_content_security_policy(AssetTable table) {
+  const AssetEntry* file = find_asset(table, "/content-security-policy.json");
+  if (!file) return std::string(kFallbackPolicy);
+  Result<std::string> text = decompress_asset(*file);
+  if (!text) return std::string(kFallbackPolicy);
+  nlohmann::json policies = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  auto shell = policies.is_object() ? policies.find("shell") : policies.end();
+  if (!policies.is_object() || shell == policies.end() || !shell->is_string()) return std::string(kFallbackPolicy);
+  std::string policy = shell->get<std::string>();
+  // A header value: one line of visible text.
+  bool one_line = !policy.empty() && policy.find_first_of("\r\n") == std::string::npos;
+  return one_line ? policy : std::string(kFallbackPolicy);
 }
 
 }  // namespace velmora

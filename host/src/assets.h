@@ -38,6 +38,14 @@ const AssetEntry* find_asset(AssetTable table, std::string_view absolute_path);
 
 Result<std::string> decompress_asset(const AssetEntry& entry);
 
+// The Content-Security-Policy every response of the shell's scheme carries: the "shell" policy the
+// page build wrote into /content-security-policy.json, else kFallbackPolicy (a page built without
+// one still runs its own scripts and nothing else).
+inline constexpr std::string_view kFallbackPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+std::string shell_content_security_policy(AssetTable table);
+
 namespace generated {
 // The built page (ui/dist) and the scripts the host injects (host/bridge).
 extern const AssetTable ui_assets;

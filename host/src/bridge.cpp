@@ -9,12 +9,20 @@
 
 namespace velmora {
 
-Reply Reply::json(const Json& value) { return Reply{200, "application/json", value.dump()}; }
+namespace {
+
+// Text from outside may hold bytes that are not UTF-8; the writer repairs them instead of
+// throwing on whichever thread is answering.
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+Reply Reply::json(const Json& value) { return Reply{200, "application/json", json_text(value)}; }
 
 Reply Reply::bytes(std::string data) { return Reply{200, "application/octet-stream", std::move(data)}; }
 
 Reply Reply::error(std::string_view message, int status) {
-  return Reply{status, "application/json", Json{{"error", message}}.dump()};
+  return Reply{status, "application/json", json_text(Json{{"error", message}})};
 }
 
 struct Responder::State {

@@ -1,9 +1,13 @@
 #include "download_service.h"
 
+#include <sys/stat.h>
+
 #include <spdlog/spdlog.h>
 
 #include <memory>
 #include <system_error>
+
+#include "file_name.h"
 
 namespace velmora {
 
@@ -14,6 +18,7 @@ constexpr const char* kDialogTitle = "Save file";
 struct DownloadHandler {
   GtkWindow* parent;
   bool automation;
+  mode_t file_mode;  // what the user's own umask gives a new file
 };
 
 std::string uri_of(const std::filesystem::path& path) {
@@ -68,6 +73,14 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), data);
+  // The app's own files are private; a saved download gets the mode the user's files usually have.
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
+                     const gchar* uri = webkit_download_get_destination(d);
+                     gchar* file = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+                     if (file) chmod(file, static_cast<DownloadHandler*>(data)->file_mode);
+                     g_free(file);
+                   }),
+                   data);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
                      // A cancel in the dialog ends here too; it is not a failure worth a warning.
                      if (!g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
@@ -79,17 +92,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-std::string download_file_name(std::string_view suggested) {
-  std::string name(suggested);
-  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
-  std::string clean;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c != 0x7f) clean.push_back(static_cast<char>(c));
-  }
-  auto first = clean.find_first_not_of(". ");
-  clean = first == std::string::npos ? "" : clean.substr(first);
-  return clean.empty() ? "download" : clean;
-}
+std::string download_file_name(std::string_view suggested) { return safe_file_name(suggested); }
 
 std::filesystem::path download_folder() {
   const gchar* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -108,8 +111,8 @@ std::filesystem::path free_destination(const std::filesystem::path& folder, cons
   return candidate;
 }
 
-void install_download_handler(WebKitWebContext* context, GtkWindow* parent, bool automation) {
-  auto* handler = new DownloadHandler{parent, automation};
+void install_download_handler(WebKitWebContext* context, GtkWindow* parent, bool automation, mode_t user_umask) {
+  auto* handler = new DownloadHandler{parent, automation, static_cast<mode_t>(0666 & ~user_umask)};
   // The handler lives as long as the context that calls it.
   g_object_set_data_full(G_OBJECT(context), "velmora-download-handler", handler,
                          [](gpointer data) { delete static_cast<DownloadHandler*>(data); });

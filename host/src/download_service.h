@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
@@ -13,8 +14,7 @@
 
 namespace velmora {
 
-// The name to save under: the last path part of the suggestion, without control characters and
-// leading dots; "download" when nothing is left.
+// The name to save under (safe_file_name: length and characters limited).
 std::string download_file_name(std::string_view suggested);
 
 // The user's download folder (XDG), else ~/Downloads.
@@ -24,7 +24,7 @@ std::filesystem::path download_folder();
 std::filesystem::path free_destination(const std::filesystem::path& folder, const std::string& name);
 
 // Handles every download of `context`. `parent` (borrowed; must outlive the context's
-// downloads) is the save dialog's parent window.
-void install_download_handler(WebKitWebContext* context, GtkWindow* parent, bool automation);
+// downloads) is the save dialog's parent window; a saved file gets mode 0666 less `user_umask`.
+void install_download_handler(WebKitWebContext* context, GtkWindow* parent, bool automation, mode_t user_umask);
 
 }  // namespace velmora

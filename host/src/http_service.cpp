@@ -175,6 +175,7 @@ struct HttpService::Transfer {
   bool cancelled = false;
   bool paused = false;
   std::string failure;
+  std::string callback_failure;  // why a libcurl callback ended the transfer
 
   std::optional<Responder> send_waiter;
   std::optional<Responder> read_waiter;
@@ -214,11 +215,11 @@ Status HttpService::stop() {
   return saved;
 }
 
-void HttpService::post(std::function<void()> task) {
+void HttpService::post(std::function<void()> task, std::optional<Responder> respond) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;  // the task's responders answer as they are destroyed
-    tasks_.push_back(std::move(task));
+    tasks_.push_back(Task{std::move(task), std::move(respond)});
   }
   curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
@@ -262,87 +263,130 @@ void HttpService::fetch(const Json& args, const Responder& respond) {
   std::uint64_t id = t->id;
   post([this, t] {
     requests_[t->id] = t;
-    start_transfer(*t);
+    guarded(*t, [&] { start_transfer(*t); });
   });
   respond.resolve(id);
 }
 
 void HttpService::fetch_send(std::uint64_t rid, const Responder& respond) {
-  post([this, rid, respond] {
-    auto it = requests_.find(rid);
-    if (it == requests_.end()) return respond.reject("unknown request handle " + std::to_string(rid));
-    Transfer& t = *it->second;
-    if (t.cancelled) {
-      respond.reject(kRequestCancelled);
-      return erase(t);
-    }
-    if (t.sent) return respond.reject("the response of request " + std::to_string(rid) + " was already sent");
-    if (t.send_waiter) return respond.reject("a fetch_send is already waiting for request " + std::to_string(rid));
-    if (!t.headers_done && !t.failure.empty()) {
-      respond.reject(t.failure);
-      return erase(t);
-    }
-    t.send_waiter = respond;
-    if (t.headers_done) send_response(t);
-  });
+  post(
+      [this, rid, respond] {
+        auto it = requests_.find(rid);
+        if (it == requests_.end()) return respond.reject("unknown request handle " + std::to_string(rid));
+        Transfer& t = *it->second;
+        if (t.cancelled) {
+          respond.reject(kRequestCancelled);
+          return erase(t);
+        }
+        if (t.sent) return respond.reject("the response of request " + std::to_string(rid) + " was already sent");
+        if (t.send_waiter) return respond.reject("a fetch_send is already waiting for request " + std::to_string(rid));
+        if (!t.headers_done && !t.failure.empty()) {
+          respond.reject(t.failure);
+          return erase(t);
+        }
+        t.send_waiter = respond;
+        if (t.headers_done) send_response(t);
+      },
+      respond);
 }
 
 void HttpService::read_body(std::uint64_t rid, const Responder& respond) {
-  post([this, rid, respond] {
-    auto it = bodies_.find(rid);
-    if (it == bodies_.end()) return respond.reject("unknown body handle " + std::to_string(rid));
-    Transfer& t = *it->second;
-    if (t.read_waiter) return respond.reject("a read is already waiting for body " + std::to_string(rid));
-    t.read_waiter = respond;
-    // What was read ahead goes at once; otherwise the worker's next perform fills the chunk and
-    // the flush after it answers.
-    if (!t.chunk.empty()) flush(t);
-    if (t.paused && t.easy) {
-      t.paused = false;
-      curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may call body_callback before it returns
-    }
-  });
+  post(
+      [this, rid, respond] {
+        auto it = bodies_.find(rid);
+        if (it == bodies_.end()) return respond.reject("unknown body handle " + std::to_string(rid));
+        Transfer& t = *it->second;
+        if (t.read_waiter) return respond.reject("a read is already waiting for body " + std::to_string(rid));
+        t.read_waiter = respond;
+        // What was read ahead goes at once; otherwise the worker's next perform fills the chunk and
+        // the flush after it answers.
+        if (!t.chunk.empty()) flush(t);
+        if (t.paused && t.easy) {
+          t.paused = false;
+          curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may call body_callback before it returns
+        }
+      },
+      respond);
 }
 
 void HttpService::cancel(std::uint64_t rid, const Responder& respond) {
-  post([this, rid, respond] {
-    auto it = requests_.find(rid);
-    if (it == requests_.end()) return respond.reject("unknown request handle " + std::to_string(rid));
-    Transfer& t = *it->second;
-    bool keep_for_send = !t.sent && !t.send_waiter;
-    t.cancelled = true;
-    release_easy(t);
-    if (t.send_waiter) std::exchange(t.send_waiter, std::nullopt)->reject(kRequestCancelled);
-    if (t.read_waiter) std::exchange(t.read_waiter, std::nullopt)->reject(kRequestCancelled);
-    // A fetch_send that has not come yet still learns of the cancellation.
-    if (!keep_for_send) erase(t);
-    respond.resolve(nullptr);
-  });
+  post(
+      [this, rid, respond] {
+        auto it = requests_.find(rid);
+        if (it == requests_.end()) return respond.reject("unknown request handle " + std::to_string(rid));
+        Transfer& t = *it->second;
+        bool keep_for_send = !t.sent && !t.send_waiter;
+        t.cancelled = true;
+        release_easy(t);
+        if (t.send_waiter) std::exchange(t.send_waiter, std::nullopt)->reject(kRequestCancelled);
+        if (t.read_waiter) std::exchange(t.read_waiter, std::nullopt)->reject(kRequestCancelled);
+        // A fetch_send that has not come yet still learns of the cancellation.
+        if (!keep_for_send) erase(t);
+        respond.resolve(nullptr);
+      },
+      respond);
 }
 
 void HttpService::cancel_body(std::uint64_t rid, const Responder& respond) {
-  post([this, rid, respond] {
-    auto it = bodies_.find(rid);
-    if (it == bodies_.end()) return respond.reject("unknown body handle " + std::to_string(rid));
-    Transfer& t = *it->second;
-    t.cancelled = true;
-    if (t.read_waiter) std::exchange(t.read_waiter, std::nullopt)->reject(kRequestCancelled);
-    erase(t);
-    respond.resolve(nullptr);
-  });
+  post(
+      [this, rid, respond] {
+        auto it = bodies_.find(rid);
+        if (it == bodies_.end()) return respond.reject("unknown body handle " + std::to_string(rid));
+        Transfer& t = *it->second;
+        t.cancelled = true;
+        if (t.read_waiter) std::exchange(t.read_waiter, std::nullopt)->reject(kRequestCancelled);
+        erase(t);
+        respond.resolve(nullptr);
+      },
+      respond);
+}
+
+void HttpService::run_task(Task& task) {
+  try {
+    task.work();
+  } catch (const std::exception& e) {
+    spdlog::error("http: an operation failed: {}", e.what());
+    if (task.respond) task.respond->reject(std::string("the HTTP client failed: ") + e.what(), 500);
+  } catch (...) {
+    spdlog::error("http: an operation failed");
+    if (task.respond) task.respond->reject("the HTTP client failed", 500);
+  }
+}
+
+// The worker's boundary for one transfer's work: whatever goes wrong ends that transfer with an
+// error its waiters are told of, and the worker goes on with the others.
+void HttpService::guarded(Transfer& t, const std::function<void()>& work) {
+  std::string why;
+  try {
+    work();
+    return;
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "unknown error";
+  }
+  spdlog::error("http: a transfer failed: {}", why);
+  std::string message = "the HTTP client failed: " + why;
+  release_easy(t);
+  t.finished = true;
+  t.failure = message;
+  if (t.send_waiter) std::exchange(t.send_waiter, std::nullopt)->reject(message, 500);
+  if (t.read_waiter) std::exchange(t.read_waiter, std::nullopt)->reject(message, 500);
+  if (t.sent || t.cancelled) erase(t);  // otherwise a fetch_send still to come learns the failure
 }
 
 void HttpService::run() {
   auto* multi = static_cast<CURLM*>(multi_);
   for (;;) {
-    std::vector<std::function<void()>> batch;
+    std::vector<Task> batch;
     bool stopping;
     {
       std::lock_guard lock(mutex_);
       batch.swap(tasks_);
       stopping = stopping_;
     }
-    for (auto& task : batch) task();
+    for (Task& task : batch) run_task(task);
+    batch.clear();
     if (stopping) break;
 
     int running = 0;
@@ -352,13 +396,14 @@ void HttpService::run() {
       if (msg->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
-      on_done(*t, msg->data.result);
+      CURLcode result = msg->data.result;
+      guarded(*t, [&] { on_done(*t, result); });
     }
     std::vector<Transfer*> reading;
     for (auto& [id, t] : bodies_) {
       if (t->read_waiter) reading.push_back(t);
     }
-    for (Transfer* t : reading) flush(*t);
+    for (Transfer* t : reading) guarded(*t, [&] { flush(*t); });
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
 
@@ -446,7 +491,17 @@ std::size_t HttpService::header_callback(char* data, std::size_t size, std::size
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
   if (t.cancelled) return 0;
-  std::string_view line(data, length);
+  // Nothing may unwind through libcurl: a failure here ends the transfer with its message.
+  try {
+    return t.owner->header_line(t, std::string_view(data, length));
+  } catch (const std::exception& e) {
+    t.callback_failure = e.what();
+    return 0;
+  }
+}
+
+std::size_t HttpService::header_line(Transfer& t, std::string_view line) {
+  std::size_t length = line.size();
 
   if (line.starts_with("HTTP/")) {
     // A new response head (after a 1xx, or the first): "HTTP/1.1 200 OK".
@@ -454,7 +509,7 @@ std::size_t HttpService::header_callback(char* data, std::size_t size, std::size
     t.location.clear();
     std::string_view rest = line.substr(std::min(line.size(), line.find(' ') + 1));
     t.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
-    t.status_text = rest.size() > 4 ? std::string(trim(rest.substr(4))) : std::string();
+    t.status_text = rest.size() > 4 ? to_utf8(trim(rest.substr(4))) : std::string();
     return length;
   }
   std::string_view content = trim(line);
@@ -473,9 +528,10 @@ std::size_t HttpService::header_callback(char* data, std::size_t size, std::size
   std::size_t colon = content.find(':');
   if (colon == std::string_view::npos) return length;
   std::string name = lower(trim(content.substr(0, colon)));
-  std::string value(trim(content.substr(colon + 1)));
-  if (name == "location") t.location = value;
-  t.response_headers.emplace_back(std::move(name), std::move(value));
+  std::string_view raw_value = trim(content.substr(colon + 1));
+  // The address is kept as sent for the redirect check; the page gets readable text.
+  if (name == "location") t.location = std::string(raw_value);
+  t.response_headers.emplace_back(to_utf8(name), to_utf8(raw_value));
   return length;
 }
 
@@ -489,7 +545,12 @@ std::size_t HttpService::body_callback(char* data, std::size_t size, std::size_t
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  t.chunk.append(data, length);
+  try {
+    t.chunk.append(data, length);
+  } catch (const std::exception& e) {
+    t.callback_failure = e.what();
+    return 0;
+  }
   return length;
 }
 
@@ -506,7 +567,7 @@ void HttpService::send_response(Transfer& t) {
   for (const auto& [name, value] : t.response_headers) headers.push_back(Json::array({name, value}));
   Json record = {{"status", t.status},
                  {"statusText", t.status_text},
-                 {"url", url_text(t.url.get())},
+                 {"url", to_utf8(url_text(t.url.get()))},
                  {"headers", std::move(headers)},
                  {"rid", t.body_id}};
   t.sent = true;
@@ -515,7 +576,9 @@ void HttpService::send_response(Transfer& t) {
 }
 
 void HttpService::on_done(Transfer& t, int code) {
-  std::string curl_message = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(static_cast<CURLcode>(code));
+  std::string curl_message = !t.callback_failure.empty() ? t.callback_failure
+                             : t.error_buffer[0]         ? t.error_buffer
+                                                         : curl_easy_strerror(static_cast<CURLcode>(code));
   release_easy(t);
   if (t.follow) return follow_redirect(t);
   if (code == CURLE_OK) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,8 +69,16 @@ class HttpService final : public Service {
   struct Transfer;
   using TransferPtr = std::shared_ptr<Transfer>;
 
-  void post(std::function<void()> task);
+  // A task for the worker; `respond` is answered with an error should the task fail.
+  struct Task {
+    std::function<void()> work;
+    std::optional<Responder> respond;
+  };
+  void post(std::function<void()> task, std::optional<Responder> respond = std::nullopt);
   void run();
+  void run_task(Task& task);
+  void guarded(Transfer& t, const std::function<void()>& work);
+  std::size_t header_line(Transfer& t, std::string_view line);
   void start_transfer(Transfer& t);
   void release_easy(Transfer& t);
   void on_headers(Transfer& t);
@@ -88,8 +97,8 @@ class HttpService final : public Service {
   void* multi_;  // CURLM*, used by the worker only (wakeup excepted)
   std::thread worker_;
   std::mutex mutex_;
-  std::vector<std::function<void()>> tasks_;  // guarded by mutex_
-  bool stopping_ = false;                     // guarded by mutex_
+  std::vector<Task> tasks_;  // guarded by mutex_
+  bool stopping_ = false;    // guarded by mutex_
   std::atomic<std::uint64_t> next_id_{1};
 
   // Worker-only state.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -36,7 +37,11 @@ std::string shell_version() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything the app and its web processes write (storage, cookies, logs) is the user's alone;
+  // set before any child process exists, so they inherit it.
+  const mode_t user_umask = umask(077);
   velmora::ShellOptions options;
+  options.user_umask = user_umask;
   for (int i = 1; i < argc; ++i) {
     // Anything else (WebKitWebDriver's own flags, GTK's) is not ours to refuse.
     if (std::string(argv[i]) == "--automation") options.automation = true;
@@ -53,6 +58,8 @@ int main(int argc, char** argv) {
 
   // Services, in their order: log, notification, link opener, HTTP client, store.
   velmora::UserDirs dirs = velmora::user_dirs(identity.identifier);
+  if (velmora::Status s = velmora::keep_private(dirs.owned()); !s)
+    fatal("a service failed to initialise: " + s.error());
   if (velmora::Status s = velmora::install_log_service(dirs.logs); !s)
     fatal("a service failed to initialise: " + s.error());
   velmora::NotificationService notifications(identity.product_name);

@@ -9,8 +9,9 @@
 
 namespace velmora {
 
-void OpenerService::open(const std::string& address, std::function<void(std::string)> done) {
-  if (!opener_allows(address)) return done(std::string(kOpenerRefused));
+void OpenerService::open(const std::string& target, std::function<void(std::string)> done) {
+  if (!opener_allows(target)) return done(std::string(kOpenerRefused));
+  const std::string address = opener_address(target);
   std::string scheme = address.substr(0, address.find(':'));
   spdlog::info("opener: opening a {} address", scheme);
   auto* heap = new std::function<void(std::string)>(std::move(done));

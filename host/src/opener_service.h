@@ -18,7 +18,7 @@ class OpenerService final : public Service {
   void call(const Invocation& invocation, const Responder& respond) override;
 
   // `done` receives "" on success or an error message.
-  static void open(const std::string& address, std::function<void(std::string)> done);
+  static void open(const std::string& target, std::function<void(std::string)> done);
 };
 
 }  // namespace velmora

@@ -47,4 +47,14 @@ MainFrameTarget main_frame_target(std::string_view url, std::string_view dev_ori
   return MainFrameTarget::kRefused;
 }
 
+NavigationVerdict navigation_verdict(std::string_view url, const char* method, std::string_view dev_origin) {
+  MainFrameTarget target = main_frame_target(url, dev_origin);
+  if (target == MainFrameTarget::kOwn || url == "about:blank") return NavigationVerdict::kAllow;
+  std::string m = method ? lower(method) : "get";
+  if (target == MainFrameTarget::kSystemBrowser && (m == "get" || m == "head")) {
+    return NavigationVerdict::kSystemBrowser;
+  }
+  return NavigationVerdict::kRefuse;
+}
+
 }  // namespace velmora

@@ -24,4 +24,14 @@ enum class MainFrameTarget {
 // `dev_origin` is the development server's origin, empty in release builds.
 MainFrameTarget main_frame_target(std::string_view url, std::string_view dev_origin);
 
+enum class NavigationVerdict {
+  kAllow,          // the shell's own documents (and about:blank, which loads nothing)
+  kSystemBrowser,  // a web address asked for with GET: not requested here, handed to the browser
+  kRefuse,         // anything else: not requested at all
+};
+
+// What becomes of a navigation of the web view before its request is made. `method` is the
+// request's method (null reads as GET).
+NavigationVerdict navigation_verdict(std::string_view url, const char* method, std::string_view dev_origin);
+
 }  // namespace velmora

@@ -56,6 +56,13 @@ const char* reason_for(int status) {
   }
 }
 
+// The page's Content-Security-Policy, sent with every response of the scheme (pages, scripts and
+// bridge answers alike). Set once by Shell::build; main thread only.
+std::string& page_policy() {
+  static std::string policy(kFallbackPolicy);
+  return policy;
+}
+
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
             const std::string& cors_origin) {
   auto* owned = new std::string(std::move(body));
@@ -70,6 +77,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   // The header list replaces the response's headers, so it carries the content type as well.
   if (!content_type.empty()) soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Security-Policy", page_policy().c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (!cors_origin.empty()) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
@@ -181,6 +190,7 @@ Shell::~Shell() {
 Service& Shell::window_service() { return *window_service_; }
 
 Status Shell::build() {
+  page_policy() = shell_content_security_policy(context_.assets);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", dirs_.data.c_str(), "base-cache-directory", dirs_.cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -246,7 +256,8 @@ Status Shell::build() {
   gtk_window_set_default_size(GTK_WINDOW(window_), context_.window.width, context_.window.height);
   gtk_window_set_icon_name(GTK_WINDOW(window_), context_.identity.identifier.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  install_download_handler(web_context_, GTK_WINDOW(window_), options_.automation);
+  install_download_handler(web_context_, GTK_WINDOW(window_), options_.automation,
+                           static_cast<mode_t>(options_.user_umask));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* shell = static_cast<Shell*>(self);
                      shell->window_ = nullptr;
@@ -410,13 +421,26 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     shell->keep_main_on_own_page(uri);
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   std::string uri = req && webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-  if (is_web_address(uri)) open_in_system_browser(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (is_web_address(uri)) open_in_system_browser(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // A navigation: decided here, before its request leaves. The page never loads anything but its
+  // own documents (its policy allows no frames either), so a foreign address is never requested:
+  // a web address asked for by GET goes to the system browser, anything else (a form's POST,
+  // data:, file:) nowhere.
+  NavigationVerdict verdict =
+      navigation_verdict(uri, req ? webkit_uri_request_get_http_method(req) : "GET", shell->options_.dev_origin);
+  if (verdict == NavigationVerdict::kAllow) return FALSE;
   webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::kSystemBrowser) open_in_system_browser(uri);
+  std::string origin = origin_of(uri);
+  spdlog::info("shell: navigation to {} not made", origin.empty() ? "an address" : origin);
   return TRUE;
 }
 

@@ -18,8 +18,9 @@
 namespace velmora {
 
 struct ShellOptions {
-  bool automation = false;  // --automation: WebKitWebDriver may drive the main window
-  std::string dev_origin;   // origin of the development server, when the page is loaded from one
+  bool automation = false;    // --automation: WebKitWebDriver may drive the main window
+  std::string dev_origin;     // origin of the development server, when the page is loaded from one
+  unsigned user_umask = 022;  // the umask the app was started with (it runs under 077 itself)
 };
 
 // Where WebKit's DMA-BUF renderer would paint nothing (a GPU render node that is present but

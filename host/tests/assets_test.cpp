@@ -158,3 +158,20 @@ TEST(AppContext, LoadingOnItsThreadGivesTheBuiltContext) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(PagePolicy, TheBuiltPageCarriesItsPolicyAndAPageWithoutOneGetsAStrictOne) {
+  std::string built = shell_content_security_policy(generated::ui_assets);
+  // The page build wrote it: own scripts only, nothing may frame the page, no outside script host.
+  for (const char* part : {"script-src 'self';", "img-src 'self' data: blob:;", "object-src 'none'", "base-uri 'none'",
+                           "frame-ancestors 'none'", "connect-src 'self' "}) {
+    EXPECT_NE(built.find(part), std::string::npos) << part << " in " << built;
+  }
+  EXPECT_EQ(built.find("google"), std::string::npos) << built;
+  EXPECT_EQ(shell_content_security_policy(generated::site_fixture), kFallbackPolicy);
+}
+
+}  // namespace
+}  // namespace velmora

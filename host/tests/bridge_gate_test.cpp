@@ -148,5 +148,26 @@ TEST(Origins, WhatWindowMainMayShow) {
   for (const Case& c : cases) EXPECT_EQ(main_frame_target(c.url, c.dev), c.target) << c.url;
 }
 
+TEST(Origins, NavigationsAreDecidedBeforeTheyLeave) {
+  using V = NavigationVerdict;
+  struct Case {
+    const char* url;
+    const char* method;
+    V verdict;
+  } cases[] = {
+      {"velmora://localhost/index.html#/?q=hello", "GET", V::kAllow},
+      {"blob:velmora://localhost/0d9c", "GET", V::kAllow},
+      {"about:blank", "GET", V::kAllow},
+      {"https://attacker.example/page", "GET", V::kSystemBrowser},
+      {"http://127.0.0.1:9/x", nullptr, V::kSystemBrowser},
+      // A form's POST is never sent anywhere, nor handed on.
+      {"https://attacker.example/collect", "POST", V::kRefuse},
+      {"data:text/html,<script>top.location='x'</script>", "GET", V::kRefuse},
+      {"about:srcdoc", "GET", V::kRefuse},
+      {"file:///etc/passwd", "GET", V::kRefuse},
+  };
+  for (const Case& c : cases) EXPECT_EQ(navigation_verdict(c.url, c.method, ""), c.verdict) << c.url;
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,9 +1,13 @@
 // One piece of answer Markdown drawn with GitHub Flavored Markdown: tables (each with "Copy
 // table"), task lists, strikethrough, literal autolinks and footnotes. Raw HTML stays text, only
 // http, https, mailto, irc, ircs and xmpp links (or links without a scheme) survive, and links go
-// to the system browser. Shared by the answer renderer, footnotes and the report viewer.
+// to the system browser. Images are drawn only from the page's own origin, data: and blob:; any
+// other image becomes a link the user may open, so an answer, a report or a knowledge passage
+// cannot make the page fetch from elsewhere (and carry data out in the address). Shared by the
+// answer renderer, footnotes and the report viewer.
 import { memo, type ComponentProps, type ReactNode } from 'react';
-import Markdown, { defaultUrlTransform, type Components } from 'react-markdown';
+import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from 'react-markdown';
+import { ImageIcon } from 'lucide-react';
 import remarkGfm from 'remark-gfm';
 import { hasScheme, openOutside, scrollToFragment, stayInPlace } from '../components/externalLinks';
 import { TableFrame } from '../components/TableFrame';
@@ -42,10 +46,61 @@ function AnswerTable({ node: _node, ...props }: ComponentProps<'table'> & { node
   );
 }
 
-function AnswerImage({ node: _node, src, alt, ...rest }: ComponentProps<'img'> & { node?: unknown }) {
-  if (!src) return alt ? <span className="link-dropped">{alt}</span> : null;
-  return <img {...rest} src={String(src)} alt={alt ?? ''} loading="lazy" referrerPolicy="no-referrer" />;
+/** Text of the link that stands for an image from elsewhere. */
+export const IMAGE_LINK_TEXTS = {
+  unnamed: 'Image',
+  title: (host: string) => `Open the image from ${host} in the browser`,
+} as const;
+
+function parsedAddress(src: string, base: string = document.baseURI): URL | null {
+  try {
+    return new URL(src, base);
+  } catch {
+    return null;
+  }
 }
+
+/** Images the page itself may fetch: its own origin, data: and blob:. */
+export function imageMayLoad(src: string, base: string = document.baseURI): boolean {
+  const address = parsedAddress(src, base);
+  if (!address) return false;
+  if (address.protocol === 'data:') return /^data:image\//i.test(address.href);
+  if (address.protocol === 'blob:') return true;
+  const own = new URL(base).origin;
+  return own !== 'null' && address.origin === own;
+}
+
+function AnswerImage({ node: _node, src, alt, title, ...rest }: ComponentProps<'img'> & { node?: unknown }) {
+  const address = typeof src === 'string' ? src : '';
+  if (!address) return alt ? <span className="link-dropped">{alt}</span> : null;
+  if (imageMayLoad(address)) {
+    return <img {...rest} src={address} alt={alt ?? ''} title={title} loading="lazy" referrerPolicy="no-referrer" />;
+  }
+  const outside = parsedAddress(address);
+  const words = alt || IMAGE_LINK_TEXTS.unnamed;
+  if (!outside || (outside.protocol !== 'https:' && outside.protocol !== 'http:')) {
+    return <span className="link-dropped">{words}</span>;
+  }
+  return (
+    <a
+      className="image-link"
+      href={outside.href}
+      target="_blank"
+      rel="noopener noreferrer"
+      title={IMAGE_LINK_TEXTS.title(outside.host)}
+      onClick={openOutside}
+    >
+      <ImageIcon size={14} aria-hidden="true" />
+      {words}
+    </a>
+  );
+}
+
+/** The renderer's URL filter, with data: and blob: kept for images (imageMayLoad decides on them). */
+export const answerUrlTransform: UrlTransform = (url, key, node) => {
+  if (key === 'src' && node.tagName === 'img' && /^(data:image\/|blob:)/i.test(url.trim())) return url.trim();
+  return defaultUrlTransform(url);
+};
 
 export const MARKDOWN_COMPONENTS: Components = { a: AnswerLink, table: AnswerTable, img: AnswerImage };
 
@@ -107,7 +162,7 @@ const PLAIN_PLUGINS = [remarkGfm];
 export const MarkdownPiece = memo(function MarkdownPiece({ source, footnotes }: { source: string; footnotes?: string }) {
   const plugins = footnotes ? [remarkGfm, [remarkAnswerFootnotes, JSON.parse(footnotes) as FootnoteNumbers]] : PLAIN_PLUGINS;
   return (
-    <Markdown remarkPlugins={plugins as never} components={MARKDOWN_COMPONENTS} urlTransform={defaultUrlTransform}>
+    <Markdown remarkPlugins={plugins as never} components={MARKDOWN_COMPONENTS} urlTransform={answerUrlTransform}>
       {source}
     </Markdown>
   );

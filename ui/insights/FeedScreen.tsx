@@ -121,10 +121,10 @@ function InsightCard({ insight, onInvestigate }: { insight: Insight; onInvestiga
           {FEED_TEXTS.investigate}
           <ArrowRight size={14} aria-hidden="true" />
         </Button>
-        {insight.verification_link ? (
+        {insight.verification_link && verificationUrl(insight.verification_link) ? (
           <a
             className="btn btn-secondary"
-            href={verificationUrl(insight.verification_link)}
+            href={verificationUrl(insight.verification_link) ?? undefined}
             target="_blank"
             rel="noreferrer"
             data-testid="insight-verify"

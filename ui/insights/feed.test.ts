@@ -92,6 +92,19 @@ describe('display rules', () => {
   it('links a verification path to the portal and keeps full addresses', () => {
     expect(verificationUrl('/records/7')).toBe('http://portal.test/records/7');
     expect(verificationUrl('https://elsewhere.test/x')).toBe('https://elsewhere.test/x');
+    // Slashes after the portal stay a path on the portal.
+    expect(verificationUrl('//other.host/x')).toBe('http://portal.test//other.host/x');
+  });
+
+  it.each([
+    ['@other.host/records/7', 'reads as the portal but names another host'],
+    [':pass@other.host/x', 'credentials and another host'],
+    ['.other.host/x', 'extends the portal host name'],
+    ['%40other.host/x', 'an encoded credentials mark'],
+    ['httpx://other.host/x', 'a scheme that is not the web'],
+    ['http://[bad', 'an address that does not parse'],
+  ])('refuses the verification link %j (%s)', (link) => {
+    expect(verificationUrl(link)).toBeNull();
   });
 });
 

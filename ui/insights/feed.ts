@@ -92,8 +92,28 @@ export function sortInsights(insights: readonly Insight[]): Insight[] {
 
 export const PORTAL_FEED_URL = PORTAL_URL + '/ai-feed';
 
-export function verificationUrl(link: string): string {
-  return link.startsWith('http') ? link : PORTAL_URL + link;
+/**
+ * Where "Verify in portal" goes, or null when nowhere safe: a full web address as it stands, and a
+ * path joined to the portal only while the joined address stays on the portal's origin (a link
+ * such as "@other.host/x" would otherwise read as the portal and lead elsewhere).
+ */
+export function verificationUrl(link: string): string | null {
+  if (link.startsWith('http')) {
+    const full = parsedUrl(link);
+    return full && (full.protocol === 'https:' || full.protocol === 'http:') ? link : null;
+  }
+  const portal = parsedUrl(PORTAL_URL);
+  const joined = parsedUrl(PORTAL_URL + link);
+  if (!portal || !joined || joined.origin !== portal.origin || joined.username || joined.password) return null;
+  return joined.href;
+}
+
+function parsedUrl(text: string): URL | null {
+  try {
+    return new URL(text);
+  } catch {
+    return null;
+  }
 }
 
 export function chatRoute(conversationId: string, prompt: string): string {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "http/http_util.h"
 
 namespace velmora::routes {
@@ -72,9 +74,34 @@ void register_portal_routes(httplib::Server& portal, ServerContext&) {
   }
 }
 
+namespace {
+
+// The "web" policy the page build wrote beside the page (content-security-policy.json), else a
+// strict one: the page's own scripts and nothing else.
+std::string web_policy(const std::string& root) {
+  constexpr const char* kStrict =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; object-src 'none'; "
+      "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  auto text = read_file(root + "/content-security-policy.json");
+  if (!text) return kStrict;
+  nlohmann::json policies = nlohmann::json::parse(*text, nullptr, false);
+  if (!policies.is_object() || !policies.contains("web") || !policies["web"].is_string()) return kStrict;
+  std::string policy = policies["web"];
+  return policy.empty() || policy.find_first_of("\r\n") != std::string::npos ? kStrict : policy;
+}
+
+}  // namespace
+
 void register_web_routes(httplib::Server& web, ServerContext& ctx) {
   const std::string root = ctx.config.web_root;
   web.set_mount_point("/", root);
+  // Every page and script the web port serves carries the page's policy (as a header: a policy
+  // in the page itself cannot say frame-ancestors).
+  const std::string policy = web_policy(root);
+  web.set_post_routing_handler([policy](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", policy);
+    res.set_header("X-Content-Type-Options", "nosniff");
+  });
   // A path that names no file is a route of the page itself: answer with the entry page.
   web.Get(".*", [root](const httplib::Request&, httplib::Response& res) {
     auto index = read_file(root + "/index.html");

@@ -2,6 +2,7 @@
 // sign-up form's own field messages, the registration dialogue confirming the password, the
 // frame's keyboard order, and an accessibility scan (axe-core, WCAG 2.1 A and AA) of every screen
 // a new user meets, in both themes at a desktop and a phone width.
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -221,7 +222,8 @@ interface AxeViolation {
 /** What a scan leaves out: the stand-in check, and for the frame the screen inside it (scanned by its own tests). */
 async function axeViolations(page: Page, skip: string[] = []): Promise<string[]> {
   await page.waitForTimeout(250); // transitions (drawer, theme) settle before colours are measured
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE_SCRIPT });
+  // Evaluated as the test's own code: the page's policy refuses inline scripts, as it should.
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(readFileSync(AXE_SCRIPT, 'utf8'));
   const violations = await page.evaluate(async (extra: string[]) => {
     const axe = (window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: unknown[] }> } }).axe;
     // The check itself is the test's stand-in for Google's widget, not a part of this interface.

@@ -132,17 +132,19 @@ describe('the desktop window', () => {
   });
 
   it('hidden input: answers, rich blocks and reports drawn in WebKit run nothing', async () => {
-    await desktop.driver.executeAsync(
-      `const style = document.createElement('style'); style.textContent = args[0]; document.head.appendChild(style);
+    // The harness runs as the test's own (WebDriver's) code: the window's policy refuses inline scripts.
+    await desktop.driver.execute(
+      `const style = document.createElement('style'); style.textContent = arguments[0]; document.head.appendChild(style);
        const box = document.createElement('div'); box.id = 'answers-root'; box.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:99;background:var(--bg)';
        document.body.appendChild(box);
-       const script = document.createElement('script'); script.textContent = args[1]; document.head.appendChild(script);`,
+       ${harness.script}`,
       harness.style,
-      harness.script,
     );
-    // Control: a vector written past the renderer is seen by the trap in this engine too.
+    // Control: a vector written past the renderer is seen by the inspection in this engine, and the
+    // window's policy keeps even that one from running.
     await desktop.driver.executeAsync(`${CONTROL_SCRIPT}; await new Promise((r) => setTimeout(r, 150));`);
-    expect(await hits()).toEqual(['control']);
+    expect(await desktop.driver.execute<string[]>(`return ${INSPECT_SCRIPT}`)).toContain('attribute onerror on img');
+    expect(await hits()).toEqual([]);
     await desktop.driver.execute("document.getElementById('trap-control').remove(); window.__clearHits()");
     const offenders: Record<string, unknown> = {};
     const check = async (name: string, draw: string, ...args: unknown[]) => {

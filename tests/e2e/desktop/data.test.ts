@@ -79,14 +79,13 @@ describe('the data screen in the desktop window', () => {
     const out = (await build({
       configFile: false,
       logLevel: 'silent',
-      build: { write: false, minify: false, lib: { entry: 'ui/data/values.ts', formats: ['es'], fileName: 'values' } },
+      build: { write: false, minify: false, lib: { entry: 'ui/data/values.ts', formats: ['iife'], name: 'VelmoraValues', fileName: 'values' } },
     })) as { output: { code?: string }[] }[] | { output: { code?: string }[] };
     const code = (Array.isArray(out) ? out[0] : out).output[0].code!;
+    // Run as the test's own code: the window's policy loads no script from a blob.
     const inWindow = await desktop.driver.executeAsync<(number | null)[]>(
-      `const url = URL.createObjectURL(new Blob([args[0]], { type: 'text/javascript' }));
-       const m = await import(url);
-       return args[1].map((s) => m.parseDateValue(s));`,
-      code,
+      `${code}
+       return args[0].map((s) => VelmoraValues.parseDateValue(s));`,
       samples,
     );
     expect(inWindow).toEqual(samples.map((s) => parseDateValue(s)));

@@ -347,8 +347,8 @@ export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> 
  * Loads one of the page's on-demand shell modules (by source name, e.g. "nativeFetch") into the
  * page and keeps it under window.__velmoraTest[name] for later scripts. The built chunk embedded
  * in the app is preferred (looked up in ui/dist, or $VELMORA_UI_DIST when the app embedded another
- * page build); when the app does not have it, the module is bundled from source and loaded from a
- * blob URL.
+ * page build); when the app does not have it, the module is bundled from source and run as the
+ * test's own code (the window's policy loads no script from a blob).
  */
 export async function loadShellModule(driver: WebDriver, name: string): Promise<'chunk' | 'source'> {
   const assets = join(process.env.VELMORA_UI_DIST ?? join(repoRoot, 'ui/dist'), 'assets');
@@ -363,9 +363,8 @@ export async function loadShellModule(driver: WebDriver, name: string): Promise<
   }
   const code = await bundleShellModule(name);
   await driver.executeAsync(
-    `const url = URL.createObjectURL(new Blob([args[0]], { type: 'text/javascript' }));
-     (window.__velmoraTest ??= {})[args[1]] = await import(url);`,
-    code,
+    `${code}
+     (window.__velmoraTest ??= {})[args[0]] = VelmoraShellModule;`,
     name,
   );
   return 'source';
@@ -383,7 +382,7 @@ async function bundleShellModule(name: string): Promise<string> {
     build: {
       write: false,
       minify: false,
-      lib: { entry: join(repoRoot, 'ui/shell', `${name}.ts`), formats: ['es'], fileName: name },
+      lib: { entry: join(repoRoot, 'ui/shell', `${name}.ts`), formats: ['iife'], name: 'VelmoraShellModule', fileName: name },
     },
   })) as { output: { code?: string }[] } | { output: { code?: string }[] }[];
   const first = Array.isArray(out) ? out[0] : out;
