@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,22 +16,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// 600 lines of about 110 bytes (66 kB) must reach the files in order, a file never passing 40000
+// bytes: the newest lines in velmora-agent.log, the older ones in velmora-agent.1.log.
 TEST(LogService, WritesEveryLevelAndRotatesBeforeTheLimit) {
   fs::path dir = fs::temp_directory_path() / ("velmora-logs-" + std::to_string(::getpid())) / "logs";
   fs::remove_all(dir.parent_path());
   ASSERT_TRUE(install_log_service(dir).ok());
   EXPECT_TRUE(fs::is_directory(dir));
-  EXPECT_EQ(spdlog::default_logger()->level(), spdlog::level::trace);
   spdlog::trace("a trace line");
   for (int i = 0; i < 600; ++i) spdlog::info("line {} {}", i, std::string(80, 'x'));
-  spdlog::default_logger()->flush();
 
-  std::size_t files = 0;
+  std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    ++files;
-    EXPECT_LE(fs::file_size(entry.path()), kLogFileLimit) << entry.path();
+    EXPECT_LE(fs::file_size(entry.path()), 40000u) << entry.path();
+    files[entry.path().filename().string()] = read_all(entry.path());
   }
-  EXPECT_GE(files, 2u);  // rotated at least once
+  ASSERT_EQ(files.count("velmora-agent.log"), 1u);
+  ASSERT_EQ(files.count("velmora-agent.1.log"), 1u) << "never rotated";
+  const std::string& current = files["velmora-agent.log"];
+  const std::string& older = files["velmora-agent.1.log"];
+  // The trace line was written (every level counts) and written first; each line is flushed as it
+  // is logged, so it can be read back at once.
+  EXPECT_NE(older.find("[trace] a trace line\n"), std::string::npos) << older.substr(0, 200);
+  EXPECT_EQ(older.find("[info] line 599 "), std::string::npos);
+  EXPECT_NE(current.find("[info] line 599 " + std::string(80, 'x') + "\n"), std::string::npos)
+      << current.substr(current.size() > 200 ? current.size() - 200 : 0);
+  // No line is lost at the rotation: every number is in exactly one of the two files.
+  for (int i = 0; i < 600; ++i) {
+    std::string line = "[info] line " + std::to_string(i) + " x";
+    int found = (older.find(line) != std::string::npos) + (current.find(line) != std::string::npos);
+    EXPECT_EQ(found, 1) << "line " << i;
+  }
   spdlog::set_default_logger(spdlog::stdout_logger_mt("after-log-test"));
   fs::remove_all(dir.parent_path());
 }

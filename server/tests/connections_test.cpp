@@ -152,14 +152,14 @@ TEST(ConnectionsTest, KeptAliveConnectionsServeALimitedNumberOfRequests) {
   TestServer server;
   httplib::Client c("127.0.0.1", server.ports().api);
   c.set_keep_alive(true);
+  // The hundredth request on one connection is its last: it is answered with "Connection: close".
   int closed_at = 0;
-  for (int i = 1; i <= 1000 && closed_at == 0; ++i) {
+  for (int i = 1; i <= 300 && closed_at == 0; ++i) {
     auto res = c.Get("/api/ai/usage");
     ASSERT_TRUE(res);
     if (res->get_header_value("Connection") == "close") closed_at = i;
   }
-  EXPECT_GT(closed_at, 0) << "a kept-alive connection is never handed back";
-  EXPECT_LE(closed_at, 1000);
+  EXPECT_EQ(closed_at, 100) << "0 means a kept-alive connection is never handed back";
 }
 
 TEST(ConnectionsTest, ABodyAboveTheCapIsRefusedWithoutReadingIt) {

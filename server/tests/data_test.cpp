@@ -463,6 +463,72 @@ TEST(QuestionReader, SaysHowItReadHistoricalDates) {
   EXPECT_EQ(recent.plan.range->from.iso(), "2026-11-01");
 }
 
+// Relative ranges count whole days up to yesterday ("last 7 days" asked on 20 Dec is 13–19 Dec:
+// seven days, the latest one the 19th), across month, leap-day and year edges.
+TEST(QuestionReader, RelativeRangesCountWholeDaysUpToYesterday) {
+  struct Case {
+    const char* text;
+    Day today;
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"last 7 days", {2026, 12, 20}, "2026-12-13", "2026-12-19"},
+      {"last 7 days", {2027, 1, 3}, "2026-12-27", "2027-01-02"},
+      {"past 7 days", {2026, 3, 3}, "2026-02-24", "2026-03-02"},
+      {"last 30 days", {2024, 3, 1}, "2024-01-31", "2024-02-29"},
+      {"last 1 day", {2026, 1, 1}, "2025-12-31", "2025-12-31"},
+      {"last two weeks", {2026, 12, 20}, "2026-12-06", "2026-12-19"},
+      {"last 3 months", {2026, 1, 1}, "2025-10-01", "2025-12-31"},
+      {"since 2026-12-01", {2026, 12, 20}, "2026-12-01", "2026-12-19"},
+      {"since March", {2026, 12, 20}, "2026-03-01", "2026-12-19"},
+      {"since November", {2026, 1, 10}, "2025-11-01", "2026-01-09"},
+      {"since 2025-12-31", {2026, 1, 2}, "2025-12-31", "2026-01-01"},
+      {"since 2026-12-20", {2026, 12, 20}, "2026-12-20", "2026-12-20"},
+      {"year to date", {2026, 12, 20}, "2026-01-01", "2026-12-19"},
+      {"year to date", {2026, 3, 1}, "2026-01-01", "2026-02-28"},
+      {"ytd", {2026, 1, 2}, "2026-01-01", "2026-01-01"},
+      {"year to date", {2026, 1, 1}, "2026-01-01", "2026-01-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " on " + c.today.iso());
+    std::optional<DateRange> r = read_date_range(c.text, c.today);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->from.iso(), c.from);
+    EXPECT_EQ(r->to.iso(), c.to);
+  }
+}
+
+// Historical data: the same words count up to the data's newest day, which is then included.
+TEST(QuestionReader, RelativeRangesOfHistoricalDataEndOnItsNewestDay) {
+  TypedTable year_end = fixture_sales();
+  year_end.columns[0].last_date = "2023-12-31";
+  struct Case {
+    const char* question;
+    const TypedTable& table;
+    const char* from;
+    const char* to;
+  };
+  const TypedTable sales = fixture_sales();  // newest order 30 Jun 2024
+  const Case cases[] = {
+      {"revenue in the last 7 days", sales, "2024-06-24", "2024-06-30"},
+      {"revenue since May", sales, "2024-05-01", "2024-06-30"},
+      {"revenue year to date", sales, "2024-01-01", "2024-06-30"},
+      {"revenue in the last 7 days", year_end, "2023-12-25", "2023-12-31"},
+      {"revenue in the last 2 months", year_end, "2023-11-01", "2023-12-31"},
+      {"revenue year to date", year_end, "2023-01-01", "2023-12-31"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.question) + " up to " + c.table.columns[0].last_date);
+    Reading r = read_question(c.question, {c.table}, Day{2026, 12, 20});
+    ASSERT_TRUE(r.understood);
+    ASSERT_TRUE(r.spec.range);
+    EXPECT_EQ(r.spec.range->from.iso(), c.from);
+    EXPECT_EQ(r.spec.range->to.iso(), c.to);
+    EXPECT_EQ(r.notes.size(), 1u) << "the reading of a relative date in historical data is said";
+  }
+}
+
 TEST(QuestionReader, FollowUpsBuildOnThePreviousReading) {
   std::vector<TypedTable> tables = {fixture_sales(), fixture_tickets()};
   Reading first = read_question("total revenue in 2023", tables, Day{2026, 12, 20});

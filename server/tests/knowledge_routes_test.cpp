@@ -87,6 +87,22 @@ TEST_F(KnowledgeRoutes, AFileAbove25MegabytesIsRefusedWithAClearError) {
   EXPECT_TRUE(list(ada, ada_dataset).empty());
 }
 
+// The limit's edge: exactly 25 MB (25 × 1024 × 1024 bytes) is taken, one byte more is refused. An
+// image, so the accepted file is stored without a long indexing run.
+TEST_F(KnowledgeRoutes, ExactlyTwentyFiveMegabytesIsAcceptedAndOneByteMoreIsNot) {
+  std::string at_limit = "\x89PNG\r\n";
+  at_limit.resize(26214400, 'p');
+  json accepted = upload(ada, ada_dataset, "poster.png", "image/png", at_limit, 200);
+  EXPECT_EQ(accepted["document"]["name"], "poster.png");
+  EXPECT_EQ(accepted["document"]["size"], 26214400);
+  std::string over = at_limit + "p";
+  json refused = upload(ada, ada_dataset, "poster-2.png", "image/png", over, 413);
+  EXPECT_EQ(refused["code"], "FILE_TOO_LARGE");
+  json docs = list(ada, ada_dataset);
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]["name"], "poster.png");
+}
+
 TEST_F(KnowledgeRoutes, NoOneElseReachesADataset) {
   json doc = upload(ada, ada_dataset, "secret.txt", "text/plain", "The codename is Bluebird.");
   std::string id = doc["id"];

@@ -166,6 +166,27 @@ TEST(AdminPasswordTest, HelpListsEveryCommandAndFlag) {
                            "--password", "--password-stdin", "--name", "--workspace", "--role", "--organisation",
                            "--plan", "--limit", "--used", "--throttled", "--user", "--dataset-id"})
     EXPECT_NE(admin_help.out.find(word), std::string::npos) << "velmora-server admin --help lacks " << word;
+  EXPECT_NE(admin_help.out.find("before or after the command"), std::string::npos) << admin_help.out;
+  EXPECT_NE(admin_help.out.find("a JSON object or Markdown text"), std::string::npos) << admin_help.out;
+}
+
+// --data-dir is taken before or after the command, and both name the same directory.
+TEST(AdminPasswordTest, TheDataDirectoryMayFollowTheCommand) {
+  std::string data =
+      (std::filesystem::temp_directory_path() / ("velmora-admin-dir-" + std::to_string(::getpid()))).string();
+  std::filesystem::remove_all(data);
+  RunResult created = run_binary(
+      {"admin", "create-user", "--email", "after@example.com", "--data-dir", data, "--password", "long enough one"});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_TRUE(std::filesystem::exists(data + "/velmora.db"));
+  RunResult again = run_binary(
+      {"admin", "--data-dir", data, "create-user", "--email", "after@example.com", "--password", "long enough one"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  RunResult missing = run_binary({"admin", "set-usage", "--organisation", "x", "--data-dir"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("--data-dir needs a value"), std::string::npos) << missing.err;
+  std::filesystem::remove_all(data);
 }
 
 }  // namespace

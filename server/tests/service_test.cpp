@@ -40,6 +40,8 @@ TEST(SettingsTest, UpsertReplacesTheRecordOfThatKeyAndScope) {
                     {"settingValue", {{"datasetName", "x"}}}})
                 ->status,
             200);
+  // Listings are newest first; d2 is written a second later, so it comes first whatever the ids.
+  server.advance_clock_ms(1000);
   ASSERT_EQ(
       upsert({{"organisationId", o}, {"settingKey", "ai_instruction:knowledge_base:d2"}, {"settingValue", "text"}})
           ->status,

@@ -82,7 +82,7 @@ describe('agent stream', () => {
   test('a workspace the user is not in is refused with the server text', async () => {
     const answer = await ask({ message: 'Hi', organisationId: 'not-a-workspace' });
     expect(answer.names).toEqual(['error']);
-    expect(answer.error![0]).not.toMatch(/^Request failed/);
+    expect(answer.error).toEqual(['You do not have permission to use this workspace', 'FORBIDDEN']);
   });
 
   test('cancelling while the answer streams ends with ABORTED', async () => {

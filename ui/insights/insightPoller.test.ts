@@ -20,9 +20,14 @@ vi.mock('../services/endpoints', () => ({ isDesktopShell: services.isDesktopShel
 vi.mock('../shell/notifications', () => shell);
 
 import type { Insight } from './insight';
-import { AFTER_BASELINE_MS, INSIGHTS_PATH, InsightPoller, POLL_INTERVAL_MS } from './insightPoller';
+import { InsightPoller } from './insightPoller';
 import { INSIGHTS_READ_EVENT, READ_PREFIX, SEEN_PREFIX } from './insightStore';
 import type { InsightAnnouncement } from './insightToast';
+
+// The rhythm and the address, written out: a follow-up 30 s after the baseline, then every 5 minutes.
+const THIRTY_SECONDS = 30_000;
+const FIVE_MINUTES = 5 * 60_000;
+const INSIGHTS_PATH = '/ai/insights?limit=50';
 
 const ORG = 'org-1';
 const SEEN_KEY = SEEN_PREFIX + ORG;
@@ -113,7 +118,7 @@ describe('InsightPoller start', () => {
     arrange();
     answerInsights({ data: [high('a')] });
     const { poller } = await start();
-    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 2);
+    await vi.advanceTimersByTimeAsync(FIVE_MINUTES * 2);
     expect(services.apiGet).not.toHaveBeenCalled();
     expect(poller.unreadCount).toBe(0);
     expect(vi.getTimerCount()).toBe(0);
@@ -155,14 +160,14 @@ describe('InsightPoller baseline run', () => {
     const five = ['a', 'b', 'c', 'd', 'e'].map((id) => high(id));
     answerInsights({ data: five }, { data: [...five, high('f')] }, { data: [...five, high('f'), high('g')] });
     const { toasts } = await start();
-    await vi.advanceTimersByTimeAsync(AFTER_BASELINE_MS - 1);
+    await vi.advanceTimersByTimeAsync(THIRTY_SECONDS - 1);
     expect(services.apiGet).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1);
     await settle();
     expect(services.apiGet).toHaveBeenCalledTimes(2);
     expect(toasts).toEqual([{ title: 'Finding f', body: '[HIGH] Finding f' }]);
     // From then on the ordinary rhythm.
-    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS - 1);
+    await vi.advanceTimersByTimeAsync(FIVE_MINUTES - 1);
     expect(services.apiGet).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(1);
     await settle();
@@ -173,10 +178,10 @@ describe('InsightPoller baseline run', () => {
   it('a baseline poll that fails leaves the baseline to the next one', async () => {
     answerInsights(new Error('offline'), { data: [high('a')] }, { data: [high('a'), high('b')] });
     const { toasts } = await start();
-    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(FIVE_MINUTES);
     await settle();
     expect(toasts).toEqual([]);
-    await vi.advanceTimersByTimeAsync(AFTER_BASELINE_MS);
+    await vi.advanceTimersByTimeAsync(THIRTY_SECONDS);
     await settle();
     expect(toasts.map((t) => t.title)).toEqual(['Finding b']);
   });
@@ -244,7 +249,7 @@ describe('InsightPoller fresh detection', () => {
       { data: [high('2', { fingerprint: 'fp', last_detected_at: '2026-01-02T00:00:00.000Z' })] },
     );
     const { toasts } = await start();
-    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(FIVE_MINUTES);
     await settle();
     expect(toasts).toHaveLength(1);
     expect(seenMap()).toEqual({ fp: '2026-01-02T00:00:00.000Z' });
@@ -255,7 +260,7 @@ describe('InsightPoller fresh detection', () => {
     answerInsights({ data: [high('a'), high('b', { status: 'resolved' }), high('c', { severity: 'low' })] });
     const { toasts } = await start();
     expect(toasts).toEqual([{ title: 'Finding a', body: '[HIGH] Finding a' }]);
-    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(FIVE_MINUTES);
     await settle();
     expect(toasts).toHaveLength(1);
   });
@@ -265,7 +270,7 @@ describe('InsightPoller fresh detection', () => {
     answerInsights({ data: [high('a')] }, { items: [high('b')] });
     const { poller, toasts } = await start();
     expect(poller.unreadCount).toBe(1);
-    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(FIVE_MINUTES);
     await settle();
     expect(poller.unreadCount).toBe(0);
     expect(toasts).toHaveLength(1);
@@ -339,7 +344,7 @@ describe('InsightPoller timers and events', () => {
     await start();
     expect(services.apiGet).toHaveBeenCalledTimes(1);
     expect(vi.getTimerCount()).toBe(1);
-    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS - 1);
+    await vi.advanceTimersByTimeAsync(FIVE_MINUTES - 1);
     expect(services.apiGet).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1);
     await settle();
@@ -351,7 +356,7 @@ describe('InsightPoller timers and events', () => {
     localStorage.setItem(SEEN_KEY, '{}');
     answerInsights({ data: [high('a'), high('b')] }, new Error('offline'));
     const { poller } = await start();
-    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(FIVE_MINUTES);
     await settle();
     expect(services.apiGet).toHaveBeenCalledTimes(2);
     expect(poller.unreadCount).toBe(2);
@@ -394,7 +399,7 @@ describe('InsightPoller timers and events', () => {
     localStorage.setItem(READ_PREFIX + ORG, JSON.stringify({ a: 'x', b: '' }));
     window.dispatchEvent(new Event(INSIGHTS_READ_EVENT));
     expect(poller.unreadCount).toBe(0);
-    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(FIVE_MINUTES);
     await settle();
     expect(poller.unreadCount).toBe(2);
   });

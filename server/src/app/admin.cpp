@@ -34,7 +34,8 @@ struct Failure : std::runtime_error {
 constexpr const char* kUsage =
     "Usage: velmora-server admin [--data-dir DIR] <command> [options]\n"
     "Operator commands on a data directory (default $XDG_DATA_HOME/velmora-server), safe while a server\n"
-    "runs on it. Each prints its result as JSON; errors go to standard error (exit 1, or 2 for usage).\n"
+    "runs on it. --data-dir DIR may stand before or after the command. Each prints its result as JSON;\n"
+    "errors go to standard error (exit 1, or 2 for usage).\n"
     "\n"
     "Commands:\n"
     "  create-user --email E (--password-stdin | --password P) [--name N] [--workspace NAME] [--role ROLE]\n"
@@ -46,7 +47,7 @@ constexpr const char* kUsage =
     "  add-insights --organisation ID\n"
     "      Adds the insights read from standard input (a JSON object or an array of them).\n"
     "  add-report --user ID [--organisation ID] [--title T] [--period P]\n"
-    "      Saves a report for a user; its body (a JSON object) is read from standard input.\n"
+    "      Saves a report for a user; its body, a JSON object or Markdown text, is read from standard input.\n"
     "  provision-knowledge --user ID [--dataset-id ID] [--name NAME]\n"
     "      Gives a user a knowledge dataset and its key.\n"
     "  backup --to FILE [--include-keys]\n"
@@ -58,7 +59,8 @@ constexpr const char* kUsage =
     "the process list or the shell history:  printf '%s\\n' \"$pw\" | velmora-server admin create-user ...\n"
     "Passwords need 8 to 256 characters.\n";
 
-// --name value pairs after the command; every option takes a value.
+// --name value pairs after the command; every option takes a value. --data-dir, the one global
+// option, is taken here too, so it may follow the command as well as precede it.
 using Options = std::map<std::string, std::string>;
 
 Options parse_options(const std::vector<std::string>& args, size_t from, const std::vector<std::string>& known,
@@ -66,6 +68,11 @@ Options parse_options(const std::vector<std::string>& args, size_t from, const s
   Options o;
   for (size_t i = from; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--data-dir") {
+      if (i + 1 >= args.size()) throw Failure("--data-dir needs a value");
+      o["data-dir"] = args[++i];
+      continue;
+    }
     if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
       o[a.substr(2)] = "";
       continue;
@@ -221,6 +228,12 @@ json add_report(ServerContext& ctx, const Options& o, std::istream& in) {
   return repo::report_document(*saved);
 }
 
+// The configuration with the --data-dir given after the command, if any.
+ServerConfig with_data_dir(ServerConfig cfg, const Options& o) {
+  if (auto dir = optional(o, "data-dir")) cfg.data_dir = *dir;
+  return cfg;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -250,29 +263,29 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     if (command == "create-user") {
       Options o = parse_options(args, i + 1, {"--email", "--password", "--name", "--workspace", "--role"},
                                 {"--password-stdin"});
-      auto ctx = open_context(cfg);
+      auto ctx = open_context(with_data_dir(cfg, o));
       result = create_user(*ctx, o, in);
     } else if (command == "set-password") {
       Options o = parse_options(args, i + 1, {"--email", "--password"}, {"--password-stdin"});
-      auto ctx = open_context(cfg);
+      auto ctx = open_context(with_data_dir(cfg, o));
       result = set_password(*ctx, o, in);
     } else if (command == "set-usage") {
       Options o = parse_options(args, i + 1, {"--organisation", "--plan", "--limit", "--used", "--throttled"});
-      auto ctx = open_context(cfg);
+      auto ctx = open_context(with_data_dir(cfg, o));
       result = set_usage(*ctx, o);
     } else if (command == "add-insights") {
       Options o = parse_options(args, i + 1, {"--organisation"});
-      auto ctx = open_context(cfg);
+      auto ctx = open_context(with_data_dir(cfg, o));
       result = add_insights(*ctx, o, in);
     } else if (command == "add-report") {
       Options o = parse_options(args, i + 1, {"--user", "--organisation", "--title", "--period"});
-      auto ctx = open_context(cfg);
+      auto ctx = open_context(with_data_dir(cfg, o));
       result = add_report(*ctx, o, in);
     } else if (auto ops = run_backup_command(cfg, command, args, i + 1)) {
       result = *ops;
     } else if (command == "provision-knowledge") {
       Options o = parse_options(args, i + 1, {"--user", "--dataset-id", "--name"});
-      auto ctx = open_context(cfg);
+      auto ctx = open_context(with_data_dir(cfg, o));
       result = provision_knowledge(*ctx, o);
     } else {
       err << "admin: unknown command " << command << "\n";

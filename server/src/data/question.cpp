@@ -235,6 +235,11 @@ std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& a
   Day yesterday = historical ? anchor : plus_days(anchor, -1);
   int last_offset = historical ? 0 : -1;
   Day after = plus_days(yesterday, 1);  // the day after the latest day counted
+  // "since …" and "year to date" run to the latest whole day; one that starts today (on 1 January,
+  // or "since" today's date) would be empty, so it covers today so far instead.
+  auto up_to_latest = [&](const Day& from) {
+    return span_label(from, from.serial() > yesterday.serial() ? anchor : yesterday);
+  };
   for (std::size_t i = 0; i < t.size();) {
     const std::string& w = t[i];
     auto add = [&](std::size_t end, DateRange range, bool relative) {
@@ -266,12 +271,12 @@ std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& a
     }
     if (w == "since" && i + 1 < t.size()) {
       if (auto a = parse_point(t, i + 1, anchor)) {
-        add(a->end, span_label(a->range.from, yesterday), true);
+        add(a->end, up_to_latest(a->range.from), true);
         continue;
       }
     }
     if (w == "ytd" || (w == "year" && i + 2 < t.size() && t[i + 1] == "to" && t[i + 2] == "date")) {
-      add(w == "ytd" ? i + 1 : i + 3, span_label(Day{anchor.year, 1, 1}, yesterday), true);
+      add(w == "ytd" ? i + 1 : i + 3, up_to_latest(Day{anchor.year, 1, 1}), true);
       continue;
     }
     if (w == "today") {

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { inject } from 'vitest';
-import { accountsFromPage, createUser, openRoute, signInThroughUi, startBrowserStack, waitForRoute, type BrowserStack, type TestUser } from './harness';
+import { accountsFromPage, createUser, firstUserMessage, openRoute, verifyChatTab, signInThroughUi, startBrowserStack, waitForRoute, type BrowserStack, type TestUser } from './harness';
 import { TEXT_VECTORS, TRAP_SCRIPT, hostileReportBodies } from './hostileInputs';
 
 let stack: BrowserStack;
@@ -217,16 +217,14 @@ describe('reports', () => {
   });
 
   it('hands over to the chat with the request for a new report', async () => {
+    await verifyChatTab(page, stack.origin);
+    await openRoute(page, stack.origin, '/reports');
     await page.getByTestId('reports-create').click();
-    // Either the address still carries the question, or the chat screen has opened and taken it (and
-    // dropped "?q=" from the address).
-    const question = 'Create a business report from my live workspace data.';
-    await expect
-      .poll(async () =>
-        decodeURIComponent(new URL(page.url()).hash).includes(`#/?q=${question}`) ||
-        (await page.getByTestId('chat-screen').count()) > 0,
-      )
-      .toBe(true);
+    // Whether or not the address still shows "?q=", the chat has the whole request as the user's
+    // first message: a button that hands over nothing (or a shortened text) leaves it empty.
+    const request =
+      'Create a business report from my live workspace data. First inspect the available sources and decide the most useful metrics, trends, anomalies, and recommendations. Show the report in chat and save it to Reports when complete. Ask me a concise question only if you need a decision before proceeding.';
+    expect(await firstUserMessage(page)).toBe(request);
   });
 
   it('hostile report bodies run nothing in the list and the viewer', async () => {

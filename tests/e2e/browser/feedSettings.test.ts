@@ -15,12 +15,14 @@ import {
   apiGetFromPage,
   createUser,
   currentRoute,
+  firstUserMessage,
   openRoute,
   signInThroughUi,
   startBrowserStack,
   waitForRoute,
   type BrowserStack,
   type TestUser,
+  verifyChatTab,
 } from './harness';
 
 const TOKEN = '555:browser-token';
@@ -131,6 +133,8 @@ describe('AI feed', () => {
     );
     const page = await stack.newPage({ width: 1100, height: 800 });
     await signInThroughUi(page, stack.origin, user);
+    // The chat's human check is passed first, so the hand-over below is sent at once.
+    await verifyChatTab(page, stack.origin);
     await addDroppingSales(page, user);
     // The open insight nobody has read yet shows on the frame's badge until the feed loads.
     await page.getByTestId('nav-feed-badge').waitFor({ timeout: 20_000 });
@@ -159,16 +163,30 @@ describe('AI feed', () => {
     expect(await page.getByTestId('insight-card').allTextContents()).toEqual([expect.stringContaining('Old refund spike')]);
     await page.getByTestId('feed-tab-open').click();
 
+    // Every address the router shows is recorded, so the hand-over is read even after the chat
+    // has dropped "?q=" again.
+    await page.evaluate(() => {
+      const shown: string[] = [];
+      (window as unknown as { __addresses: string[] }).__addresses = shown;
+      for (const name of ['pushState', 'replaceState'] as const) {
+        const original = history[name].bind(history);
+        history[name] = (data: unknown, unused: string, url?: string | URL | null) => {
+          original(data, unused, url);
+          shown.push(location.hash);
+        };
+      }
+    });
     await card.getByTestId('insight-investigate').click();
     await page.waitForFunction(() => location.hash.startsWith('#/c/'), undefined, { timeout: 15_000 });
-    const hash = new URL(page.url()).hash;
     const conversationId = currentRoute(page).slice('/c/'.length);
-    const params = new URLSearchParams(hash.split('?')[1] ?? '');
-    // The chat screen takes q once and then drops it from the address; either way the conversation is the prepared one.
-    if (params.has('q')) {
-      expect(params.get('q')).toContain('Revenue fell 60% in Web shop');
-      expect(params.get('from')).toBe('feed');
-    }
+    const addresses = await page.evaluate(() => (window as unknown as { __addresses: string[] }).__addresses);
+    const handOver = addresses.find((a) => a.startsWith(`#/c/${conversationId}?`));
+    expect(handOver, addresses.join(' ')).toBeDefined();
+    const params = new URLSearchParams(handOver!.split('?')[1]);
+    expect(params.get('q')).toContain('Investigate this insight from the AI Feed: "Revenue fell 60% in Web shop');
+    expect(params.get('from')).toBe('feed');
+    // The chat took the prompt and sent it as the user's message.
+    expect(await firstUserMessage(page)).toBe(params.get('q'));
     const conversations = await apiGetFromPage(page, '/ai/chat/conversations');
     expect(JSON.stringify(conversations)).toContain(conversationId);
   });

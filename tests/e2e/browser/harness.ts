@@ -173,6 +173,25 @@ export async function passVerification(page: Page): Promise<void> {
   await page.getByTestId('fake-recaptcha').last().click();
 }
 
+/**
+ * Passes the chat's human check in this tab (asked once per tab in an ordinary browser), so that a
+ * later hand-over to the chat is sent at once.
+ */
+export async function verifyChatTab(page: Page, origin: string): Promise<void> {
+  await openRoute(page, origin, '/');
+  await page.getByTestId('chat-screen').waitFor();
+  if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
+  await page.getByTestId('verify-box').waitFor({ state: 'detached' });
+}
+
+/** The text of the chat's first user message once one shows; a hand-over that sent nothing times out. */
+export async function firstUserMessage(page: Page, timeout = 20_000): Promise<string> {
+  await page.getByTestId('chat-screen').waitFor({ timeout });
+  const first = page.locator('[data-testid="user-message"] .chat-user-text').first();
+  await first.waitFor({ timeout });
+  return (await first.textContent()) ?? '';
+}
+
 /** Signs in with the form on "/auth" and waits until the page has left it. */
 export async function signInThroughUi(page: Page, origin: string, user: Pick<TestUser, 'email' | 'password'>): Promise<void> {
   await openRoute(page, origin, '/auth');

@@ -64,12 +64,24 @@ describe('the data screen in the desktop window', () => {
       zone.dispatchEvent(new DragEvent('dragenter', { bubbles: true, cancelable: true, dataTransfer: dt }));
       zone.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
     `);
-    // The chat takes the question and the staged file as it opens, then drops "?q=" from the address.
+    // The chat takes the staged file as it opens: its import card names it, with the rows read from
+    // it and the summary question that follows the import. A file never staged shows no card.
     await eventually(() => driver.execute<string>('return location.hash'), (h) => h === '#/' || h.startsWith('#/?q=') || h.startsWith('#/c/'));
-    await eventually(
-      () => driver.execute<boolean>(`return !!document.querySelector('[data-testid="chat-screen"]') && document.body.textContent.includes('dropped.csv')`),
-      Boolean,
+    const card = await eventually(
+      () =>
+        driver.execute<string[] | null>(`
+          const card = document.querySelector('[data-testid="import-card"]');
+          if (!card) return null;
+          return ['.import-file-name', '.import-file-meta', '.chat-card-question'].map((s) => card.querySelector(s)?.textContent ?? null);
+        `),
+      // The rows are counted once the file has been read; until then the card says "document".
+      (found) => found !== null && found[1] !== null && found[1] !== 'document',
     );
+    expect(card).toEqual([
+      'dropped.csv',
+      '1 rows · 2 fields',
+      'Then: “Summarise dropped.csv and highlight what stands out. Do not print the dataset.”',
+    ]);
   });
 
   it('reads dates in the window exactly as Node does', async () => {

@@ -53,8 +53,34 @@ describe('AI feed in the desktop shell', () => {
     expect(await driver.execute<string | null>(text('feed-tab-open'))).toBe('Open (1)');
     expect(await driver.execute<string | null>(text('feed-tab-closed'))).toBe('Closed (1)');
 
+    // Every address the router shows is recorded, so the hand-over is read even after the chat
+    // has dropped "?q=" again.
+    await driver.execute(`
+      window.__addresses = [];
+      for (const name of ['pushState', 'replaceState']) {
+        const original = history[name].bind(history);
+        history[name] = (data, unused, url) => {
+          original(data, unused, url);
+          window.__addresses.push(location.hash);
+        };
+      }
+    `);
     await driver.click(await driver.findElement('[data-testid="insight-investigate"]'));
     const hash = await eventually(() => driver.execute<string>('return location.hash'), (h) => h.startsWith('#/c/'), 20_000);
-    expect(hash).toMatch(/^#\/c\/[0-9a-f]+/);
+    const conversationId = /^#\/c\/([^?]+)/.exec(hash)![1];
+    const addresses = await driver.execute<string[]>('return window.__addresses');
+    const handOver = addresses.find((a) => a.startsWith(`#/c/${conversationId}?`));
+    expect(handOver, addresses.join(' ')).toBeDefined();
+    const params = new URLSearchParams(handOver!.split('?')[1]);
+    expect(params.get('q')).toBe(
+      'Investigate this insight from the AI Feed: "Margin on product B fell below 12 %". Check the figures in the workspace\'s data, explain the likely cause, and suggest the next steps.',
+    );
+    expect(params.get('from')).toBe('feed');
+    // The chat sent the prompt as the user's message of that conversation.
+    const userText = await eventually(
+      () => driver.execute<string | null>(`return document.querySelector('[data-testid="user-message"] .chat-user-text')?.textContent ?? null`),
+      (t) => t !== null,
+    );
+    expect(userText).toBe(params.get('q'));
   });
 });
