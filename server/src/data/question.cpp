@@ -463,6 +463,9 @@ const Column* default_measure(const TypedTable& table) {
     }
   }
   for (const Column& c : table.columns) {
+    if (c.kind == ColumnKind::kNumber && c.additive && !is_id_like(table, c)) return &c;
+  }
+  for (const Column& c : table.columns) {
     if (c.kind == ColumnKind::kNumber && !is_id_like(table, c)) return &c;
   }
   return nullptr;
