@@ -877,9 +877,9 @@ struct NumberCondition {
 std::vector<NumberCondition> find_conditions(const std::vector<std::string>& t, const std::vector<bool>& used) {
   std::vector<NumberCondition> out;
   static const std::set<std::string> kMore = {"more",  "greater",   "higher",  "longer", "bigger", "larger", "over",
-                                              "above", "exceeding", "exceeds", "exceed", "beyond", "later"};
+                                              "above", "exceeding", "exceeds", "exceed", "beyond", "later",  "older"};
   static const std::set<std::string> kLess = {"less",  "fewer", "lower",   "shorter", "smaller",
-                                              "under", "below", "cheaper", "earlier"};
+                                              "under", "below", "cheaper", "earlier", "younger"};
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (used[i]) continue;
     const std::string& w = t[i];
@@ -1222,6 +1222,19 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   std::vector<std::string> cased = tokens_of(question, false);
   if (cased.size() != tokens.size()) cased = tokens;
   rewrite_superlatives(tokens, cased);
+  {
+    // "realgdp", "qty" written in a question read as the words they stand for.
+    std::vector<std::string> out, out_cased;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      std::vector<std::string> words = expanded_abbreviation(tokens[i]);
+      for (std::size_t k = 0; k < words.size(); ++k) {
+        out.push_back(words[k]);
+        out_cased.push_back(k == 0 ? cased[i] : "");
+      }
+    }
+    tokens = std::move(out);
+    cased = std::move(out_cased);
+  }
   std::set<std::string> lexicon = lexicon_of(tables);
   std::vector<std::string> sing;
   for (const std::string& t : tokens) sing.push_back(known_form(singular(t), lexicon));
@@ -1239,7 +1252,10 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   std::vector<bool> named_column(tokens.size(), false);
   for (const TypedTable& t : tables) {
     for (const Column& c : t.columns) {
-      std::vector<std::string> raw = question_tokens(c.name);
+      std::vector<std::string> raw;
+      for (const std::string& w : question_tokens(c.name)) {
+        for (const std::string& e : expanded_abbreviation(w)) raw.push_back(e);
+      }
       if (raw.size() < 2) continue;
       for (std::size_t i = 0; i + raw.size() <= tokens.size(); ++i) {
         if (std::equal(raw.begin(), raw.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i)) &&
@@ -1469,6 +1485,12 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       if (d < distance) {
         distance = d;
         target = &c;
+      }
+    }
+    if (tokens[condition.begin] == "older" || tokens[condition.begin] == "younger") {
+      for (const Column& c : table.columns) {
+        for (const std::string& w : name_words(c.name))
+          if (w == "age" && c.kind == ColumnKind::kNumber) target = &c;
       }
     }
     if (!target) target = default_measure(table);
