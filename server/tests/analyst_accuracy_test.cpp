@@ -912,6 +912,33 @@ TEST_F(RealExports, WhatTheDataCannotAnswerIsSaidWithoutAFigure) {
   EXPECT_EQ(humidity.find("Read as"), std::string::npos) << humidity;
 }
 
+TEST_F(RealExports, ComparisonsAndTopNListBothSides) {
+  Over<Price> pr{*prices};
+  auto price = [](const Price& r) { return r.price; };
+  double ibm = pr.where([](const Price& r) { return r.symbol == "IBM"; }).average(price);
+  double amzn = pr.where([](const Price& r) { return r.symbol == "AMZN"; }).average(price);
+  double high = std::max(ibm, amzn), low = std::min(ibm, amzn);
+  std::string compared = ask("Compare IBM and AMZN");
+  for (const std::string& figure :
+       {expected_number(ibm), expected_number(amzn), expected_percent((high - low) / low * 100)}) {
+    EXPECT_NE(compared.find(figure), std::string::npos) << figure << "\n" << compared;
+  }
+  std::vector<double> winds;
+  for (const Weather& w : *weather) winds.push_back(w.wind);
+  std::sort(winds.rbegin(), winds.rend());
+  std::string top_days = ask("Top 5 days by wind");
+  for (std::size_t i = 0; i < 5; ++i)
+    EXPECT_NE(top_days.find(expected_number(winds[i])), std::string::npos) << winds[i] << "\n" << top_days;
+  std::vector<std::pair<double, std::string>> grosses;
+  for (const Film& f : *films) grosses.emplace_back(f.gross, f.title);
+  std::sort(grosses.rbegin(), grosses.rend());
+  std::string top_films = ask("Top 3 films by gross");
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(top_films.find("| " + grosses[i].second + " |"), std::string::npos) << top_films;
+    EXPECT_NE(top_films.find(expected_number(grosses[i].first, "$")), std::string::npos) << top_films;
+  }
+}
+
 // Plain questions over tables the reader was not tuned for (staff records, regional sales,
 // quarterly economic indicators): the suite prints how many come out right.
 struct Staff {

@@ -1561,10 +1561,12 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     // "the average delay of flights delayed more than an hour": the condition's column is measured.
     measure = table.column(*condition_columns.begin());
   }
-  // "Which film grossed the most?": the column that names the rows.
-  if (!dimension && superlative_asked && ranked_period == Grain::kNone) {
+  // "Which film grossed the most?", "top 5 films by gross": the column that names the rows.
+  if (!dimension && (superlative_asked || markers.limit) && ranked_period == Grain::kNone) {
     for (std::size_t i = 1; i < tokens.size(); ++i) {
-      if (tokens[i - 1] != "which" && tokens[i - 1] != "what") continue;
+      bool counted_rows = markers.limit && i >= 2 && (tokens[i - 2] == "top" || tokens[i - 2] == "bottom") &&
+                          small_number(tokens[i - 1]);
+      if (tokens[i - 1] != "which" && tokens[i - 1] != "what" && !counted_rows) continue;
       bool names_rows = false;
       for (const std::string& w : name_words(table.source.name)) names_rows = names_rows || same_meaning(w, sing[i]);
       if (names_rows) dimension = label_column(table);
@@ -1733,6 +1735,23 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     }
   }
 
+  // "Compare IBM and AMZN", "North vs South": the named values side by side.
+  if (markers.compare && ranges.empty() && plan.dimension.empty()) {
+    for (const Filter& f : plan.filters) {
+      if (f.compare == Compare::kEqual && f.values.size() >= 2) {
+        plan.dimension = f.column;
+        markers.compare = false;
+        reading.side_by_side = true;
+        if (plan.measure.empty() && !markers.count_words) {
+          if (const Column* m = default_measure(table)) {
+            plan.measure = m->sql;
+            plan.aggregate = m->additive ? Aggregate::kSum : Aggregate::kAverage;
+          }
+        }
+        break;
+      }
+    }
+  }
   // Dates: the range, a comparison, a trend.
   if (!ranges.empty() || markers.trend || markers.compare) {
     if (!date_column) {
