@@ -710,7 +710,7 @@ bool overlaps(const Match& a, const Match& b) { return a.begin < b.end && b.begi
 
 // Words that say which measure a superlative points to: "the hottest day" asks for the highest
 // high temperature, "the windiest" for the highest wind. Each becomes plain words the lexicon reads.
-void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::string>& cased) {
+void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::string>& cased, bool has_age) {
   static const std::map<std::string, std::vector<std::string>> kWords = {
       {"hottest", {"highest", "high", "temperature"}},
       {"warmest", {"highest", "high", "temperature"}},
@@ -725,6 +725,8 @@ void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::str
       {"cheapest", {"lowest", "price"}},
       {"priciest", {"highest", "price"}},
       {"busiest", {"most"}},
+      {"youngest", {"lowest", "age"}},
+      {"oldest", {"highest", "age"}},
       {"quietest", {"least"}},
       {"lowest-rated", {"lowest", "rating"}},
       {"highest-rated", {"highest", "rating"}},
@@ -757,7 +759,8 @@ void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::str
         continue;
       }
     }
-    if (auto it = kWords.find(tokens[i]); it != kWords.end()) {
+    bool about_age = tokens[i] == "youngest" || tokens[i] == "oldest";
+    if (auto it = kWords.find(tokens[i]); it != kWords.end() && (has_age || !about_age)) {
       for (std::size_t k = 0; k < it->second.size(); ++k) {
         out.push_back(it->second[k]);
         out_cased.push_back(k == 0 ? cased[i] : "");
@@ -1221,7 +1224,8 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   std::vector<std::string> tokens = question_tokens(question);
   std::vector<std::string> cased = tokens_of(question, false);
   if (cased.size() != tokens.size()) cased = tokens;
-  rewrite_superlatives(tokens, cased);
+  std::set<std::string> lexicon = lexicon_of(tables);
+  rewrite_superlatives(tokens, cased, lexicon.count("age") != 0);
   {
     // "realgdp", "qty" written in a question read as the words they stand for.
     std::vector<std::string> out, out_cased;
@@ -1235,7 +1239,6 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     tokens = std::move(out);
     cased = std::move(out_cased);
   }
-  std::set<std::string> lexicon = lexicon_of(tables);
   std::vector<std::string> sing;
   for (const std::string& t : tokens) sing.push_back(known_form(singular(t), lexicon));
   std::vector<bool> used(tokens.size(), false);
