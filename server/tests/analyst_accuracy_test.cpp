@@ -912,5 +912,253 @@ TEST_F(RealExports, WhatTheDataCannotAnswerIsSaidWithoutAFigure) {
   EXPECT_EQ(humidity.find("Read as"), std::string::npos) << humidity;
 }
 
+TEST_F(RealExports, ComparisonsAndTopNListBothSides) {
+  Over<Price> pr{*prices};
+  auto price = [](const Price& r) { return r.price; };
+  double ibm = pr.where([](const Price& r) { return r.symbol == "IBM"; }).average(price);
+  double amzn = pr.where([](const Price& r) { return r.symbol == "AMZN"; }).average(price);
+  double high = std::max(ibm, amzn), low = std::min(ibm, amzn);
+  std::string compared = ask("Compare IBM and AMZN");
+  for (const std::string& figure :
+       {expected_number(ibm), expected_number(amzn), expected_percent((high - low) / low * 100)}) {
+    EXPECT_NE(compared.find(figure), std::string::npos) << figure << "\n" << compared;
+  }
+  std::vector<double> winds;
+  for (const Weather& w : *weather) winds.push_back(w.wind);
+  std::sort(winds.rbegin(), winds.rend());
+  std::string top_days = ask("Top 5 days by wind");
+  for (std::size_t i = 0; i < 5; ++i)
+    EXPECT_NE(top_days.find(expected_number(winds[i])), std::string::npos) << winds[i] << "\n" << top_days;
+  std::vector<std::pair<double, std::string>> grosses;
+  for (const Film& f : *films) grosses.emplace_back(f.gross, f.title);
+  std::sort(grosses.rbegin(), grosses.rend());
+  std::string top_films = ask("Top 3 films by gross");
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(top_films.find("| " + grosses[i].second + " |"), std::string::npos) << top_films;
+    EXPECT_NE(top_films.find(expected_number(grosses[i].first, "$")), std::string::npos) << top_films;
+  }
+}
+
+// Plain questions over tables the reader was not tuned for (staff records, regional sales,
+// quarterly economic indicators): the suite prints how many come out right.
+struct Staff {
+  std::string dept;
+  double salary;
+  int age, score;
+  data::Day hired;
+};
+struct RegionSale {
+  std::string region, rep;
+  data::Day month;
+  int units;
+  double revenue;
+};
+struct Macro {
+  int year, quarter;
+  double realgdp, unemp, infl, pop;
+};
+
+class UnseenTables : public AnalystAccuracy {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new std::string(testing::make_temp_dir("velmora-unseen"));
+    database = new db::Database(*dir + "/velmora.db");
+    std::mt19937 random(7);
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    std::vector<ordered> rows;
+    for (int i = 0; i < 120; ++i) {
+      Staff s{pick({"Engineering", "Sales", "Support", "Finance"}), static_cast<double>(40 + random() % 80) * 1000,
+              static_cast<int>(22 + random() % 40), static_cast<int>(1 + random() % 5),
+              data::Day::from_serial(data::Day{2012, 1, 1}.serial() + static_cast<int>(random() % 4000))};
+      staff->push_back(s);
+      char hired[16];
+      std::snprintf(hired, sizeof hired, "%02d/%02d/%04d", s.hired.day, s.hired.month, s.hired.year);
+      rows.push_back({{"Employee ID", "E" + std::to_string(i)},
+                      {"Department", s.dept},
+                      {"Annual Salary", money(s.salary)},
+                      {"Age", std::to_string(s.age)},
+                      {"Performance Score", std::to_string(s.score)},
+                      {"Hire Date", hired}});
+    }
+    store("file_hr", "csv_employees.csv", rows);
+    rows.clear();
+    for (int m = 0; m < 24; ++m) {
+      for (const char* region : {"North", "South", "East", "West"}) {
+        RegionSale r{region, pick({"Kim", "Lee", "Ode"}), data::Day{2022 + m / 12, m % 12 + 1, 1},
+                     static_cast<int>(50 + random() % 400), 0};
+        r.revenue = r.units * (20 + static_cast<double>(random() % 500) / 100.0);
+        r.revenue = std::round(r.revenue * 100) / 100;
+        region_sales->push_back(r);
+        std::string month = std::string(kMonthNames[r.month.month - 1]).substr(0, 3);
+        rows.push_back({{"Region", r.region},
+                        {"Month", month + "-" + std::to_string(r.month.year)},
+                        {"Sales Rep", r.rep},
+                        {"unitsSold", std::to_string(r.units)},
+                        {"Revenue", money(r.revenue)}});
+      }
+    }
+    store("file_regions", "csv_regional_sales.csv", rows);
+    rows.clear();
+    double gdp = 2700, pop = 177;
+    for (int i = 0; i < 204; ++i) {
+      Macro m{1959 + i / 4, i % 4 + 1, 0, 0, 0, 0};
+      gdp += static_cast<double>(static_cast<int>(random() % 800) - 200) / 10.0;
+      pop += 0.6;
+      m.realgdp = std::round(gdp * 10) / 10;
+      m.unemp = static_cast<double>(30 + random() % 80) / 10.0;
+      m.infl = static_cast<double>(static_cast<int>(random() % 140) - 20) / 10.0;
+      m.pop = std::round(pop * 10) / 10;
+      macro->push_back(m);
+      rows.push_back({{"year", std::to_string(m.year) + ".0"},
+                      {"quarter", std::to_string(m.quarter) + ".0"},
+                      {"realgdp", expected_number(m.realgdp)},
+                      {"unemp", expected_number(m.unemp)},
+                      {"infl", expected_number(m.infl)},
+                      {"pop", expected_number(m.pop)}});
+    }
+    store("file_macro", "csv_macrodata.csv", rows);
+  }
+
+  static std::vector<DataSource> sources() {
+    auto source = [](std::string id, std::string name, std::string endpoint) {
+      DataSource s;
+      s.id = "src:integration:" + id;
+      s.name = std::move(name);
+      s.status = "ready";
+      s.record_count = 1;
+      s.integration_id = id;
+      s.record_keys = {{id, std::move(endpoint)}};
+      return s;
+    };
+    return {source("file_hr", "employees", "csv_employees.csv"),
+            source("file_regions", "regional sales", "csv_regional_sales.csv"),
+            source("file_macro", "macrodata", "csv_macrodata.csv")};
+  }
+
+  static std::string ask(const std::string& question) {
+    AnalystSetting setting{database, "org", data::Day{2026, 12, 20}, std::nullopt};
+    Analyst analyst(setting, sources(), question);
+    std::vector<Finding> findings;
+    for (ToolRun run : {analyst.find_source(), analyst.read_columns(), analyst.run_query(), analyst.check_result()})
+      findings.insert(findings.end(), run.findings.begin(), run.findings.end());
+    return analyst.answer(findings).text;
+  }
+
+  static std::vector<Staff>* staff;
+  static std::vector<RegionSale>* region_sales;
+  static std::vector<Macro>* macro;
+};
+
+std::vector<Staff>* UnseenTables::staff = new std::vector<Staff>();
+std::vector<RegionSale>* UnseenTables::region_sales = new std::vector<RegionSale>();
+std::vector<Macro>* UnseenTables::macro = new std::vector<Macro>();
+
+TEST_F(UnseenTables, PlainQuestionsMostlyComeOutRight) {
+  Over<Staff> st{*staff};
+  Over<RegionSale> rs{*region_sales};
+  Over<Macro> mc{*macro};
+  auto salary = [](const Staff& r) { return r.salary; };
+  auto age = [](const Staff& r) { return static_cast<double>(r.age); };
+  auto score = [](const Staff& r) { return static_cast<double>(r.score); };
+  auto dept = [](const Staff& r) { return r.dept; };
+  auto in_dept = [](const char* d) { return [=](const Staff& r) { return r.dept == d; }; };
+  auto revenue = [](const RegionSale& r) { return r.revenue; };
+  auto units = [](const RegionSale& r) { return static_cast<double>(r.units); };
+  auto region = [](const RegionSale& r) { return r.region; };
+  auto rep = [](const RegionSale& r) { return r.rep; };
+  auto year_is = [](int y) { return [=](const RegionSale& r) { return r.month.year == y; }; };
+  auto gdp = [](const Macro& r) { return r.realgdp; };
+  auto unemp = [](const Macro& r) { return r.unemp; };
+  auto infl = [](const Macro& r) { return r.infl; };
+  auto pop = [](const Macro& r) { return r.pop; };
+  auto macro_year = [](int y) { return [=](const Macro& r) { return r.year == y; }; };
+  auto n = [](double v) { return expected_number(v); };
+  auto usd = [](double v) { return expected_number(v, "$"); };
+  auto top_dept = st.best(dept, salary, false, true);
+  auto low_dept = st.best(dept, salary, true, true);
+  auto top_region = rs.best(region, revenue);
+  auto top_rep = rs.best(rep, units);
+  double rev22 = rs.where(year_is(2022)).sum(revenue), rev23 = rs.where(year_is(2023)).sum(revenue);
+  auto max_unemp_year = mc.best([](const Macro& r) { return std::to_string(r.year); }, unemp, false, true);
+  struct Case {
+    std::string question;
+    std::vector<std::string> figures;
+  };
+  const std::vector<Case> cases = {
+      {"How many employees do we have?", {n(st.count())}},
+      {"What is the average salary?", {usd(st.average(salary))}},
+      {"Average salary by department", {top_dept.first, usd(top_dept.second)}},
+      {"Which department has the highest average salary?", {top_dept.first, usd(top_dept.second)}},
+      {"Which department has the lowest average salary?", {low_dept.first, usd(low_dept.second)}},
+      {"How many people work in Engineering?", {n(st.where(in_dept("Engineering")).count())}},
+      {"What is the highest salary?", {usd(st.max(salary))}},
+      {"Average age of employees in Sales", {n(st.where(in_dept("Sales")).average(age))}},
+      {"How many employees earn more than $100,000?",
+       {n(st.where([](const Staff& r) { return r.salary > 100000; }).count())}},
+      {"How many employees were hired in 2015?",
+       {n(st.where([](const Staff& r) { return r.hired.year == 2015; }).count())}},
+      {"Average performance score", {n(st.average(score))}},
+      {"Total salary of the Support department", {usd(st.where(in_dept("Support")).sum(salary))}},
+      {"How many employees are older than 50?", {n(st.where([](const Staff& r) { return r.age > 50; }).count())}},
+      {"Who is the youngest employee? What age?", {n(st.min(age))}},
+      {"How many departments are there?", {"4"}},
+      {"What share of employees work in Finance?",
+       {expected_percent(st.where(in_dept("Finance")).count() / st.count() * 100)}},
+      {"Total revenue", {usd(rs.sum(revenue))}},
+      {"Revenue by region", {top_region.first, usd(top_region.second)}},
+      {"Which region had the most revenue?", {top_region.first, usd(top_region.second)}},
+      {"Total units sold in 2023", {n(rs.where(year_is(2023)).sum(units))}},
+      {"Revenue in March 2023",
+       {usd(rs.where([](const RegionSale& r) { return r.month.year == 2023 && r.month.month == 3; }).sum(revenue))}},
+      {"Revenue in 2023 compared to 2022", {usd(rev23), expected_percent(std::fabs((rev23 - rev22) / rev22 * 100))}},
+      {"Which sales rep sold the most units?", {top_rep.first, n(top_rep.second)}},
+      {"Revenue of the West region in Q4 2023", {usd(rs.where([](const RegionSale& r) {
+                                                         return r.region == "West" && r.month.year == 2023 &&
+                                                                r.month.month >= 10;
+                                                       }).sum(revenue))}},
+      {"Average revenue per month", {usd(rs.average(revenue))}},
+      {"Monthly revenue trend",
+       {usd(rs.where([](const RegionSale& r) { return r.month.year == 2023 && r.month.month == 12; }).sum(revenue))}},
+      {"How many units did North sell?",
+       {n(rs.where([](const RegionSale& r) { return r.region == "North"; }).sum(units))}},
+      {"What share of revenue came from the East?",
+       {expected_percent(rs.where([](const RegionSale& r) { return r.region == "East"; }).sum(revenue) /
+                         rs.sum(revenue) * 100)}},
+      {"Best month for revenue", {[&] {
+         std::map<std::string, double> months;
+         for (const RegionSale& r : *region_sales) months[r.month.iso().substr(0, 7)] += r.revenue;
+         auto best = std::max_element(months.begin(), months.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+         return best->first;
+       }()}},
+      {"Average unemployment rate", {n(mc.average(unemp))}},
+      {"What was real GDP in Q3 1982?",
+       {n(mc.where([](const Macro& r) { return r.year == 1982 && r.quarter == 3; }).average(gdp))}},
+      {"Average inflation in 1980", {n(mc.where(macro_year(1980)).average(infl))}},
+      {"Highest unemployment", {n(mc.max(unemp))}},
+      {"Which year had the highest unemployment?", {max_unemp_year.first}},
+      {"Population in 2009", {n(mc.where(macro_year(2009)).average(pop))}},
+      {"Average realgdp by year", {n(mc.where(macro_year(2009)).average(gdp))}},
+      {"Lowest inflation", {n(mc.min(infl))}},
+      {"How many quarters had unemployment above 9?",
+       {n(mc.where([](const Macro& r) { return r.unemp > 9; }).count())}},
+      {"Unemployment in 2000 compared to 1990", {n(mc.where(macro_year(2000)).average(unemp))}},
+      {"Average inflation between 1970 and 1979",
+       {n(mc.where([](const Macro& r) { return r.year >= 1970 && r.year <= 1979; }).average(infl))}},
+  };
+  int right = 0;
+  for (const Case& c : cases) {
+    std::string answer = ask(c.question);
+    bool ok = true;
+    for (const std::string& figure : c.figures) ok = ok && answer.find(figure) != std::string::npos;
+    right += ok ? 1 : 0;
+    if (!ok)
+      std::printf("missed: %s\n  expected %s\n  got: %.300s\n", c.question.c_str(),
+                  ::testing::PrintToString(c.figures).c_str(), answer.c_str());
+  }
+  std::printf("unseen-table accuracy: %d of %zu answers carry the right figure\n", right, cases.size());
+  EXPECT_GE(right * 10, static_cast<int>(cases.size()) * 7) << "fewer than 7 in 10 right";
+}
+
 }  // namespace
 }  // namespace velmora::agent

@@ -188,6 +188,21 @@ TEST_F(AnalystEndToEnd, AGroupedQuestionStreamsEveryStepTheFigureTheChartAndTheQ
   EXPECT_NE(c.text.find(money(top.second)), std::string::npos) << c.text;
 }
 
+TEST_F(AnalystEndToEnd, QuestionsNamingTheSourceAreQueriedAndOnlyProfileRequestsGetAProfile) {
+  int north = 0;
+  double north_amount = 0;
+  for (const Row& r : rows) {
+    if (r.region == "North") ++north, north_amount += r.amount;
+  }
+  // Naming the source, or opening with "list", once sent the question to the profile card.
+  Answer counted = ask(ada, "How many orders in Orders 2024 came from North?");
+  EXPECT_EQ(counted.text.rfind("**" + std::to_string(north) + "**", 0), 0u) << counted.text;
+  Answer listed = ask(ada, "List the total amount for North");
+  EXPECT_NE(listed.text.find(money(north_amount)), std::string::npos) << listed.text;
+  Answer profile = ask(ada, "Summarise Orders 2024");
+  EXPECT_NE(profile.text.find("I profiled"), std::string::npos) << profile.text;
+}
+
 TEST_F(AnalystEndToEnd, KnowledgeDocumentsAreSearchedAndCited) {
   upload(ada, "refunds.pdf", make_pdf({"Refund policy", "Customers get a refund within 30 days of a return."}));
   upload(ada, "handbook.docx", make_docx({"Expense policy", "Expenses above 500 need a director's approval."}));

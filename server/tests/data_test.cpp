@@ -74,6 +74,49 @@ TEST(DataValues, DatesReadInIsoAndSlashForms) {
   EXPECT_FALSE(is_boolean_value("1"));
 }
 
+TEST(DataValues, DatesReadAsPeopleWriteThem) {
+  struct Case {
+    const char* text;
+    const char* iso;  // nullptr: no date
+  };
+  const Case cases[] = {{"2012/01/01", "2012-01-01"}, {"2001/01/01 16:46", "2001-01-01"},
+                        {"Jan 1 2005", "2005-01-01"}, {"January 1, 2005", "2005-01-01"},
+                        {"1 Jan 2005", "2005-01-01"}, {"Nov 20 2009", "2009-11-20"},
+                        {"01-Jan-05", "2005-01-01"},  {"Mon, Mar 4 2024", "2024-03-04"},
+                        {"March 2024", "2024-03-01"}, {"Sept 3rd 2021", "2021-09-03"},
+                        {"01/15/2024", "2024-01-15"}, {"15.01.2024", "2024-01-15"},
+                        {"Feb 30 2024", nullptr},     {"Mar 5", nullptr},
+                        {"hello 2024", nullptr},      {"2008", nullptr}};
+  for (const Case& c : cases) {
+    auto got = parse_date_value(c.text);
+    ASSERT_EQ(got.has_value(), c.iso != nullptr) << c.text;
+    if (got) {
+      EXPECT_EQ(got->iso(), c.iso) << c.text;
+    }
+  }
+  // Day first only when the column proves it.
+  std::vector<std::string_view> european = {"03/04/2024", "25/12/2024", "01/02/2024"};
+  EXPECT_EQ(date_order_of(european), DateOrder::kDayFirst);
+  EXPECT_EQ(parse_date_value("03/04/2024", date_order_of(european))->iso(), "2024-04-03");
+  std::vector<std::string_view> american = {"03/04/2024", "12/25/2024"};
+  EXPECT_EQ(date_order_of(american), DateOrder::kMonthFirst);
+}
+
+TEST(DataValues, OnlyAmountsAndQuantitiesAddUp) {
+  struct Case {
+    const char* name;
+    const char* unit;
+    bool additive;
+  };
+  const Case cases[] = {{"Amount", "$", true},      {"Qty", "", true},
+                        {"DepDelay", "", true},     {"precipitation", "", true},
+                        {"temp_max", "", false},    {"Unit Price", "$", false},
+                        {"IMDB Rating", "", false}, {"Conversion", "%", false},
+                        {"unemp", "", false},       {"Performance Score", "", false},
+                        {"wind", "", false},        {"pop", "", false}};
+  for (const Case& c : cases) EXPECT_EQ(is_additive_column(c.name, c.unit, 0, 100), c.additive) << c.name;
+}
+
 TEST(DataValues, KindNeedsNineInTen) {
   auto kind = [](std::vector<std::string_view> values) { return infer_kind(values); };
   EXPECT_EQ(kind({"1", "2", "3", "4", "5", "6", "7", "8", "9", "x"}), ColumnKind::kNumber);
@@ -91,6 +134,18 @@ TEST(DataValues, CalendarArithmetic) {
 }
 
 std::string row(const ordered& fields) { return fields.dump(); }
+
+TEST(TypedRows, YearAndQuarterColumnsAreDates) {
+  std::vector<std::string> raw;
+  for (int q = 1; q <= 4; ++q) {
+    raw.push_back(row({{"year", "1982.0"}, {"quarter", std::to_string(q) + ".0"}, {"realgdp", "5189.2"}}));
+  }
+  BuiltRows built = build_rows(raw);
+  ASSERT_EQ(built.columns[0].kind, ColumnKind::kDate);
+  EXPECT_EQ(built.rows[2][0].text, "1982-07-01");
+  EXPECT_EQ(built.columns[0].last_date, "1982-10-01");
+  EXPECT_EQ(built.columns[2].kind, ColumnKind::kNumber);
+}
 
 TEST(TypedRows, TypesColumnsAndCountsWhatIsMissing) {
   std::vector<std::string> raw = {
@@ -522,9 +577,9 @@ TEST(QuestionReader, RelativeRangesOfHistoricalDataEndOnItsNewestDay) {
     SCOPED_TRACE(std::string(c.question) + " up to " + c.table.columns[0].last_date);
     Reading r = read_question(c.question, {c.table}, Day{2026, 12, 20});
     ASSERT_TRUE(r.understood);
-    ASSERT_TRUE(r.spec.range);
-    EXPECT_EQ(r.spec.range->from.iso(), c.from);
-    EXPECT_EQ(r.spec.range->to.iso(), c.to);
+    ASSERT_TRUE(r.plan.range);
+    EXPECT_EQ(r.plan.range->from.iso(), c.from);
+    EXPECT_EQ(r.plan.range->to.iso(), c.to);
     EXPECT_EQ(r.notes.size(), 1u) << "the reading of a relative date in historical data is said";
   }
 }

@@ -3,6 +3,9 @@
 // and the refusals for users of other workspaces.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include "insights/insight_rules.h"
 #include "support/test_server.h"
 #include "usage/usage_repo.h"
@@ -104,6 +107,45 @@ TEST_F(FeedTest, SharpDropIsFoundOnceWithItsFiguresAndSource) {
   EXPECT_EQ(second["body"]["created"], 0);
   EXPECT_EQ(feed().size(), 1u);
   EXPECT_EQ(feed()[0]["occurrence_count"], 1);
+}
+
+TEST_F(FeedTest, MonthlyDataIsComparedMonthByMonth) {
+  // Sampled on the first ten days of each month of 2024; December's revenue collapses by 80 %.
+  int64_t now = system_now_ms();
+  double november = 0, december = 0;
+  int n = 0;
+  for (int month = 1; month <= 12; ++month) {
+    for (int day = 1; day <= 10; ++day) {
+      double revenue = month == 12 ? 20 : 100 + (day % 3);
+      if (month == 11) november += revenue;
+      if (month == 12) december += revenue;
+      char date[16];
+      std::snprintf(date, sizeof date, "2024-%02d-%02d", month, day);
+      json raw = {{"date", date}, {"revenue", revenue}};
+      json data = {{"organisation_id", owner.account.organisation_id},
+                   {"integration_id", "monthly"},
+                   {"label", "Monthly sales"},
+                   {"record_key", "m-" + std::to_string(n++)},
+                   {"raw_data", raw.dump()},
+                   {"data_type", "sales"},
+                   {"synced_at", iso8601_z(now)}};
+      auto res = server.accounts().Post(server.documents_path("integration_data"), server.v1_headers(owner.fallback),
+                                        json{{"documentId", "unique()"}, {"data", data}}.dump(), "application/json");
+      ASSERT_EQ(res->status, 201) << res->body;
+    }
+  }
+  generate(owner.jwt);
+  const json* shift = nullptr;
+  json list = feed();
+  for (const json& insight : list)
+    if (insight["title"].get<std::string>().find("Revenue") == 0) shift = &insight;
+  ASSERT_NE(shift, nullptr) << list.dump();
+  double change = (december - november) / november;
+  std::string expected = "Revenue fell " + std::to_string(static_cast<int>(std::lround(-change * 100))) + "%";
+  EXPECT_EQ((*shift)["title"].get<std::string>().rfind(expected, 0), 0u) << (*shift)["title"];
+  json evidence = json::parse((*shift)["evidence_json"].get<std::string>());
+  EXPECT_EQ(evidence["grain"], "month");
+  EXPECT_NEAR(evidence["previous"].get<double>(), november, 1e-6);
 }
 
 TEST_F(FeedTest, AnOutlierIsFoundWithTheUsualRange) {

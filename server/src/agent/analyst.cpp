@@ -565,6 +565,23 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
         components.push_back(metric(group_label(top.label), figure_text(top.value, unit), capitalised(what)));
         components.push_back(metric(capitalised(by) + " values", format_count(static_cast<int64_t>(r.groups.size()))));
       }
+      if (reading_.side_by_side && r.groups.size() == 2) {
+        // The two named values and how far apart they are.
+        const data::Group& a = r.groups[0];
+        const data::Group& b = r.groups[1];
+        double diff = a.value - b.value;
+        text = bold(group_label(a.label)) + ": " + bold(figure_text(a.value, unit)) + " against " +
+               bold(group_label(b.label)) + ": " + bold(figure_text(b.value, unit)) + " — " + what + scope + " in " +
+               bold(t->source.name) + ". " + group_label(a.label) + " is " + figure_text(std::fabs(diff), unit) +
+               (diff >= 0 ? " higher" : " lower");
+        if (b.value != 0)
+          text += " (" + std::string(diff >= 0 ? "+" : "-") + percent_text(std::fabs(diff / b.value * 100)) + ")";
+        text += ".";
+        components.clear();
+        components.push_back(metric(group_label(a.label), figure_text(a.value, unit), capitalised(what)));
+        components.push_back(metric(group_label(b.label), figure_text(b.value, unit), capitalised(what)));
+        components.push_back(metric("Difference", (diff >= 0 ? "+" : "-") + figure_text(std::fabs(diff), unit)));
+      }
       std::string table = markdown_table(capitalised(by), capitalised(what), r.groups, unit, plan.share,
                                          trend ? plan.grain : Grain::kNone);
       while (!table.empty() && table.back() == '\n') table.pop_back();

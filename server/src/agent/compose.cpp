@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "agent/text.h"
+#include "data/values.h"
 
 namespace velmora::agent {
 
@@ -105,8 +106,20 @@ std::string field_kind(const FieldProfile& field) {
   return field.is_numeric() ? "Number" : "Text";
 }
 
+// Totals mean something only for amounts, quantities and durations; prices, temperatures,
+// rates and scores are averaged.
+bool adds_up(const FieldProfile& field) { return data::is_additive_column(field.name, "", field.min, field.max); }
+
+double field_average(const FieldProfile& field) {
+  return field.numeric == 0 ? 0 : field.sum / static_cast<double>(field.numeric);
+}
+
 std::string field_details(const FieldProfile& field) {
   if (field.filled == 0) return "no values";
+  if (field.is_numeric() && !adds_up(field)) {
+    return "average " + format_number(field_average(field)) + " · from " + format_number(field.min) + " to " +
+           format_number(field.max);
+  }
   if (field.is_numeric()) {
     return "total " + format_number(field.sum) + " · average " +
            format_number(field.sum / static_cast<double>(field.numeric)) + " · from " + format_number(field.min) +
@@ -160,6 +173,13 @@ std::vector<std::string> highlights(const TableProfile& profile) {
   for (const FieldProfile& field : profile.fields) {
     if (numbers == 2) break;
     if (!field.is_numeric()) continue;
+    if (!adds_up(field)) {
+      lines.push_back(field.name + " averages " + bold(format_number(field_average(field))) + " over " +
+                      plural(field.numeric, "record", "records") + " (from " + format_number(field.min) + " to " +
+                      format_number(field.max) + ").");
+      ++numbers;
+      continue;
+    }
     lines.push_back(field.name + " adds up to " + bold(format_number(field.sum)) + " over " +
                     plural(field.numeric, "record", "records") + " (average " +
                     format_number(field.sum / static_cast<double>(field.numeric)) + ").");
@@ -414,7 +434,9 @@ ComposedAnswer summarise(const WorkspaceSnapshot& workspace, const Investigation
       }
       for (const FieldProfile& field : profile.fields) {
         if (metrics.size() >= kMaxMetrics || targets.size() > 1) break;
-        if (field.is_numeric()) metrics.push_back(metric("Total " + field.name, format_number(field.sum)));
+        if (field.is_numeric())
+          metrics.push_back(adds_up(field) ? metric("Total " + field.name, format_number(field.sum))
+                                           : metric("Average " + field.name, format_number(field_average(field))));
       }
       tables.push_back(fields_table("Fields of " + source.name, profile));
     } else if (metrics.size() < kMaxMetrics) {
@@ -492,7 +514,7 @@ ComposedAnswer field_answer(const Investigation& investigation) {
       out.text += "- " + bold(field.name) + " in " + bold(source.name) + " (" +
                   plural(match.profile.rows, "record", "records") + "): " + field_details(field) + ".\n";
       if (field.is_numeric() && components.size() + 2 <= kMaxMetrics) {
-        components.push_back(metric("Total " + field.name, format_number(field.sum), source.name));
+        if (adds_up(field)) components.push_back(metric("Total " + field.name, format_number(field.sum), source.name));
         components.push_back(metric("Average " + field.name,
                                     format_number(field.sum / static_cast<double>(field.numeric)), source.name));
       }

@@ -468,6 +468,9 @@ const Column* default_measure(const TypedTable& table) {
     }
   }
   for (const Column& c : table.columns) {
+    if (c.kind == ColumnKind::kNumber && c.additive && !is_id_like(table, c)) return &c;
+  }
+  for (const Column& c : table.columns) {
     if (c.kind == ColumnKind::kNumber && !is_id_like(table, c)) return &c;
   }
   return nullptr;
@@ -712,7 +715,7 @@ bool overlaps(const Match& a, const Match& b) { return a.begin < b.end && b.begi
 
 // Words that say which measure a superlative points to: "the hottest day" asks for the highest
 // high temperature, "the windiest" for the highest wind. Each becomes plain words the lexicon reads.
-void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::string>& cased) {
+void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::string>& cased, bool has_age) {
   static const std::map<std::string, std::vector<std::string>> kWords = {
       {"hottest", {"highest", "high", "temperature"}},
       {"warmest", {"highest", "high", "temperature"}},
@@ -727,6 +730,8 @@ void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::str
       {"cheapest", {"lowest", "price"}},
       {"priciest", {"highest", "price"}},
       {"busiest", {"most"}},
+      {"youngest", {"lowest", "age"}},
+      {"oldest", {"highest", "age"}},
       {"quietest", {"least"}},
       {"lowest-rated", {"lowest", "rating"}},
       {"highest-rated", {"highest", "rating"}},
@@ -759,7 +764,8 @@ void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::str
         continue;
       }
     }
-    if (auto it = kWords.find(tokens[i]); it != kWords.end()) {
+    bool about_age = tokens[i] == "youngest" || tokens[i] == "oldest";
+    if (auto it = kWords.find(tokens[i]); it != kWords.end() && (has_age || !about_age)) {
       for (std::size_t k = 0; k < it->second.size(); ++k) {
         out.push_back(it->second[k]);
         out_cased.push_back(k == 0 ? cased[i] : "");
@@ -879,9 +885,9 @@ struct NumberCondition {
 std::vector<NumberCondition> find_conditions(const std::vector<std::string>& t, const std::vector<bool>& used) {
   std::vector<NumberCondition> out;
   static const std::set<std::string> kMore = {"more",  "greater",   "higher",  "longer", "bigger", "larger", "over",
-                                              "above", "exceeding", "exceeds", "exceed", "beyond", "later"};
+                                              "above", "exceeding", "exceeds", "exceed", "beyond", "later",  "older"};
   static const std::set<std::string> kLess = {"less",  "fewer", "lower",   "shorter", "smaller",
-                                              "under", "below", "cheaper", "earlier"};
+                                              "under", "below", "cheaper", "earlier", "younger"};
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (used[i]) continue;
     const std::string& w = t[i];
@@ -1223,8 +1229,21 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   std::vector<std::string> tokens = question_tokens(question);
   std::vector<std::string> cased = tokens_of(question, false);
   if (cased.size() != tokens.size()) cased = tokens;
-  rewrite_superlatives(tokens, cased);
   std::set<std::string> lexicon = lexicon_of(tables);
+  rewrite_superlatives(tokens, cased, lexicon.count("age") != 0);
+  {
+    // "realgdp", "qty" written in a question read as the words they stand for.
+    std::vector<std::string> out, out_cased;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      std::vector<std::string> words = expanded_abbreviation(tokens[i]);
+      for (std::size_t k = 0; k < words.size(); ++k) {
+        out.push_back(words[k]);
+        out_cased.push_back(k == 0 ? cased[i] : "");
+      }
+    }
+    tokens = std::move(out);
+    cased = std::move(out_cased);
+  }
   std::vector<std::string> sing;
   for (const std::string& t : tokens) sing.push_back(known_form(singular(t), lexicon));
   std::vector<bool> used(tokens.size(), false);
@@ -1241,7 +1260,10 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   std::vector<bool> named_column(tokens.size(), false);
   for (const TypedTable& t : tables) {
     for (const Column& c : t.columns) {
-      std::vector<std::string> raw = question_tokens(c.name);
+      std::vector<std::string> raw;
+      for (const std::string& w : question_tokens(c.name)) {
+        for (const std::string& e : expanded_abbreviation(w)) raw.push_back(e);
+      }
       if (raw.size() < 2) continue;
       for (std::size_t i = 0; i + raw.size() <= tokens.size(); ++i) {
         if (std::equal(raw.begin(), raw.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i)) &&
@@ -1473,6 +1495,12 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
         target = &c;
       }
     }
+    if (tokens[condition.begin] == "older" || tokens[condition.begin] == "younger") {
+      for (const Column& c : table.columns) {
+        for (const std::string& w : name_words(c.name))
+          if (w == "age" && c.kind == ColumnKind::kNumber) target = &c;
+      }
+    }
     if (!target) target = default_measure(table);
     if (!target) continue;
     Filter f{target->sql, {}, condition.compare, condition.number, condition.upper};
@@ -1541,10 +1569,12 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     // "the average delay of flights delayed more than an hour": the condition's column is measured.
     measure = table.column(*condition_columns.begin());
   }
-  // "Which film grossed the most?": the column that names the rows.
-  if (!dimension && superlative_asked && ranked_period == Grain::kNone) {
+  // "Which film grossed the most?", "top 5 films by gross": the column that names the rows.
+  if (!dimension && (superlative_asked || markers.limit) && ranked_period == Grain::kNone) {
     for (std::size_t i = 1; i < tokens.size(); ++i) {
-      if (tokens[i - 1] != "which" && tokens[i - 1] != "what") continue;
+      bool counted_rows = markers.limit && i >= 2 && (tokens[i - 2] == "top" || tokens[i - 2] == "bottom") &&
+                          small_number(tokens[i - 1]);
+      if (tokens[i - 1] != "which" && tokens[i - 1] != "what" && !counted_rows) continue;
       bool names_rows = false;
       for (const std::string& w : name_words(table.source.name)) names_rows = names_rows || same_meaning(w, sing[i]);
       if (names_rows) dimension = label_column(table);
@@ -1713,6 +1743,23 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     }
   }
 
+  // "Compare IBM and AMZN", "North vs South": the named values side by side.
+  if (markers.compare && ranges.empty() && plan.dimension.empty()) {
+    for (const Filter& f : plan.filters) {
+      if (f.compare == Compare::kEqual && f.values.size() >= 2) {
+        plan.dimension = f.column;
+        markers.compare = false;
+        reading.side_by_side = true;
+        if (plan.measure.empty() && !markers.count_words) {
+          if (const Column* m = default_measure(table)) {
+            plan.measure = m->sql;
+            plan.aggregate = m->additive ? Aggregate::kSum : Aggregate::kAverage;
+          }
+        }
+        break;
+      }
+    }
+  }
   // Dates: the range, a comparison, a trend.
   if (!ranges.empty() || markers.trend || markers.compare) {
     if (!date_column) {

@@ -69,8 +69,9 @@ struct Reading {
   QueryPlan plan;
   // Said with the answer: how a relative date was read when the data is historical.
   std::vector<std::string> notes;
-  bool follow_up = false;  // built on the previous question's reading
-  bool specific = false;   // it names a table, column, value or date, or follows up: not a question about all data
+  bool follow_up = false;     // built on the previous question's reading
+  bool side_by_side = false;  // "compare A and B": the groups of the named values, with their difference
+  bool specific = false;      // it names a table, column, value or date, or follows up: not a question about all data
   // "How many orders …" where nothing in any table is called an order: the word, else "".
   std::string unmatched_subject;
   // "total profit" where no column holds profit: the word, else "".

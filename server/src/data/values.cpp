@@ -275,7 +275,7 @@ std::optional<Day> parse_date_value(std::string_view raw, DateOrder order) {
   if (text.empty() || is_plain_number(text)) return std::nullopt;
   if (std::isalpha(static_cast<unsigned char>(text.front()))) return named_month_date(text);
   if (text.find('-') == std::string_view::npos && text.find('/') == std::string_view::npos &&
-      text.find(' ') == std::string_view::npos)
+      text.find(' ') == std::string_view::npos && text.find('.') == std::string_view::npos)
     return std::nullopt;
   std::size_t i = 0;
   std::size_t first_start = i;

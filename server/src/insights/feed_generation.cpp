@@ -79,7 +79,61 @@ json insight(const std::string& fingerprint, const std::string& title, const std
           {"verification_link", "/ai-feed"}};
 }
 
-// A sharp move of each measure against the previous 7 days, and its most extreme value when the
+struct Periods {
+  data::DateRange current, previous;
+  std::string grain;  // "day", "week", "month"
+};
+
+// The two latest complete periods of equal length on the data's own grain: days when most days of
+// its span have rows (the last 7 days against the 7 before), weeks when most weeks do, else months;
+// a last month with clearly fewer dated rows than the one before is still being filled and is left out.
+std::optional<Periods> periods_of(const db::Store& store, const data::TypedTable& table, const data::Column& date) {
+  auto first = data::parse_date_value(date.first_date);
+  auto last = data::parse_date_value(date.last_date);
+  if (!first || !last) return std::nullopt;
+  int64_t span = last->serial() - first->serial() + 1;
+  auto dated_periods = [&](data::Grain grain,
+                           std::optional<data::DateRange> range = std::nullopt) -> std::vector<data::Group> {
+    data::QueryPlan plan;
+    plan.aggregate = data::Aggregate::kCountDistinct;
+    plan.measure = date.sql;
+    plan.date_column = date.sql;
+    plan.grain = grain;
+    plan.range = range;
+    auto result = data::run_query(store.database, table, plan);
+    return result ? result->groups : std::vector<data::Group>{};
+  };
+  auto day = [](int64_t serial) { return data::Day::from_serial(serial); };
+  if (span >= 14 && static_cast<double>(date.distinct) >= 0.6 * static_cast<double>(span)) {
+    int64_t end = last->serial();
+    return Periods{{day(end - 6), *last, "the last 7 days"}, {day(end - 13), day(end - 7), "the 7 days before"}, "day"};
+  }
+  int64_t weeks = span / 7 + 1;
+  if (weeks >= 2 && static_cast<double>(dated_periods(data::Grain::kWeek).size()) >= 0.6 * static_cast<double>(weeks)) {
+    int64_t start = last->serial() - data::weekday(*last);
+    return Periods{{day(start), day(start + 6), "the week of " + day(start).iso()},
+                   {day(start - 7), day(start - 1), "the week before"},
+                   "week"};
+  }
+  std::vector<data::Group> months = dated_periods(data::Grain::kMonth);
+  if (months.size() < 2) return std::nullopt;
+  std::size_t at = months.size() - 1;
+  if (months.size() >= 3 && months[at].value < 0.8 * months[at - 1].value) --at;  // still being filled
+  auto month_range = [](const std::string& label) -> std::optional<data::DateRange> {
+    auto start = data::parse_date_value(label + "-01");
+    if (!start) return std::nullopt;
+    data::Day end{start->year, start->month, data::days_in_month(start->year, start->month)};
+    return data::DateRange{*start, end, label};
+  };
+  auto current = month_range(months[at].label);
+  if (!current) return std::nullopt;
+  data::Day before_start = data::add_months(current->from, -1);
+  auto previous = month_range(before_start.iso().substr(0, 7));
+  if (!previous) return std::nullopt;
+  return Periods{*current, *previous, "month"};
+}
+
+// A sharp move of each measure between the two latest complete periods, and its most extreme value when the
 // table's statistics show values far outside the rest, both through the analyst's query engine.
 std::vector<json> table_insights(const db::Store& store, const data::TypedTable& table, const std::string& key,
                                  const std::string& label) {
@@ -94,39 +148,40 @@ std::vector<json> table_insights(const db::Store& store, const data::TypedTable&
     if (c.kind != data::ColumnKind::kNumber || id_like(c.name)) continue;
     std::string name = measure_name(c.name);
     if (date) {
-      auto last = data::parse_date_value(date->last_date);
-      if (last) {
-        int64_t end = last->serial();
+      if (std::optional<Periods> periods = periods_of(store, table, *date)) {
         data::QueryPlan plan;
-        plan.aggregate = data::Aggregate::kSum;
+        plan.aggregate = c.additive ? data::Aggregate::kSum : data::Aggregate::kAverage;
         plan.measure = c.sql;
         plan.date_column = date->sql;
-        plan.range = data::DateRange{data::Day::from_serial(end - 6), *last, "the last 7 days"};
-        plan.previous =
-            data::DateRange{data::Day::from_serial(end - 13), data::Day::from_serial(end - 7), "the 7 days before"};
+        plan.range = periods->current;
+        plan.previous = periods->previous;
         auto result = data::run_query(store.database, table, plan);
         if (result && result->current && result->previous) {
           auto shift = shift_of(*result->current, *result->previous, result->current_rows, result->previous_rows);
           if (shift) {
             bool fell = shift->change < 0;
-            std::string period = plan.range->from.iso() + " to " + last->iso();
+            const data::DateRange& now = *plan.range;
+            const data::DateRange& before = *plan.previous;
+            std::string period = now.from.iso() + " to " + now.to.iso();
+            std::string verb = c.additive ? " totalled " : " averaged ";
             std::string severity =
                 fell ? (shift->change <= -0.5 ? "high" : "medium") : (shift->change >= 0.5 ? "medium" : "low");
             out.push_back(insight(
-                "shift:" + key + ":" + c.name + ":" + last->iso(),
+                "shift:" + key + ":" + c.name + ":" + now.to.iso(),
                 name + (fell ? " fell " : " rose ") + percent(shift->change) + " in " + label, severity,
-                name + " totalled " + figure(shift->current) + " from " + period + ", against " +
-                    figure(shift->previous) + " in the 7 days before (" + (fell ? "-" : "+") + percent(shift->change) +
-                    ").",
+                name + verb + figure(shift->current) + " in " + now.label + " (" + period + "), against " +
+                    figure(shift->previous) + " in " + before.label + " (" + (fell ? "-" : "+") +
+                    percent(shift->change) + ").",
                 label,
-                fell ? "Compare the two weeks by day to find where the fall began.\nCheck whether the source synced "
-                       "every record."
-                     : "Compare the two weeks by day to see what drove the rise.",
-                {{"whyGenerated", name + " changed by " + percent(shift->change) + " against the previous 7 days."},
+                fell ? "Compare the two periods by day to find where the fall began.\nCheck whether the source "
+                       "synced every record."
+                     : "Compare the two periods by day to see what drove the rise.",
+                {{"whyGenerated", name + " changed by " + percent(shift->change) + " against " + before.label + "."},
                  {"current", shift->current},
                  {"previous", shift->previous},
                  {"change", shift->change},
                  {"period", period},
+                 {"grain", periods->grain},
                  {"query", result->query.display}}));
           }
         }
