@@ -162,6 +162,10 @@ constexpr const char* kNoReportDataText =
     "I need data with figures to write a report. Import a CSV or Excel file in the chat (drag it onto this page) or "
     "connect an integration, then ask again.";
 
+std::string attached_note(const std::string& name) {
+  return "_From **" + name + "**, attached to this conversation only: it is not saved as a data source._";
+}
+
 Route choose_route(const AgentRequest& request, const WorkspaceSnapshot& workspace,
                    const Investigation& investigation) {
   if (workspace.store == nullptr || !request.files.empty()) return Route::kLegacy;
@@ -296,7 +300,8 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
 
   json memory =
       request.previous_rich_response.is_object() ? request.previous_rich_response.value("analysis", json()) : json();
-  AnalystSetting setting{&store.database, workspace.organisation_id, today_of(store), previous_reading(memory)};
+  AnalystSetting setting{&store.database, workspace.organisation_id, today_of(store), previous_reading(memory),
+                         workspace.attached_tables};
   Analyst analyst(setting, investigation.sources, request.message);
   auto search = [&] {
     std::vector<knowledge::SearchHit> hits;
@@ -377,6 +382,11 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
   run_tool(kToolRunQuery, json::object(), [&] { return analyst.run_query(); });
   run_tool(kToolCheckResult, json::object(), [&] { return analyst.check_result(); });
   ComposedAnswer out = analyst.answer(findings);
+  if (const DataSource* used = analyst.source(); used && used->category == kAttachedCategory) {
+    // An attached file is no source of the workspace: the answer says where its figure came from.
+    out.sources = json::array();
+    out.text += "\n\n" + attached_note(used->name);
+  }
   json kept = analyst.memory();
   if (!kept.is_null() && out.rich_response.is_object()) out.rich_response["analysis"] = kept;
   return out;

@@ -3,7 +3,7 @@
 // live answer, completion, errors, stop, regenerate and new chat, the decision card's choices and
 // the import card. One controller per open screen; it lives on the page thread, borrows its
 // dependencies for its whole life, and drops every result that arrives after `dispose`.
-import type { AgentChatRequest, AgentStreamCallbacks, ChatCompletion, LocalFile } from '../agentStream';
+import type { AgentChatRequest, AgentStreamCallbacks, AttachedTable, ChatCompletion, LocalFile } from '../agentStream';
 import { stripReasoning } from '../agentStream';
 import type {
   AttachmentDescriptor,
@@ -534,7 +534,7 @@ export class ChatController {
       });
     }
 
-    await this.stream(prompt, fullContext, fileContext.inline, sendFiles.length > 0 && !upload);
+    await this.stream(prompt, fullContext, fileContext.inline, sendFiles.length > 0 && !upload, fileContext.tables);
   }
 
   /** The decision gate: 'ended' when a decision was asked, null when the service did not answer. */
@@ -618,7 +618,13 @@ export class ChatController {
     this.request = null;
   }
 
-  private async stream(prompt: string, context: string, inline: LocalFile[], temporary: boolean): Promise<void> {
+  private async stream(
+    prompt: string,
+    context: string,
+    inline: LocalFile[],
+    temporary: boolean,
+    tables: AttachedTable[] = [],
+  ): Promise<void> {
     this.set({
       sending: true,
       thinking: true,
@@ -727,6 +733,7 @@ export class ChatController {
         temporary,
         conversationId: routeId ?? undefined,
         files: inline,
+        tables,
         signal: abort.signal,
         source: 'velmora-agent',
         workspaceId: 'all',
