@@ -168,7 +168,9 @@ std::vector<json> find_insights(const db::Store& store, const std::string& organ
     if (key.empty()) key = "records";
     Source& src = sources[key];
     if (src.label.empty()) {
-      src.label = text_member(row.data, "label");
+      // An import labels every row ("sales - Row 1"); the source's own name is its data type.
+      src.label = text_member(row.data, "data_type");
+      if (src.label.empty()) src.label = text_member(row.data, "label");
       if (src.label.empty()) src.label = text_member(row.data, "source_type");
       if (src.label.empty()) src.label = key;
     }

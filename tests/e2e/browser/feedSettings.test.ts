@@ -173,6 +173,34 @@ describe('AI feed', () => {
     expect(JSON.stringify(conversations)).toContain(conversationId);
   });
 
+  it('resolving and dismissing move insights to Closed, on the server too', async () => {
+    const user = await createUser(stack.server);
+    await stack.server.admin(
+      ['add-insights', '--organisation', user.organisationId!],
+      JSON.stringify([
+        { title: 'Courier delays', severity: 'low', fingerprint: 'courier' },
+        { title: 'Refunds doubled', severity: 'high', fingerprint: 'refunds' },
+      ]),
+    );
+    const page = await stack.newPage({ width: 1100, height: 800 });
+    await signInThroughUi(page, stack.origin, user);
+    await openRoute(page, stack.origin, '/feed');
+    const courier = page.getByTestId('insight-card').filter({ hasText: 'Courier delays' });
+    await courier.getByTestId('insight-resolve').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="feed-tab-closed"]')?.textContent === 'Closed (1)');
+    expect(await page.getByTestId('insight-card').allTextContents()).toEqual([expect.stringContaining('Refunds doubled')]);
+    await page.getByTestId('insight-card').filter({ hasText: 'Refunds doubled' }).getByTestId('insight-dismiss').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="feed-tab-closed"]')?.textContent === 'Closed (2)');
+    expect(await page.getByTestId('feed-count-closed').textContent()).toBe('Resolved / dismissed2');
+
+    await page.reload();
+    await page.getByTestId('feed-tab-closed').click();
+    await page.getByTestId('insight-card').first().waitFor();
+    const closed = await page.getByTestId('insight-status').allTextContents();
+    expect(closed.sort()).toEqual(['Dismissed', 'Resolved']);
+    await shot(page, 'feed-closed-light-1100');
+  });
+
   it('looks right in dark mode at a phone width', async () => {
     const user = await createUser(stack.server);
     const page = await stack.newPage({ width: 390, height: 844, colorScheme: 'dark' });

@@ -1,0 +1,80 @@
+// Files analysed in one conversation only, in Chromium against velmora-server: the answer's figure
+// is computed from the attached CSV's rows, a follow-up in the same conversation still reads them,
+// the file is never a data source, and deleting the conversation drops its table.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { apiFromPage, apiGetFromPage, createUser, passVerification, signInThroughUi, startBrowserStack, type BrowserStack } from './harness';
+
+let stack: BrowserStack;
+
+beforeAll(async () => {
+  stack = await startBrowserStack();
+});
+
+afterAll(async () => {
+  await stack?.stop();
+});
+
+async function ask(page: Page, question: string) {
+  await page.getByTestId('composer-text').fill(question);
+  await page.getByTestId('composer-text').press('Enter');
+}
+
+async function idle(page: Page) {
+  await page.waitForFunction(() => !document.querySelector('[data-testid="stop-button"]') && !document.querySelector('[data-testid="progress-bubble"]'), undefined, {
+    timeout: 60_000,
+    polling: 100,
+  });
+}
+
+/** Tables the server holds for conversations' attached files. */
+function attachedTables(): number {
+  const db = join(stack.server.dataDir, 'velmora.db');
+  return Number(execFileSync('sqlite3', [db, "SELECT count(*) FROM data_tables WHERE source_key LIKE 'attached:%'"]).toString().trim());
+}
+
+describe('analysing an attached file in this conversation only', () => {
+  it('answers from the rows, keeps them for the conversation, and drops them with it', async () => {
+    const amounts = Array.from({ length: 40 }, (_, i) => ((i * 37) % 91) + 0.5);
+    const regions = amounts.map((_, i) => (i % 3 === 0 ? 'North' : 'South'));
+    const csv = ['order_id,region,amount', ...amounts.map((a, i) => `${i + 1},${regions[i]},${a}`)].join('\n') + '\n';
+    const total = amounts.reduce((sum, a) => sum + a, 0);
+    const north = amounts.filter((_, i) => regions[i] === 'North').reduce((sum, a) => sum + a, 0);
+    const shown = (n: number) => n.toLocaleString('en-US', { maximumFractionDigits: 2 });
+
+    const user = await createUser(stack.server);
+    const page = await stack.newPage();
+    await signInThroughUi(page, stack.origin, user);
+    await page.getByTestId('chat-screen').waitFor();
+    if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
+
+    await page.getByTestId('file-input').setInputFiles([{ name: 'orders.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) }]);
+    await ask(page, 'What is the total amount?');
+    await page.getByTestId('decision-card').getByRole('button', { name: /^Analyse in this conversation only/ }).click();
+    await page.waitForURL(/#\/c\//, { timeout: 30_000 });
+    await idle(page);
+    const first = (await page.getByTestId('assistant-message').allTextContents()).at(-1) ?? '';
+    expect(first).toContain(shown(total));
+    expect(first).toContain('attached to this conversation only');
+
+    const before = await page.getByTestId('assistant-message').count();
+    await ask(page, 'total amount by region');
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-message"]').length > n, before, { timeout: 30_000 });
+    await idle(page);
+    const second = (await page.getByTestId('assistant-message').allTextContents()).at(-1) ?? '';
+    expect(second).toContain(shown(north));
+    expect(attachedTables()).toBe(1);
+
+    const integrations = await apiGetFromPage(
+      page,
+      `/settings?userId=${user.userId}&organisationId=${user.organisationId}&settingKey=integrations_config&limit=1`,
+    );
+    expect(JSON.stringify(integrations)).not.toContain('orders');
+
+    const conversation = new URL(page.url()).hash.replace('#/c/', '').split('?')[0];
+    await apiFromPage(page, 'DELETE', `/ai/chat/conversations/${conversation}`);
+    expect(attachedTables()).toBe(0);
+  }, 120_000);
+});
