@@ -218,7 +218,8 @@ ComposedAnswer report_answer(const ReportDraft& draft, const std::string& source
   bullets("insights", "Key insights");
   bullets("recommendations", "Recommended next steps");
   for (const json& c : body["components"]) {
-    if (c.value("type", "") == "table" && c["rows"].size() <= 50) components.push_back(c);
+    std::string type = c.value("type", "");
+    if (type == "chart" || (type == "table" && c["rows"].size() <= 50)) components.push_back(c);
   }
   std::string queries;
   for (const std::string& q : draft.queries) queries += (queries.empty() ? "" : "\n\n") + q;
