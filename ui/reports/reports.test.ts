@@ -92,6 +92,8 @@ describe('normaliseReport and the preview', () => {
   test('the preview drops marks and cuts at 220 characters', () => {
     expect(reportPreview('# Title\n\n| a | b |\n> quote `code` **bold**')).toBe(' Title a b quote code bold ');
     expect(reportPreview('x'.repeat(300))).toHaveLength(220);
+    // The italic period line loses its marks; underscores inside a name stay.
+    expect(reportPreview('# Weather\n\n_1 Jan 2012 – 20 May 2012_\n\n### Average temp_max\n\n__')).toBe(' Weather 1 Jan 2012 – 20 May 2012 Average temp_max ');
   });
 });
 

@@ -151,6 +151,7 @@ using Announcer = std::function<void(const std::vector<std::string>&)>;
 
 constexpr int kKnowledgeHits = 5;
 constexpr const char* kToolSearchKnowledge = "search_knowledge";
+constexpr const char* kToolReadDocument = "read_document";
 constexpr const char* kToolBuildReport = "build_report";
 constexpr const char* kToolSaveReport = "save_report";
 constexpr const char* kToolReadPlan = "read_plan";
@@ -363,7 +364,7 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
   if (route == Route::kKnowledge) {
     announce({kToolSearchKnowledge, kToolFindSource, kToolReadColumns, kToolRunQuery, kToolCheckResult});
     std::vector<knowledge::SearchHit> hits = search();
-    if (!hits.empty()) return knowledge_answer(hits);
+    if (!hits.empty()) return knowledge_answer(request.message, hits);
   } else {
     announce({kToolFindSource, kToolReadColumns, kToolRunQuery, kToolCheckResult});
   }
@@ -375,7 +376,7 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
     if (investigation.intent.kind == IntentKind::kCount && analyst.has_tables()) return std::nullopt;
     if (route != Route::kKnowledge) {
       std::vector<knowledge::SearchHit> hits = search();
-      if (!hits.empty()) return knowledge_answer(hits);
+      if (!hits.empty()) return knowledge_answer(request.message, hits);
     }
     if (!analyst.understood()) return analyst.answer(findings);
   }
@@ -391,6 +392,24 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
   json kept = analyst.memory();
   if (!kept.is_null() && out.rich_response.is_object()) out.rich_response["analysis"] = kept;
   return out;
+}
+
+// "Summarise policy.md …": the document of that name, when the user has one, summarised from its
+// own text (a data source of the same name is still asked about the usual way when none is).
+std::optional<ComposedAnswer> document_summary(const AgentRequest& request, const WorkspaceSnapshot& workspace,
+                                               const ToolRunner& run_tool, const Announcer& announce) {
+  std::optional<knowledge::NamedDocument> document =
+      knowledge::document_named(*workspace.store, workspace.user_id, workspace.organisation_id, request.message);
+  if (!document) return std::nullopt;
+  announce({kToolReadDocument});
+  knowledge::KnowledgeAnswer summary;
+  run_tool(kToolReadDocument, {{"document", document->name}}, [&] {
+    ToolRun run;
+    summary = knowledge::summarise_document(*document);
+    run.summary = "Read " + document->name;
+    return run;
+  });
+  return knowledge_reply(summary, "Summary of " + document->name);
 }
 
 }  // namespace
@@ -467,7 +486,8 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
 
   Route route = choose_route(request, workspace, investigation);
   std::optional<ComposedAnswer> answer;
-  if (route != Route::kLegacy) {
+  if (workspace.store && request.files.empty()) answer = document_summary(request, workspace, run_tool, announce);
+  if (!answer && route != Route::kLegacy) {
     answer = answer_by_route(route, request, workspace, investigation, run_tool, announce, findings);
   }
   if (!answer) {

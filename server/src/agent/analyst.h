@@ -33,7 +33,7 @@ struct AnalystSetting {
   data::Day today;
   std::optional<data::PreviousReading> previous;  // the conversation's last reading, for follow-ups
   // Files attached to this conversation to analyse here only; read before the stored sources.
-  std::vector<data::TypedTable> attached;
+  std::vector<data::TypedTable> attached = {};
 };
 
 inline constexpr const char* kAttachedCategory = "attached";

@@ -152,16 +152,20 @@ json chart_of(const std::string& title, const std::vector<data::Group>& groups, 
 
 std::optional<ReportDraft> build_report(db::Database& database, const data::TypedTable& table) {
   if (table.row_count == 0) return std::nullopt;
-  std::vector<Measure> measures;
-  for (const Column& c : table.columns) {
-    if (c.kind != ColumnKind::kNumber || id_like(table, c) || c.missing == table.row_count) continue;
-    measures.push_back({&c, additive(c)});
-    if (measures.size() == kMeasures) break;
-  }
+  // The analyst's main measure first, then the table's other measures.
   data::TableRoles roles = data::main_roles(table);
-  const Column* date = roles.date;
-  const Column* dimension = nullptr;
+  std::vector<Measure> measures;
+  if (roles.measure) measures.push_back({roles.measure, additive(*roles.measure)});
   for (const Column& c : table.columns) {
+    if (measures.size() == kMeasures) break;
+    if (&c == roles.measure || c.kind != ColumnKind::kNumber || id_like(table, c) || c.missing == table.row_count)
+      continue;
+    measures.push_back({&c, additive(c)});
+  }
+  const Column* date = roles.date;
+  const Column* dimension = roles.dimension;
+  for (const Column& c : table.columns) {
+    if (dimension) break;
     if ((c.kind == ColumnKind::kText || c.kind == ColumnKind::kBoolean) && c.distinct > 1 && c.distinct <= kMaxGroups &&
         c.distinct < table.row_count) {
       dimension = &c;
@@ -189,11 +193,6 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
   QuerySpec count;
   std::optional<data::QueryResult> counted = run(count);
   int64_t rows = counted && counted->value ? static_cast<int64_t>(*counted->value) : table.row_count;
-  components.push_back({{"type", "metric"},
-                        {"title", "Records"},
-                        {"value", format_count(rows)},
-                        {"description", table.truncated ? "stored of " + format_count(table.total_rows) + " in the file"
-                                                        : "all stored rows"}});
   std::string overview;
   for (const Measure& m : measures) {
     std::optional<data::QueryResult> all = run(m.spec());
@@ -202,9 +201,41 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
     components.push_back({{"type", "metric"}, {"title", m.what()}, {"value", value}, {"description", "all records"}});
     overview += (overview.empty() ? "" : ", ") + lower(m.what()) + " " + value;
   }
+  components.push_back({{"type", "metric"},
+                        {"title", "Records"},
+                        {"value", format_count(rows)},
+                        {"description", table.truncated ? "stored of " + format_count(table.total_rows) + " in the file"
+                                                        : "all stored rows"}});
   std::string summary = table.source.name + " holds " + format_count(rows) + " records" +
                         (draft.period.empty() ? "" : " from " + draft.period) +
                         (overview.empty() ? "" : "; " + overview) + ".";
+
+  // The main measure across the values of one grouping column.
+  if (dimension && !measures.empty()) {
+    const Measure& m = measures.front();
+    QuerySpec by = m.spec();
+    by.dimension = dimension->sql;
+    by.share = m.sum;
+    if (std::optional<data::QueryResult> groups = run(by); groups && groups->groups.size() > 1) {
+      std::string unit = m.column->unit;
+      std::string title = m.what() + " by " + dimension->name;
+      json columns = json::array({dimension->name, m.what()});
+      if (m.sum) columns.push_back("Share");
+      json rows_json = json::array();
+      for (const data::Group& g : groups->groups) {
+        json row{{dimension->name, g.label.empty() ? "(blank)" : g.label}, {m.what(), figure_text(g.value, unit)}};
+        if (m.sum) row["Share"] = percent(g.share);
+        rows_json.push_back(row);
+      }
+      components.push_back(chart_of(title, groups->groups, false));
+      components.push_back({{"type", "table"}, {"title", title}, {"columns", columns}, {"rows", rows_json}});
+      const data::Group& top = groups->groups.front();
+      const data::Group& bottom = groups->groups.back();
+      insights.push_back(top.label + " has the highest " + lower(m.what()) + " (" + figure_text(top.value, unit) +
+                         (m.sum ? ", " + percent(top.share) + " of the total" : "") + "); " + bottom.label +
+                         " the lowest (" + figure_text(bottom.value, unit) + ").");
+    }
+  }
 
   // Each measure over time, in the grain that fits the span; changes only between the two latest
   // complete periods, so a month that has only begun is never compared with a whole one.
@@ -269,33 +300,6 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
         insights.push_back("The data holds fewer than two complete " + word + "s, so no " + word +
                            " is compared with another.");
       }
-    }
-  }
-
-  // The main measure across the values of one grouping column.
-  if (dimension && !measures.empty()) {
-    const Measure& m = measures.front();
-    QuerySpec by = m.spec();
-    by.dimension = dimension->sql;
-    by.share = m.sum;
-    if (std::optional<data::QueryResult> groups = run(by); groups && groups->groups.size() > 1) {
-      std::string unit = m.column->unit;
-      std::string title = m.what() + " by " + dimension->name;
-      json columns = json::array({dimension->name, m.what()});
-      if (m.sum) columns.push_back("Share");
-      json rows_json = json::array();
-      for (const data::Group& g : groups->groups) {
-        json row{{dimension->name, g.label.empty() ? "(blank)" : g.label}, {m.what(), figure_text(g.value, unit)}};
-        if (m.sum) row["Share"] = percent(g.share);
-        rows_json.push_back(row);
-      }
-      components.push_back(chart_of(title, groups->groups, false));
-      components.push_back({{"type", "table"}, {"title", title}, {"columns", columns}, {"rows", rows_json}});
-      const data::Group& top = groups->groups.front();
-      const data::Group& bottom = groups->groups.back();
-      insights.push_back(top.label + " has the highest " + lower(m.what()) + " (" + figure_text(top.value, unit) +
-                         (m.sum ? ", " + percent(top.share) + " of the total" : "") + "); " + bottom.label +
-                         " the lowest (" + figure_text(bottom.value, unit) + ").");
     }
   }
 

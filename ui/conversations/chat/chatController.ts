@@ -1018,7 +1018,10 @@ export class ChatController {
       return;
     }
     this.cardToken++;
-    const messages: ChatMessage[] = outcome.items.map((item) => ({ role: 'assistant', content: itemMessage(item), datasetCard: item }));
+    // A document has no rows or fields: its message says it was added, and no dataset card follows.
+    const messages: ChatMessage[] = outcome.items.map((item) =>
+      item.headers.length ? { role: 'assistant', content: itemMessage(item), datasetCard: item } : { role: 'assistant', content: itemMessage(item) },
+    );
     if (outcome.failures.length) messages.push({ role: 'assistant', content: failureMessage(outcome.failures), error: true });
     this.set({
       importedItems: [...this.current.importedItems, ...outcome.items],
