@@ -11,6 +11,7 @@
 #include "agent/analyst.h"
 #include "agent/compose.h"
 #include "agent/intent.h"
+#include "agent/investigate.h"
 #include "agent/report.h"
 #include "agent/team_repo.h"
 #include "agent/text.h"
@@ -486,7 +487,10 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
 
   Route route = choose_route(request, workspace, investigation);
   std::optional<ComposedAnswer> answer;
-  if (workspace.store && request.files.empty()) answer = document_summary(request, workspace, run_tool, announce);
+  if (workspace.store && request.files.empty()) {
+    answer = investigate_insight(request.message, workspace, run_tool, announce);
+    if (!answer) answer = document_summary(request, workspace, run_tool, announce);
+  }
   if (!answer && route != Route::kLegacy) {
     answer = answer_by_route(route, request, workspace, investigation, run_tool, announce, findings);
   }

@@ -17,6 +17,21 @@ afterAll(async () => {
   await stack?.stop();
 });
 
+/** With VELMORA_SCREENSHOTS=dir, a picture of the page as it is. */
+async function shot(page: Page, name: string) {
+  const dir = process.env.VELMORA_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
+}
+
+async function signedInChat(viewport?: { width: number; height: number }, colorScheme: 'light' | 'dark' = 'light') {
+  const user = await createUser(stack.server);
+  const page = await stack.newPage({ ...(viewport ?? { width: 1100, height: 800 }), colorScheme });
+  await signInThroughUi(page, stack.origin, user);
+  await page.getByTestId('chat-screen').waitFor();
+  if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
+  return { user, page };
+}
+
 async function ask(page: Page, question: string) {
   await page.getByTestId('composer-text').fill(question);
   await page.getByTestId('composer-text').press('Enter');
@@ -44,11 +59,7 @@ describe('analysing an attached file in this conversation only', () => {
     const north = amounts.filter((_, i) => regions[i] === 'North').reduce((sum, a) => sum + a, 0);
     const shown = (n: number) => n.toLocaleString('en-US', { maximumFractionDigits: 2 });
 
-    const user = await createUser(stack.server);
-    const page = await stack.newPage();
-    await signInThroughUi(page, stack.origin, user);
-    await page.getByTestId('chat-screen').waitFor();
-    if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
+    const { user, page } = await signedInChat();
 
     await page.getByTestId('file-input').setInputFiles([{ name: 'orders.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) }]);
     await ask(page, 'What is the total amount?');
@@ -77,4 +88,40 @@ describe('analysing an attached file in this conversation only', () => {
     await apiFromPage(page, 'DELETE', `/ai/chat/conversations/${conversation}`);
     expect(attachedTables()).toBe(0);
   }, 120_000);
+
+  it.each([
+    ['light', 1100, 800],
+    ['dark', 390, 844],
+  ] as const)('a monthly trend of an attached file draws columns in time order (%s, %ipx)', async (scheme, width, height) => {
+    // Rows out of time order; five months, each amount known.
+    const months = ['2024-03', '2024-01', '2024-05', '2024-02', '2024-04'];
+    const lines = ['day,amount'];
+    const totals = new Map<string, number>();
+    months.forEach((month, m) => {
+      for (let d = 1; d <= 4; d += 1) {
+        const amount = (m + 1) * 10 + d;
+        lines.push(`${month}-${String(d * 5).padStart(2, '0')},${amount}`);
+        totals.set(month, (totals.get(month) ?? 0) + amount);
+      }
+    });
+    const { page } = await signedInChat({ width, height }, scheme);
+    await page.getByTestId('file-input').setInputFiles([{ name: 'daily.csv', mimeType: 'text/csv', buffer: Buffer.from(lines.join('\n') + '\n') }]);
+    await ask(page, 'Show the monthly trend of amount');
+    await page.getByTestId('decision-card').getByRole('button', { name: /^Analyse in this conversation only/ }).click();
+    const chart = page.getByTestId('rich-chart').last();
+    await chart.waitFor({ timeout: 30_000 });
+    await idle(page);
+    expect(await chart.getAttribute('data-kind')).toBe('time');
+    const labels = await chart.getByTestId('rich-column-label').allTextContents();
+    expect(labels.map((l) => l.slice(0, 3))).toEqual(['Jan', 'Feb', 'Mar', 'Apr', 'May']);
+    const heights = await chart.getByTestId('rich-bar').evaluateAll((bars) => bars.map((b) => parseFloat((b as HTMLElement).style.height)));
+    const ordered = [...months].sort().map((m) => totals.get(m)!);
+    const largest = Math.max(...ordered);
+    heights.forEach((h, i) => expect(h).toBeCloseTo((ordered[i] / largest) * 100, 5));
+    expect(await chart.getByTestId('rich-chart-alt').textContent()).toContain(`2024-01: ${ordered[0].toLocaleString('en-US')}`);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    expect(overflow).toBeLessThanOrEqual(0);
+    await chart.scrollIntoViewIfNeeded();
+    await shot(page, `trend-${scheme}-${width}`);
+  }, 90_000);
 });

@@ -173,6 +173,31 @@ describe('AI feed', () => {
     expect(JSON.stringify(conversations)).toContain(conversationId);
   });
 
+  it('investigating a generated insight re-runs its query, says whether it holds and breaks it down', async () => {
+    const user = await createUser(stack.server);
+    const page = await stack.newPage({ width: 1100, height: 800 });
+    await signInThroughUi(page, stack.origin, user);
+    await addDroppingSales(page, user);
+    await openRoute(page, stack.origin, '/feed');
+    await page.getByTestId('feed-generate').click();
+    const card = page.getByTestId('insight-card').filter({ hasText: 'Revenue fell 60% in Web shop' });
+    await card.getByTestId('insight-investigate').click();
+    await page.waitForFunction(() => location.hash.startsWith('#/c/'), undefined, { timeout: 15_000 });
+    const answer = page.getByTestId('assistant-message').last();
+    await answer.waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="stop-button"]'), undefined, { timeout: 30_000 });
+    // Seven days at 40 against seven at 100, as addDroppingSales wrote them.
+    const lastWeek = 7 * 40;
+    const weekBefore = 7 * 100;
+    const text = (await answer.textContent()) ?? '';
+    expect(text).toContain('The change still holds.');
+    expect(text).toContain(`Total revenue in Web shop was ${lastWeek} from`);
+    expect(text).toContain(`against ${weekBefore} from`);
+    expect(text).toContain(`down ${(((weekBefore - lastWeek) / weekBefore) * 100).toFixed(1)}%`);
+    expect(await page.getByTestId('interaction-card').getByRole('button').count()).toBe(2);
+    await shot(page, 'investigate-light-1100');
+  });
+
   it('resolving and dismissing move insights to Closed, on the server too', async () => {
     const user = await createUser(stack.server);
     await stack.server.admin(
