@@ -42,10 +42,12 @@ TEST(KnowledgeAnswer, QuestionsSplitIntoTheirParts) {
 }
 
 TEST(KnowledgeAnswer, BothHalvesOfATwoPartQuestionAreAnsweredWithCitations) {
-  std::vector<SearchHit> hits = {{"d1", "policy.md", "", kPolicy, -2}, {"d2", "handbook.md", "", "Welcome to the team.", -1}};
+  std::vector<SearchHit> hits = {{"d1", "policy.md", "", kPolicy, -2},
+                                 {"d2", "handbook.md", "", "Welcome to the team.", -1}};
   KnowledgeAnswer a = answer_from_passages("How many days of annual leave do I get and how do I request leave?", hits);
   ASSERT_TRUE(a.answered);
-  EXPECT_NE(a.markdown.find("Every employee gets 25 days of paid annual leave per calendar year. [1]"), std::string::npos)
+  EXPECT_NE(a.markdown.find("Every employee gets 25 days of paid annual leave per calendar year. [1]"),
+            std::string::npos)
       << a.markdown;
   EXPECT_NE(a.markdown.find("Requests are made in the HR portal at least two weeks ahead. [1]"), std::string::npos)
       << a.markdown;
@@ -67,7 +69,8 @@ TEST(KnowledgeAnswer, APartNothingAnswersIsSaidSo) {
 
 TEST(KnowledgeAnswer, ADocumentSummaryGivesItsHeadingsAndKeySentences) {
   KnowledgeAnswer a = summarise_document({"policy.md", kPolicy});
-  EXPECT_NE(a.markdown.find("It covers Leave policy, Annual leave, Requesting leave and Sick leave."), std::string::npos)
+  EXPECT_NE(a.markdown.find("It covers Leave policy, Annual leave, Requesting leave and Sick leave."),
+            std::string::npos)
       << a.markdown;
   EXPECT_NE(a.markdown.find("- Every employee gets 25 days of paid annual leave per calendar year. [1]"),
             std::string::npos);

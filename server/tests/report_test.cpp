@@ -156,7 +156,8 @@ TEST_F(ReportTest, AttachedTablesFollowTheirConversationAndSurviveTheStaleSweep)
   data::drop_attached(*database, "org", "conv1");
   EXPECT_TRUE(data::attached_tables(*database, "org", "conv1").empty());
   db::Connection conn = database->acquire();
-  db::Statement left(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'at\\_%' ESCAPE '\\'");
+  db::Statement left(conn,
+                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'at\\_%' ESCAPE '\\'");
   ASSERT_TRUE(left.step());
   EXPECT_EQ(left.integer(0), 0);
 }

@@ -12,7 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-
 std::string bold(const std::string& text) { return "**" + text + "**"; }
 
 bool has_word(const std::vector<std::string>& words, std::initializer_list<const char*> any) {
@@ -82,7 +81,8 @@ ComposedAnswer knowledge_reply(const knowledge::KnowledgeAnswer& answer, const s
     sources.push_back({{"name", c.name}, {"passage", c.quote}});
     std::string quote = c.quote;
     if (utf8_length(quote) > 400) quote = quote.substr(0, 400) + "\xE2\x80\xA6";
-    components.push_back({{"type", "text"}, {"title", "[" + std::to_string(i + 1) + "] " + c.name}, {"content", quote}});
+    components.push_back(
+        {{"type", "text"}, {"title", "[" + std::to_string(i + 1) + "] " + c.name}, {"content", quote}});
   }
   out.sources = sources;
   if (!components.empty()) out.rich_response = {{"title", title}, {"components", components}};

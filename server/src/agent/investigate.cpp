@@ -101,12 +101,11 @@ std::string range_text(const data::DateRange& range) { return range.from.iso() +
 struct Breakdown {
   const Column* column = nullptr;
   std::vector<std::tuple<std::string, double, double>> groups;  // label, before, now
-  double explained = 0;                                          // the largest group's share of the change
+  double explained = 0;                                         // the largest group's share of the change
 };
 
 // The grouping column one of whose values carries the largest part of the change.
-Breakdown break_down(db::Database& database, const Found& f, double total_change,
-                     std::vector<std::string>& queries) {
+Breakdown break_down(db::Database& database, const Found& f, double total_change, std::vector<std::string>& queries) {
   Breakdown best;
   for (const Column& c : f.table.columns) {
     if ((c.kind != data::ColumnKind::kText && c.kind != data::ColumnKind::kBoolean) || c.distinct < 2 ||
@@ -144,9 +143,9 @@ Breakdown break_down(db::Database& database, const Found& f, double total_change
 
 }  // namespace
 
-std::optional<ComposedAnswer> investigate_insight(const std::string& message, const WorkspaceSnapshot& workspace,
-                                                  const InvestigationTool& run_tool,
-                                                  const std::function<void(const std::vector<std::string>&)>& announce) {
+std::optional<ComposedAnswer> investigate_insight(
+    const std::string& message, const WorkspaceSnapshot& workspace, const InvestigationTool& run_tool,
+    const std::function<void(const std::vector<std::string>&)>& announce) {
   if (!workspace.store || message.rfind(kInvestigationOpening, 0) != 0) return std::nullopt;
   std::size_t start = std::string(kInvestigationOpening).size();
   std::size_t end = message.find("\".", start);
@@ -185,16 +184,15 @@ std::optional<ComposedAnswer> investigate_insight(const std::string& message, co
   });
   ComposedAnswer out;
   if (!result || !result->current || !result->previous) {
-    out.text = "I could not re-run the query behind \xE2\x80\x9C" + title + "\xE2\x80\x9D: " + source +
-               " has no " + measure + " in those two weeks any more.";
+    out.text = "I could not re-run the query behind \xE2\x80\x9C" + title + "\xE2\x80\x9D: " + source + " has no " +
+               measure + " in those two weeks any more.";
     return out;
   }
   double now = *result->current, before = *result->previous;
   double change = before != 0 ? (now - before) / std::fabs(before) : 0;
   json evidence = json::parse(json_text(f.insight, "evidence_json"), nullptr, false);
-  double recorded = evidence.is_object() && evidence.value("change", json()).is_number()
-                        ? evidence["change"].get<double>()
-                        : change;
+  double recorded =
+      evidence.is_object() && evidence.value("change", json()).is_number() ? evidence["change"].get<double>() : change;
   bool holds = before != 0 && (change < 0) == (recorded < 0) && std::fabs(change) >= std::fabs(recorded) / 2;
   std::string week = range_text(*spec.range), prior = range_text(*spec.previous);
   std::string text = std::string(holds ? "**The change still holds.** " : "**The change no longer holds.** ") +
@@ -237,10 +235,10 @@ std::optional<ComposedAnswer> investigate_insight(const std::string& message, co
   } else {
     text += "\n\n" + source + " has no column to break the change down by.";
   }
-  std::vector<std::string> follow_ups = {"Show the daily trend of " + measure + " in " + source,
-                                         parts.column ? "What is the total " + measure + " by " + parts.column->name +
-                                                            " in " + source + "?"
-                                                      : "What is the average " + measure + " in " + source + "?"};
+  std::vector<std::string> follow_ups = {
+      "Show the daily trend of " + measure + " in " + source,
+      parts.column ? "What is the total " + measure + " by " + parts.column->name + " in " + source + "?"
+                   : "What is the average " + measure + " in " + source + "?"};
   text += "\n\n**Next:**\n- " + follow_ups[0] + "\n- " + follow_ups[1];
   std::string shown;
   for (const std::string& q : queries) shown += (shown.empty() ? "" : "\n\n") + q;

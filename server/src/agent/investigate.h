@@ -19,7 +19,8 @@ namespace velmora::agent {
 // The opening of the prompt an investigation starts with (insights/insights_routes.cpp writes it).
 inline constexpr const char* kInvestigationOpening = "Investigate this insight from the AI Feed: \"";
 
-using InvestigationTool = std::function<ToolRun(const std::string&, const nlohmann::json&, const std::function<ToolRun()>&)>;
+using InvestigationTool =
+    std::function<ToolRun(const std::string&, const nlohmann::json&, const std::function<ToolRun()>&)>;
 
 // Nothing when the message is no investigation, or its insight has no query to re-run (a
 // stopped sync): the agent then answers it the usual way.

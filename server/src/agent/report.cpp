@@ -59,7 +59,8 @@ bool id_like(const data::TypedTable& table, const Column& c) {
     return l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
   };
   if (l == "id" || ends("_id") || ends(" id") || l == "uid" || l == "pid") return true;
-  if (l == "year" || l == "month" || l == "day" || l == "week" || ends("number") || ends("_no") || ends("zip")) return true;
+  if (l == "year" || l == "month" || l == "day" || l == "week" || ends("number") || ends("_no") || ends("zip"))
+    return true;
   return c.kind == ColumnKind::kNumber && c.distinct == table.row_count && table.row_count > 20 && c.min >= 0 &&
          std::floor(c.min) == c.min && std::floor(c.max) == c.max && c.max - c.min + 1 == c.distinct;
 }
@@ -68,15 +69,16 @@ bool id_like(const data::TypedTable& table, const Column& c) {
 // are averaged.
 bool additive(const Column& c) {
   if (c.unit == "%") return false;
-  if (has_word(c.name, {"price", "rate", "temp", "score", "rating", "age", "avg", "average", "mean", "percent",
-                        "ratio", "margin", "speed", "wind", "humidity", "pressure", "level", "index", "latitude",
-                        "longitude", "lat", "lon"})) {
+  if (has_word(c.name, {"price", "rate",    "temp",     "score",     "rating", "age",  "avg",      "average",
+                        "mean",  "percent", "ratio",    "margin",    "speed",  "wind", "humidity", "pressure",
+                        "level", "index",   "latitude", "longitude", "lat",    "lon"})) {
     return false;
   }
   if (!c.unit.empty()) return true;
-  return has_word(c.name, {"amount", "revenue", "sales", "sale", "total", "cost", "spend", "profit", "income",
-                           "quantity", "qty", "units", "count", "orders", "volume", "precipitation", "rain", "snow",
-                           "visits", "sessions", "clicks", "value", "paid", "fee", "tax", "hours"});
+  return has_word(c.name,
+                  {"amount",   "revenue",  "sales",  "sale",  "total",  "cost",   "spend",         "profit", "income",
+                   "quantity", "qty",      "units",  "count", "orders", "volume", "precipitation", "rain",   "snow",
+                   "visits",   "sessions", "clicks", "value", "paid",   "fee",    "tax",           "hours"});
 }
 
 struct Measure {
@@ -264,7 +266,8 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
       std::string title = what + " by " + word;
       json rows_json = json::array();
       for (const data::Group& g : periods->groups) {
-        bool whole = std::any_of(complete.begin(), complete.end(), [&](const data::Group& c) { return c.label == g.label; });
+        bool whole =
+            std::any_of(complete.begin(), complete.end(), [&](const data::Group& c) { return c.label == g.label; });
         rows_json.push_back({{"Period", period_name(g.label, grain) + (whole ? "" : " (partial)")},
                              {what, figure_text(g.value, unit)}});
       }
@@ -275,8 +278,8 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
         const data::Group& before = complete[complete.size() - 2];
         if (before.value != 0) {
           double change = (now.value - before.value) / std::fabs(before.value) * 100;
-          insights.push_back(what + " in " + period_name(now.label, grain) + ", the latest complete " + word + ", was " +
-                             figure_text(now.value, unit) + ", " + (change >= 0 ? "up " : "down ") +
+          insights.push_back(what + " in " + period_name(now.label, grain) + ", the latest complete " + word +
+                             ", was " + figure_text(now.value, unit) + ", " + (change >= 0 ? "up " : "down ") +
                              percent(std::fabs(change)) + " on " + period_name(before.label, grain) + " (" +
                              figure_text(before.value, unit) + ").");
           if (std::fabs(change) >= kNotableChange) {
@@ -310,7 +313,8 @@ std::optional<ReportDraft> build_report(db::Database& database, const data::Type
       insights.push_back(plural(c.outliers, c.name + " value lies", c.name + " values lie") +
                          " far outside the usual range of " + figure_text(c.q1, c.unit) + " to " +
                          figure_text(c.q3, c.unit) + ".");
-      recommendations.push_back("Check the " + plural(c.outliers, "unusual " + c.name + " value", "unusual " + c.name + " values") +
+      recommendations.push_back("Check the " +
+                                plural(c.outliers, "unusual " + c.name + " value", "unusual " + c.name + " values") +
                                 " at the source: each is either a real event or an entry error.");
     }
     if (c.missing > 0) {

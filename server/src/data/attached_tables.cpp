@@ -46,8 +46,9 @@ std::vector<std::string> raw_rows_of(const AttachedFile& file) {
   auto sent = static_cast<int64_t>(raw.size());
   if (file.total_rows > sent) {
     // The same summary an import writes for a long file, so the table says what it holds.
-    raw.push_back(json{{"truncated", true}, {"storedRows", sent}, {"totalRows", file.total_rows}, {"headers", file.headers}}
-                      .dump(-1, ' ', false, json::error_handler_t::replace));
+    raw.push_back(
+        json{{"truncated", true}, {"storedRows", sent}, {"totalRows", file.total_rows}, {"headers", file.headers}}.dump(
+            -1, ' ', false, json::error_handler_t::replace));
   }
   return raw;
 }

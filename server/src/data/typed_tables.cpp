@@ -227,12 +227,9 @@ void catalogue_table(db::Connection& conn, const TypedTable& table, const std::v
   json keys = json::array();
   for (const auto& [integration_id, endpoint_id] : table.source.record_keys)
     keys.push_back({integration_id, endpoint_id});
-  json meta{{"name", table.source.name},
-            {"keys", keys},
-            {"columns", columns_json(columns)},
-            {"row_count", table.row_count},
-            {"total_rows", table.total_rows},
-            {"truncated", table.truncated}};
+  json meta{{"name", table.source.name},        {"keys", keys},
+            {"columns", columns_json(columns)}, {"row_count", table.row_count},
+            {"total_rows", table.total_rows},   {"truncated", table.truncated}};
   db::Statement st(conn,
                    "INSERT INTO data_tables(organisation_id, source_key, table_name, version, meta, built_at) "
                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(organisation_id, source_key) DO UPDATE SET "

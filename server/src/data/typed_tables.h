@@ -78,8 +78,7 @@ BuiltRows build_rows(const std::vector<std::string>& raw_rows);
 // cells only, no catalogue entry. Runs inside the caller's write job.
 void write_rows_table(db::Connection& conn, const std::string& table_name, const BuiltRows& built);
 // Records the table in the workspace's catalogue (the queries check its version there).
-void catalogue_table(db::Connection& conn, const TypedTable& table, const std::vector<Column>& columns,
-                     int64_t now_ms);
+void catalogue_table(db::Connection& conn, const TypedTable& table, const std::vector<Column>& columns, int64_t now_ms);
 
 // Catalogue keys of the tables that hold one conversation's attached files (data/attached_tables.h);
 // they have no stored-data keys and are never dropped as stale.

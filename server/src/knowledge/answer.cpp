@@ -12,11 +12,12 @@ constexpr std::size_t kSentencesPerPart = 2;
 constexpr std::size_t kSummarySentences = 6;
 
 const std::set<std::string> kStopWords = {
-    "a",     "an",    "the",  "and",   "or",    "of",   "to",    "in",   "on",   "for",   "with",  "is",   "are",
-    "was",   "be",    "do",   "does",  "did",   "how",  "what",  "when", "where", "which", "who",  "why",  "can",
-    "i",     "we",    "you",  "they",  "it",    "my",   "our",   "your", "their", "this",  "that", "there",
-    "get",   "gets",  "have", "has",   "many",  "much", "should", "would", "will", "about", "from", "at",   "by",
-    "as",    "if",    "any",  "me",    "tell",  "please", "policy", "according", "document", "say", "says"};
+    "a",      "an",     "the",    "and",       "or",       "of",   "to",   "in",   "on",   "for",  "with",
+    "is",     "are",    "was",    "be",        "do",       "does", "did",  "how",  "what", "when", "where",
+    "which",  "who",    "why",    "can",       "i",        "we",   "you",  "they", "it",   "my",   "our",
+    "your",   "their",  "this",   "that",      "there",    "get",  "gets", "have", "has",  "many", "much",
+    "should", "would",  "will",   "about",     "from",     "at",   "by",   "as",   "if",   "any",  "me",
+    "tell",   "please", "policy", "according", "document", "say",  "says"};
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -104,8 +105,7 @@ std::string cited(const std::vector<std::string>& sentences) {
 // The Markdown of the numbered document list.
 std::string sources_list(const std::vector<Citation>& citations) {
   std::string out = "\n\n**Sources**\n";
-  for (std::size_t i = 0; i < citations.size(); ++i)
-    out += std::to_string(i + 1) + ". " + citations[i].name + "\n";
+  for (std::size_t i = 0; i < citations.size(); ++i) out += std::to_string(i + 1) + ". " + citations[i].name + "\n";
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -255,8 +255,9 @@ KnowledgeAnswer answer_from_passages(const std::string& question, const std::vec
               part + "\xE2\x80\x9D.";
       continue;
     }
-    std::sort(chosen.begin(), chosen.end(),
-              [](const Candidate* a, const Candidate* b) { return a->hit != b->hit ? a->hit < b->hit : a->order < b->order; });
+    std::sort(chosen.begin(), chosen.end(), [](const Candidate* a, const Candidate* b) {
+      return a->hit != b->hit ? a->hit < b->hit : a->order < b->order;
+    });
     std::string paragraph;
     for (const Candidate* c : chosen) {
       used.insert(c->sentence);
