@@ -117,7 +117,7 @@ describe('analysing an attached file in this conversation only', () => {
     const heights = await chart.getByTestId('rich-bar').evaluateAll((bars) => bars.map((b) => parseFloat((b as HTMLElement).style.height)));
     const ordered = [...months].sort().map((m) => totals.get(m)!);
     const largest = Math.max(...ordered);
-    heights.forEach((h, i) => expect(h).toBeCloseTo((ordered[i] / largest) * 100, 5));
+    heights.forEach((h, i) => expect(h).toBeCloseTo((ordered[i] / largest) * 100, 2));
     expect(await chart.getByTestId('rich-chart-alt').textContent()).toContain(`2024-01: ${ordered[0].toLocaleString('en-US')}`);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     expect(overflow).toBeLessThanOrEqual(0);

@@ -21,6 +21,7 @@ import {
   waitForRoute,
   type BrowserStack,
   type TestUser,
+  passVerification,
 } from './harness';
 
 const TOKEN = '555:browser-token';
@@ -183,6 +184,8 @@ describe('AI feed', () => {
     const card = page.getByTestId('insight-card').filter({ hasText: 'Revenue fell 60% in Web shop' });
     await card.getByTestId('insight-investigate').click();
     await page.waitForFunction(() => location.hash.startsWith('#/c/'), undefined, { timeout: 15_000 });
+    await page.getByTestId('chat-screen').waitFor();
+    if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
     const answer = page.getByTestId('assistant-message').last();
     await answer.waitFor({ timeout: 30_000 });
     await page.waitForFunction(() => !document.querySelector('[data-testid="stop-button"]'), undefined, { timeout: 30_000 });
