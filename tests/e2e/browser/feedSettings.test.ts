@@ -178,14 +178,15 @@ describe('AI feed', () => {
     const user = await createUser(stack.server);
     const page = await stack.newPage({ width: 1100, height: 800 });
     await signInThroughUi(page, stack.origin, user);
+    // Outside the desktop shell the chat asks once per session for the human check.
+    await page.getByTestId('chat-screen').waitFor();
+    if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
     await addDroppingSales(page, user);
     await openRoute(page, stack.origin, '/feed');
     await page.getByTestId('feed-generate').click();
     const card = page.getByTestId('insight-card').filter({ hasText: 'Revenue fell 60% in Web shop' });
     await card.getByTestId('insight-investigate').click();
     await page.waitForFunction(() => location.hash.startsWith('#/c/'), undefined, { timeout: 15_000 });
-    await page.getByTestId('chat-screen').waitFor();
-    if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
     const answer = page.getByTestId('assistant-message').last();
     await answer.waitFor({ timeout: 30_000 });
     await page.waitForFunction(() => !document.querySelector('[data-testid="stop-button"]'), undefined, { timeout: 30_000 });
@@ -197,7 +198,9 @@ describe('AI feed', () => {
     expect(text).toContain(`Total revenue in Web shop was ${lastWeek} from`);
     expect(text).toContain(`against ${weekBefore} from`);
     expect(text).toContain(`down ${(((weekBefore - lastWeek) / weekBefore) * 100).toFixed(1)}%`);
-    expect(await page.getByTestId('interaction-card').getByRole('button').count()).toBe(2);
+    // The two follow-ups.
+    expect(text).toContain('Show the daily trend of revenue in Web shop');
+    expect(text).toContain('What is the average revenue in Web shop?');
     await shot(page, 'investigate-light-1100');
   });
 
