@@ -201,6 +201,9 @@ describe('AI feed', () => {
     // The two follow-ups.
     expect(text).toContain('Show the daily trend of revenue in Web shop');
     expect(text).toContain('What is the average revenue in Web shop?');
+    const choices = page.getByTestId('interaction-card');
+    await choices.waitFor({ timeout: 10_000 });
+    expect(await choices.getByRole('button').allTextContents()).toEqual(['Show the daily trend of revenue in Web shop', 'What is the average revenue in Web shop?']);
     await shot(page, 'investigate-light-1100');
   });
 

@@ -379,7 +379,8 @@ export class ChatController {
         // Messages added while loading (a hand-over question) stay after the stored ones.
         const added = this.current.messages.slice(baseline);
         const withInteraction = [...loaded].reverse().find((message) => message.role === 'assistant' && message.interaction);
-        const running = this.current.sending || this.current.evaluating;
+        // A hand-over answered while the (empty) stored conversation loaded keeps its own card.
+        const running = this.current.sending || this.current.evaluating || added.length > 0;
         this.set({
           messages: [...loaded, ...added],
           ...(running ? {} : { interaction: interactionOf(withInteraction?.interaction) }),
