@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { apiFromPage, apiGetFromPage, createUser, passVerification, signInThroughUi, startBrowserStack, type BrowserStack } from './harness';
+import { apiFromPage, apiGetFromPage, createUser, openRoute, passVerification, signInThroughUi, startBrowserStack, type BrowserStack } from './harness';
 
 let stack: BrowserStack;
 
@@ -123,5 +123,35 @@ describe('analysing an attached file in this conversation only', () => {
     expect(overflow).toBeLessThanOrEqual(0);
     await chart.scrollIntoViewIfNeeded();
     await shot(page, `trend-${scheme}-${width}`);
+  }, 90_000);
+
+  it.each([
+    ['light', 1100, 800],
+    ['dark', 390, 844],
+  ] as const)('a report on a weather file has only its own measures and a chart per section (%s, %ipx)', async (scheme, width, height) => {
+    const lines = ['date,precipitation,temp_max,wind,weather'];
+    for (let d = 0; d < 140; d += 1) {
+      const day = new Date(Date.UTC(2012, 0, 1 + d)).toISOString().slice(0, 10);
+      lines.push(`${day},${(d % 3) * 0.75},${10 + (d % 10) * 0.5},${2 + (d % 5) * 0.3},${['rain', 'sun', 'fog'][d % 3]}`);
+    }
+    const { page } = await signedInChat({ width, height }, scheme);
+    await page.getByTestId('file-input').setInputFiles([{ name: 'seattle-weather.csv', mimeType: 'text/csv', buffer: Buffer.from(lines.join('\n') + '\n') }]);
+    await ask(page, 'Create a report from this data');
+    await page.getByTestId('decision-card').getByRole('button', { name: /^Analyse in this conversation only/ }).click();
+    await page.waitForURL(/#\/c\//, { timeout: 30_000 });
+    await idle(page);
+    const answer = (await page.getByTestId('assistant-message').allTextContents()).at(-1) ?? '';
+    expect(answer).toContain('seattle-weather.csv report');
+    expect(answer).not.toMatch(/revenue|sales|dependence/i);
+
+    await openRoute(page, stack.origin, '/reports');
+    await page.getByTestId('report-card').first().waitFor();
+    expect(await page.getByTestId('report-card').first().textContent()).not.toMatch(/(^|\s)_\S|\S_(\s|$)/);
+    await page.getByRole('button', { name: 'View report' }).first().click();
+    const viewer = page.getByTestId('report-viewer-body');
+    await viewer.waitFor();
+    expect(await viewer.textContent()).toContain('Average temp_max by month');
+    expect(await viewer.getByTestId('rich-chart').count()).toBeGreaterThanOrEqual(3);
+    await shot(page, `report-${scheme}-${width}`);
   }, 90_000);
 });
