@@ -211,7 +211,9 @@ TEST_F(AnalystEndToEnd, KnowledgeDocumentsAreSearchedAndCited) {
             source_names(refunds.done).end())
       << refunds.done.dump();
   EXPECT_NE(refunds.text.find("30 days"), std::string::npos) << refunds.text;
-  EXPECT_NE(refunds.text.find("> "), std::string::npos) << refunds.text;
+  // Cited by number, with the numbered list of documents.
+  EXPECT_NE(refunds.text.find("30 days of a return. [1]"), std::string::npos) << refunds.text;
+  EXPECT_NE(refunds.text.find("**Sources**\n1. refunds.pdf"), std::string::npos) << refunds.text;
   Answer expenses = ask(ada, "Which expenses need a director's approval according to the handbook?");
   std::vector<std::string> names = source_names(expenses.done);
   EXPECT_NE(std::find(names.begin(), names.end(), "handbook.docx"), names.end()) << expenses.done.dump();

@@ -1,5 +1,6 @@
 // The box of rich answer blocks under an answer: heading and summary, metric tiles, notes,
-// horizontal bar charts and tables (five rows until expanded, each with "Copy table"). Every
+// charts (columns on a time axis for periods, horizontal bars for categories, each with a text
+// alternative) and tables (five rows until expanded, each with "Copy table"). Every
 // value is drawn as text; nothing from a block is ever read as markup. Draws nothing at all
 // when nothing is left after the raw-rows filters.
 import '../../assets/styles/answers.css';
@@ -44,14 +45,54 @@ function NotePanel({ note }: { note: Note }) {
   );
 }
 
-function BarChart({ chart }: { chart: Chart }) {
+const COMPACT = new Intl.NumberFormat(undefined, { notation: 'compact', maximumFractionDigits: 1 });
+
+/** Columns in time order over a time axis; the year is written under the first column of each year. */
+function TimeChart({ chart }: { chart: Chart }) {
   return (
-    <figure className="rich-chart" data-testid="rich-chart">
+    <figure className="rich-chart rich-chart-time" data-testid="rich-chart" data-kind="time">
       <figcaption className="rich-block-title">
         <BarChart3 size={15} aria-hidden="true" />
         {chart.title}
       </figcaption>
-      <ul className="rich-bars">
+      <p className="visually-hidden" data-testid="rich-chart-alt">
+        {chart.alt}
+      </p>
+      <div className="rich-columns" aria-hidden="true" style={{ gridTemplateColumns: `repeat(${chart.bars.length}, minmax(0, 1fr))` }}>
+        {chart.bars.map((bar, index) => {
+          const period = chart.periods[index];
+          const newYear = index === 0 || chart.periods[index - 1].year !== period.year;
+          return (
+            <div key={index} className="rich-column" title={`${bar.label}: ${bar.value.toLocaleString()}`} data-testid="rich-column">
+              <span className="rich-column-value">{COMPACT.format(bar.value)}</span>
+              <span className="rich-column-track">
+                <span className="rich-column-fill" style={{ height: `${bar.percent}%` }} data-testid="rich-bar" />
+              </span>
+              <span className="rich-column-label" data-testid="rich-column-label">
+                {period.short}
+                <span className="rich-column-year">{newYear && period.short !== period.year ? period.year : '\u00a0'}</span>
+              </span>
+            </div>
+          );
+        })}
+      </div>
+      {chart.rest && <p className="rich-chart-rest">{chart.rest}</p>}
+    </figure>
+  );
+}
+
+function BarChart({ chart }: { chart: Chart }) {
+  if (chart.kind === 'time') return <TimeChart chart={chart} />;
+  return (
+    <figure className="rich-chart" data-testid="rich-chart" data-kind="bars">
+      <figcaption className="rich-block-title">
+        <BarChart3 size={15} aria-hidden="true" />
+        {chart.title}
+      </figcaption>
+      <p className="visually-hidden" data-testid="rich-chart-alt">
+        {chart.alt}
+      </p>
+      <ul className="rich-bars" aria-hidden="true">
         {chart.bars.map((bar, index) => (
           <li key={index} className="rich-bar-row">
             <span className="rich-bar-label" title={bar.label}>
@@ -64,6 +105,7 @@ function BarChart({ chart }: { chart: Chart }) {
           </li>
         ))}
       </ul>
+      {chart.rest && <p className="rich-chart-rest">{chart.rest}</p>}
     </figure>
   );
 }

@@ -36,12 +36,23 @@ export interface FileAttachment {
   base64: string;
 }
 
+/** A spreadsheet read by the page, analysed in this conversation only: its header row and data rows. */
+export interface AttachedTable {
+  name: string;
+  headers: string[];
+  rows: string[][];
+  /** Rows the file has; more than `rows` when only the first were sent. */
+  totalRows: number;
+}
+
 export interface AgentChatRequest {
   message: string;
   context?: string;
   temporary?: boolean;
   conversationId?: string | null;
   files?: LocalFile[];
+  /** Sent after the members the exchange fixes, only when there are any. */
+  tables?: AttachedTable[];
   signal?: AbortSignal;
   source?: string;
   workspaceId?: string;
@@ -139,6 +150,7 @@ async function requestBody(request: AgentChatRequest): Promise<{ headers: Record
   if (organisationId !== undefined) body.organisationId = organisationId;
   if (files.length) body.files = files;
   body.mode = request.mode || 'chat';
+  if (request.tables?.length) body.tables = request.tables;
   return { headers: { 'Content-Type': 'application/json', ...auth }, body: JSON.stringify(body) };
 }
 

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
 import { RichBlocks } from './RichBlocks';
-import { isRawRowsChart, isRawRowsTable, isRowLabel, selectRichBlocks, type RichComponent, type RichResponse } from './richBlocks';
+import { chartOf, isRawRowsChart, isRawRowsTable, isRowLabel, periodOf, selectRichBlocks, type RichComponent, type RichResponse } from './richBlocks';
 
 const rows = (count: number, make: (i: number) => Record<string, unknown>) => Array.from({ length: count }, (_, i) => make(i));
 const table = (columns: string[], body: Record<string, unknown>[]): RichComponent => ({ type: 'table', title: 'T', columns, rows: body });
@@ -124,7 +124,7 @@ describe('drawing', () => {
       />,
     );
     const box = screen.getByTestId('rich-blocks');
-    const order = Array.from(box.querySelectorAll('[data-testid]')).map((el) => el.getAttribute('data-testid')).filter((id) => id !== 'rich-bar' && id !== 'copy-table');
+    const order = Array.from(box.querySelectorAll('[data-testid]')).map((el) => el.getAttribute('data-testid')).filter((id) => id !== 'rich-bar' && id !== 'copy-table' && id !== 'rich-chart-alt');
     expect(order).toEqual(['rich-metric', 'rich-note', 'rich-chart', 'rich-table', 'rich-table-toggle', 'rich-table']);
     expect(within(box).getByRole('heading').textContent).toBe('Sales this quarter');
     expect(within(screen.getByTestId('rich-chart')).getByText((1234.5).toLocaleString())).toBeInTheDocument();
@@ -137,5 +137,71 @@ describe('drawing', () => {
     expect(toggle.textContent).toBe('Show less');
     expect(second.querySelectorAll('tbody tr')).toHaveLength(3);
     expect(screen.getByTestId('rich-bar').style.width).toBe('100%');
+  });
+});
+
+describe('charts that fit their data', () => {
+  test.each<[string, string | null]>([
+    ['2024-03', 'Mar 2024'],
+    ['March 2024', 'Mar 2024'],
+    ['Sep. 2023', 'Sep 2023'],
+    ['2024-Q1', 'Q1 2024'],
+    ['Q4 2023', 'Q4 2023'],
+    ['2024-03-15', '15 Mar 2024'],
+    ['week of 2024-03-04', 'w/c 4 Mar 2024'],
+    ['2024', '2024 2024'],
+    ['North', null],
+    ['2024-13', null],
+    ['Row 3', null],
+  ])('period of %j → %j', (label, expected) => {
+    const period = periodOf(label);
+    expect(period ? `${period.short} ${period.year}` : null).toBe(expected);
+  });
+
+  test('months given out of order draw as columns in time order', () => {
+    const c = chartOf(chart([{ label: '2024-03', value: 3 }, { label: '2023-12', value: 1 }, { label: '2024-01', value: 2 }]));
+    expect(c.kind).toBe('time');
+    expect(c.bars.map((b) => b.label)).toEqual(['2023-12', '2024-01', '2024-03']);
+    expect(c.rest).toBe('');
+    expect(c.alt).toBe('C. Column chart over time, 3 periods from 2023-12 to 2024-03. 2023-12: 1; 2024-01: 2; 2024-03: 3.');
+  });
+
+  test('a long trend keeps its latest 12 periods and sums the earlier ones in a sentence', () => {
+    const months = rows(15, (i) => ({ label: `2023-${String(i + 1).padStart(2, '0')}`.replace(/^2023-1([3-5])$/, '2024-0$1'), value: 10 }));
+    // 2023-01 … 2023-12, then 2024-03 … 2024-05 (the regex above renames months 13–15)
+    const c = chartOf(chart(months));
+    expect(c.bars).toHaveLength(12);
+    expect(c.bars[0].label).toBe('2023-04');
+    expect(c.bars[11].label).toBe('2024-05');
+    expect(c.rest).toBe(`3 points before 2023-04 not drawn (together ${(30).toLocaleString()}).`);
+  });
+
+  test('a folded "Other" point of a trend is summarised, not put on the time axis', () => {
+    const c = chartOf(chart([{ label: 'Other', value: 7 }, { label: '2024-01', value: 1 }, { label: '2024-02', value: 2 }]));
+    expect(c.kind).toBe('time');
+    expect(c.bars.map((b) => b.label)).toEqual(['2024-01', '2024-02']);
+    expect(c.rest).toBe(`1 point outside the periods not drawn (together ${(7).toLocaleString()}).`);
+  });
+
+  test('categories stay bars in data order: the first 12, the rest summarised', () => {
+    const c = chartOf(chart(rows(14, (i) => ({ label: `Region ${String.fromCharCode(65 + i)}`, value: i + 1 }))));
+    expect(c.kind).toBe('bars');
+    expect(c.bars.map((b) => b.label).slice(0, 2)).toEqual(['Region A', 'Region B']);
+    expect(c.bars).toHaveLength(12);
+    expect(c.rest).toBe(`2 points more not drawn (together ${(13 + 14).toLocaleString()}).`);
+    expect(c.alt.startsWith('C. Bar chart of 12 values. Region A: 1; Region B: 2;')).toBe(true);
+  });
+
+  test('one dated point is no time axis', () => {
+    expect(chartOf(chart([{ label: '2024-01', value: 1 }])).kind).toBe('bars');
+  });
+
+  test('a time chart draws columns in time order with value labels and a text alternative', () => {
+    render(<RichBlocks response={{ components: [chart([{ label: '2024-02', value: 1500 }, { label: '2023-12', value: 500 }, { label: '2024-01', value: 1000 }])] }} />);
+    const figure = screen.getByTestId('rich-chart');
+    expect(figure.getAttribute('data-kind')).toBe('time');
+    expect(screen.getAllByTestId('rich-column-label').map((el) => el.textContent)).toEqual(['Dec2023', 'Jan2024', 'Feb\u00a0']);
+    expect(screen.getAllByTestId('rich-bar').map((el) => el.style.height)).toEqual([`${(500 / 1500) * 100}%`, `${(1000 / 1500) * 100}%`, '100%']);
+    expect(screen.getByTestId('rich-chart-alt').textContent).toContain('2023-12: 500');
   });
 });

@@ -112,9 +112,25 @@ export interface ChartBar {
   percent: number;
 }
 
+/** A point whose label names a period: where it starts (for ordering) and how the axis shows it. */
+export interface Period {
+  start: number;
+  /** First line of the axis label: "Mar", "Q1", "12 Mar", "2024", "w/c 4 Mar". */
+  short: string;
+  year: string;
+}
+
 export interface Chart {
   title: string;
+  /** "time": vertical columns in time order on a time axis; "bars": horizontal bars in data order. */
+  kind: 'time' | 'bars';
   bars: ChartBar[];
+  /** Time charts: each drawn bar's period, in the same order. */
+  periods: Period[];
+  /** What was left out beyond the points drawn, as a sentence; "" when nothing was. */
+  rest: string;
+  /** The chart as text, for screen readers. */
+  alt: string;
 }
 
 export interface TableBlock {
@@ -152,19 +168,98 @@ function pointValue(point: Record_): number {
   return Number.isFinite(number) ? number : 0;
 }
 
+const MONTHS = ['jan', 'feb', 'mar', 'apr', 'may', 'jun', 'jul', 'aug', 'sep', 'oct', 'nov', 'dec'];
+const MONTH_NAMES = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+/** Labels a chart may carry for what it folded together; not periods, but no reason to give up the time axis. */
+const SUMMARY_LABELS = new Set(['other', 'earlier', 'rest', '(no date)']);
+
+function dayPeriod(year: number, month: number, day: number, prefix = ''): Period | null {
+  if (month < 1 || month > 12 || day < 1 || day > 31) return null;
+  return { start: Date.UTC(year, month - 1, day), short: `${prefix}${day} ${MONTH_NAMES[month - 1]}`, year: String(year) };
+}
+
+/** The period a chart label names ("2024-03", "March 2024", "2024-Q1", "Q1 2024", "2024-03-15", "week of 2024-03-04", "2024"), or null. */
+export function periodOf(label: string): Period | null {
+  const text = label.trim();
+  let m = /^(\d{4})-(\d{2})-(\d{2})(?:[T ][\d:.]+Z?)?$/.exec(text);
+  if (m) return dayPeriod(Number(m[1]), Number(m[2]), Number(m[3]));
+  m = /^week of (\d{4})-(\d{2})-(\d{2})$/i.exec(text);
+  if (m) return dayPeriod(Number(m[1]), Number(m[2]), Number(m[3]), 'w/c ');
+  m = /^(\d{4})-(\d{2})$/.exec(text);
+  if (m && Number(m[2]) >= 1 && Number(m[2]) <= 12) {
+    return { start: Date.UTC(Number(m[1]), Number(m[2]) - 1, 1), short: MONTH_NAMES[Number(m[2]) - 1], year: m[1] };
+  }
+  m = /^([a-z]{3,9})\.?,? (\d{4})$/i.exec(text);
+  if (m) {
+    const month = MONTHS.indexOf(m[1].slice(0, 3).toLowerCase());
+    if (month >= 0) return { start: Date.UTC(Number(m[2]), month, 1), short: MONTH_NAMES[month], year: m[2] };
+  }
+  const quarter = /^(\d{4})[- ]?Q([1-4])$/i.exec(text) ?? /^Q([1-4])[- ](\d{4})$/i.exec(text);
+  if (quarter) {
+    const [year, q] = /^\d{4}$/.test(quarter[1]) ? [quarter[1], quarter[2]] : [quarter[2], quarter[1]];
+    return { start: Date.UTC(Number(year), (Number(q) - 1) * 3, 1), short: `Q${q}`, year };
+  }
+  m = /^(\d{4})$/.exec(text);
+  if (m && Number(m[1]) >= 1900 && Number(m[1]) <= 2200) return { start: Date.UTC(Number(m[1]), 0, 1), short: m[1], year: m[1] };
+  return null;
+}
+
+function formatValue(value: number): string {
+  return value.toLocaleString();
+}
+
+function summarised(count: number, total: number, additive: boolean, where: string): string {
+  const points = `${count} ${count === 1 ? 'point' : 'points'}`;
+  return additive ? `${points} ${where} not drawn (together ${formatValue(total)}).` : `${points} ${where} not drawn.`;
+}
+
+/**
+ * Labels that are all periods draw as columns in time order (the latest 12 kept, earlier ones
+ * summarised); anything else as bars in data order (the first 12 kept, the rest summarised).
+ */
 export function chartOf(component: RichComponent): Chart {
-  const points = pointsOf(component).slice(0, MAX_CHART_POINTS);
-  const values = points.map(pointValue);
-  const largest = Math.max(1, ...values);
-  const bars = points.map((point, index) => {
+  const all = pointsOf(component).map((point, index) => {
     const label = textOf(firstOf(point, ['label', 'name', 'x', 'date']));
-    return {
-      label: label || `Item ${index + 1}`,
-      value: values[index],
-      percent: Math.max(2, (values[index] / largest) * 100),
-    };
+    return { label: label || `Item ${index + 1}`, value: pointValue(point) };
   });
-  return { title: textOf(component.title) || CHART_FALLBACK_TITLE, bars };
+  const title = textOf(component.title) || CHART_FALLBACK_TITLE;
+  const additive = all.every((point) => point.value >= 0);
+  const dated = all.filter((point) => !SUMMARY_LABELS.has(point.label.toLowerCase()));
+  const periods = dated.map((point) => periodOf(point.label));
+  const time = dated.length >= 2 && periods.every((period) => period !== null);
+
+  let shown: { label: string; value: number; period?: Period }[];
+  let rest = '';
+  if (time) {
+    const ordered = dated
+      .map((point, index) => ({ ...point, period: periods[index] as Period, index }))
+      .sort((a, b) => a.period.start - b.period.start || a.index - b.index);
+    const folded = all.filter((point) => SUMMARY_LABELS.has(point.label.toLowerCase()));
+    const cut = Math.max(0, ordered.length - MAX_CHART_POINTS);
+    shown = ordered.slice(cut);
+    const left = [...ordered.slice(0, cut), ...folded];
+    if (left.length) {
+      rest = summarised(left.length, left.reduce((sum, point) => sum + point.value, 0), additive, cut ? 'before ' + shown[0].label : 'outside the periods');
+    }
+  } else {
+    shown = all.slice(0, MAX_CHART_POINTS);
+    const left = all.slice(MAX_CHART_POINTS);
+    if (left.length) rest = summarised(left.length, left.reduce((sum, point) => sum + point.value, 0), additive, 'more');
+  }
+  const largest = Math.max(1, ...shown.map((point) => point.value));
+  const bars = shown.map((point) => ({ label: point.label, value: point.value, percent: Math.max(2, (point.value / largest) * 100) }));
+  const listed = bars.map((bar) => `${bar.label}: ${formatValue(bar.value)}`).join('; ');
+  const alt = time
+    ? `${title}. Column chart over time, ${bars.length} periods from ${bars[0].label} to ${bars[bars.length - 1].label}. ${listed}.${rest ? ` ${rest}` : ''}`
+    : `${title}. Bar chart of ${bars.length} ${bars.length === 1 ? 'value' : 'values'}. ${listed}.${rest ? ` ${rest}` : ''}`;
+  return {
+    title,
+    kind: time ? 'time' : 'bars',
+    bars,
+    periods: time ? shown.map((point) => point.period as Period) : [],
+    rest,
+    alt,
+  };
 }
 
 export function tableOf(component: RichComponent): TableBlock {

@@ -1,5 +1,6 @@
 // The AI feed screen (routes /feed and /ai-feed): the workspace's insights, newest first, with
-// counts, three filters, generation on demand and the hand-over of one insight to the agent.
+// counts, three filters, generation on demand, resolving or dismissing an insight (and reopening
+// a closed one), and the hand-over of one insight to the agent.
 // It loads once when shown and again on demand; each successful load marks the list read, which
 // clears the frame's badge. No timers.
 import {
@@ -10,9 +11,11 @@ import {
   Info,
   Newspaper,
   RefreshCw,
+  RotateCcw,
   ShieldAlert,
   Sparkles,
   TriangleAlert,
+  X,
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
@@ -27,6 +30,7 @@ import {
   filterInsights,
   generateFeed,
   investigateInsight,
+  setInsightStatus,
   nextSteps,
   PORTAL_FEED_URL,
   relativeTime,
@@ -34,6 +38,7 @@ import {
   statusLabel,
   verificationUrl,
   whyGenerated,
+  type ClosingStatus,
   type FeedFilter,
   type SeverityLook,
 } from './feed';
@@ -53,6 +58,10 @@ export const FEED_TEXTS = {
   loadFailed: 'Could not load the AI Feed',
   generateFailed: 'Could not generate new insights',
   investigateFailed: 'Could not start the investigation',
+  resolve: 'Resolve',
+  dismiss: 'Dismiss',
+  reopen: 'Reopen',
+  statusFailed: 'Could not change the insight',
   emptyClosedHeading: 'No closed insights yet',
   emptyClosedText: 'Insights you resolve or dismiss will appear here.',
   emptyHeading: 'No insights yet',
@@ -76,7 +85,15 @@ const TABS: readonly { filter: FeedFilter; label: string; count: keyof ReturnTyp
   { filter: 'closed', label: 'Closed', count: 'closed' },
 ];
 
-function InsightCard({ insight, onInvestigate }: { insight: Insight; onInvestigate: (insight: Insight) => void }) {
+interface CardProps {
+  insight: Insight;
+  busy: boolean;
+  onInvestigate: (insight: Insight) => void;
+  onStatus: (insight: Insight, status: ClosingStatus | 'new') => void;
+}
+
+function InsightCard({ insight, busy, onInvestigate, onStatus }: CardProps) {
+  const open = isInsightOpen(insight);
   const severity = severityLook(insight.severity);
   const steps = isInsightOpen(insight) ? nextSteps(insight) : [];
   const why = whyGenerated(insight);
@@ -121,6 +138,41 @@ function InsightCard({ insight, onInvestigate }: { insight: Insight; onInvestiga
           {FEED_TEXTS.investigate}
           <ArrowRight size={14} aria-hidden="true" />
         </Button>
+        {open ? (
+          <>
+            <Button
+              variant="secondary"
+              disabled={busy || !insight.$id}
+              onClick={() => onStatus(insight, 'resolved')}
+              icon={<CircleCheck size={14} aria-hidden="true" />}
+              aria-label={`${FEED_TEXTS.resolve}: ${insight.title}`}
+              data-testid="insight-resolve"
+            >
+              {FEED_TEXTS.resolve}
+            </Button>
+            <Button
+              variant="ghost"
+              disabled={busy || !insight.$id}
+              onClick={() => onStatus(insight, 'dismissed')}
+              icon={<X size={14} aria-hidden="true" />}
+              aria-label={`${FEED_TEXTS.dismiss}: ${insight.title}`}
+              data-testid="insight-dismiss"
+            >
+              {FEED_TEXTS.dismiss}
+            </Button>
+          </>
+        ) : (
+          <Button
+            variant="ghost"
+            disabled={busy || !insight.$id}
+            onClick={() => onStatus(insight, 'new')}
+            icon={<RotateCcw size={14} aria-hidden="true" />}
+            aria-label={`${FEED_TEXTS.reopen}: ${insight.title}`}
+            data-testid="insight-reopen"
+          >
+            {FEED_TEXTS.reopen}
+          </Button>
+        )}
         {insight.verification_link && verificationUrl(insight.verification_link) ? (
           <a
             className="btn btn-secondary"
@@ -162,6 +214,7 @@ export function FeedScreen() {
   const [generating, setGenerating] = useState(false);
   const [error, setError] = useState('');
   const [filter, setFilter] = useState<FeedFilter>('open');
+  const [changing, setChanging] = useState<string | null>(null);
   const mounted = useRef(true);
 
   const load = useCallback(async () => {
@@ -213,6 +266,22 @@ export function FeedScreen() {
       if (mounted.current) navigate(chatRoute(conversationId, prompt));
     } catch (err) {
       if (mounted.current) setError(errorMessage(err, FEED_TEXTS.investigateFailed));
+    }
+  };
+
+  // The card moves to its tab at once; the list is the server's answer, not a guess.
+  const changeStatus = async (insight: Insight, status: ClosingStatus | 'new') => {
+    const id = insight.$id ?? '';
+    if (!id) return;
+    setError('');
+    setChanging(id);
+    try {
+      const now = await setInsightStatus(id, status);
+      if (mounted.current) setInsights((list) => list.map((item) => (item.$id === id ? { ...item, status: now } : item)));
+    } catch (err) {
+      if (mounted.current) setError(errorMessage(err, FEED_TEXTS.statusFailed));
+    } finally {
+      if (mounted.current) setChanging(null);
     }
   };
 
@@ -302,7 +371,13 @@ export function FeedScreen() {
       {!loading && !error && shown.length === 0 ? <EmptyFeed filter={filter} /> : null}
       <div className="feed-list">
         {shown.map((insight, index) => (
-          <InsightCard key={insight.$id ?? index} insight={insight} onInvestigate={(i) => void investigate(i)} />
+          <InsightCard
+            key={insight.$id ?? index}
+            insight={insight}
+            busy={changing === insight.$id}
+            onInvestigate={(i) => void investigate(i)}
+            onStatus={(i, status) => void changeStatus(i, status)}
+          />
         ))}
       </div>
     </section>

@@ -133,3 +133,13 @@ export async function investigateInsight(id: string): Promise<{ conversationId: 
   const body = isRecord(answer) ? answer : {};
   return { conversationId: String(body.conversationId ?? ''), prompt: String(body.prompt ?? '') };
 }
+
+/** The statuses the feed sets by hand; both close an insight. */
+export type ClosingStatus = 'resolved' | 'dismissed';
+
+/** Changes an insight's status on the server; gives the status it now has. */
+export async function setInsightStatus(id: string, status: ClosingStatus | 'new'): Promise<string> {
+  const answer = await apiPost<unknown>(`/ai/insights/${encodeURIComponent(id)}`, { status });
+  const body = isRecord(answer) ? answer : {};
+  return typeof body.status === 'string' ? body.status : status;
+}

@@ -9,6 +9,7 @@ import { downloadText } from '../components/download';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { LoadingLine, WarningBox } from '../components/StatusLines';
 import { MarkdownDocument } from '../conversations/markdownView';
+import { RichBlocks } from '../conversations/RichBlocks';
 import { NEW_REPORT_REQUEST, reportFileName, reportPreview, type Report } from './reports';
 import { useReports } from './useReports';
 
@@ -72,6 +73,11 @@ function ReportViewer({ report, onClose }: { report: Report; onClose: () => void
         </header>
         <div className="viewer-body" data-testid="report-viewer-body">
           <MarkdownDocument text={report.content} />
+          {report.charts && report.charts.length > 0 && (
+            <div className="viewer-charts" data-testid="report-charts">
+              <RichBlocks response={{ components: report.charts }} />
+            </div>
+          )}
         </div>
       </div>
     </div>

@@ -92,6 +92,14 @@ describe('normaliseReport and the preview', () => {
   test('the preview drops marks and cuts at 220 characters', () => {
     expect(reportPreview('# Title\n\n| a | b |\n> quote `code` **bold**')).toBe(' Title a b quote code bold ');
     expect(reportPreview('x'.repeat(300))).toHaveLength(220);
+    // Charts have no Markdown form: the report keeps them to draw beside it; a Markdown body has none.
+    const chart = { type: 'chart', title: 'Average temp_max by month', data: [{ label: '2012-01', value: 10 }] };
+    const withChart = normaliseReport({ $id: 'r1', title: 'W', report_json: JSON.stringify({ title: 'W', components: [chart, { type: 'metric', title: 'M', value: 1 }] }) });
+    expect(withChart.charts).toEqual([chart]);
+    expect(withChart.content).not.toContain('temp_max by month');
+    expect(normaliseReport({ $id: 'r2', title: 'T', report_json: '# Already Markdown' }).charts).toBeUndefined();
+    // The italic period line loses its marks; underscores inside a name stay.
+    expect(reportPreview('# Weather\n\n_1 Jan 2012 – 20 May 2012_\n\n### Average temp_max\n\n__')).toBe(' Weather 1 Jan 2012 – 20 May 2012 Average temp_max ');
   });
 });
 

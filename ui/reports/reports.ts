@@ -29,6 +29,22 @@ export interface Report {
   content: string;
   createdAt: string;
   legacy?: true;
+  /** The body's chart components, drawn beside the Markdown (which has no form for them); absent when none. */
+  charts?: Record<string, unknown>[];
+}
+
+/** The chart components of a report body (a JSON object or its text); empty for Markdown bodies. */
+export function reportCharts(body: unknown): Record<string, unknown>[] {
+  let value = body;
+  if (typeof value === 'string') {
+    try {
+      value = JSON.parse(value);
+    } catch {
+      return [];
+    }
+  }
+  if (!isRecord(value) || !Array.isArray(value.components)) return [];
+  return value.components.filter((component): component is Record<string, unknown> => isRecord(component) && component.type === 'chart');
 }
 
 type Body = Record<string, unknown>;
@@ -110,13 +126,16 @@ export function normaliseReport(document: unknown): Report {
   const id = first(d, ['$id', 'id']);
   const body = d.report_json ?? d.reportJson ?? d;
   const createdAt = first(d, ['created_at', 'createdAt', '$createdAt']);
-  return {
+  const report: Report = {
     id: id === undefined ? '' : text(id),
     title,
     period,
     content: reportToMarkdown(body, title, period),
     createdAt: createdAt === undefined ? new Date().toISOString() : text(createdAt),
   };
+  const charts = reportCharts(body);
+  if (charts.length) report.charts = charts;
+  return report;
 }
 
 /** The download's file name: the title as lower-case words joined by hyphens, then ".md". */
@@ -130,7 +149,13 @@ export function reportFileName(title: string | undefined): string {
 
 /** The card's preview: the Markdown without its marks, on one line, 220 characters at most. */
 export function reportPreview(content: string): string {
-  return content.replace(/[#*`>|-]/g, ' ').replace(/\s+/g, ' ').slice(0, PREVIEW_LENGTH);
+  // Underscores that open or close emphasis go too (the period line is in italics); those inside
+  // a word, as in temp_max, stay.
+  return content
+    .replace(/[#*`>|-]/g, ' ')
+    .replace(/(^|\s)_+|_+(?=\s|$)/g, '$1 ')
+    .replace(/\s+/g, ' ')
+    .slice(0, PREVIEW_LENGTH);
 }
 
 function timeOf(report: Report): number {

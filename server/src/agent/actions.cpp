@@ -12,8 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kQuotedPassages = 3;
-
 std::string bold(const std::string& text) { return "**" + text + "**"; }
 
 bool has_word(const std::vector<std::string>& words, std::initializer_list<const char*> any) {
@@ -73,37 +71,26 @@ Route route_for(const std::string& message, const json& previous_rich_response) 
   return Route::kAnalyst;
 }
 
-ComposedAnswer knowledge_answer(const std::vector<knowledge::SearchHit>& hits) {
+ComposedAnswer knowledge_reply(const knowledge::KnowledgeAnswer& answer, const std::string& title) {
   ComposedAnswer out;
-  std::set<std::string> cited;
+  out.text = answer.markdown;
   json sources = json::array();
-  std::string text = "From your knowledge documents:\n";
-  std::size_t quoted = 0;
-  for (const knowledge::SearchHit& hit : hits) {
-    if (quoted == kQuotedPassages) break;
-    ++quoted;
-    std::string passage = trim(hit.snippet.empty() ? hit.passage : hit.snippet);
-    std::string quote;
-    for (char c : passage) {
-      quote.push_back(c);
-      if (c == '\n') quote += "> ";
-    }
-    text += "\n> " + quote + "\n>\n> \xE2\x80\x94 *" + hit.name + "*\n";
-    if (cited.insert(hit.name).second) sources.push_back({{"name", hit.name}, {"passage", hit.passage}});
-  }
-  std::string names;
-  for (const json& s : sources) names += (names.empty() ? "" : ", ") + s["name"].get<std::string>();
-  text += "\nSources: " + names + ".";
-  out.text = text;
-  out.sources = sources;
   json components = json::array();
-  for (const json& s : sources) {
-    std::string passage = s["passage"];
-    if (utf8_length(passage) > 400) passage = passage.substr(0, 400) + "\xE2\x80\xA6";
-    components.push_back({{"type", "text"}, {"title", s["name"]}, {"content", passage}});
+  for (std::size_t i = 0; i < answer.citations.size(); ++i) {
+    const knowledge::Citation& c = answer.citations[i];
+    sources.push_back({{"name", c.name}, {"passage", c.quote}});
+    std::string quote = c.quote;
+    if (utf8_length(quote) > 400) quote = quote.substr(0, 400) + "\xE2\x80\xA6";
+    components.push_back(
+        {{"type", "text"}, {"title", "[" + std::to_string(i + 1) + "] " + c.name}, {"content", quote}});
   }
-  out.rich_response = {{"title", "From your knowledge"}, {"components", components}};
+  out.sources = sources;
+  if (!components.empty()) out.rich_response = {{"title", title}, {"components", components}};
   return out;
+}
+
+ComposedAnswer knowledge_answer(const std::string& question, const std::vector<knowledge::SearchHit>& hits) {
+  return knowledge_reply(knowledge::answer_from_passages(question, hits), "From your knowledge");
 }
 
 ComposedAnswer plan_answer(const WorkspaceSnapshot& workspace) {

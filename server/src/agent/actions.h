@@ -12,6 +12,7 @@
 
 #include "agent/compose.h"
 #include "agent/workspace.h"
+#include "knowledge/answer.h"
 #include "knowledge/knowledge_store.h"
 
 namespace velmora::agent {
@@ -22,7 +23,10 @@ enum class Route { kLegacy, kAnalyst, kKnowledge, kReport, kPlan, kInvite };
 Route route_for(const std::string& message, const nlohmann::json& previous_rich_response);
 
 // Passages cited in the answer.
-ComposedAnswer knowledge_answer(const std::vector<knowledge::SearchHit>& hits);
+// Composed from the passages that answer the question, with numbered citations.
+ComposedAnswer knowledge_answer(const std::string& question, const std::vector<knowledge::SearchHit>& hits);
+// The composed knowledge answer (a passage answer or a document summary) as the agent gives it.
+ComposedAnswer knowledge_reply(const knowledge::KnowledgeAnswer& answer, const std::string& title);
 ComposedAnswer plan_answer(const WorkspaceSnapshot& workspace);
 
 // The e-mail address a message names, lower-cased; "" when none.

@@ -11,6 +11,7 @@
 #include "agent/analyst.h"
 #include "agent/compose.h"
 #include "agent/intent.h"
+#include "agent/investigate.h"
 #include "agent/report.h"
 #include "agent/team_repo.h"
 #include "agent/text.h"
@@ -151,6 +152,7 @@ using Announcer = std::function<void(const std::vector<std::string>&)>;
 
 constexpr int kKnowledgeHits = 5;
 constexpr const char* kToolSearchKnowledge = "search_knowledge";
+constexpr const char* kToolReadDocument = "read_document";
 constexpr const char* kToolBuildReport = "build_report";
 constexpr const char* kToolSaveReport = "save_report";
 constexpr const char* kToolReadPlan = "read_plan";
@@ -170,6 +172,10 @@ bool asks_for_profile(const std::string& message) {
     if (has_phrase(words, phrase)) return true;
   }
   return false;
+}
+
+std::string attached_note(const std::string& name) {
+  return "_From **" + name + "**, attached to this conversation only: it is not saved as a data source._";
 }
 
 Route choose_route(const AgentRequest& request, const WorkspaceSnapshot& workspace,
@@ -229,7 +235,8 @@ ComposedAnswer report_answer(const ReportDraft& draft, const std::string& source
   bullets("insights", "Key insights");
   bullets("recommendations", "Recommended next steps");
   for (const json& c : body["components"]) {
-    if (c.value("type", "") == "table" && c["rows"].size() <= 50) components.push_back(c);
+    std::string type = c.value("type", "");
+    if (type == "chart" || (type == "table" && c["rows"].size() <= 50)) components.push_back(c);
   }
   std::string queries;
   for (const std::string& q : draft.queries) queries += (queries.empty() ? "" : "\n\n") + q;
@@ -311,7 +318,8 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
 
   json memory =
       request.previous_rich_response.is_object() ? request.previous_rich_response.value("analysis", json()) : json();
-  AnalystSetting setting{&store.database, workspace.organisation_id, today_of(store), previous_reading(memory)};
+  AnalystSetting setting{&store.database, workspace.organisation_id, today_of(store), previous_reading(memory),
+                         workspace.attached_tables};
   Analyst analyst(setting, investigation.sources, request.message);
   auto search = [&] {
     std::vector<knowledge::SearchHit> hits;
@@ -372,7 +380,7 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
   if (route == Route::kKnowledge) {
     announce({kToolSearchKnowledge, kToolFindSource, kToolReadColumns, kToolRunQuery, kToolCheckResult});
     std::vector<knowledge::SearchHit> hits = search();
-    if (!hits.empty()) return knowledge_answer(hits);
+    if (!hits.empty()) return knowledge_answer(request.message, hits);
   } else {
     announce({kToolFindSource, kToolReadColumns, kToolRunQuery, kToolCheckResult});
   }
@@ -388,7 +396,7 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
       return std::nullopt;
     if (route != Route::kKnowledge) {
       std::vector<knowledge::SearchHit> hits = search();
-      if (!hits.empty()) return knowledge_answer(hits);
+      if (!hits.empty()) return knowledge_answer(request.message, hits);
     }
     if (!analyst.understood()) return analyst.answer(findings);
   }
@@ -396,9 +404,32 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
   run_tool(kToolRunQuery, json::object(), [&] { return analyst.run_query(); });
   run_tool(kToolCheckResult, json::object(), [&] { return analyst.check_result(); });
   ComposedAnswer out = analyst.answer(findings);
+  if (const DataSource* used = analyst.source(); used && used->category == kAttachedCategory) {
+    // An attached file is no source of the workspace: the answer says where its figure came from.
+    out.sources = json::array();
+    out.text += "\n\n" + attached_note(used->name);
+  }
   json kept = analyst.memory();
   if (!kept.is_null() && out.rich_response.is_object()) out.rich_response["analysis"] = kept;
   return out;
+}
+
+// "Summarise policy.md …": the document of that name, when the user has one, summarised from its
+// own text (a data source of the same name is still asked about the usual way when none is).
+std::optional<ComposedAnswer> document_summary(const AgentRequest& request, const WorkspaceSnapshot& workspace,
+                                               const ToolRunner& run_tool, const Announcer& announce) {
+  std::optional<knowledge::NamedDocument> document =
+      knowledge::document_named(*workspace.store, workspace.user_id, workspace.organisation_id, request.message);
+  if (!document) return std::nullopt;
+  announce({kToolReadDocument});
+  knowledge::KnowledgeAnswer summary;
+  run_tool(kToolReadDocument, {{"document", document->name}}, [&] {
+    ToolRun run;
+    summary = knowledge::summarise_document(*document);
+    run.summary = "Read " + document->name;
+    return run;
+  });
+  return knowledge_reply(summary, "Summary of " + document->name);
 }
 
 }  // namespace
@@ -475,7 +506,11 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
 
   Route route = choose_route(request, workspace, investigation);
   std::optional<ComposedAnswer> answer;
-  if (route != Route::kLegacy) {
+  if (workspace.store && request.files.empty()) {
+    answer = investigate_insight(request.message, workspace, run_tool, announce);
+    if (!answer) answer = document_summary(request, workspace, run_tool, announce);
+  }
+  if (!answer && route != Route::kLegacy) {
     answer = answer_by_route(route, request, workspace, investigation, run_tool, announce, findings);
   }
   if (!answer) {

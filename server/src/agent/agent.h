@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/workspace.h"
+#include "data/attached_tables.h"
 
 namespace velmora::agent {
 
@@ -34,6 +35,7 @@ struct AgentRequest {
   std::string source;
   bool temporary = false;
   std::vector<FileAttachment> files;
+  std::vector<data::AttachedFile> attached;   // spreadsheets read by the page, for this conversation only
   std::vector<std::string> previous_sources;  // source names of the conversation's last answer
   nlohmann::json previous_rich_response;      // the rich blocks of the conversation's last answer, or null
   std::vector<PastExchange> history;          // the conversation so far, for a language model; may be empty

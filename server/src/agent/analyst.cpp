@@ -224,6 +224,18 @@ ToolRun Analyst::find_source() {
     run.error = "The workspace's rows cannot be read here";
     return run;
   }
+  for (data::TypedTable& table : setting_.attached) {
+    DataSource source;
+    source.id = table.source.key;
+    source.name = table.source.name;
+    source.category = kAttachedCategory;
+    source.format = "FILE";
+    source.status = "ready";
+    source.record_count = table.row_count;
+    tables_.push_back(std::move(table));
+    sources_.push_back(std::move(source));
+  }
+  setting_.attached.clear();
   for (const DataSource& source : all_sources_) {
     if (source.status == "disabled" || source.record_keys.empty()) continue;
     data::SourceRef ref{source.id, source.name, source.record_keys};

@@ -32,7 +32,11 @@ struct AnalystSetting {
   std::string organisation_id;
   data::Day today;
   std::optional<data::PreviousReading> previous;  // the conversation's last reading, for follow-ups
+  // Files attached to this conversation to analyse here only; read before the stored sources.
+  std::vector<data::TypedTable> attached = {};
 };
+
+inline constexpr const char* kAttachedCategory = "attached";
 
 // Writes a figure as the answer shows it: grouped digits, two decimals at most, with the
 // column's unit ("$1,234.5", "12.5%").

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/typed_tables.h"
 #include "db/store.h"
 
 namespace velmora::agent {
@@ -51,6 +52,8 @@ struct WorkspaceSnapshot {
   std::string user_id;
   std::string user_role;  // the caller's role in the workspace: "owner", "admin", "member" …
   nlohmann::json plan;    // {plan, tokensUsed, tokenLimit, percentage, throttled, agentMode}, or null
+  // Tables of the files attached to this conversation to analyse here only (data/attached_tables.h).
+  std::vector<data::TypedTable> attached_tables;
 };
 
 // A data source as the workspace shows it: one per integration endpoint (or per integration

@@ -1,5 +1,7 @@
 #include "conversations/chat_request.h"
 
+#include <algorithm>
+
 namespace velmora::chat {
 
 namespace {
@@ -45,6 +47,62 @@ bool read_files(const json& body, std::vector<agent::FileAttachment>& files, std
   return true;
 }
 
+bool text_list(const json& value, std::vector<std::string>& out) {
+  if (!value.is_array()) return false;
+  out.reserve(value.size());
+  for (const json& cell : value) {
+    if (cell.is_string()) {
+      out.push_back(cell.get<std::string>());
+    } else if (cell.is_null()) {
+      out.emplace_back();
+    } else if (cell.is_number() || cell.is_boolean()) {
+      out.push_back(cell.dump());
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `tables`: the spreadsheets the page read for an answer in this conversation only, each
+// {name, headers, rows, totalRows}; rows beyond the limit are left out and counted as not sent.
+bool read_tables(const json& body, std::vector<data::AttachedFile>& files, std::string& error) {
+  auto it = body.find("tables");
+  if (it == body.end() || it->is_null()) return true;
+  constexpr const char* kShape = "each table must be an object with name, headers (texts) and rows (lists of texts)";
+  if (!it->is_array()) {
+    error = "tables must be a list";
+    return false;
+  }
+  if (it->size() > data::kAttachedFileLimit) {
+    error = "at most " + std::to_string(data::kAttachedFileLimit) + " tables can be attached at once";
+    return false;
+  }
+  for (const json& item : *it) {
+    data::AttachedFile file;
+    if (!item.is_object() || !read_text(item, "name", file.name, "", error) || file.name.empty() ||
+        !text_list(item.value("headers", json()), file.headers) || !item.value("rows", json()).is_array()) {
+      error = kShape;
+      return false;
+    }
+    const json& rows = item["rows"];
+    for (const json& row : rows) {
+      if (file.rows.size() == data::kAttachedRowLimit) break;
+      std::vector<std::string> cells;
+      if (!text_list(row, cells)) {
+        error = kShape;
+        return false;
+      }
+      file.rows.push_back(std::move(cells));
+    }
+    file.total_rows = static_cast<int64_t>(rows.size());
+    if (auto total = item.find("totalRows"); total != item.end() && total->is_number_integer())
+      file.total_rows = std::max(file.total_rows, total->get<int64_t>());
+    files.push_back(std::move(file));
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<ChatCall> parse_chat_body(const json& body) {
@@ -68,6 +126,7 @@ Result<ChatCall> parse_chat_body(const json& body) {
     request.temporary = it->get<bool>();
   }
   if (!read_files(body, request.files, error)) return Error{error};
+  if (!read_tables(body, request.attached, error)) return Error{error};
   request.source = call.source;
   return call;
 }

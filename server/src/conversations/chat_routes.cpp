@@ -14,6 +14,7 @@
 #include "conversations/conversation_repo.h"
 #include "conversations/conversation_routes.h"
 #include "conversations/event_stream.h"
+#include "data/attached_tables.h"
 #include "http/caller.h"
 #include "http/guarded_server.h"
 #include "http/http_util.h"
@@ -41,7 +42,28 @@ struct ChatJob {
   std::string source;
   agent::AgentRequest request;
   agent::WorkspaceSnapshot workspace;
+  std::string pending_scope;  // attached files of a new conversation, until its id is known
 };
+
+constexpr int64_t kAbandonedAttachedMs = 60 * 60 * 1000;
+
+// The tables of the files analysed in this conversation only: the ones sent now (stored first)
+// and the ones attached earlier in the conversation.
+void hold_attached(ChatJob& job) {
+  db::Database& database = job.ctx.store.database;
+  const std::string& conversation = job.request.conversation_id;
+  if (job.request.attached.empty()) {
+    if (!conversation.empty())
+      job.workspace.attached_tables = data::attached_tables(database, job.organisation_id, conversation);
+    return;
+  }
+  int64_t now = job.ctx.store.now();
+  data::drop_abandoned_attached(database, now - kAbandonedAttachedMs);
+  std::string scope = conversation;
+  if (scope.empty()) scope = job.pending_scope = data::pending_scope();
+  job.workspace.attached_tables = data::attach_files(database, job.organisation_id, scope, job.request.attached, now);
+  job.request.attached.clear();  // the rows are in the tables now
+}
 
 // Stores the finished exchange and counts its tokens; shared by both answer forms.
 class RecordingSink : public agent::AgentSink {
@@ -60,6 +82,10 @@ class RecordingSink : public agent::AgentSink {
         return result;
       }
       result.conversation_id = *stored;
+      if (!job_.pending_scope.empty()) {
+        data::move_attached(job_.ctx.store.database, job_.organisation_id, job_.pending_scope, *stored);
+        job_.pending_scope.clear();
+      }
     } catch (const db::DbError& e) {
       std::fprintf(stderr, "velmora-server: storing a chat exchange failed: %s\n", e.what());
       result.error = "database error";
@@ -166,6 +192,13 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
   auto job =
       std::unique_ptr<ChatJob>(new ChatJob{ctx, user.id, organisation_id, call->source, std::move(call->request), {}});
   job->workspace = chat::load_workspace(ctx.store, user.id, user.name, organisation_id);
+  try {
+    hold_attached(*job);
+  } catch (const db::DbError& e) {
+    std::fprintf(stderr, "velmora-server: holding attached files failed: %s\n", e.what());
+    http::service_error(res, 500, "The attached files could not be read for this conversation", "STORE");
+    return nullptr;
+  }
   return job;
 }
 

@@ -1,9 +1,11 @@
 #include "conversations/conversation_routes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "conversations/conversation_search.h"
+#include "data/attached_tables.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "util/json_parse.h"
@@ -123,9 +125,16 @@ void messages_handler(ServerContext& ctx, const httplib::Request& req, httplib::
 void delete_handler(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
                     const auth::AuthUser& user) {
   std::string id = req.matches[1];
-  if (!delete_conversation(ctx.store, user.id, id)) {
+  std::optional<Conversation> found = find_conversation(ctx.store, user.id, id);
+  if (!found || !delete_conversation(ctx.store, user.id, id)) {
     http::service_error(res, 404, kNotFoundText, "NOT_FOUND");
     return;
+  }
+  // Files analysed in this conversation only go with it.
+  try {
+    data::drop_attached(ctx.store.database, found->organisation_id, id);
+  } catch (const db::DbError& e) {
+    std::fprintf(stderr, "velmora-server: dropping the attached files of a conversation failed: %s\n", e.what());
   }
   http::send_json(res, 200, {{"success", true}, {"id", id}});
 }

@@ -75,6 +75,16 @@ struct BuiltRows {
 // recognised and only read for its counts; members starting with "_" are bookkeeping.
 BuiltRows build_rows(const std::vector<std::string>& raw_rows);
 
+// Creates (or replaces) the SQL table `table_name` with the built rows, indexed for filters: the
+// cells only, no catalogue entry. Runs inside the caller's write job.
+void write_rows_table(db::Connection& conn, const std::string& table_name, const BuiltRows& built);
+// Records the table in the workspace's catalogue (the queries check its version there).
+void catalogue_table(db::Connection& conn, const TypedTable& table, const std::vector<Column>& columns, int64_t now_ms);
+
+// Catalogue keys of the tables that hold one conversation's attached files (data/attached_tables.h);
+// they have no stored-data keys and are never dropped as stale.
+inline constexpr const char* kAttachedKeyPrefix = "attached:";
+
 // The typed table of the source in the workspace, built or rebuilt when it is missing or its rows
 // changed; nothing when the source has no stored rows. Throws db::DbError on a database failure.
 std::optional<TypedTable> typed_table(db::Database& database, const std::string& organisation_id,

@@ -223,7 +223,12 @@ std::vector<json> find_insights(const db::Store& store, const std::string& organ
     if (key.empty()) key = "records";
     Source& src = sources[key];
     if (src.label.empty()) {
+      // An import labels every row ("sales - Row 1", "sales - Summary (…)"): the source is "sales".
       src.label = text_member(row.data, "label");
+      for (const char* mark : {" - Row ", " - Summary ("}) {
+        std::size_t at = src.label.rfind(mark);
+        if (at != std::string::npos && at > 0) src.label.erase(at);
+      }
       if (src.label.empty()) src.label = text_member(row.data, "source_type");
       if (src.label.empty()) src.label = key;
     }

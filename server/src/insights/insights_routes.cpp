@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "agent/investigate.h"
 #include "auth/membership_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
@@ -38,7 +39,7 @@ std::optional<repo::InsightRef> insight_of_member(ServerContext& ctx, const std:
 }
 
 std::string investigation_prompt(const json& data) {
-  std::string prompt = "Investigate this insight from the AI Feed: \"" + json_text(data, "title") + "\".";
+  std::string prompt = agent::kInvestigationOpening + json_text(data, "title") + "\".";
   std::string description = json_text(data, "description");
   if (!description.empty()) prompt += " " + description;
   std::string source = json_text(data, "source_label");

@@ -22,6 +22,7 @@ import {
   waitForRoute,
   type BrowserStack,
   type TestUser,
+  passVerification,
   verifyChatTab,
 } from './harness';
 
@@ -189,6 +190,67 @@ describe('AI feed', () => {
     expect(await firstUserMessage(page)).toBe(params.get('q'));
     const conversations = await apiGetFromPage(page, '/ai/chat/conversations');
     expect(JSON.stringify(conversations)).toContain(conversationId);
+  });
+
+  it('investigating a generated insight re-runs its query, says whether it holds and breaks it down', async () => {
+    const user = await createUser(stack.server);
+    const page = await stack.newPage({ width: 1100, height: 800 });
+    await signInThroughUi(page, stack.origin, user);
+    // Outside the desktop shell the chat asks once per session for the human check.
+    await page.getByTestId('chat-screen').waitFor();
+    if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
+    await addDroppingSales(page, user);
+    await openRoute(page, stack.origin, '/feed');
+    await page.getByTestId('feed-generate').click();
+    const card = page.getByTestId('insight-card').filter({ hasText: 'Revenue fell 60% in Web shop' });
+    await card.getByTestId('insight-investigate').click();
+    await page.waitForFunction(() => location.hash.startsWith('#/c/'), undefined, { timeout: 15_000 });
+    const answer = page.getByTestId('assistant-message').last();
+    await answer.waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="stop-button"]'), undefined, { timeout: 30_000 });
+    // Seven days at 40 against seven at 100, as addDroppingSales wrote them.
+    const lastWeek = 7 * 40;
+    const weekBefore = 7 * 100;
+    const text = (await answer.textContent()) ?? '';
+    expect(text).toContain('The change still holds.');
+    expect(text).toContain(`Total revenue in Web shop was ${lastWeek} from`);
+    expect(text).toContain(`against ${weekBefore} from`);
+    expect(text).toContain(`down ${(((weekBefore - lastWeek) / weekBefore) * 100).toFixed(1)}%`);
+    // The two follow-ups.
+    expect(text).toContain('Show the daily trend of revenue in Web shop');
+    expect(text).toContain('What is the average revenue in Web shop?');
+    const choices = page.getByTestId('interaction-card');
+    await choices.waitFor({ timeout: 10_000 });
+    expect(await choices.getByRole('button').allTextContents()).toEqual(['Show the daily trend of revenue in Web shop', 'What is the average revenue in Web shop?']);
+    await shot(page, 'investigate-light-1100');
+  });
+
+  it('resolving and dismissing move insights to Closed, on the server too', async () => {
+    const user = await createUser(stack.server);
+    await stack.server.admin(
+      ['add-insights', '--organisation', user.organisationId!],
+      JSON.stringify([
+        { title: 'Courier delays', severity: 'low', fingerprint: 'courier' },
+        { title: 'Refunds doubled', severity: 'high', fingerprint: 'refunds' },
+      ]),
+    );
+    const page = await stack.newPage({ width: 1100, height: 800 });
+    await signInThroughUi(page, stack.origin, user);
+    await openRoute(page, stack.origin, '/feed');
+    const courier = page.getByTestId('insight-card').filter({ hasText: 'Courier delays' });
+    await courier.getByTestId('insight-resolve').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="feed-tab-closed"]')?.textContent === 'Closed (1)');
+    expect(await page.getByTestId('insight-card').allTextContents()).toEqual([expect.stringContaining('Refunds doubled')]);
+    await page.getByTestId('insight-card').filter({ hasText: 'Refunds doubled' }).getByTestId('insight-dismiss').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="feed-tab-closed"]')?.textContent === 'Closed (2)');
+    expect(await page.getByTestId('feed-count-closed').textContent()).toBe('Resolved / dismissed2');
+
+    await page.reload();
+    await page.getByTestId('feed-tab-closed').click();
+    await page.getByTestId('insight-card').first().waitFor();
+    const closed = await page.getByTestId('insight-status').allTextContents();
+    expect(closed.sort()).toEqual(['Dismissed', 'Resolved']);
+    await shot(page, 'feed-closed-light-1100');
   });
 
   it('looks right in dark mode at a phone width', async () => {

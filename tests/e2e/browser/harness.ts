@@ -272,16 +272,23 @@ export async function accountsFromPage(page: Page, method: string, path: string,
 
 /** GET on the service API from inside the page, with a token made from the page's session. */
 export async function apiGetFromPage(page: Page, path: string): Promise<any> {
+  return apiFromPage(page, 'GET', path);
+}
+
+/** A call of the service API from inside the page, with a token made from the page's session. */
+export async function apiFromPage(page: Page, method: string, path: string, body?: unknown): Promise<any> {
   const { endpoints } = inject('velmoraBrowserRun');
   const { jwt } = await accountsFromPage(page, 'POST', '/account/jwts', {});
   return page.evaluate(
-    async ({ url, jwt }) => {
-      const res = await fetch(url, { headers: { 'X-Appwrite-JWT': jwt } });
+    async ({ url, jwt, method, body }) => {
+      const headers: Record<string, string> = { 'X-Appwrite-JWT': jwt };
+      if (body !== undefined) headers['Content-Type'] = 'application/json';
+      const res = await fetch(url, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
       const text = await res.text();
-      if (!res.ok) throw new Error(`GET ${url}: ${res.status} ${text}`);
+      if (!res.ok) throw new Error(`${method} ${url}: ${res.status} ${text}`);
       return JSON.parse(text);
     },
-    { url: endpoints.API_URL + path, jwt },
+    { url: endpoints.API_URL + path, jwt, method, body },
   );
 }
 

@@ -40,13 +40,22 @@ describe('file context', () => {
     expect(context.text.length).toBe(8002);
     expect(context.text.endsWith('\n…')).toBe(true);
     const kept = await buildFileContext([sheets[0], pdf], true);
-    expect(kept).toEqual({ text: '', inline: [sheets[0], pdf] });
+    expect(kept).toEqual({ text: '', inline: [sheets[0], pdf], tables: [] });
+  });
+
+  it('a spreadsheet analysed here only also carries its rows, row by row under its header', async () => {
+    vi.spyOn(dataOps, 'profileFile').mockImplementation(async (file) => profile(file.name) as never);
+    vi.spyOn(dataOps, 'describeProfile').mockImplementation((p) => p.sourceName);
+    const csv = Object.assign(new Blob(['region,amount\nNorth,10\nSouth,"1,5"\n']), { name: 'sales.csv' });
+    const context = await buildFileContext([csv], false);
+    expect(context.inline).toEqual([]);
+    expect(context.tables).toEqual([{ name: 'sales.csv', headers: ['region', 'amount'], rows: [['North', '10'], ['South', '1,5']], totalRows: 2 }]);
   });
 
   it('a spreadsheet whose profile fails goes inline', async () => {
     vi.spyOn(dataOps, 'profileFile').mockRejectedValue(new Error('bad'));
     const sheet = f('broken.xlsx');
-    expect(await buildFileContext([sheet], false)).toEqual({ text: '', inline: [sheet] });
+    expect(await buildFileContext([sheet], false)).toEqual({ text: '', inline: [sheet], tables: [] });
   });
 });
 

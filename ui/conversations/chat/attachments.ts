@@ -1,8 +1,8 @@
 // How the chat carries attached files: whether the user's words allow keeping them, the profile
 // context of spreadsheets analysed for one answer, and the context of items imported during the
 // chat, which each go to the agent exactly once.
-import type { LocalFile } from '../agentStream';
-import { describeProfile, isImportableFile, profileFile, type DatasetProfile, type FieldProfile } from './dataOps';
+import type { AttachedTable, LocalFile } from '../agentStream';
+import { describeProfile, isImportableFile, profileFile, readTabularFile, type DatasetProfile, type FieldProfile } from './dataOps';
 
 export const CONTEXT_LIMIT = 8000;
 
@@ -28,19 +28,36 @@ export function cutContext(text: string, limit = CONTEXT_LIMIT): string {
   return text.length > limit ? `${text.slice(0, limit)}\n…` : text;
 }
 
+/** Rows of one attached spreadsheet the server may hold for the conversation; the rest is counted, not sent. */
+export const ATTACHED_ROW_LIMIT = 50_000;
+
 export interface FileContext {
   text: string;
   inline: LocalFile[];
+  /** The rows of the spreadsheets analysed here only, so the agent can compute from them. */
+  tables: AttachedTable[];
+}
+
+async function attachedTable(file: LocalFile): Promise<AttachedTable | null> {
+  try {
+    const { headers, rows } = await readTabularFile(file);
+    const sent = rows.slice(0, ATTACHED_ROW_LIMIT).map((row) => headers.map((header) => row[header] ?? ''));
+    return { name: file.name, headers, rows: sent, totalRows: rows.length };
+  } catch {
+    return null;
+  }
 }
 
 /**
- * Spreadsheets not to be kept travel as profile text; everything else, and everything when the
+ * Spreadsheets not to be kept travel as profile text, with their rows as tables the server holds
+ * for this conversation only; everything else, and everything when the
  * files may be kept, goes inline. Never fails: a file whose profile fails goes inline.
  */
 export async function buildFileContext(files: readonly LocalFile[], upload: boolean, limit = CONTEXT_LIMIT): Promise<FileContext> {
-  if (!files.length) return { text: '', inline: [] };
+  if (!files.length) return { text: '', inline: [], tables: [] };
   const pieces: string[] = [];
   const inline: LocalFile[] = [];
+  const tables: AttachedTable[] = [];
   for (const file of files) {
     if (upload || !isImportableFile(file.name)) {
       inline.push(file);
@@ -51,9 +68,12 @@ export async function buildFileContext(files: readonly LocalFile[], upload: bool
       pieces.push(describeProfile(profile, { temporary: true, fileName: file.name }));
     } catch {
       inline.push(file);
+      continue;
     }
+    const table = await attachedTable(file);
+    if (table) tables.push(table);
   }
-  return { text: cutContext(pieces.join('\n\n'), limit), inline };
+  return { text: cutContext(pieces.join('\n\n'), limit), inline, tables };
 }
 
 /** One file imported during the chat; shown under its import message as a dataset card. */

@@ -376,6 +376,8 @@ describe('decision card choices', () => {
     expect(h.requests[0]).toMatchObject({ message: 'What do they say?', files: [] });
     expect(h.requests[0].context).toContain('Imported document (already saved — do not upload it again): b.');
     expect(h.chat.state.importCard).toBeNull();
+    // A document has no rows: no "0 of 0 rows · 0 fields" dataset card under its message.
+    expect(h.chat.state.messages.find((m) => m.content === 'Added **b** to AI Knowledge.')?.datasetCard).toBeUndefined();
   });
 
   it('free text is sent as the option; a further decision is asked in turn', async () => {

@@ -3,7 +3,7 @@
 // live answer, completion, errors, stop, regenerate and new chat, the decision card's choices and
 // the import card. One controller per open screen; it lives on the page thread, borrows its
 // dependencies for its whole life, and drops every result that arrives after `dispose`.
-import type { AgentChatRequest, AgentStreamCallbacks, ChatCompletion, LocalFile } from '../agentStream';
+import type { AgentChatRequest, AgentStreamCallbacks, AttachedTable, ChatCompletion, LocalFile } from '../agentStream';
 import { stripReasoning } from '../agentStream';
 import type {
   AttachmentDescriptor,
@@ -379,7 +379,8 @@ export class ChatController {
         // Messages added while loading (a hand-over question) stay after the stored ones.
         const added = this.current.messages.slice(baseline);
         const withInteraction = [...loaded].reverse().find((message) => message.role === 'assistant' && message.interaction);
-        const running = this.current.sending || this.current.evaluating;
+        // A hand-over answered while the (empty) stored conversation loaded keeps its own card.
+        const running = this.current.sending || this.current.evaluating || added.length > 0;
         this.set({
           messages: [...loaded, ...added],
           ...(running ? {} : { interaction: interactionOf(withInteraction?.interaction) }),
@@ -534,7 +535,7 @@ export class ChatController {
       });
     }
 
-    await this.stream(prompt, fullContext, fileContext.inline, sendFiles.length > 0 && !upload);
+    await this.stream(prompt, fullContext, fileContext.inline, sendFiles.length > 0 && !upload, fileContext.tables);
   }
 
   /** The decision gate: 'ended' when a decision was asked, null when the service did not answer. */
@@ -618,7 +619,13 @@ export class ChatController {
     this.request = null;
   }
 
-  private async stream(prompt: string, context: string, inline: LocalFile[], temporary: boolean): Promise<void> {
+  private async stream(
+    prompt: string,
+    context: string,
+    inline: LocalFile[],
+    temporary: boolean,
+    tables: AttachedTable[] = [],
+  ): Promise<void> {
     this.set({
       sending: true,
       thinking: true,
@@ -727,6 +734,7 @@ export class ChatController {
         temporary,
         conversationId: routeId ?? undefined,
         files: inline,
+        tables,
         signal: abort.signal,
         source: 'velmora-agent',
         workspaceId: 'all',
@@ -1011,7 +1019,10 @@ export class ChatController {
       return;
     }
     this.cardToken++;
-    const messages: ChatMessage[] = outcome.items.map((item) => ({ role: 'assistant', content: itemMessage(item), datasetCard: item }));
+    // A document has no rows or fields: its message says it was added, and no dataset card follows.
+    const messages: ChatMessage[] = outcome.items.map((item) =>
+      item.headers.length ? { role: 'assistant', content: itemMessage(item), datasetCard: item } : { role: 'assistant', content: itemMessage(item) },
+    );
     if (outcome.failures.length) messages.push({ role: 'assistant', content: failureMessage(outcome.failures), error: true });
     this.set({
       importedItems: [...this.current.importedItems, ...outcome.items],

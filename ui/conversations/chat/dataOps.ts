@@ -8,6 +8,7 @@ export {
   isImportableFile,
   listDataSources,
   profileFile,
+  readTabularFile,
   sourceNameOf,
   stageFilesForChat,
   takeStagedFiles,
