@@ -9,6 +9,7 @@ import { currentAccountIdentity, type AccountIdentity } from '../services/worksp
 import { isImportableFile, isSpreadsheetFile, sourceNameOf } from './fileNames';
 import { updateIntegrationList, type IntegrationConfig } from './integrationList';
 import { readTabularFile, type NamedBlob } from './tabular';
+import { isSession, openWholeFile, dropWholeFile, sendWholeFile, tableAsCsv, type WholeFileOutcome } from './wholeFile';
 
 export const IMPORT_MESSAGES = {
   notImportable: 'Only CSV and Excel files can be imported as data sources.',
@@ -29,6 +30,8 @@ export interface ImportResult {
   /** Row documents written (at most 300). */
   storedRows: number;
   headers: string[];
+  /** What became of sending the whole file (absent when it was not offered). */
+  wholeFile?: WholeFileOutcome;
 }
 
 export interface ImportOptions {
@@ -36,6 +39,10 @@ export interface ImportOptions {
   onProgress?: (written: number, toWrite: number) => void;
   /** Cancels the import between rows (and ends a rate-limit wait at once). */
   signal?: AbortSignal;
+  /** Offer the whole file to the service once the rows are stored (on unless false). */
+  wholeFile?: boolean;
+  /** Called with the bytes of the whole file sent so far and its size. */
+  onUpload?: (sent: number, total: number, integrationId: string) => void;
 }
 
 /** A failed or cancelled import after its entry was saved: what was stored stays. */
@@ -237,6 +244,22 @@ export async function importFileAsDataSource(
     organisationId: identity.organisationId,
   };
   signal?.throwIfAborted();
+  // Asked before anything is written, so that a file past the service's limit is refused first.
+  const wholeBody = options.wholeFile === false ? null : ctx.type === 'csv' ? file : new Blob([tableAsCsv(table)], { type: 'text/csv' });
+  const opened = wholeBody
+    ? await openWholeFile(
+        {
+          organisationId: ctx.organisationId,
+          integrationId: ctx.integrationId,
+          endpointId: commonFields(ctx).endpoint_id,
+          sourceName: ctx.sourceName,
+          rows: table.rows.length,
+          storedRows: Math.min(table.rows.length, MAX_STORED_ROWS),
+        },
+        wholeBody,
+      )
+    : null;
+  const session = opened && isSession(opened) ? opened : null;
   const entry = fileEntry(ctx, includeInAiFeed, pushToKnowledge);
   await updateIntegrationList(identity, (list) => [entry, ...list.filter((other) => other.id !== entry.id)]);
 
@@ -256,6 +279,7 @@ export async function importFileAsDataSource(
       await storeIntegrationData(summaryDocument(ctx, table.headers, rowCount, written), signal);
     }
   } catch (cause) {
+    if (session) void dropWholeFile(session);
     const cancelled = signal?.aborted === true;
     const stored = `${written} of ${toWrite} rows were stored`;
     const message = cancelled
@@ -270,5 +294,14 @@ export async function importFileAsDataSource(
     throw new ImportError(note, { integrationId: ctx.integrationId, storedRows: written, cancelled, cause });
   }
 
-  return { integrationId: ctx.integrationId, sourceName: ctx.sourceName, rowCount, storedRows: written, headers: table.headers };
+  let wholeFile: WholeFileOutcome | undefined = opened && !isSession(opened) ? opened : undefined;
+  if (session && wholeBody) {
+    wholeFile = await sendWholeFile(
+      session,
+      wholeBody,
+      { integrationId: ctx.integrationId, name: ctx.sourceName, storedRows: written },
+      (sent, size) => options.onUpload?.(sent, size, ctx.integrationId),
+    );
+  }
+  return { integrationId: ctx.integrationId, sourceName: ctx.sourceName, rowCount, storedRows: written, headers: table.headers, wholeFile };
 }

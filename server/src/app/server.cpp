@@ -11,6 +11,7 @@
 #include "decisions/decisions_routes.h"
 #include "http/http_util.h"
 #include "insights/insights_routes.h"
+#include "data/whole_file_routes.h"
 #include "integrations/integrations_routes.h"
 #include "knowledge/knowledge_routes.h"
 #include "notifications/notifications_routes.h"
@@ -112,6 +113,7 @@ Result<BoundPorts> VelmoraServer::start() {
   routes::register_knowledge_routes(api_, *ctx_);
   routes::register_decisions_routes(api_, *ctx_);
   routes::register_integrations_routes(api_, *ctx_);
+  routes::register_whole_file_routes(api_, *ctx_);
   routes::register_accounts_routes(accounts_, *ctx_);
   routes::register_portal_routes(portal_, *ctx_);
   if (serve_web) {

@@ -78,6 +78,10 @@ struct ServerConfig {
   int64_t integrations_record_cap = 10000;  // records per endpoint and fetch
   int64_t integrations_timeout_ms = 30000;  // a whole outbound request (connecting: at most 10 s)
 
+  // A file sent whole for analytics: refused past either limit before its table is built.
+  int64_t max_import_rows = 5'000'000;
+  int64_t max_import_bytes = 1024LL * 1024 * 1024;
+
   std::string database_path() const { return data_dir + "/velmora.db"; }
 };
 

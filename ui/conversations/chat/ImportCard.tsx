@@ -11,9 +11,15 @@ export interface ImportCardProps {
   onRemove: (file: LocalFile) => void;
   onImport: () => void;
   onAskOnly: () => void;
+  /** Stops sending the whole file of the source being imported; its stored rows stay. */
+  onCancelUpload?: (integrationId: string) => void;
 }
 
-export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly }: ImportCardProps) {
+function megabytes(bytes: number): string {
+  return (bytes / (1024 * 1024)).toFixed(1);
+}
+
+export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly, onCancelUpload }: ImportCardProps) {
   const profiled = card.files.find((entry) => entry.profile)?.profile ?? null;
   const anyProfile = cardHasProfile(card);
   const count = card.files.length;
@@ -74,8 +80,25 @@ export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly }: Im
       {card.busy && card.progress ? (
         <div className="import-progress" role="status" data-testid="import-progress">
           {card.progress.step === 'analytics' ? 'Importing' : 'Adding to AI Knowledge:'} {card.progress.name}
-          {card.progress.rows ? ` — ${card.progress.rows.written} of ${card.progress.rows.toWrite} rows` : ''}
+          {card.progress.upload
+            ? ` — sending the whole file: ${megabytes(card.progress.upload.sent)} of ${megabytes(card.progress.upload.total)} MB`
+            : card.progress.rows
+              ? ` — ${card.progress.rows.written} of ${card.progress.rows.toWrite} rows`
+              : ''}
           {card.progress.total > 1 ? ` (file ${card.progress.index} of ${card.progress.total})` : ''}…
+          {card.progress.upload && onCancelUpload ? (
+            <button
+              type="button"
+              className="btn btn-small"
+              onClick={() => onCancelUpload(card.progress!.upload!.integrationId)}
+              data-testid="upload-cancel"
+            >
+              Cancel
+            </button>
+          ) : null}
+          {card.progress.upload ? (
+            <progress max={card.progress.upload.total || 1} value={card.progress.upload.sent} aria-label="Whole file sent" />
+          ) : null}
         </div>
       ) : null}
       {card.error ? (

@@ -35,6 +35,8 @@ export interface PendingImport {
     step: 'analytics' | 'knowledge';
     /** Rows written so far of the rows to write, while importing for analytics. */
     rows?: { written: number; toWrite: number };
+    /** Bytes of the whole file sent so far, once the rows are stored. */
+    upload?: { sent: number; total: number; integrationId: string };
   } | null;
 }
 
@@ -127,9 +129,12 @@ export async function runImport(card: PendingImport, deps: ImportDeps): Promise<
         const result = await importFileAsDataSource(file, card.feed, knowledge, {
           onProgress: (written, toWrite) =>
             deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics', rows: { written, toWrite } }),
+          onUpload: (sent, size, integrationId) =>
+            deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics', upload: { sent, total: size, integrationId } }),
         });
         item.integrationId = result.integrationId;
-        item.storedRows = result.storedRows;
+        item.storedRows = result.wholeFile?.status === 'whole' ? (result.wholeFile.rows ?? result.rowCount) : result.storedRows;
+        item.wholeFileNote = result.wholeFile?.message ?? null;
         item.rowCount = result.rowCount;
         item.headers = result.headers?.length ? result.headers : headers0;
         item.fields = profile.fields?.length ? profile.fields : item.headers.map((name) => ({ name, kind: 'text' as const, distinct: 0, missing: 0, top: [] }));
