@@ -5,7 +5,7 @@
 // was. Running uploads are kept here so the data screen can show and cancel them too.
 // Page thread; the upload list is the module's only state.
 import { ApiError, apiRequest } from '../services/api';
-import type { ParsedTable } from './tabular';
+import { bytesOf, type ParsedTable } from './tabular';
 
 export type WholeFileStatus = 'whole' | 'unavailable' | 'refused' | 'cancelled' | 'failed';
 
@@ -160,7 +160,7 @@ export async function sendWholeFile(
   try {
     for (let offset = 0; offset < body.size; ) {
       if (signal.aborted) break;
-      const piece = new Uint8Array(await body.slice(offset, offset + session.chunkBytes).arrayBuffer());
+      const piece = new Uint8Array(await bytesOf(body.slice(offset, offset + session.chunkBytes)));
       await apiRequest(`/data/whole-file/${session.uploadId}?offset=${offset}`, {
         method: 'PUT',
         body: piece,
