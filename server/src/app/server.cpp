@@ -8,10 +8,10 @@
 
 #include "accounts/accounts_routes.h"
 #include "conversations/chat_routes.h"
+#include "data/whole_file_routes.h"
 #include "decisions/decisions_routes.h"
 #include "http/http_util.h"
 #include "insights/insights_routes.h"
-#include "data/whole_file_routes.h"
 #include "integrations/integrations_routes.h"
 #include "knowledge/knowledge_routes.h"
 #include "notifications/notifications_routes.h"

@@ -254,7 +254,8 @@ void TableBuild::add_row(const std::vector<std::string>& cells) {
   }
   std::size_t base = batch_.size();
   batch_.resize(base + names_.size());
-  for (std::size_t c = 0; c < names_.size(); ++c) columns_[c]->add(row[c], batch_[base + c], written_ + static_cast<int64_t>(base / names_.size()));
+  for (std::size_t c = 0; c < names_.size(); ++c)
+    columns_[c]->add(row[c], batch_[base + c], written_ + static_cast<int64_t>(base / names_.size()));
   if (batch_.size() >= kBatchRows * names_.size()) flush();
 }
 
