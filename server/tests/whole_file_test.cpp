@@ -32,7 +32,8 @@ Read read_csv(const std::string& text, std::size_t piece = 0) {
   if (piece == 0) {
     ok = stream.feed(text);
   } else {
-    for (std::size_t at = 0; ok && at < text.size(); at += piece) ok = stream.feed(std::string_view(text).substr(at, piece));
+    for (std::size_t at = 0; ok && at < text.size(); at += piece)
+      ok = stream.feed(std::string_view(text).substr(at, piece));
   }
   if (ok) stream.finish();
   out.error = stream.error();
@@ -51,9 +52,13 @@ TEST(CsvStreamTest, ReadsTheFormsRealFilesTake) {
        "a,b\n\"x,y\nz \"\"q\"\"\",2\n",
        {{"a", "b"}, {"x,y\nz \"q\"", "2"}}},
       {"CR LF and LF give the same rows", "a,b\r\n1,2\r\n3,4", {{"a", "b"}, {"1", "2"}, {"3", "4"}}},
-      {"a byte-order mark is dropped", "\xEF\xBB\xBF" "id;name\n1;Ada\n", {{"id", "name"}, {"1", "Ada"}}},
+      {"a byte-order mark is dropped",
+       "\xEF\xBB\xBF"
+       "id;name\n1;Ada\n",
+       {{"id", "name"}, {"1", "Ada"}}},
       {"blank and white-space rows are dropped", "a,b\n\n , \n1,2\n", {{"a", "b"}, {"1", "2"}}},
-      {"ragged rows stay as they are (the table fills and cuts)", "a,b,c\n1\n1,2,3,4\n",
+      {"ragged rows stay as they are (the table fills and cuts)",
+       "a,b,c\n1\n1,2,3,4\n",
        {{"a", "b", "c"}, {"1"}, {"1", "2", "3", "4"}}},
       {"text after a closing quote continues the field", "a\n\"x\"y\n", {{"a"}, {"xy"}}},
       {"the first non-blank line decides the delimiter", "\n\na\tb,c\tc\n1\t2\n", {{"a", "b,c", "c"}, {"1", "2"}}},
@@ -63,7 +68,8 @@ TEST(CsvStreamTest, ReadsTheFormsRealFilesTake) {
     EXPECT_EQ(whole.rows, c.rows) << c.name;
     EXPECT_EQ(whole.error, "") << c.name;
     // Every split of the file gives the same rows: quotes, CR LF and the mark may fall on a seam.
-    for (std::size_t piece = 1; piece <= 4; ++piece) EXPECT_EQ(read_csv(c.text, piece).rows, c.rows) << c.name << " / " << piece;
+    for (std::size_t piece = 1; piece <= 4; ++piece)
+      EXPECT_EQ(read_csv(c.text, piece).rows, c.rows) << c.name << " / " << piece;
   }
 }
 
@@ -121,22 +127,29 @@ class WholeFileTest : public ::testing::Test {
 
   // The page's import: the entry and the first `stored` rows as documents.
   void store_first_rows(const std::vector<int>& amounts, std::size_t stored) {
-    json entry{{"id", "file_orders"},  {"name", "orders"},         {"type", "csv"},
+    json entry{{"id", "file_orders"},        {"name", "orders"}, {"type", "csv"},
                {"endpoints", json::array()}, {"enabled", true},  {"lastSyncStatus", "success"}};
     json setting{{"userId", ada.account.user_id},
                  {"organisationId", ada.account.organisation_id},
                  {"settingKey", "integrations_config"},
                  {"settingValue", json::array({entry})}};
-    ASSERT_EQ(server.api().Post("/api/settings", server.api_headers(ada.jwt), setting.dump(), "application/json")->status,
-              200);
+    ASSERT_EQ(
+        server.api().Post("/api/settings", server.api_headers(ada.jwt), setting.dump(), "application/json")->status,
+        200);
     for (std::size_t i = 0; i < stored && i < amounts.size(); ++i) {
       nlohmann::ordered_json raw{{"region", i % 2 ? "North" : "South"},
                                  {"amount", std::to_string(amounts[i])},
                                  {"_rowIndex", i},
                                  {"_totalRows", amounts.size()}};
-      json doc{{"integration_id", "file_orders"}, {"endpoint_id", "csv_orders.csv"}, {"source_type", "csv"},
-               {"data_type", "orders"}, {"organisation_id", ada.account.organisation_id}, {"raw_data", raw.dump()},
-               {"record_key", "r" + std::to_string(i)}, {"label", "orders - Row"}, {"synced_at", "2024-04-01T09:00:00.000Z"}};
+      json doc{{"integration_id", "file_orders"},
+               {"endpoint_id", "csv_orders.csv"},
+               {"source_type", "csv"},
+               {"data_type", "orders"},
+               {"organisation_id", ada.account.organisation_id},
+               {"raw_data", raw.dump()},
+               {"record_key", "r" + std::to_string(i)},
+               {"label", "orders - Row"},
+               {"synced_at", "2024-04-01T09:00:00.000Z"}};
       auto res = server.accounts().Post(server.documents_path("integration_data"), server.v1_headers(ada.fallback),
                                         json{{"documentId", "unique()"}, {"data", doc}}.dump(), "application/json");
       ASSERT_EQ(res->status, 201) << res->body;
@@ -151,8 +164,12 @@ class WholeFileTest : public ::testing::Test {
   }
 
   httplib::Result open_upload(std::size_t bytes, std::size_t rows, bool replace = false) {
-    json body{{"integrationId", "file_orders"}, {"endpointId", "csv_orders.csv"}, {"sourceName", "orders"},
-              {"bytes", bytes}, {"rows", rows}, {"replace", replace}};
+    json body{{"integrationId", "file_orders"},
+              {"endpointId", "csv_orders.csv"},
+              {"sourceName", "orders"},
+              {"bytes", bytes},
+              {"rows", rows},
+              {"replace", replace}};
     return server.api().Post("/api/data/whole-file?organisationId=" + ada.account.organisation_id,
                              server.api_headers(ada.jwt), body.dump(), "application/json");
   }
@@ -214,8 +231,8 @@ TEST_F(WholeFileTest, AnswersComeFromEveryRowOnceTheWholeFileArrived) {
   EXPECT_NE(after.find(grouped(south)), std::string::npos) << after;
   EXPECT_NE(after.find("computed on all 20,000 rows"), std::string::npos) << after;
 
-  auto counts = server.api().Get("/api/data/counts?organisationId=" + ada.account.organisation_id,
-                                 server.api_headers(ada.jwt));
+  auto counts =
+      server.api().Get("/api/data/counts?organisationId=" + ada.account.organisation_id, server.api_headers(ada.jwt));
   json body = parse(counts->body);
   EXPECT_EQ(body["counts"][0]["count"], 300);
   EXPECT_EQ(body["wholeFiles"][0]["rows"], 20'000);
@@ -228,8 +245,9 @@ TEST_F(WholeFileTest, RefusalsAndFailuresLeaveTheStoredRowsAsTheyWere) {
   // Past the limit: refused at once, before any piece.
   auto refused = open_upload(1000, 60'000);
   EXPECT_EQ(refused->status, 413);
-  EXPECT_EQ(parse(refused->body)["error"],
-            "This file has 60,000 rows; Velmora reads at most 50,000 rows of one file. The stored rows are used instead.");
+  EXPECT_EQ(
+      parse(refused->body)["error"],
+      "This file has 60,000 rows; Velmora reads at most 50,000 rows of one file. The stored rows are used instead.");
   auto too_big = open_upload(server.ctx().config.max_import_bytes + 1, 10);
   EXPECT_EQ(too_big->status, 413);
 
@@ -248,8 +266,10 @@ TEST_F(WholeFileTest, RefusalsAndFailuresLeaveTheStoredRowsAsTheyWere) {
   SignedIn bob = server.signed_in("bob@example.com");
   auto mine = open_upload(10, 1);
   std::string id = parse(mine->body)["uploadId"];
-  EXPECT_EQ(server.api().Put("/api/data/whole-file/" + id + "?offset=0", server.api_headers(bob.jwt), "region\n",
-                             "application/octet-stream")->status,
+  EXPECT_EQ(server.api()
+                .Put("/api/data/whole-file/" + id + "?offset=0", server.api_headers(bob.jwt), "region\n",
+                     "application/octet-stream")
+                ->status,
             404);
 }
 
@@ -267,9 +287,8 @@ TEST_F(WholeFileTest, ImportingTheFileAgainReplacesItsTableWhole) {
   ASSERT_EQ(replacing->status, 201);
   std::string id = parse(replacing->body)["uploadId"];
   // The source's stored rows go away and come back, as the page rewrites them.
-  server.ctx().store.database.write([](db::Connection& conn) {
-    conn.exec("DELETE FROM documents WHERE collection = 'integration_data'");
-  });
+  server.ctx().store.database.write(
+      [](db::Connection& conn) { conn.exec("DELETE FROM documents WHERE collection = 'integration_data'"); });
   store_first_rows(second, 150);
   std::string during = answer("What is the total amount by region?");
   EXPECT_NE(during.find("7,500"), std::string::npos) << during;
