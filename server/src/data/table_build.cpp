@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "data/sql.h"
 #include "util/crypto.h"
@@ -17,11 +18,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kSampleRows = 1000;       // rows read before the kinds are chosen
-constexpr std::size_t kBatchRows = 2000;        // rows per write job: a few milliseconds
-constexpr std::size_t kTrackedValues = 200000;  // different values counted exactly per column
-constexpr std::size_t kKeptNumbers = 1000000;   // numbers kept for the quartiles; a sample beyond
-constexpr int64_t kIndexedDistinct = 5000;      // text columns with more values are not worth an index
+constexpr std::size_t kSampleRows = 1000;      // rows read before the kinds are chosen
+constexpr std::size_t kBatchRows = 1000;       // rows per write job: a few milliseconds
+constexpr std::size_t kTrackedValues = 50000;  // different values counted exactly per column
+constexpr std::size_t kKeptNumbers = 250000;   // numbers kept for the quartiles; a uniform sample beyond
 constexpr double kOutlierSpan = 3.0;
 
 std::string trimmed(const std::string& text) {
@@ -80,6 +80,7 @@ std::vector<std::pair<std::string, int64_t>>& retired() {
 struct TableBuild::Accumulator {
   Column column;
   std::unordered_map<std::string, std::pair<int64_t, int64_t>> counts;  // value → count, first row
+  std::unordered_set<double> different_numbers;                         // numbers need only their distinct count
   bool overflow = false;
   std::vector<double> numbers;
   int64_t numbers_seen = 0;
@@ -127,7 +128,11 @@ struct TableBuild::Accumulator {
       keep_number(*number);
       ++present;
       for (std::size_t u = 0; u < units().size(); ++u) with_unit[u] += value.find(units()[u]) != std::string::npos;
-      count(std::to_string(*number), row);
+      if (different_numbers.size() < kTrackedValues) {
+        different_numbers.insert(*number);
+      } else if (different_numbers.count(*number) == 0) {
+        overflow = true;
+      }
     } else if (column.kind == ColumnKind::kDate) {
       auto day = parse_date_value(value);
       if (!day) {
@@ -147,7 +152,9 @@ struct TableBuild::Accumulator {
   }
 
   void finish() {
-    column.distinct = static_cast<int64_t>(counts.size());
+    column.distinct =
+        static_cast<int64_t>(column.kind == ColumnKind::kNumber ? different_numbers.size() : counts.size());
+    std::unordered_set<double>().swap(different_numbers);
     if (column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) {
       std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>> ordered(counts.begin(), counts.end());
       std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
@@ -268,17 +275,12 @@ void TableBuild::start() {
     Column& column = columns_[c]->column;
     std::vector<std::string_view> values;
     values.reserve(sample_.size());
-    std::set<std::string_view> different;
-    for (const auto& row : sample_) {
-      values.emplace_back(row[c]);
-      if (!row[c].empty()) different.insert(row[c]);
-    }
+    for (const auto& row : sample_) values.emplace_back(row[c]);
     column.kind = infer_kind(values);
     create += ", " + quoted_name(column.sql) + (column.kind == ColumnKind::kNumber ? " REAL" : " TEXT");
-    // Indexed from the start, so no long index build has to hold the writer at the end.
-    bool few = different.size() * 4 <= std::max<std::size_t>(sample_.size(), 200);
-    if (column.kind == ColumnKind::kDate ||
-        ((column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) && few)) {
+    // Date columns are indexed from the start (date ranges read few rows), so no long index
+    // build holds the writer at the end; grouped text is read by whole scans either way.
+    if (column.kind == ColumnKind::kDate) {
       indexes.push_back("CREATE INDEX " + quoted_name(table_ + "_" + column.sql) + " ON " + name + "(" +
                         quoted_name(column.sql) + ")");
     }
@@ -327,8 +329,7 @@ void TableBuild::flush() {
 std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   if (!started_) start();
   flush();
-  std::vector<std::string> unindexed;  // text columns that turned out to have too many values
-  std::vector<std::string> counted;    // columns whose values outgrew the exact count
+  std::vector<std::string> counted;  // columns whose values outgrew the exact count
   for (auto& accumulator : columns_) {
     if (accumulator->overflow) counted.push_back(accumulator->column.sql);
     accumulator->finish();
@@ -349,12 +350,7 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   table.source = source_;
   table.table = table_;
   for (auto& accumulator : columns_) {
-    const Column& column = accumulator->column;
-    if ((column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) &&
-        column.distinct > kIndexedDistinct) {
-      unindexed.push_back(table_ + "_" + column.sql);
-    }
-    table.columns.push_back(column);
+    table.columns.push_back(accumulator->column);
   }
   table.row_count = written_;
   table.total_rows = written_;
@@ -375,7 +371,6 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   database_.write([&](db::Connection& conn) {
     std::string version = source_version(conn, organisation_id_, source_);
     if (version.empty()) return;
-    for (const std::string& index : unindexed) conn.exec("DROP INDEX IF EXISTS " + quoted_name(index));
     db::Statement old(conn, "SELECT table_name FROM data_tables WHERE organisation_id = ? AND source_key = ?");
     old.bind_all(organisation_id_, source_.key);
     if (old.step()) previous = old.text(0);
