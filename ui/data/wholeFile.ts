@@ -161,6 +161,7 @@ export async function sendWholeFile(
     for (let offset = 0; offset < body.size; ) {
       if (signal.aborted) break;
       const piece = new Uint8Array(await bytesOf(body.slice(offset, offset + session.chunkBytes)));
+      if (signal.aborted) break;
       await apiRequest(`/data/whole-file/${session.uploadId}?offset=${offset}`, {
         method: 'PUT',
         body: piece,
