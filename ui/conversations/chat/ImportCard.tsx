@@ -85,7 +85,8 @@ export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly, onCa
             : card.progress.rows
               ? ` — ${card.progress.rows.written} of ${card.progress.rows.toWrite} rows`
               : ''}
-          {card.progress.total > 1 ? ` (file ${card.progress.index} of ${card.progress.total})` : ''}…
+          {card.progress.total > 1 ? ` (file ${card.progress.index} of ${card.progress.total})` : ''}
+          {card.progress.upload ? '' : '…'}
           {card.progress.upload && onCancelUpload ? (
             <button
               type="button"
