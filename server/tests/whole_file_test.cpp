@@ -286,10 +286,8 @@ TEST_F(WholeFileTest, ImportingTheFileAgainReplacesItsTableWhole) {
   auto replacing = open_upload(again.size(), second.size(), true);
   ASSERT_EQ(replacing->status, 201);
   std::string id = parse(replacing->body)["uploadId"];
-  // The source's stored rows go away and come back, as the page rewrites them.
-  server.ctx().store.database.write(
-      [](db::Connection& conn) { conn.exec("DELETE FROM documents WHERE collection = 'integration_data'"); });
-  store_first_rows(second, 150);
+  // The page stores the new file's first rows beside the old ones; answers keep the old table.
+  store_first_rows(second, 300);
   std::string during = answer("What is the total amount by region?");
   EXPECT_NE(during.find("7,500"), std::string::npos) << during;
   EXPECT_NE(during.find("all 5,000 rows"), std::string::npos) << during;
@@ -297,6 +295,10 @@ TEST_F(WholeFileTest, ImportingTheFileAgainReplacesItsTableWhole) {
   std::string after = answer("What is the total amount by region?");
   EXPECT_NE(after.find("17,500"), std::string::npos) << after;
   EXPECT_NE(after.find("all 7,000 rows"), std::string::npos) << after;
+  // The earlier import's rows are gone: the source holds the new file's 300 only.
+  auto counts =
+      server.api().Get("/api/data/counts?organisationId=" + ada.account.organisation_id, server.api_headers(ada.jwt));
+  EXPECT_EQ(parse(counts->body)["counts"][0]["count"], 300) << counts->body;
 }
 
 }  // namespace

@@ -460,4 +460,22 @@ RecordCounts record_counts(db::Database& database, const std::string& organisati
   return out;
 }
 
+int64_t remove_rows_before(db::Database& database, const std::string& organisation_id, const SourceRef& source,
+                           int64_t before_ms) {
+  int64_t removed = 0;
+  database.write([&](db::Connection& conn) {
+    for (const auto& [integration_id, endpoint_id] : source.record_keys) {
+      db::Statement st(conn,
+                       "DELETE FROM documents WHERE collection = 'integration_data' "
+                       "AND json_extract(data, '$.organisation_id') = ? "
+                       "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
+                       "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? AND created_at < ?");
+      st.bind_all(organisation_id, integration_id, endpoint_id, before_ms);
+      st.run();
+      removed += conn.changes();
+    }
+  });
+  return removed;
+}
+
 }  // namespace velmora::data

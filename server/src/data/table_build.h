@@ -98,4 +98,9 @@ struct RecordCounts {
 };
 RecordCounts record_counts(db::Database& database, const std::string& organisation_id);
 
+// A file imported again in place of its source: the source's stored rows written before
+// `before_ms` (the earlier import's) are removed, in one short write job. Gives how many went.
+int64_t remove_rows_before(db::Database& database, const std::string& organisation_id, const SourceRef& source,
+                           int64_t before_ms);
+
 }  // namespace velmora::data

@@ -39,6 +39,7 @@ struct Upload {
   int64_t received = 0;
   int64_t max_rows = 0;
   int64_t last_active = 0;
+  int64_t opened_at = 0;
   std::unique_ptr<data::CsvStream> parser;
   std::unique_ptr<data::TableBuild> build;
   std::optional<data::ReplacementGuard> replacing;
@@ -141,6 +142,7 @@ void register_whole_file_routes(httplib::Server& api, ServerContext& ctx) {
         upload->expected_bytes = bytes;
         upload->max_rows = config.max_import_rows;
         upload->last_active = ctx.now();
+        upload->opened_at = upload->last_active;
         if (body->value("replace", false)) upload->replacing.emplace(ws.organisation_id, upload->source.key);
         Upload* raw = upload.get();
         db::Database* database = &ctx.store.database;
@@ -210,36 +212,40 @@ void register_whole_file_routes(httplib::Server& api, ServerContext& ctx) {
               }));
 
   api.Post(R"(/api/data/whole-file/([0-9a-f]+)/finish)",
-           http::with_caller(
-               ctx, [uploads](const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
-                 std::string id = req.matches[1];
-                 auto upload = uploads->find(id, user.id);
-                 if (!upload) {
-                   http::service_error(res, 404, "This upload is no longer open. Send the file again.", "NOT_FOUND");
-                   return;
-                 }
-                 std::lock_guard lock(upload->mutex);
-                 uploads->remove(id);
-                 if (!upload->parser->finish()) {
-                   std::string message = !upload->parser->error().empty() ? upload->parser->error() : upload->error;
-                   http::service_error(res, 422, message, "UNREADABLE_FILE");
-                   return;
-                 }
-                 if (!upload->build || upload->build->rows() == 0) {
-                   http::service_error(res, 422, "The file has no data rows.", "UNREADABLE_FILE");
-                   return;
-                 }
-                 auto table = upload->build->commit(true);
-                 if (!table) {
-                   http::service_error(res, 409, "This source has no stored rows any more; import the file again.",
-                                       "NO_SOURCE");
-                   return;
-                 }
-                 http::send_json(res, 200,
-                                 {{"rows", table->row_count},
-                                  {"columns", static_cast<int64_t>(table->columns.size())},
-                                  {"wholeFile", true}});
-               }));
+           http::with_caller(ctx, [&ctx, uploads](const httplib::Request& req, httplib::Response& res,
+                                                  const auth::AuthUser& user) {
+             std::string id = req.matches[1];
+             auto upload = uploads->find(id, user.id);
+             if (!upload) {
+               http::service_error(res, 404, "This upload is no longer open. Send the file again.", "NOT_FOUND");
+               return;
+             }
+             std::lock_guard lock(upload->mutex);
+             uploads->remove(id);
+             if (!upload->parser->finish()) {
+               std::string message = !upload->parser->error().empty() ? upload->parser->error() : upload->error;
+               http::service_error(res, 422, message, "UNREADABLE_FILE");
+               return;
+             }
+             if (!upload->build || upload->build->rows() == 0) {
+               http::service_error(res, 422, "The file has no data rows.", "UNREADABLE_FILE");
+               return;
+             }
+             // A file imported again: the earlier import's stored rows give way to the new ones.
+             if (upload->replacing) {
+               data::remove_rows_before(ctx.store.database, upload->organisation_id, upload->source, upload->opened_at);
+             }
+             auto table = upload->build->commit(true);
+             if (!table) {
+               http::service_error(res, 409, "This source has no stored rows any more; import the file again.",
+                                   "NO_SOURCE");
+               return;
+             }
+             http::send_json(res, 200,
+                             {{"rows", table->row_count},
+                              {"columns", static_cast<int64_t>(table->columns.size())},
+                              {"wholeFile", true}});
+           }));
 
   api.Delete(R"(/api/data/whole-file/([0-9a-f]+))",
              http::with_caller(
