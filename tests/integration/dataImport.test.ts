@@ -190,3 +190,19 @@ describe('the whole file', () => {
     expect(sources.find((s) => s.id === `src:integration:${result.integrationId}`)?.recordCount).toBe(301);
   });
 });
+
+describe('importing a file again', () => {
+  test('replaces its source: one source, the new file\'s rows, answers from the new file', async () => {
+    await signIn(await createUser('Mary', 'Somerville Ltd'));
+    const first = await importFileAsDataSource(sales(1461, 'weather.csv').file, false);
+    const again = sales(2000, 'weather.csv');
+    const second = await importFileAsDataSource(again.file, false, false, { replaceId: first.integrationId });
+    expect(second.integrationId).toBe(first.integrationId);
+    expect(second.wholeFile).toEqual({ status: 'whole', rows: 2000 });
+    const sources = await listDataSources();
+    expect(sources.filter((s) => s.name === 'weather').map((s) => s.recordCount)).toEqual([2000]);
+    const text = await answer('What is the total amount by region?');
+    expect(text).toContain(grouped(again.north));
+    expect(text).toContain('computed on all 2,000 rows');
+  });
+});

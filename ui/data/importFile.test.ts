@@ -300,3 +300,26 @@ describe('sending the whole file', () => {
     expect(result.storedRows).toBe(300);
   });
 });
+
+describe('importing a file again', () => {
+  test('with the whole-file path the source keeps its id and the upload replaces it; without it both are kept', async () => {
+    const opened: unknown[] = [];
+    vi.mocked(apiRequest).mockImplementation(async (path: string, init: RequestInit = {}) => {
+      if (init.method === 'POST' && path.startsWith('/data/whole-file?')) {
+        opened.push(JSON.parse(String(init.body)));
+        return { uploadId: 'cd34', chunkBytes: 1 << 20 };
+      }
+      if (init.method === 'POST' && path.endsWith('/finish')) return { rows: 400 };
+      return {};
+    });
+    const replaced = await importFileAsDataSource(csv(400), false, false, { replaceId: 'file_old' });
+    expect(replaced.integrationId).toBe('file_old');
+    expect(opened[0]).toMatchObject({ integrationId: 'file_old', replace: true });
+    expect(replaced.wholeFile).toEqual({ status: 'whole', rows: 400 });
+
+    vi.mocked(apiRequest).mockRejectedValue(new ApiError('No such endpoint', 404));
+    const beside = await importFileAsDataSource(csv(400), false, false, { replaceId: 'file_old' });
+    expect(beside.integrationId).not.toBe('file_old');
+    expect(beside.wholeFile).toEqual({ status: 'unavailable', message: 'The earlier source could not be replaced, so both are kept.' });
+  });
+});

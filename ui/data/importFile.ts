@@ -19,6 +19,8 @@ export const IMPORT_MESSAGES = {
   noRows: 'The file has no data rows.',
 } as const;
 
+export const REPLACE_KEPT = 'The earlier source could not be replaced, so both are kept.';
+
 /** Row documents an import writes at most; a longer file adds one summary document. */
 export const MAX_STORED_ROWS = 300;
 
@@ -41,6 +43,12 @@ export interface ImportOptions {
   signal?: AbortSignal;
   /** Offer the whole file to the service once the rows are stored (on unless false). */
   wholeFile?: boolean;
+  /**
+   * The source this file is imported again in place of: its id is kept and, once the whole file
+   * has arrived, its earlier rows give way. Where the service cannot take the whole file the
+   * import is made beside it instead, and says so.
+   */
+  replaceId?: string;
   /** Called with the bytes of the whole file sent so far and its size. */
   onUpload?: (sent: number, total: number, integrationId: string) => void;
 }
@@ -237,7 +245,7 @@ export async function importFileAsDataSource(
   if (table.rows.length === 0) throw new Error(IMPORT_MESSAGES.noRows);
 
   const ctx: ImportContext = {
-    integrationId: `file_${uniqueDocumentId()}`,
+    integrationId: options.replaceId || `file_${uniqueDocumentId()}`,
     type: isSpreadsheetFile(file.name) ? 'excel' : 'csv',
     fileName: file.name,
     sourceName: sourceNameOf(file.name),
@@ -246,19 +254,23 @@ export async function importFileAsDataSource(
   signal?.throwIfAborted();
   // Asked before anything is written, so that a file past the service's limit is refused first.
   const wholeBody = options.wholeFile === false ? null : ctx.type === 'csv' ? file : new Blob([tableAsCsv(table)], { type: 'text/csv' });
-  const opened = wholeBody
-    ? await openWholeFile(
-        {
-          organisationId: ctx.organisationId,
-          integrationId: ctx.integrationId,
-          endpointId: commonFields(ctx).endpoint_id,
-          sourceName: ctx.sourceName,
-          rows: table.rows.length,
-          storedRows: Math.min(table.rows.length, MAX_STORED_ROWS),
-        },
-        wholeBody,
-      )
-    : null;
+  const target = () => ({
+    organisationId: ctx.organisationId,
+    integrationId: ctx.integrationId,
+    endpointId: commonFields(ctx).endpoint_id,
+    sourceName: ctx.sourceName,
+    rows: table.rows.length,
+    storedRows: Math.min(table.rows.length, MAX_STORED_ROWS),
+    replace: Boolean(options.replaceId),
+  });
+  let opened = wholeBody ? await openWholeFile(target(), wholeBody) : null;
+  let keptNote: string | undefined;
+  if (options.replaceId && !(opened && isSession(opened))) {
+    // Only the whole-file path can take the earlier rows away: import beside the source instead.
+    ctx.integrationId = `file_${uniqueDocumentId()}`;
+    keptNote = REPLACE_KEPT;
+    if (wholeBody && opened?.status !== 'unavailable') opened = await openWholeFile(target(), wholeBody);
+  }
   const session = opened && isSession(opened) ? opened : null;
   const entry = fileEntry(ctx, includeInAiFeed, pushToKnowledge);
   await updateIntegrationList(identity, (list) => [entry, ...list.filter((other) => other.id !== entry.id)]);
@@ -295,11 +307,12 @@ export async function importFileAsDataSource(
   }
 
   let wholeFile: WholeFileOutcome | undefined = opened && !isSession(opened) ? opened : undefined;
+  if (keptNote) wholeFile = { ...(wholeFile ?? { status: 'unavailable' }), message: [keptNote, wholeFile?.message].filter(Boolean).join(' ') };
   if (session && wholeBody) {
     wholeFile = await sendWholeFile(
       session,
       wholeBody,
-      { integrationId: ctx.integrationId, name: ctx.sourceName, storedRows: written },
+      { integrationId: ctx.integrationId, name: ctx.sourceName, storedRows: written, replacing: Boolean(options.replaceId) },
       (sent, size) => options.onUpload?.(sent, size, ctx.integrationId),
     );
   }

@@ -26,6 +26,7 @@ export interface WholeFileUpload {
 
 export const WHOLE_FILE_TEXTS = {
   cancelled: (stored: number) => `Sending the whole file was cancelled: answers use the ${stored} stored rows.`,
+  replaceCancelled: 'Importing the file again was cancelled: the earlier source is kept as it was.',
   failed: (stored: number, reason: string) =>
     `The whole file could not be sent (${reason}): answers use the ${stored} stored rows.`,
 } as const;
@@ -145,7 +146,7 @@ export async function dropWholeFile(session: Session): Promise<void> {
 export async function sendWholeFile(
   session: Session,
   body: Blob,
-  upload: { integrationId: string; name: string; storedRows: number },
+  upload: { integrationId: string; name: string; storedRows: number; replacing?: boolean },
   onProgress?: (sent: number, total: number) => void,
 ): Promise<WholeFileOutcome> {
   const controller = new AbortController();
@@ -178,7 +179,10 @@ export async function sendWholeFile(
     return { status: 'whole', rows: typeof done.rows === 'number' ? done.rows : undefined };
   } catch (err) {
     void dropWholeFile(session);
-    if (signal.aborted) return { status: 'cancelled', message: WHOLE_FILE_TEXTS.cancelled(upload.storedRows) };
+    if (signal.aborted) {
+      const message = upload.replacing ? WHOLE_FILE_TEXTS.replaceCancelled : WHOLE_FILE_TEXTS.cancelled(upload.storedRows);
+      return { status: 'cancelled', message };
+    }
     if (err instanceof ApiError && err.status === 413) return { status: 'refused', message: err.message };
     return { status: 'failed', message: WHOLE_FILE_TEXTS.failed(upload.storedRows, reason(err)) };
   } finally {

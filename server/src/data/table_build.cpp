@@ -460,8 +460,8 @@ RecordCounts record_counts(db::Database& database, const std::string& organisati
   return out;
 }
 
-int64_t remove_rows_before(db::Database& database, const std::string& organisation_id, const SourceRef& source,
-                           int64_t before_ms) {
+int64_t remove_rows(db::Database& database, const std::string& organisation_id, const SourceRef& source, int64_t at_ms,
+                    bool before) {
   int64_t removed = 0;
   database.write([&](db::Connection& conn) {
     for (const auto& [integration_id, endpoint_id] : source.record_keys) {
@@ -469,8 +469,8 @@ int64_t remove_rows_before(db::Database& database, const std::string& organisati
                        "DELETE FROM documents WHERE collection = 'integration_data' "
                        "AND json_extract(data, '$.organisation_id') = ? "
                        "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
-                       "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? AND created_at < ?");
-      st.bind_all(organisation_id, integration_id, endpoint_id, before_ms);
+                       "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? AND (created_at < ?) = ?");
+      st.bind_all(organisation_id, integration_id, endpoint_id, at_ms, before ? 1 : 0);
       st.run();
       removed += conn.changes();
     }

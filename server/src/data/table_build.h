@@ -98,9 +98,10 @@ struct RecordCounts {
 };
 RecordCounts record_counts(db::Database& database, const std::string& organisation_id);
 
-// A file imported again in place of its source: the source's stored rows written before
-// `before_ms` (the earlier import's) are removed, in one short write job. Gives how many went.
-int64_t remove_rows_before(db::Database& database, const std::string& organisation_id, const SourceRef& source,
-                           int64_t before_ms);
+// A file imported again in place of its source: the source's stored rows written before `at_ms`
+// (the earlier import's, once the new file arrived) or from it on (the new import's, when its
+// upload was cancelled) are removed, in one short write job. Gives how many went.
+int64_t remove_rows(db::Database& database, const std::string& organisation_id, const SourceRef& source, int64_t at_ms,
+                    bool before);
 
 }  // namespace velmora::data

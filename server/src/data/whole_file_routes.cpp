@@ -233,7 +233,7 @@ void register_whole_file_routes(httplib::Server& api, ServerContext& ctx) {
              }
              // A file imported again: the earlier import's stored rows give way to the new ones.
              if (upload->replacing) {
-               data::remove_rows_before(ctx.store.database, upload->organisation_id, upload->source, upload->opened_at);
+               data::remove_rows(ctx.store.database, upload->organisation_id, upload->source, upload->opened_at, true);
              }
              auto table = upload->build->commit(true);
              if (!table) {
@@ -249,7 +249,7 @@ void register_whole_file_routes(httplib::Server& api, ServerContext& ctx) {
 
   api.Delete(R"(/api/data/whole-file/([0-9a-f]+))",
              http::with_caller(
-                 ctx, [uploads](const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+                 ctx, [&ctx, uploads](const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
                    std::string id = req.matches[1];
                    auto upload = uploads->find(id, user.id);
                    if (upload) uploads->remove(id);

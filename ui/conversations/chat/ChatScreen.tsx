@@ -217,6 +217,7 @@ export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) =
             card={s.importCard}
             onChange={(patch) => chat.updateImportCard(patch)}
             onRemove={(file) => chat.removeImportFile(file)}
+            onReplace={(file, replace) => chat.setImportReplace(file, replace)}
             onImport={() => void chat.importFiles()}
             onAskOnly={() => void chat.askWithoutSaving()}
             onCancelUpload={cancelWholeFileUpload}

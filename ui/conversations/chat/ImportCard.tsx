@@ -9,6 +9,8 @@ export interface ImportCardProps {
   card: PendingImport;
   onChange: (patch: Partial<Pick<PendingImport, 'analytics' | 'knowledge' | 'feed'>>) => void;
   onRemove: (file: LocalFile) => void;
+  /** Import a file again in place of its source, or beside it. */
+  onReplace?: (file: LocalFile, replace: boolean) => void;
   onImport: () => void;
   onAskOnly: () => void;
   /** Stops sending the whole file of the source being imported; its stored rows stay. */
@@ -19,7 +21,7 @@ function megabytes(bytes: number): string {
   return (bytes / (1024 * 1024)).toFixed(1);
 }
 
-export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly, onCancelUpload }: ImportCardProps) {
+export function ImportCard({ card, onChange, onRemove, onReplace, onImport, onAskOnly, onCancelUpload }: ImportCardProps) {
   const profiled = card.files.find((entry) => entry.profile)?.profile ?? null;
   const anyProfile = cardHasProfile(card);
   const count = card.files.length;
@@ -38,6 +40,29 @@ export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly, onCa
                 {entry.profile ? `${entry.profile.rowCount} rows · ${entry.profile.headers.length} fields` : 'document'}
               </span>
               {entry.error ? <span className="import-file-error">{entry.error}</span> : null}
+              {entry.existing && entry.profile ? (
+                <fieldset className="import-replace" data-testid="import-replace" disabled={card.busy}>
+                  <legend>A source named “{entry.profile.sourceName}” already exists.</legend>
+                  <label>
+                    <input
+                      type="radio"
+                      name={`replace-${entry.file.name}`}
+                      checked={entry.replace !== false}
+                      onChange={() => onReplace?.(entry.file, true)}
+                    />{' '}
+                    Replace it
+                  </label>
+                  <label>
+                    <input
+                      type="radio"
+                      name={`replace-${entry.file.name}`}
+                      checked={entry.replace === false}
+                      onChange={() => onReplace?.(entry.file, false)}
+                    />{' '}
+                    Keep both
+                  </label>
+                </fieldset>
+              ) : null}
             </div>
             <button
               type="button"

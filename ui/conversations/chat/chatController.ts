@@ -60,6 +60,7 @@ import {
   failureMessage,
   openCard,
   profileCardFiles,
+  withReplace,
   runImport,
   withProfiles,
   withoutFile,
@@ -976,6 +977,11 @@ export class ChatController {
   updateImportCard(patch: Partial<Pick<PendingImport, 'analytics' | 'knowledge' | 'feed'>>): void {
     const card = this.current.importCard;
     if (card && !card.busy) this.set({ importCard: { ...card, ...patch, error: '' } });
+  }
+
+  setImportReplace(file: LocalFile, replace: boolean): void {
+    const card = this.current.importCard;
+    if (card && !card.busy) this.set({ importCard: withReplace(card, file, replace) });
   }
 
   removeImportFile(file: LocalFile): void {

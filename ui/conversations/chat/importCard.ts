@@ -3,7 +3,7 @@
 // holds the open card and applies the results.
 import type { LocalFile } from '../agentStream';
 import type { ImportedItem } from './attachments';
-import { importFileAsDataSource, isImportableFile, profileFile, sourceNameOf, type DatasetProfile } from './dataOps';
+import { importFileAsDataSource, isImportableFile, listDataSources, profileFile, sourceNameOf, type DatasetProfile } from './dataOps';
 
 export const CHOOSE_USE = 'Choose Analytics, AI Knowledge, or both.';
 export const NOTHING_IMPORTED = 'Nothing was imported.';
@@ -17,6 +17,10 @@ export interface PendingFile {
   file: LocalFile;
   profile: DatasetProfile | null;
   error: string | null;
+  /** A file source of the same name already in the workspace (its integration id). */
+  existing?: string | null;
+  /** Import in place of that source (the default) rather than beside it. */
+  replace?: boolean;
 }
 
 export interface PendingImport {
@@ -62,16 +66,30 @@ function message(err: unknown, fallback: string): string {
 
 /** Profiles of the card's spreadsheets, by position; entries for other files stay as they are. */
 export async function profileCardFiles(card: PendingImport): Promise<PendingFile[]> {
+  // File sources by name, so that importing a file again can offer to replace its source.
+  const files = new Map<string, string>();
+  try {
+    for (const source of await listDataSources()) {
+      if (source.category === 'file' && source.integrationId && !files.has(source.name)) files.set(source.name, source.integrationId);
+    }
+  } catch {
+    // without the list, every file is imported as a new source
+  }
   return Promise.all(
     card.files.map(async (entry) => {
       if (!isImportableFile(entry.file.name)) return entry;
+      const existing = files.get(sourceNameOf(entry.file.name)) ?? null;
       try {
-        return { ...entry, profile: await profileFile(entry.file), error: null };
+        return { ...entry, profile: await profileFile(entry.file), error: null, existing, replace: true };
       } catch (err) {
-        return { ...entry, profile: null, error: message(err, PROFILE_FAILED) };
+        return { ...entry, profile: null, error: message(err, PROFILE_FAILED), existing: null };
       }
     }),
   );
+}
+
+export function withReplace(card: PendingImport, file: LocalFile, replace: boolean): PendingImport {
+  return { ...card, files: card.files.map((entry) => (entry.file === file ? { ...entry, replace } : entry)) };
 }
 
 /** The card once its profiles are known, applied to the card as it is at that moment. */
@@ -106,7 +124,7 @@ export async function runImport(card: PendingImport, deps: ImportDeps): Promise<
   const items: ImportedItem[] = [];
   const failures: string[] = [];
   const total = card.files.length;
-  for (const [index, { file, profile }] of card.files.entries()) {
+  for (const [index, { file, profile, existing, replace }] of card.files.entries()) {
     const analytics = Boolean(profile) && card.analytics;
     const knowledge = card.knowledge;
     if (!analytics && !knowledge) continue;
@@ -127,6 +145,7 @@ export async function runImport(card: PendingImport, deps: ImportDeps): Promise<
       deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics' });
       try {
         const result = await importFileAsDataSource(file, card.feed, knowledge, {
+          replaceId: existing && replace !== false ? existing : undefined,
           onProgress: (written, toWrite) =>
             deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics', rows: { written, toWrite } }),
           onUpload: (sent, size, integrationId) =>
