@@ -60,6 +60,8 @@ import {
   failureMessage,
   openCard,
   profileCardFiles,
+  existingFileSources,
+  withExisting,
   withReplace,
   runImport,
   withProfiles,
@@ -971,6 +973,11 @@ export class ChatController {
       const open = this.current.importCard;
       if (token !== this.cardToken || !open) return;
       this.set({ importCard: withProfiles(open, profiled) });
+    });
+    void existingFileSources().then((sources) => {
+      const open = this.current.importCard;
+      if (token !== this.cardToken || !open || open.busy || !sources.size) return;
+      this.set({ importCard: withExisting(open, sources) });
     });
   }
 

@@ -66,7 +66,20 @@ function message(err: unknown, fallback: string): string {
 
 /** Profiles of the card's spreadsheets, by position; entries for other files stay as they are. */
 export async function profileCardFiles(card: PendingImport): Promise<PendingFile[]> {
-  // File sources by name, so that importing a file again can offer to replace its source.
+  return Promise.all(
+    card.files.map(async (entry) => {
+      if (!isImportableFile(entry.file.name)) return entry;
+      try {
+        return { ...entry, profile: await profileFile(entry.file), error: null };
+      } catch (err) {
+        return { ...entry, profile: null, error: message(err, PROFILE_FAILED) };
+      }
+    }),
+  );
+}
+
+/** The workspace's file sources by name, so that a file imported again can replace its source. */
+export async function existingFileSources(): Promise<Map<string, string>> {
   const files = new Map<string, string>();
   try {
     for (const source of await listDataSources()) {
@@ -75,17 +88,18 @@ export async function profileCardFiles(card: PendingImport): Promise<PendingFile
   } catch {
     // without the list, every file is imported as a new source
   }
-  return Promise.all(
-    card.files.map(async (entry) => {
-      if (!isImportableFile(entry.file.name)) return entry;
-      const existing = files.get(sourceNameOf(entry.file.name)) ?? null;
-      try {
-        return { ...entry, profile: await profileFile(entry.file), error: null, existing, replace: true };
-      } catch (err) {
-        return { ...entry, profile: null, error: message(err, PROFILE_FAILED), existing: null };
-      }
+  return files;
+}
+
+/** The card with each spreadsheet's namesake source, offered for replacing (the default). */
+export function withExisting(card: PendingImport, sources: ReadonlyMap<string, string>): PendingImport {
+  return {
+    ...card,
+    files: card.files.map((entry) => {
+      const existing = isImportableFile(entry.file.name) ? (sources.get(sourceNameOf(entry.file.name)) ?? null) : null;
+      return existing ? { ...entry, existing, replace: entry.replace ?? true } : entry;
     }),
-  );
+  };
 }
 
 export function withReplace(card: PendingImport, file: LocalFile, replace: boolean): PendingImport {
@@ -94,7 +108,11 @@ export function withReplace(card: PendingImport, file: LocalFile, replace: boole
 
 /** The card once its profiles are known, applied to the card as it is at that moment. */
 export function withProfiles(card: PendingImport, profiled: readonly PendingFile[]): PendingImport {
-  const files = card.files.map((entry) => profiled.find((other) => other.file === entry.file) ?? entry);
+  const files = card.files.map((entry) => {
+    const found = profiled.find((other) => other.file === entry.file);
+    // The namesake source may have been found first: the profile does not undo that.
+    return found ? { ...found, existing: entry.existing, replace: entry.replace } : entry;
+  });
   const anyProfile = files.some((entry) => entry.profile);
   return { ...card, files, analytics: card.analytics && anyProfile, knowledge: card.knowledge || !anyProfile };
 }
