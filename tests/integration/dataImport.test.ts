@@ -9,6 +9,8 @@ import { importFileAsDataSource } from '../../ui/data/importFile';
 import { readIntegrationList } from '../../ui/data/integrationList';
 import { listDataSources } from '../../ui/data/dataSources';
 import { createUser, type CreatedUser } from './support';
+import { streamAgentChat } from '../../ui/conversations/agentStream';
+import { cancelWholeFileUpload, tableAsCsv } from '../../ui/data/wholeFile';
 
 function csv(rows: number, name: string): File {
   const lines = ['order_id,amount,when'];
@@ -64,11 +66,11 @@ describe('an import of 301 rows', () => {
     const list = await readIntegrationList({ userId: grace.userId, organisationId: grace.organisationId! }, true);
     expect(list[0]).toMatchObject({ id: result.integrationId, name: 'orders', type: 'csv', lastSyncStatus: 'success', ai_feed_enabled: true });
 
-    // Only the newest 200 records are counted, for the file source and for its dataset row alike.
+    // The whole file reached the service: the source counts every row, and is listed once.
+    expect(result.wholeFile).toEqual({ status: 'whole', rows: 301 });
     const sources = await listDataSources();
     expect(sources.map((s) => [s.id, s.category, s.recordCount, s.status])).toEqual([
-      [`src:integration:${result.integrationId}`, 'file', 200, 'ready'],
-      [`src:dataset:${result.integrationId}::csv_orders.csv`, 'dataset', 200, 'ready'],
+      [`src:integration:${result.integrationId}`, 'file', 301, 'ready'],
     ]);
   });
 });
@@ -104,5 +106,103 @@ describe('workspaces', () => {
     await signIn(stranger);
     expect(await documentsOf(owner.organisationId!)).toEqual([]);
     expect(await listDataSources()).toEqual([]);
+  });
+});
+
+/** The answer's text to a question in agent mode. */
+async function answer(message: string): Promise<string> {
+  let text = '';
+  await streamAgentChat(
+    { message, context: '', temporary: false, source: 'velmora-agent', workspaceId: 'all', mode: 'agent' },
+    {
+      onToken: (piece) => {
+        text += piece;
+      },
+      onError: (error) => {
+        throw new Error(error);
+      },
+    },
+  );
+  return text;
+}
+
+/** A file of `rows` sales: the region alternates, the amount is i mod 97 plus 1000 on every fifth row. */
+function sales(rows: number, name: string): { file: File; north: number; south: number } {
+  const lines = ['region,amount'];
+  let north = 0;
+  let south = 0;
+  for (let i = 0; i < rows; i++) {
+    const amount = (i % 97) + (i % 5 === 0 ? 1000 : 0);
+    if (i % 2) north += amount;
+    else south += amount;
+    lines.push(`${i % 2 ? 'North' : 'South'},${amount}`);
+  }
+  return { file: new File([lines.join('\r\n') + '\r\n'], name, { type: 'text/csv' }), north, south };
+}
+
+const grouped = (n: number) => n.toLocaleString('en-US');
+
+describe('the whole file', () => {
+  let ada: CreatedUser;
+  beforeAll(async () => {
+    ada = await createUser('Ada', 'Engines Ltd');
+    await signIn(ada);
+  });
+
+  test('a 20,000-row CSV: answers are computed on every row', async () => {
+    const { file, north, south } = sales(20_000, 'sales.csv');
+    const result = await importFileAsDataSource(file, false);
+    expect(result).toMatchObject({ storedRows: 300, rowCount: 20_000, wholeFile: { status: 'whole', rows: 20_000 } });
+    const text = await answer('What is the total amount by region?');
+    expect(text).toContain(grouped(north));
+    expect(text).toContain(grouped(south));
+    expect(text).toContain('computed on all 20,000 rows');
+  });
+
+  test('two sources of more than 300 rows, one after the other, both keep their true counts', async () => {
+    const first = await importFileAsDataSource(sales(1461, 'weather.csv').file, false);
+    const second = await importFileAsDataSource(sales(560, 'stocks.csv').file, false);
+    const sources = await listDataSources();
+    const count = (id: string) => sources.find((s) => s.id === `src:integration:${id}`)?.recordCount;
+    expect([count(first.integrationId), count(second.integrationId)]).toEqual([1461, 560]);
+  });
+
+  test('a workbook goes as the CSV of its first sheet, read as the page reads it', () => {
+    // The page's reading of a sheet, with a quote, a comma and a line break in its cells.
+    const text = tableAsCsv({ headers: ['name', 'note'], rows: [{ name: 'A "B"', note: 'x, y' }, { name: 'C', note: 'two\nlines' }] });
+    expect(text).toBe('name,note\n"A ""B""","x, y"\nC,"two\nlines"\n');
+  });
+
+  test('a cancel halfway keeps the 300-row source and says so', async () => {
+    // Another user: the accounts backend limits each user's document creations per minute.
+    await signIn(await createUser('Charles', 'Difference Ltd'));
+    const { file } = sales(400_000, 'big.csv');
+    const result = await importFileAsDataSource(file, false, false, {
+      onUpload: (sent, total, integrationId) => {
+        if (sent > 0 && sent >= total / 2) cancelWholeFileUpload(integrationId);
+      },
+    });
+    expect(result.wholeFile).toEqual({
+      status: 'cancelled',
+      message: 'Sending the whole file was cancelled: answers use the 300 stored rows.',
+    });
+    const sources = await listDataSources();
+    expect(sources.find((s) => s.id === `src:integration:${result.integrationId}`)?.recordCount).toBe(301);
+  });
+});
+
+describe('importing a file again', () => {
+  test('replaces its source: one source, the new file\'s rows, answers from the new file', async () => {
+    await signIn(await createUser('Mary', 'Somerville Ltd'));
+    const first = await importFileAsDataSource(sales(1461, 'weather.csv').file, false);
+    const again = sales(2000, 'weather.csv');
+    const second = await importFileAsDataSource(again.file, false, false, { replaceId: first.integrationId });
+    expect(second.integrationId).toBe(first.integrationId);
+    expect(second.wholeFile).toEqual({ status: 'whole', rows: 2000 });
+    const sources = await listDataSources();
+    expect(sources.filter((s) => s.name === 'weather').map((s) => s.recordCount)).toEqual([2000]);
+    const text = await answer('What is the total amount by region?');
+    expect(text).toContain(grouped(again.north));
+    expect(text).toContain('computed on all 2,000 rows');
   });
 });

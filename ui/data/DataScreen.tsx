@@ -10,6 +10,7 @@ import { Spinner } from '../components/Spinner';
 import { TextField } from '../components/TextField';
 import { DropZone } from './DropZone';
 import { SourceRow } from './SourceRow';
+import { UploadList } from './UploadList';
 import { DATA_TEXTS, TILES, sourceQuestion } from './dataScreenTexts';
 import { SOURCE_TABS, tabCounts, visibleSources, type SourceTab } from './sourceFilters';
 import { useAskInChat } from './useAskInChat';
@@ -54,6 +55,7 @@ export function DataScreen() {
       </header>
 
       <DropZone chooserRef={chooser} onFiles={(files) => askInChat(files)} onStartConversation={() => askInChat()} />
+      <UploadList />
 
       {loading ? (
         <p className="data-loading" role="status" data-testid="data-loading">

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest';
-import { settingsList } from '../services/api';
+import { apiGet, settingsList } from '../services/api';
 import { listDocuments } from '../services/appwrite';
 import { currentAccountIdentity } from '../services/workspace';
 import {
@@ -16,7 +16,7 @@ import type { IntegrationConfig } from './integrationList';
 import { stageFilesForChat, takeStagedFiles } from './stagedFiles';
 
 vi.mock('../services/workspace', () => ({ currentAccountIdentity: vi.fn() }));
-vi.mock('../services/api', () => ({ settingsList: vi.fn(), apiPost: vi.fn() }));
+vi.mock('../services/api', () => ({ settingsList: vi.fn(), apiPost: vi.fn(), apiGet: vi.fn() }));
 vi.mock('../services/appwrite', async (original) => ({ ...(await original<object>()), listDocuments: vi.fn() }));
 
 const record = (integration_id: string | undefined, endpoint_id: string | undefined, synced_at?: string) => ({
@@ -70,7 +70,7 @@ describe('buildDataSources', () => {
   const sources = buildDataSources(entries, counts);
   const byId = (id: string) => sources.find((s) => s.id === id)!;
 
-  test('the list in order: entries, endpoints, then unclaimed record sets', () => {
+  test('the list in order: entries, endpoints, then unclaimed record sets; a file is listed once', () => {
     expect(sources.map((s) => s.id)).toEqual([
       'src:integration:file_1',
       'src:integration:off',
@@ -78,7 +78,6 @@ describe('buildDataSources', () => {
       'src:integration:api:orders',
       'src:integration:api:refunds',
       'src:integration:api:stock',
-      'src:dataset:file_1::csv_sales.csv',
       'src:dataset:gone::old_endpoint',
       'src:dataset:gone2::',
     ]);
@@ -97,7 +96,6 @@ describe('buildDataSources', () => {
     ['src:integration:api:orders', { name: 'Orders', format: 'ORDERS', status: 'ready', recordCount: 1, endpointId: 'orders', dataType: 'orders' }],
     ['src:integration:api:refunds', { name: 'Shop', format: 'CUSTOM', status: 'pending', recordCount: 0 }],
     ['src:integration:api:stock', { name: 'Stock', status: 'error' }],
-    ['src:dataset:file_1::csv_sales.csv', { name: 'csv_sales.csv', category: 'dataset', format: 'DATASET', recordCount: 2, integrationId: 'file_1', endpointId: 'csv_sales.csv', lastSyncedAt: '2024-05-02T10:00:00.000Z' }],
     ['src:dataset:gone::old_endpoint', { name: 'old_endpoint', aiFeedEnabled: true, status: 'ready' }],
     ['src:dataset:gone2::', { name: 'gone2', endpointId: '' }],
   ])('%s', (id, expected) => {
@@ -140,6 +138,34 @@ describe('listDataSources', () => {
         '{"method":"orderDesc","attribute":"$createdAt"}',
       ],
     ]);
+  });
+
+  test('the service\'s counters give every source its true count, however many records the workspace has', async () => {
+    vi.mocked(currentAccountIdentity).mockResolvedValue({ userId: 'u', email: '', organisationId: 'org' });
+    // Two files of 1,461 and 560 rows imported one after the other: 301 documents each, and the
+    // first one's table built from the whole file.
+    vi.mocked(settingsList).mockResolvedValue([
+      {
+        setting_value: [
+          { id: 'file_b', name: 'stocks', type: 'csv', endpoints: [] },
+          { id: 'file_a', name: 'weather', type: 'csv', endpoints: [] },
+        ],
+      },
+    ]);
+    vi.mocked(apiGet).mockResolvedValue({
+      counts: [
+        { integrationId: 'file_b', endpointId: 'csv_stocks.csv', count: 301, syncedAt: '2024-05-02T10:00:00.000Z' },
+        { integrationId: 'file_a', endpointId: 'csv_weather.csv', count: 301, syncedAt: '2024-05-01T10:00:00.000Z' },
+      ],
+      wholeFiles: [{ sourceKey: 'src:integration:file_a', rows: 1461 }],
+    });
+    const sources = await listDataSources();
+    expect(sources.map((s) => [s.name, s.recordCount])).toEqual([
+      ['stocks', 301],
+      ['weather', 1461],
+    ]);
+    expect(vi.mocked(apiGet)).toHaveBeenCalledWith('/data/counts?organisationId=org');
+    expect(vi.mocked(listDocuments)).not.toHaveBeenCalled();
   });
 
   test('a settings value that is not a list counts as none; the user scope is tried next', async () => {

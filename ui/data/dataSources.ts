@@ -2,7 +2,7 @@
 // stored integration_data records (the newest 200) and the user's knowledge documents. Reads
 // that only feed a screen: they never fail, except the knowledge document listing, whose
 // caller drops a failing dataset. Page thread; no state.
-import { apiPost } from '../services/api';
+import { apiGet, apiPost } from '../services/api';
 import { COLLECTIONS, Query, listDocuments, type IntegrationData, type LlmUserSettings } from '../services/appwrite';
 import { currentAccountIdentity } from '../services/workspace';
 import { readIntegrationList, type IntegrationConfig } from './integrationList';
@@ -77,17 +77,56 @@ export function countRecords(documents: readonly IntegrationData[]): RecordCount
   return counts;
 }
 
-async function recordCountsOf(organisationId: string): Promise<RecordCounts> {
-  if (!organisationId) return new Map();
+interface CountsAnswer {
+  counts?: { integrationId?: unknown; endpointId?: unknown; count?: unknown; syncedAt?: unknown }[];
+  wholeFiles?: { sourceKey?: unknown; rows?: unknown }[];
+}
+
+/**
+ * The true counts from the service's counters (every key of the workspace, newest first, and the
+ * rows of sources built from a whole file); nothing when the service does not offer them.
+ */
+interface StoredCounts {
+  counts: RecordCounts;
+  /** Rows of the sources whose table holds a whole file, by source id. */
+  wholeFiles: Map<string, number>;
+}
+
+async function serviceCounts(organisationId: string): Promise<StoredCounts | null> {
+  let answer: CountsAnswer;
+  try {
+    answer = await apiGet<CountsAnswer>(`/data/counts?organisationId=${encodeURIComponent(organisationId)}`);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(answer?.counts)) return null;
+  const counts: RecordCounts = new Map();
+  const wholeFiles = new Map<string, number>();
+  for (const item of answer.counts) {
+    if (typeof item?.count !== 'number') continue;
+    const syncedAt = text(item.syncedAt);
+    counts.set(`${text(item.integrationId)}::${text(item.endpointId)}`, { count: item.count, ...(syncedAt ? { syncedAt } : {}) });
+  }
+  for (const item of Array.isArray(answer.wholeFiles) ? answer.wholeFiles : []) {
+    if (typeof item?.rows === 'number' && text(item.sourceKey)) wholeFiles.set(text(item.sourceKey), item.rows);
+  }
+  return { counts, wholeFiles };
+}
+
+async function recordCountsOf(organisationId: string): Promise<StoredCounts> {
+  const none = { counts: new Map(), wholeFiles: new Map() };
+  if (!organisationId) return none;
+  const counted = await serviceCounts(organisationId);
+  if (counted) return counted;
   try {
     const list = await listDocuments<IntegrationData>(COLLECTIONS.integrationData, [
       Query.equal('organisation_id', organisationId),
       Query.limit(COUNTED_RECORDS),
       Query.orderDesc('$createdAt'),
     ]);
-    return countRecords(Array.isArray(list?.documents) ? list.documents : []);
+    return { counts: countRecords(Array.isArray(list?.documents) ? list.documents : []), wholeFiles: new Map() };
   } catch {
-    return new Map();
+    return none;
   }
 }
 
@@ -98,8 +137,15 @@ function entryStatus(entry: IntegrationConfig): string {
 }
 
 /** The sources of the integration list and of the records that no entry claims. */
-export function buildDataSources(entries: readonly IntegrationConfig[], counts: RecordCounts): DataSource[] {
+export function buildDataSources(
+  entries: readonly IntegrationConfig[],
+  counts: RecordCounts,
+  wholeFiles: ReadonlyMap<string, number> = new Map(),
+): DataSource[] {
   const sources: DataSource[] = [];
+  // A file's rows are stored under "{type}_{file name}" while its entry has no endpoints: they
+  // are that file's records, not a dataset of their own to list a second time.
+  const files = new Set<string>();
   for (const entry of entries) {
     if (!entry || typeof entry !== 'object') continue;
     const id = text(entry.id);
@@ -111,6 +157,8 @@ export function buildDataSources(entries: readonly IntegrationConfig[], counts: 
       if (recordCount === 0) {
         for (const [key, value] of counts) if (key.startsWith(`${id}::`)) recordCount += value.count;
       }
+      recordCount = wholeFiles.get(`src:integration:${id}`) ?? recordCount;
+      if (category === 'file') files.add(id);
       sources.push({
         id: `src:integration:${id}`,
         name: text(entry.name) || UNTITLED_SOURCE,
@@ -150,7 +198,7 @@ export function buildDataSources(entries: readonly IntegrationConfig[], counts: 
     const parts = key.split('::');
     const integrationPart = parts[0];
     const endpointPart = parts[1] ?? '';
-    if (!integrationPart) continue;
+    if (!integrationPart || files.has(integrationPart)) continue;
     const claimed = sources.some((s) => s.integrationId === integrationPart && (s.endpointId ?? '') === endpointPart);
     if (claimed) continue;
     sources.push({
@@ -174,11 +222,11 @@ export function buildDataSources(entries: readonly IntegrationConfig[], counts: 
 export async function listDataSources(): Promise<DataSource[]> {
   const identity = await currentAccountIdentity();
   if (!identity?.userId) return [];
-  const [entries, counts] = await Promise.all([
+  const [entries, { counts, wholeFiles }] = await Promise.all([
     readIntegrationList(identity, false).catch(() => [] as IntegrationConfig[]),
     recordCountsOf(identity.organisationId),
   ]);
-  return buildDataSources(entries, counts);
+  return buildDataSources(entries, counts, wholeFiles);
 }
 
 /** The user's knowledge datasets; the empty list when signed out or on any error. */

@@ -1,12 +1,19 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { settingsList, settingsUpsert } from '../services/api';
+import { ApiError, apiRequest, settingsList, settingsUpsert } from '../services/api';
 import { AppwriteException, createDocument } from '../services/appwrite';
 import { currentAccountIdentity } from '../services/workspace';
 import { ImportError, IMPORT_MESSAGES, importFileAsDataSource, isRateLimited, storeIntegrationData } from './importFile';
 import { updateIntegrationList, type IntegrationConfig } from './integrationList';
+import { bytesOf } from './tabular';
+import { cancelWholeFileUpload } from './wholeFile';
 
 vi.mock('../services/workspace', () => ({ currentAccountIdentity: vi.fn() }));
-vi.mock('../services/api', () => ({ settingsList: vi.fn(), settingsUpsert: vi.fn() }));
+vi.mock('../services/api', async (original) => ({
+  ...(await original<object>()),
+  settingsList: vi.fn(),
+  settingsUpsert: vi.fn(),
+  apiRequest: vi.fn(),
+}));
 vi.mock('../services/appwrite', async (original) => ({ ...(await original<object>()), createDocument: vi.fn() }));
 
 const identity = { userId: 'u1', email: 'ada@example.com', organisationId: 'org1' };
@@ -29,6 +36,8 @@ beforeEach(() => {
   vi.clearAllMocks();
   Object.assign(world, { list: undefined, documents: [], failDocument: undefined, settingsDown: false });
   vi.mocked(currentAccountIdentity).mockResolvedValue(identity);
+  // A service without the whole-file path, unless a case says otherwise.
+  vi.mocked(apiRequest).mockRejectedValue(new ApiError('No such endpoint', 404));
   vi.mocked(settingsList).mockImplementation(async (query, strict) => {
     if (world.settingsDown) {
       if (strict) throw new Error('settings down');
@@ -213,5 +222,104 @@ describe('rate-limit retry', () => {
     controller.abort();
     expect(await stored).toMatchObject({ name: 'AbortError' });
     expect(vi.mocked(createDocument)).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('sending the whole file', () => {
+  /** The service's upload path in memory: what arrived, in order, and how it answers. */
+  const service = {
+    calls: [] as string[],
+    bytes: [] as number[],
+    refuse: '' as string,
+    cancelAfterPieces: 0,
+  };
+
+  beforeEach(() => {
+    Object.assign(service, { calls: [], bytes: [], refuse: '', cancelAfterPieces: 0 });
+    vi.mocked(apiRequest).mockImplementation(async (path: string, init: RequestInit = {}) => {
+      const method = init.method ?? 'GET';
+      service.calls.push(`${method} ${path.replace(/\?.*$/, '')}`);
+      if (method === 'POST' && path.startsWith('/data/whole-file?')) {
+        if (service.refuse) throw new ApiError(service.refuse, 413);
+        // Entries and rows not written yet: the limit is asked first.
+        expect(world.documents).toHaveLength(0);
+        return { uploadId: 'ab12', chunkBytes: 1000 };
+      }
+      if (method === 'PUT') {
+        const piece = init.body as Uint8Array;
+        service.bytes.push(...piece);
+        if (service.cancelAfterPieces && service.calls.filter((c) => c.startsWith('PUT')).length === service.cancelAfterPieces) {
+          cancelWholeFileUpload(world.documents[0].integration_id as string);
+        }
+        return { received: service.bytes.length };
+      }
+      if (method === 'POST' && path.endsWith('/finish')) return { rows: 1200, wholeFile: true };
+      if (method === 'DELETE') return { cancelled: true };
+      throw new ApiError('No such endpoint', 404);
+    });
+  });
+
+  test('after the rows are stored the file goes in pieces, byte for byte, and the table holds every row', async () => {
+    const file = csv(1200);
+    const sent: number[] = [];
+    const result = await importFileAsDataSource(file, false, false, { onUpload: (done) => sent.push(done) });
+    expect(world.documents).toHaveLength(301);
+    expect(new Uint8Array(service.bytes)).toEqual(new Uint8Array(await bytesOf(file)));
+    expect(result.wholeFile).toEqual({ status: 'whole', rows: 1200 });
+    expect(sent[0]).toBe(0);
+    expect(sent.at(-1)).toBe(file.size);
+    expect(service.calls.at(-1)).toBe('POST /data/whole-file/ab12/finish');
+  });
+
+  test('a file past the limit is refused before anything is written, and the stored rows are imported as before', async () => {
+    service.refuse = 'This file has 6,000,000 rows; Velmora reads at most 5,000,000 rows of one file. The stored rows are used instead.';
+    const result = await importFileAsDataSource(csv(400), false);
+    expect(result.wholeFile).toEqual({ status: 'refused', message: service.refuse });
+    expect(service.calls.filter((c) => c.startsWith('PUT'))).toHaveLength(0);
+    expect(world.documents).toHaveLength(301);
+  });
+
+  test('a cancel halfway stops between pieces, tells the service, and keeps the 300 stored rows', async () => {
+    service.cancelAfterPieces = 2;
+    const result = await importFileAsDataSource(csv(1200), false);
+    expect(result.wholeFile).toEqual({
+      status: 'cancelled',
+      message: 'Sending the whole file was cancelled: answers use the 300 stored rows.',
+    });
+    expect(service.calls.filter((c) => c.startsWith('PUT'))).toHaveLength(2);
+    expect(service.calls).toContain('DELETE /data/whole-file/ab12');
+    expect(service.calls).not.toContain('POST /data/whole-file/ab12/finish');
+    expect(world.documents).toHaveLength(301);
+    expect(result.storedRows).toBe(300);
+  });
+
+  test('a service without the path (404) leaves the import as it was', async () => {
+    vi.mocked(apiRequest).mockRejectedValue(new ApiError('No such endpoint', 404));
+    const result = await importFileAsDataSource(csv(500), false);
+    expect(result.wholeFile).toEqual({ status: 'unavailable' });
+    expect(result.storedRows).toBe(300);
+  });
+});
+
+describe('importing a file again', () => {
+  test('with the whole-file path the source keeps its id and the upload replaces it; without it both are kept', async () => {
+    const opened: unknown[] = [];
+    vi.mocked(apiRequest).mockImplementation(async (path: string, init: RequestInit = {}) => {
+      if (init.method === 'POST' && path.startsWith('/data/whole-file?')) {
+        opened.push(JSON.parse(String(init.body)));
+        return { uploadId: 'cd34', chunkBytes: 1 << 20 };
+      }
+      if (init.method === 'POST' && path.endsWith('/finish')) return { rows: 400 };
+      return {};
+    });
+    const replaced = await importFileAsDataSource(csv(400), false, false, { replaceId: 'file_old' });
+    expect(replaced.integrationId).toBe('file_old');
+    expect(opened[0]).toMatchObject({ integrationId: 'file_old', replace: true });
+    expect(replaced.wholeFile).toEqual({ status: 'whole', rows: 400 });
+
+    vi.mocked(apiRequest).mockRejectedValue(new ApiError('No such endpoint', 404));
+    const beside = await importFileAsDataSource(csv(400), false, false, { replaceId: 'file_old' });
+    expect(beside.integrationId).not.toBe('file_old');
+    expect(beside.wholeFile).toEqual({ status: 'unavailable', message: 'The earlier source could not be replaced, so both are kept.' });
   });
 });

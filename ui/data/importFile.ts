@@ -9,6 +9,7 @@ import { currentAccountIdentity, type AccountIdentity } from '../services/worksp
 import { isImportableFile, isSpreadsheetFile, sourceNameOf } from './fileNames';
 import { updateIntegrationList, type IntegrationConfig } from './integrationList';
 import { readTabularFile, type NamedBlob } from './tabular';
+import { isSession, openWholeFile, dropWholeFile, sendWholeFile, tableAsCsv, type WholeFileOutcome } from './wholeFile';
 
 export const IMPORT_MESSAGES = {
   notImportable: 'Only CSV and Excel files can be imported as data sources.',
@@ -17,6 +18,8 @@ export const IMPORT_MESSAGES = {
   noHeader: 'The file has no header row.',
   noRows: 'The file has no data rows.',
 } as const;
+
+export const REPLACE_KEPT = 'The earlier source could not be replaced, so both are kept.';
 
 /** Row documents an import writes at most; a longer file adds one summary document. */
 export const MAX_STORED_ROWS = 300;
@@ -29,6 +32,8 @@ export interface ImportResult {
   /** Row documents written (at most 300). */
   storedRows: number;
   headers: string[];
+  /** What became of sending the whole file (absent when it was not offered). */
+  wholeFile?: WholeFileOutcome;
 }
 
 export interface ImportOptions {
@@ -36,6 +41,16 @@ export interface ImportOptions {
   onProgress?: (written: number, toWrite: number) => void;
   /** Cancels the import between rows (and ends a rate-limit wait at once). */
   signal?: AbortSignal;
+  /** Offer the whole file to the service once the rows are stored (on unless false). */
+  wholeFile?: boolean;
+  /**
+   * The source this file is imported again in place of: its id is kept and, once the whole file
+   * has arrived, its earlier rows give way. Where the service cannot take the whole file the
+   * import is made beside it instead, and says so.
+   */
+  replaceId?: string;
+  /** Called with the bytes of the whole file sent so far and its size. */
+  onUpload?: (sent: number, total: number, integrationId: string) => void;
 }
 
 /** A failed or cancelled import after its entry was saved: what was stored stays. */
@@ -230,13 +245,33 @@ export async function importFileAsDataSource(
   if (table.rows.length === 0) throw new Error(IMPORT_MESSAGES.noRows);
 
   const ctx: ImportContext = {
-    integrationId: `file_${uniqueDocumentId()}`,
+    integrationId: options.replaceId || `file_${uniqueDocumentId()}`,
     type: isSpreadsheetFile(file.name) ? 'excel' : 'csv',
     fileName: file.name,
     sourceName: sourceNameOf(file.name),
     organisationId: identity.organisationId,
   };
   signal?.throwIfAborted();
+  // Asked before anything is written, so that a file past the service's limit is refused first.
+  const wholeBody = options.wholeFile === false ? null : ctx.type === 'csv' ? file : new Blob([tableAsCsv(table)], { type: 'text/csv' });
+  const target = () => ({
+    organisationId: ctx.organisationId,
+    integrationId: ctx.integrationId,
+    endpointId: commonFields(ctx).endpoint_id,
+    sourceName: ctx.sourceName,
+    rows: table.rows.length,
+    storedRows: Math.min(table.rows.length, MAX_STORED_ROWS),
+    replace: Boolean(options.replaceId),
+  });
+  let opened = wholeBody ? await openWholeFile(target(), wholeBody) : null;
+  let keptNote: string | undefined;
+  if (options.replaceId && !(opened && isSession(opened))) {
+    // Only the whole-file path can take the earlier rows away: import beside the source instead.
+    ctx.integrationId = `file_${uniqueDocumentId()}`;
+    keptNote = REPLACE_KEPT;
+    if (wholeBody && opened?.status !== 'unavailable') opened = await openWholeFile(target(), wholeBody);
+  }
+  const session = opened && isSession(opened) ? opened : null;
   const entry = fileEntry(ctx, includeInAiFeed, pushToKnowledge);
   await updateIntegrationList(identity, (list) => [entry, ...list.filter((other) => other.id !== entry.id)]);
 
@@ -256,6 +291,7 @@ export async function importFileAsDataSource(
       await storeIntegrationData(summaryDocument(ctx, table.headers, rowCount, written), signal);
     }
   } catch (cause) {
+    if (session) void dropWholeFile(session);
     const cancelled = signal?.aborted === true;
     const stored = `${written} of ${toWrite} rows were stored`;
     const message = cancelled
@@ -270,5 +306,15 @@ export async function importFileAsDataSource(
     throw new ImportError(note, { integrationId: ctx.integrationId, storedRows: written, cancelled, cause });
   }
 
-  return { integrationId: ctx.integrationId, sourceName: ctx.sourceName, rowCount, storedRows: written, headers: table.headers };
+  let wholeFile: WholeFileOutcome | undefined = opened && !isSession(opened) ? opened : undefined;
+  if (keptNote) wholeFile = { ...(wholeFile ?? { status: 'unavailable' }), message: [keptNote, wholeFile?.message].filter(Boolean).join(' ') };
+  if (session && wholeBody) {
+    wholeFile = await sendWholeFile(
+      session,
+      wholeBody,
+      { integrationId: ctx.integrationId, name: ctx.sourceName, storedRows: written, replacing: Boolean(options.replaceId) },
+      (sent, size) => options.onUpload?.(sent, size, ctx.integrationId),
+    );
+  }
+  return { integrationId: ctx.integrationId, sourceName: ctx.sourceName, rowCount, storedRows: written, headers: table.headers, wholeFile };
 }

@@ -36,3 +36,11 @@ export {
   type SourceCategory,
 } from './dataSources';
 export { stageFilesForChat, takeStagedFiles } from './stagedFiles';
+export {
+  cancelWholeFileUpload,
+  currentUploads,
+  subscribeUploads,
+  WHOLE_FILE_TEXTS,
+  type WholeFileOutcome,
+  type WholeFileUpload,
+} from './wholeFile';

@@ -666,6 +666,8 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
   if (t->truncated) {
     text += "\n\nThis was computed on the " + format_count(t->row_count) + " stored rows of " + t->source.name +
             "; the imported file has " + format_count(t->total_rows) + " rows.";
+  } else if (t->whole_file) {
+    text += "\n\nThis was computed on all " + format_count(t->row_count) + " rows of " + t->source.name + ".";
   }
   std::string worth;
   for (const Finding& f : findings) {

@@ -230,6 +230,10 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
       cfg.integrations_record_cap = parse_count(a, value());
     else if (a == "--integrations-timeout-ms")
       cfg.integrations_timeout_ms = parse_count(a, value());
+    else if (a == "--max-import-rows")
+      cfg.max_import_rows = parse_count(a, value());
+    else if (a == "--max-import-bytes")
+      cfg.max_import_bytes = parse_count(a, value());
     else if (a == "--document-create-limit")
       parse_create_limit(a, value(), cfg);
     else if (parse_model_flag(a, value, cfg.model))
@@ -308,6 +312,12 @@ std::string usage_text() {
          ")\n"
          "  --model-max-tokens N      completion tokens per answer (default " +
          std::to_string(d.model.max_tokens) +
+         ")\n"
+         "  --max-import-rows N       rows of a file sent whole for analytics (default " +
+         std::to_string(d.max_import_rows) +
+         ")\n"
+         "  --max-import-bytes N      bytes of a file sent whole for analytics (default " +
+         std::to_string(d.max_import_bytes) +
          ")\n"
          "  --smtp-host HOST          SMTP server for e-mail notifications (with --smtp-sender; none: no e-mail)\n"
          "  --smtp-port N             its port (default 587)\n"

@@ -8,6 +8,7 @@
 
 #include "accounts/accounts_routes.h"
 #include "conversations/chat_routes.h"
+#include "data/whole_file_routes.h"
 #include "decisions/decisions_routes.h"
 #include "http/http_util.h"
 #include "insights/insights_routes.h"
@@ -120,6 +121,7 @@ Result<BoundPorts> VelmoraServer::start() {
   routes::register_knowledge_routes(api_, *ctx_);
   routes::register_decisions_routes(api_, *ctx_);
   routes::register_integrations_routes(api_, *ctx_);
+  routes::register_whole_file_routes(api_, *ctx_);
   routes::register_accounts_routes(accounts_, *ctx_);
   routes::register_portal_routes(portal_, *ctx_);
   if (serve_web) {

@@ -99,6 +99,9 @@ struct ServerConfig {
   std::optional<int> metrics_port;
   std::string metrics_bind = "127.0.0.1";
   int64_t stop_grace_ms = 20000;
+  // A file sent whole for analytics: refused past either limit before its table is built.
+  int64_t max_import_rows = 5'000'000;
+  int64_t max_import_bytes = 1024LL * 1024 * 1024;
 
   std::string database_path() const { return data_dir + "/velmora.db"; }
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <unordered_map>
 
 #include "data/sql.h"
+#include "data/table_build.h"
 
 namespace velmora::data {
 
@@ -186,28 +188,17 @@ std::string table_name_for(const std::string& organisation_id, const std::string
   return buffer;
 }
 
-// The change counts of the source's stored-data keys, as one text; "" when the keys hold no row.
-std::string current_version(db::Connection& conn, const std::string& organisation_id, const SourceRef& source) {
-  std::vector<std::string> parts;
-  int64_t total = 0;  // rows stored under the keys; none: no table
+// Rows stored under the source's keys, as the triggers count them.
+int64_t stored_count(db::Connection& conn, const std::string& organisation_id, const SourceRef& source) {
+  int64_t total = 0;
   for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-    db::Statement st(
-        conn,
-        "SELECT version, row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
-        "endpoint_id = ?");
+    db::Statement st(conn,
+                     "SELECT row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
+                     "endpoint_id = ?");
     st.bind_all(organisation_id, integration_id, endpoint_id);
-    int64_t version = 0;
-    if (st.step()) {
-      version = st.integer(0);
-      total += st.integer(1);
-    }
-    parts.push_back(integration_id + "::" + endpoint_id + "=" + std::to_string(version));
+    if (st.step()) total += st.integer(0);
   }
-  std::sort(parts.begin(), parts.end());
-  // The prefix names the column typing: a table typed by an older reader is typed again.
-  std::string out = total == 0 ? "" : "t2:";
-  for (const std::string& part : parts) out += part + ";";
-  return total == 0 ? "" : out;
+  return total;
 }
 
 std::vector<std::string> stored_rows(db::Connection& conn, const std::string& organisation_id,
@@ -242,13 +233,12 @@ std::optional<TypedTable> from_catalogue(db::Connection& conn, const std::string
   table.row_count = meta.value("row_count", int64_t{0});
   table.total_rows = meta.value("total_rows", table.row_count);
   table.truncated = meta.value("truncated", false);
+  table.whole_file = meta.value("whole_file", false);
   return table;
 }
 
-}  // namespace
-
-void write_rows_table(db::Connection& conn, const std::string& table_name, const BuiltRows& built) {
-  std::string name = quoted_name(table_name);
+void write_table(db::Connection& conn, const TypedTable& table, const BuiltRows& built, int64_t now_ms) {
+  std::string name = quoted_name(table.table);
   conn.exec("DROP TABLE IF EXISTS " + name);
   std::string create = "CREATE TABLE " + name + " (_row INTEGER PRIMARY KEY";
   std::string insert = "INSERT INTO " + name + " VALUES (?";
@@ -277,19 +267,18 @@ void write_rows_table(db::Connection& conn, const std::string& table_name, const
                  ((column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) &&
                   column.distinct <= kIndexedDistinct);
     if (!worth) continue;
-    conn.exec("CREATE INDEX " + quoted_name(table_name + "_" + column.sql) + " ON " + name + "(" +
+    conn.exec("CREATE INDEX " + quoted_name(table.table + "_" + column.sql) + " ON " + name + "(" +
               quoted_name(column.sql) + ")");
   }
-}
-
-void catalogue_table(db::Connection& conn, const TypedTable& table, const std::vector<Column>& columns,
-                     int64_t now_ms) {
   json keys = json::array();
   for (const auto& [integration_id, endpoint_id] : table.source.record_keys)
     keys.push_back({integration_id, endpoint_id});
-  json meta{{"name", table.source.name},        {"keys", keys},
-            {"columns", columns_json(columns)}, {"row_count", table.row_count},
-            {"total_rows", table.total_rows},   {"truncated", table.truncated}};
+  json meta{{"name", table.source.name},
+            {"keys", keys},
+            {"columns", columns_json(built.columns)},
+            {"row_count", table.row_count},
+            {"total_rows", table.total_rows},
+            {"truncated", table.truncated}};
   db::Statement st(conn,
                    "INSERT INTO data_tables(organisation_id, source_key, table_name, version, meta, built_at) "
                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(organisation_id, source_key) DO UPDATE SET "
@@ -297,13 +286,6 @@ void catalogue_table(db::Connection& conn, const TypedTable& table, const std::v
                    "built_at = excluded.built_at");
   st.bind_all(table.organisation_id, table.source.key, table.table, table.version, meta.dump(), now_ms);
   st.run();
-}
-
-namespace {
-
-void write_table(db::Connection& conn, const TypedTable& table, const BuiltRows& built, int64_t now_ms) {
-  write_rows_table(conn, table.table, built);
-  catalogue_table(conn, table, built.columns, now_ms);
 }
 
 }  // namespace
@@ -366,22 +348,88 @@ BuiltRows build_rows(const std::vector<std::string>& raw_rows) {
   return built;
 }
 
+namespace {
+
+// Sources with more stored rows than this are built in batches (TableBuild), so that their
+// build never holds other writes for long; smaller ones in one short write job.
+constexpr int64_t kSingleJobRows = 2000;
+
+// A table that still answers for the source: built from its current rows, or kept while the
+// source is being replaced by a file sent again.
+bool still_current(const std::optional<TypedTable>& known, const std::string& version,
+                   const std::string& organisation_id, const SourceRef& source) {
+  if (!known) return false;
+  return known->version == version || ReplacementGuard::pending(organisation_id, source.key);
+}
+
+// The stored rows read one by one into a batched build: the fields of the first rows name the
+// columns (bookkeeping members and the summary record of a long import left out).
+std::optional<TypedTable> build_in_batches(db::Database& database, const std::string& organisation_id,
+                                           const SourceRef& source) {
+  constexpr std::size_t kHeaderRows = 1000;
+  const char* sql =
+      "SELECT json_extract(data, '$.raw_data') FROM documents WHERE collection = 'integration_data' "
+      "AND json_extract(data, '$.organisation_id') = ? "
+      "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
+      "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? ORDER BY created_at, id";
+  auto each_record = [&](const std::function<bool(const ordered_json&)>& visit) {
+    db::Connection conn = database.acquire();
+    for (const auto& [integration_id, endpoint_id] : source.record_keys) {
+      db::Statement st(conn, sql);
+      st.bind_all(organisation_id, integration_id, endpoint_id);
+      while (st.step()) {
+        std::string raw = st.is_null(0) ? "" : st.text(0);
+        ordered_json value = ordered_json::parse(raw, nullptr, false);
+        if (value.is_discarded() || !value.is_object()) value = ordered_json{{"value", raw}};
+        if (value.contains("truncated") && value.contains("storedRows") && value.contains("headers")) continue;
+        if (!visit(value)) return;
+      }
+    }
+  };
+  std::vector<std::string> headers;
+  std::set<std::string> known;
+  std::size_t seen = 0;
+  each_record([&](const ordered_json& record) {
+    for (const auto& [key, cell] : record.items()) {
+      if (!key.empty() && key[0] != '_' && known.insert(key).second) headers.push_back(key);
+    }
+    return ++seen < kHeaderRows;
+  });
+  TableBuild build(database, organisation_id, source, headers);
+  std::vector<std::string> cells(headers.size());
+  each_record([&](const ordered_json& record) {
+    for (std::size_t c = 0; c < headers.size(); ++c) {
+      auto it = record.find(headers[c]);
+      cells[c] = it == record.end() ? "" : cell_text(*it);
+    }
+    build.add_row(cells);
+    return true;
+  });
+  return build.commit(false);
+}
+
+}  // namespace
+
 std::optional<TypedTable> typed_table(db::Database& database, const std::string& organisation_id,
                                       const SourceRef& source) {
   if (source.record_keys.empty()) return std::nullopt;
+  bool large = false;
   {
     db::Connection conn = database.acquire();
-    std::string version = current_version(conn, organisation_id, source);
+    std::string version = source_version(conn, organisation_id, source);
     if (version.empty()) return std::nullopt;
     std::optional<TypedTable> known = from_catalogue(conn, organisation_id, source);
-    if (known && known->version == version) return known;
+    if (still_current(known, version, organisation_id, source)) return known;
+    large = stored_count(conn, organisation_id, source) > kSingleJobRows;
   }
+  if (large) return build_in_batches(database, organisation_id, source);
   std::optional<TypedTable> result;
+  std::string previous;
   database.write([&](db::Connection& conn) {
-    std::string version = current_version(conn, organisation_id, source);
+    std::string version = source_version(conn, organisation_id, source);
     if (version.empty()) return;
     std::optional<TypedTable> known = from_catalogue(conn, organisation_id, source);
-    if (known && known->version == version) {  // another request built it meanwhile
+    if (still_current(known, version, organisation_id, source)) {  // another request built it meanwhile
       result = std::move(known);
       return;
     }
@@ -394,10 +442,12 @@ std::optional<TypedTable> typed_table(db::Database& database, const std::string&
     table.row_count = static_cast<int64_t>(built.rows.size());
     table.total_rows = built.total_rows;
     table.truncated = built.truncated;
+    if (known && known->table != table.table) previous = known->table;
     write_table(conn, table, built, 0);
     table.columns = std::move(built.columns);
     result = std::move(table);
   });
+  if (!previous.empty()) retire_table(previous);
   return result;
 }
 
@@ -434,8 +484,6 @@ void drop_stale_tables(db::Database& database, const std::string& organisation_i
     db::Statement st(conn, "SELECT source_key, table_name, meta FROM data_tables WHERE organisation_id = ?");
     st.bind_all(organisation_id);
     while (st.step()) {
-      // Tables of one conversation's attached files live and die with that conversation.
-      if (st.text(0).rfind(kAttachedKeyPrefix, 0) == 0) continue;
       json meta = json::parse(st.text(2), nullptr, false);
       bool has_rows = false;
       for (const json& key : meta.is_object() ? meta.value("keys", json::array()) : json::array()) {

@@ -49,10 +49,11 @@ struct TypedTable {
   SourceRef source;
   std::string table;  // dt_…
   std::vector<Column> columns;
-  int64_t row_count = 0;   // rows stored
-  int64_t total_rows = 0;  // rows the imported file had; row_count when it did not say
-  bool truncated = false;  // the import stored only the first rows
-  std::string version;     // the change counts it was built from
+  int64_t row_count = 0;    // rows stored
+  int64_t total_rows = 0;   // rows the imported file had; row_count when it did not say
+  bool truncated = false;   // the import stored only the first rows
+  bool whole_file = false;  // built from every row of the imported file, not its stored rows
+  std::string version;      // the change counts of the stored rows when it was built
 
   const Column* column(const std::string& sql) const;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "auth/membership_repo.h"
+#include "data/typed_tables.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "integrations/connector.h"
@@ -170,6 +171,14 @@ void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
                                            synced_at};
                    int64_t stored =
                        fetched.records.empty() ? 0 : repo::store_integration_records(ctx.store, batch, fetched.records);
+                   // The endpoint's typed table is built now, in small write jobs, from every record
+                   // fetched (up to the cap), rather than by the first question in one long job.
+                   if (stored > 0) {
+                     data::typed_table(ctx.store.database, target->organisation_id,
+                                       {"src:integration:" + integration.id + ":" + endpoint.id,
+                                        Integration::endpoint_name(endpoint),
+                                        {{integration.id, endpoint.id}}});
+                   }
                    json result = {{"endpointId", endpoint.id}, {"ok", fetched.ok()}, {"stored", stored}};
                    if (!fetched.ok()) result["error"] = connector.redact(endpoint_error(endpoint, fetched.error));
                    results.push_back(std::move(result));

@@ -37,19 +37,20 @@ async function openData(): Promise<void> {
 describe('the data screen', () => {
   it('lists every source of the workspace with its count and state', async () => {
     await openData();
-    expect(await names()).toEqual(['refunds_2024', 'orders', 'csv_refunds_2024.csv', 'csv_orders.csv']);
+    // Each file once: its stored rows are its records, not a dataset of their own.
+    expect(await names()).toEqual(['refunds_2024', 'orders']);
     const orders = page.locator(`[data-source-id="src:integration:${imported.orders}"]`);
     expect(await orders.getByTestId('source-line').textContent()).toMatch(/^File · CSV · 12 records · synced /);
     expect(await orders.getByTestId('source-status').textContent()).toBe('Ready');
     expect(await orders.getByTestId('badge-ai').getAttribute('title')).toBe('In AI Feed');
     const refunds = page.locator(`[data-source-id="src:integration:${imported.refunds}"]`);
     expect(await refunds.getByTestId('badge-ai').count()).toBe(0);
-    expect(await page.getByTestId('tile-count').allTextContents()).toEqual(['2', '0', '4', '0']);
+    expect(await page.getByTestId('tile-count').allTextContents()).toEqual(['2', '0', '2', '0']);
   });
 
   it('filters by tab and by name', async () => {
     await openData();
-    expect(await page.getByRole('tab').allTextContents()).toEqual(['All (4)', 'Files (2)', 'Connected (0)', 'Datasets (4)', 'Knowledge (0)']);
+    expect(await page.getByRole('tab').allTextContents()).toEqual(['All (2)', 'Files (2)', 'Connected (0)', 'Datasets (2)', 'Knowledge (0)']);
     await page.getByTestId('tab-files').click();
     expect(await names()).toEqual(['refunds_2024', 'orders']);
     await page.getByTestId('source-search').fill('REFUND');
@@ -57,7 +58,7 @@ describe('the data screen', () => {
     await page.getByTestId('tab-connected').click();
     expect(await page.getByTestId('data-empty').textContent()).toBe('No sources match this view.');
     await page.getByTestId('tab-all').click();
-    expect(await names()).toEqual(['refunds_2024', 'csv_refunds_2024.csv']);
+    expect(await names()).toEqual(['refunds_2024']);
   });
 
   it('hands a dropped file to the chat route as a staged file', async () => {
@@ -83,4 +84,23 @@ describe('the data screen', () => {
       await page.getByTestId('chat-screen').getByText('dropped.csv').first().waitFor({ timeout: 15_000 });
     }
   });
+
+  it('shows the whole file being sent with Cancel, and a cancel keeps the stored rows', async () => {
+    await openData();
+    const transfer = await page.evaluateHandle(() => {
+      const lines = ['region,amount'];
+      for (let i = 0; i < 1_500_000; i++) lines.push(`${i % 2 ? 'North' : 'South'},${i % 97}`);
+      const dt = new DataTransfer();
+      dt.items.add(new File([lines.join('\n')], 'big_sales.csv', { type: 'text/csv' }));
+      return dt;
+    });
+    await page.dispatchEvent('[data-testid="drop-zone"]', 'drop', { dataTransfer: transfer });
+    await waitForRoute(page, '/');
+    await page.getByTestId('import-button').waitFor({ timeout: 30_000 });
+    await page.getByTestId('import-button').click();
+    await page.getByTestId('upload-cancel').waitFor({ timeout: 60_000 });
+    expect(await page.getByTestId('import-progress').textContent()).toMatch(/sending the whole file: [\d.]+ of 1\d\.\d MB/);
+    await page.getByTestId('upload-cancel').click();
+    await page.getByText('Sending the whole file was cancelled: answers use the 300 stored rows.').waitFor({ timeout: 30_000 });
+  }, 120_000);
 });

@@ -14,6 +14,7 @@ import { AnswerMarkdown } from '../AnswerMarkdown';
 import type { ChatDeps } from './chatController';
 import { Composer } from './Composer';
 import { ImportCard } from './ImportCard';
+import { cancelWholeFileUpload } from './dataOps';
 import { MessageItem } from './MessageItem';
 import { MessageList } from './MessageList';
 import { ProgressBubble } from './ProgressBubble';
@@ -216,8 +217,10 @@ export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) =
             card={s.importCard}
             onChange={(patch) => chat.updateImportCard(patch)}
             onRemove={(file) => chat.removeImportFile(file)}
+            onReplace={(file, replace) => chat.setImportReplace(file, replace)}
             onImport={() => void chat.importFiles()}
             onAskOnly={() => void chat.askWithoutSaving()}
+            onCancelUpload={cancelWholeFileUpload}
           />
         ) : null}
         {s.interaction && idle ? (

@@ -9,11 +9,19 @@ export interface ImportCardProps {
   card: PendingImport;
   onChange: (patch: Partial<Pick<PendingImport, 'analytics' | 'knowledge' | 'feed'>>) => void;
   onRemove: (file: LocalFile) => void;
+  /** Import a file again in place of its source, or beside it. */
+  onReplace?: (file: LocalFile, replace: boolean) => void;
   onImport: () => void;
   onAskOnly: () => void;
+  /** Stops sending the whole file of the source being imported; its stored rows stay. */
+  onCancelUpload?: (integrationId: string) => void;
 }
 
-export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly }: ImportCardProps) {
+function megabytes(bytes: number): string {
+  return (bytes / (1024 * 1024)).toFixed(1);
+}
+
+export function ImportCard({ card, onChange, onRemove, onReplace, onImport, onAskOnly, onCancelUpload }: ImportCardProps) {
   const profiled = card.files.find((entry) => entry.profile)?.profile ?? null;
   const anyProfile = cardHasProfile(card);
   const count = card.files.length;
@@ -32,6 +40,29 @@ export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly }: Im
                 {entry.profile ? `${entry.profile.rowCount} rows · ${entry.profile.headers.length} fields` : 'document'}
               </span>
               {entry.error ? <span className="import-file-error">{entry.error}</span> : null}
+              {entry.existing && entry.profile ? (
+                <fieldset className="import-replace" data-testid="import-replace" disabled={card.busy}>
+                  <legend>A source named “{entry.profile.sourceName}” already exists.</legend>
+                  <label>
+                    <input
+                      type="radio"
+                      name={`replace-${entry.file.name}`}
+                      checked={entry.replace !== false}
+                      onChange={() => onReplace?.(entry.file, true)}
+                    />{' '}
+                    Replace it
+                  </label>
+                  <label>
+                    <input
+                      type="radio"
+                      name={`replace-${entry.file.name}`}
+                      checked={entry.replace === false}
+                      onChange={() => onReplace?.(entry.file, false)}
+                    />{' '}
+                    Keep both
+                  </label>
+                </fieldset>
+              ) : null}
             </div>
             <button
               type="button"
@@ -74,8 +105,26 @@ export function ImportCard({ card, onChange, onRemove, onImport, onAskOnly }: Im
       {card.busy && card.progress ? (
         <div className="import-progress" role="status" data-testid="import-progress">
           {card.progress.step === 'analytics' ? 'Importing' : 'Adding to AI Knowledge:'} {card.progress.name}
-          {card.progress.rows ? ` — ${card.progress.rows.written} of ${card.progress.rows.toWrite} rows` : ''}
-          {card.progress.total > 1 ? ` (file ${card.progress.index} of ${card.progress.total})` : ''}…
+          {card.progress.upload
+            ? ` — sending the whole file: ${megabytes(card.progress.upload.sent)} of ${megabytes(card.progress.upload.total)} MB`
+            : card.progress.rows
+              ? ` — ${card.progress.rows.written} of ${card.progress.rows.toWrite} rows`
+              : ''}
+          {card.progress.total > 1 ? ` (file ${card.progress.index} of ${card.progress.total})` : ''}
+          {card.progress.upload ? '' : '…'}
+          {card.progress.upload && onCancelUpload ? (
+            <button
+              type="button"
+              className="btn btn-small"
+              onClick={() => onCancelUpload(card.progress!.upload!.integrationId)}
+              data-testid="upload-cancel"
+            >
+              Cancel
+            </button>
+          ) : null}
+          {card.progress.upload ? (
+            <progress max={card.progress.upload.total || 1} value={card.progress.upload.sent} aria-label="Whole file sent" />
+          ) : null}
         </div>
       ) : null}
       {card.error ? (

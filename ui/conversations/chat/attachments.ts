@@ -88,6 +88,8 @@ export interface ImportedItem {
   aiFeed: boolean;
   knowledge: boolean;
   knowledgeError?: string | null;
+  /** Why the whole file did not reach the service, when it did not. */
+  wholeFileNote?: string | null;
 }
 
 export function profileOfItem(item: ImportedItem): DatasetProfile {
@@ -130,6 +132,7 @@ export function itemMessage(item: ImportedItem): string {
     const uses = [item.integrationId ? 'Analytics' : '', item.knowledge ? 'AI Knowledge' : ''].filter(Boolean).join(' + ');
     text = `Imported **${item.sourceName}** — ${rows}, ${item.headers.length} fields${uses ? ` · ${uses}` : ''}.`;
   }
+  if (item.wholeFileNote) text += `\n\n${item.wholeFileNote}`;
   if (item.knowledgeError) text += `\n\nAI Knowledge: ${item.knowledgeError}`;
   if (item.headers.length) text += '\n\nClick a field below to ask about it, or ask your own question.';
   return text;

@@ -60,6 +60,9 @@ import {
   failureMessage,
   openCard,
   profileCardFiles,
+  existingFileSources,
+  withExisting,
+  withReplace,
   runImport,
   withProfiles,
   withoutFile,
@@ -979,11 +982,21 @@ export class ChatController {
       if (token !== this.cardToken || !open) return;
       this.set({ importCard: withProfiles(open, profiled) });
     });
+    void existingFileSources().then((sources) => {
+      const open = this.current.importCard;
+      if (token !== this.cardToken || !open || open.busy || !sources.size) return;
+      this.set({ importCard: withExisting(open, sources) });
+    });
   }
 
   updateImportCard(patch: Partial<Pick<PendingImport, 'analytics' | 'knowledge' | 'feed'>>): void {
     const card = this.current.importCard;
     if (card && !card.busy) this.set({ importCard: { ...card, ...patch, error: '' } });
+  }
+
+  setImportReplace(file: LocalFile, replace: boolean): void {
+    const card = this.current.importCard;
+    if (card && !card.busy) this.set({ importCard: withReplace(card, file, replace) });
   }
 
   removeImportFile(file: LocalFile): void {

@@ -1,6 +1,7 @@
 // The data operations the chat uses (reading, profiling and importing files, the source list, the
 // staged-files hand-off), gathered in one place so the chat's tests can replace them together.
 export {
+  cancelWholeFileUpload,
   describeAttachment,
   describeProfile,
   fieldQuestion,

@@ -3,7 +3,7 @@
 // holds the open card and applies the results.
 import type { LocalFile } from '../agentStream';
 import type { ImportedItem } from './attachments';
-import { importFileAsDataSource, isImportableFile, profileFile, sourceNameOf, type DatasetProfile } from './dataOps';
+import { importFileAsDataSource, isImportableFile, listDataSources, profileFile, sourceNameOf, type DatasetProfile } from './dataOps';
 
 export const CHOOSE_USE = 'Choose Analytics, AI Knowledge, or both.';
 export const NOTHING_IMPORTED = 'Nothing was imported.';
@@ -17,6 +17,10 @@ export interface PendingFile {
   file: LocalFile;
   profile: DatasetProfile | null;
   error: string | null;
+  /** A file source of the same name already in the workspace (its integration id). */
+  existing?: string | null;
+  /** Import in place of that source (the default) rather than beside it. */
+  replace?: boolean;
 }
 
 export interface PendingImport {
@@ -35,6 +39,8 @@ export interface PendingImport {
     step: 'analytics' | 'knowledge';
     /** Rows written so far of the rows to write, while importing for analytics. */
     rows?: { written: number; toWrite: number };
+    /** Bytes of the whole file sent so far, once the rows are stored. */
+    upload?: { sent: number; total: number; integrationId: string };
   } | null;
 }
 
@@ -72,9 +78,41 @@ export async function profileCardFiles(card: PendingImport): Promise<PendingFile
   );
 }
 
+/** The workspace's file sources by name, so that a file imported again can replace its source. */
+export async function existingFileSources(): Promise<Map<string, string>> {
+  const files = new Map<string, string>();
+  try {
+    for (const source of await listDataSources()) {
+      if (source.category === 'file' && source.integrationId && !files.has(source.name)) files.set(source.name, source.integrationId);
+    }
+  } catch {
+    // without the list, every file is imported as a new source
+  }
+  return files;
+}
+
+/** The card with each spreadsheet's namesake source, offered for replacing (the default). */
+export function withExisting(card: PendingImport, sources: ReadonlyMap<string, string>): PendingImport {
+  return {
+    ...card,
+    files: card.files.map((entry) => {
+      const existing = isImportableFile(entry.file.name) ? (sources.get(sourceNameOf(entry.file.name)) ?? null) : null;
+      return existing ? { ...entry, existing, replace: entry.replace ?? true } : entry;
+    }),
+  };
+}
+
+export function withReplace(card: PendingImport, file: LocalFile, replace: boolean): PendingImport {
+  return { ...card, files: card.files.map((entry) => (entry.file === file ? { ...entry, replace } : entry)) };
+}
+
 /** The card once its profiles are known, applied to the card as it is at that moment. */
 export function withProfiles(card: PendingImport, profiled: readonly PendingFile[]): PendingImport {
-  const files = card.files.map((entry) => profiled.find((other) => other.file === entry.file) ?? entry);
+  const files = card.files.map((entry) => {
+    const found = profiled.find((other) => other.file === entry.file);
+    // The namesake source may have been found first: the profile does not undo that.
+    return found ? { ...found, existing: entry.existing, replace: entry.replace } : entry;
+  });
   const anyProfile = files.some((entry) => entry.profile);
   return { ...card, files, analytics: card.analytics && anyProfile, knowledge: card.knowledge || !anyProfile };
 }
@@ -104,7 +142,7 @@ export async function runImport(card: PendingImport, deps: ImportDeps): Promise<
   const items: ImportedItem[] = [];
   const failures: string[] = [];
   const total = card.files.length;
-  for (const [index, { file, profile }] of card.files.entries()) {
+  for (const [index, { file, profile, existing, replace }] of card.files.entries()) {
     const analytics = Boolean(profile) && card.analytics;
     const knowledge = card.knowledge;
     if (!analytics && !knowledge) continue;
@@ -125,11 +163,15 @@ export async function runImport(card: PendingImport, deps: ImportDeps): Promise<
       deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics' });
       try {
         const result = await importFileAsDataSource(file, card.feed, knowledge, {
+          replaceId: existing && replace !== false ? existing : undefined,
           onProgress: (written, toWrite) =>
             deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics', rows: { written, toWrite } }),
+          onUpload: (sent, size, integrationId) =>
+            deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics', upload: { sent, total: size, integrationId } }),
         });
         item.integrationId = result.integrationId;
-        item.storedRows = result.storedRows;
+        item.storedRows = result.wholeFile?.status === 'whole' ? (result.wholeFile.rows ?? result.rowCount) : result.storedRows;
+        item.wholeFileNote = result.wholeFile?.message ?? null;
         item.rowCount = result.rowCount;
         item.headers = result.headers?.length ? result.headers : headers0;
         item.fields = profile.fields?.length ? profile.fields : item.headers.map((name) => ({ name, kind: 'text' as const, distinct: 0, missing: 0, top: [] }));
