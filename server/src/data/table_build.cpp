@@ -79,7 +79,7 @@ std::vector<std::pair<std::string, int64_t>>& retired() {
 // stored-rows build computes from all values at once.
 struct TableBuild::Accumulator {
   Column column;
-  DateOrder order = DateOrder::kMonthFirst;  // day first only when the sample proves it
+  DateOrder order = DateOrder::kMonthFirst;                             // day first only when the sample proves it
   std::unordered_map<std::string, std::pair<int64_t, int64_t>> counts;  // value → count, first row
   std::unordered_set<double> different_numbers;                         // numbers need only their distinct count
   bool overflow = false;

@@ -237,8 +237,10 @@ std::optional<TypedTable> from_catalogue(db::Connection& conn, const std::string
   return table;
 }
 
-void write_table(db::Connection& conn, const TypedTable& table, const BuiltRows& built, int64_t now_ms) {
-  std::string name = quoted_name(table.table);
+}  // namespace
+
+void write_rows_table(db::Connection& conn, const std::string& table_name, const BuiltRows& built) {
+  std::string name = quoted_name(table_name);
   conn.exec("DROP TABLE IF EXISTS " + name);
   std::string create = "CREATE TABLE " + name + " (_row INTEGER PRIMARY KEY";
   std::string insert = "INSERT INTO " + name + " VALUES (?";
@@ -267,18 +269,19 @@ void write_table(db::Connection& conn, const TypedTable& table, const BuiltRows&
                  ((column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) &&
                   column.distinct <= kIndexedDistinct);
     if (!worth) continue;
-    conn.exec("CREATE INDEX " + quoted_name(table.table + "_" + column.sql) + " ON " + name + "(" +
+    conn.exec("CREATE INDEX " + quoted_name(table_name + "_" + column.sql) + " ON " + name + "(" +
               quoted_name(column.sql) + ")");
   }
+}
+
+void catalogue_table(db::Connection& conn, const TypedTable& table, const std::vector<Column>& columns,
+                     int64_t now_ms) {
   json keys = json::array();
   for (const auto& [integration_id, endpoint_id] : table.source.record_keys)
     keys.push_back({integration_id, endpoint_id});
-  json meta{{"name", table.source.name},
-            {"keys", keys},
-            {"columns", columns_json(built.columns)},
-            {"row_count", table.row_count},
-            {"total_rows", table.total_rows},
-            {"truncated", table.truncated}};
+  json meta{{"name", table.source.name},        {"keys", keys},
+            {"columns", columns_json(columns)}, {"row_count", table.row_count},
+            {"total_rows", table.total_rows},   {"truncated", table.truncated}};
   db::Statement st(conn,
                    "INSERT INTO data_tables(organisation_id, source_key, table_name, version, meta, built_at) "
                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(organisation_id, source_key) DO UPDATE SET "
@@ -286,6 +289,13 @@ void write_table(db::Connection& conn, const TypedTable& table, const BuiltRows&
                    "built_at = excluded.built_at");
   st.bind_all(table.organisation_id, table.source.key, table.table, table.version, meta.dump(), now_ms);
   st.run();
+}
+
+namespace {
+
+void write_table(db::Connection& conn, const TypedTable& table, const BuiltRows& built, int64_t now_ms) {
+  write_rows_table(conn, table.table, built);
+  catalogue_table(conn, table, built.columns, now_ms);
 }
 
 }  // namespace
@@ -484,6 +494,8 @@ void drop_stale_tables(db::Database& database, const std::string& organisation_i
     db::Statement st(conn, "SELECT source_key, table_name, meta FROM data_tables WHERE organisation_id = ?");
     st.bind_all(organisation_id);
     while (st.step()) {
+      // Tables of one conversation's attached files live and die with that conversation.
+      if (st.text(0).rfind(kAttachedKeyPrefix, 0) == 0) continue;
       json meta = json::parse(st.text(2), nullptr, false);
       bool has_rows = false;
       for (const json& key : meta.is_object() ? meta.value("keys", json::array()) : json::array()) {
