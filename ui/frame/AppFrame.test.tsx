@@ -123,6 +123,8 @@ describe('navigation', () => {
     expect(bell).toHaveAccessibleName(label);
     expect(screen.queryByTestId('bell-badge')?.textContent ?? null).toBe(header);
     expect(screen.queryByTestId('nav-feed-badge')?.textContent ?? null).toBe(list);
+    // The entry's name begins with what it shows, so speech input can call it by its visible words.
+    expect(screen.getByTestId('nav-feed')).toHaveAccessibleName(list === null ? 'AI Feed' : `AI Feed ${list} unread`);
   });
 
   it('shows both meter forms, the plans link and the build line', async () => {

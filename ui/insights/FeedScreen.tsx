@@ -76,7 +76,7 @@ const TABS: readonly { filter: FeedFilter; label: string; count: keyof ReturnTyp
   { filter: 'closed', label: 'Closed', count: 'closed' },
 ];
 
-function InsightCard({ insight, onInvestigate }: { insight: Insight; onInvestigate: (insight: Insight) => void }) {
+function InsightCard({ insight, investigating, onInvestigate }: { insight: Insight; investigating: boolean; onInvestigate: (insight: Insight) => void }) {
   const severity = severityLook(insight.severity);
   const steps = isInsightOpen(insight) ? nextSteps(insight) : [];
   const why = whyGenerated(insight);
@@ -117,7 +117,7 @@ function InsightCard({ insight, onInvestigate }: { insight: Insight; onInvestiga
         </div>
       ) : null}
       <div className="feed-card__actions">
-        <Button onClick={() => onInvestigate(insight)} data-testid="insight-investigate">
+        <Button onClick={() => onInvestigate(insight)} disabled={investigating} data-testid="insight-investigate">
           {FEED_TEXTS.investigate}
           <ArrowRight size={14} aria-hidden="true" />
         </Button>
@@ -160,6 +160,9 @@ export function FeedScreen() {
   const [insights, setInsights] = useState<Insight[]>([]);
   const [loading, setLoading] = useState(true);
   const [generating, setGenerating] = useState(false);
+  // One investigation at a time: a second click before the first answers would open a second conversation.
+  const [investigating, setInvestigating] = useState(false);
+  const investigatingNow = useRef(false);
   const [error, setError] = useState('');
   const [filter, setFilter] = useState<FeedFilter>('open');
   const mounted = useRef(true);
@@ -207,12 +210,18 @@ export function FeedScreen() {
   };
 
   const investigate = async (insight: Insight) => {
+    if (investigatingNow.current) return;
+    investigatingNow.current = true;
+    setInvestigating(true);
     setError('');
     try {
       const { conversationId, prompt } = await investigateInsight(insight.$id ?? '');
       if (mounted.current) navigate(chatRoute(conversationId, prompt));
     } catch (err) {
       if (mounted.current) setError(errorMessage(err, FEED_TEXTS.investigateFailed));
+    } finally {
+      investigatingNow.current = false;
+      if (mounted.current) setInvestigating(false);
     }
   };
 
@@ -302,7 +311,7 @@ export function FeedScreen() {
       {!loading && !error && shown.length === 0 ? <EmptyFeed filter={filter} /> : null}
       <div className="feed-list">
         {shown.map((insight, index) => (
-          <InsightCard key={insight.$id ?? index} insight={insight} onInvestigate={(i) => void investigate(i)} />
+          <InsightCard key={insight.$id ?? index} insight={insight} investigating={investigating} onInvestigate={(i) => void investigate(i)} />
         ))}
       </div>
     </section>

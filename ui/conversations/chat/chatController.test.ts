@@ -367,10 +367,11 @@ describe('decision card choices', () => {
     await h.chat.choose('usage:knowledge', 'Add to AI Knowledge');
     await flush();
     expect(h.deps.uploadKnowledgeFile).toHaveBeenCalledWith(expect.objectContaining({ name: 'b.pdf' }));
+    // The question is on screen since the decision was asked; the service's own wording of it is
+    // for the agent only and is not shown as something the user said.
     expect(contents(h.chat).slice(2)).toEqual([
       'user: Add to AI Knowledge',
       'assistant: Added **b** to AI Knowledge.',
-      'user: What do they say?',
       'assistant: Answer',
     ]);
     expect(h.requests[0]).toMatchObject({ message: 'What do they say?', files: [] });

@@ -948,7 +948,7 @@ export class ChatController {
     const profiled = { ...withProfiles(card, await profileCardFiles(card)), knowledge };
     if (token !== this.cardToken || this.disposed) return;
     this.set({ importCard: profiled });
-    await this.importFiles();
+    await this.importFiles({ questionShown: true });
   }
 
   answerInteraction(text: string): Promise<void> {
@@ -986,7 +986,8 @@ export class ChatController {
     this.set({ importCard: next });
   }
 
-  async importFiles(): Promise<void> {
+  /** `questionShown`: the question is on screen already (a decision led here), so it is not repeated. */
+  async importFiles(opts: { questionShown?: boolean } = {}): Promise<void> {
     const card = this.current.importCard;
     if (!card || card.busy) return;
     if (!card.analytics && !card.knowledge) {
@@ -1022,7 +1023,7 @@ export class ChatController {
     if (card.question) {
       const context = importedItemsContext(outcome.items, new Set());
       for (const item of outcome.items) this.contextGiven.add(item.sourceName);
-      await this.send(card.question, { context, filesOverride: [], skipGate: true });
+      await this.send(card.question, { context, filesOverride: [], skipGate: true, skipUserMessage: opts.questionShown });
     }
   }
 
