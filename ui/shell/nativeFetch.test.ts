@@ -215,7 +215,7 @@ describe('whether a failed request may have reached the server', () => {
     { name: 'the connection fails after the transfer started', extra: { 'plugin:http|fetch_send': () => Promise.reject(new Error('error sending request: reset')) }, sent: true },
     { name: 'the response cannot be read', extra: { 'plugin:http|fetch_send': () => ({ status: 200, statusText: 'bad\nphrase', url: URL_, headers: [], rid: 9 }) }, sent: true },
   ])('$name: marked as sent = $sent', async ({ extra, sent }) => {
-    shell({ extra: extra as Record<string, Handler> });
+    shell({ extra: extra as unknown as Record<string, Handler> });
     const failure = await nativeFetch(URL_, { method: 'POST', body: 'q' }).then(
       () => null,
       (err: unknown) => err,
