@@ -97,6 +97,11 @@ function PlanSection({ usage }: { usage: AiUsage | null }) {
           <div className="plan-bar__fill" style={{ width: `${Math.min(100, Math.max(0, percentage))}%` }} />
         </div>
       ) : null}
+      {usage ? (
+        <p className="settings-hint" data-testid="settings-plan-credit-note">
+          {CREDIT_NOTE}
+        </p>
+      ) : null}
       <p className="settings-hint">
         Plan changes, payment methods and invoices are handled securely in the Velmora portal. Agent mode is available on paid plans.
       </p>
@@ -145,6 +150,9 @@ function KeysSection({ keys }: { keys: KnowledgeKeys | null }) {
     </Section>
   );
 }
+
+// The side panel counts the same figure in tokens; this says they are one and the same.
+const CREDIT_NOTE = 'One AI credit is one token, the figure the usage meter in the side panel shows.';
 
 export function SettingsScreen() {
   const [loading, setLoading] = useState(true);
@@ -318,7 +326,7 @@ export function SettingsScreen() {
 
       {banner ? (
         <div
-          className={banner.kind === 'ok' ? 'alert alert-success' : 'alert alert-danger'}
+          className={`settings-banner ${banner.kind === 'ok' ? 'alert alert-success' : 'alert alert-danger'}`}
           role={banner.kind === 'ok' ? 'status' : 'alert'}
           data-testid="settings-banner"
           data-kind={banner.kind}
