@@ -46,7 +46,7 @@ export function IntegrationsScreen({ confirm }: { confirm?: (question: string) =
       ) : null}
 
       {editor ? (
-        <IntegrationEditor entry={editor} isNew={state.editorIsNew} saving={state.saving} onChange={state.editEditor} onSave={() => void state.saveEditor()} onClose={state.closeEditor} />
+        <IntegrationEditor key={editor.id} entry={editor} isNew={state.editorIsNew} saving={state.saving} onChange={state.editEditor} onSave={() => void state.saveEditor()} onClose={state.closeEditor} />
       ) : null}
 
       {loading ? (
