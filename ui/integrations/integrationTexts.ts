@@ -26,9 +26,11 @@ export const INTEGRATION_TEXTS = {
   test: 'Test',
   testHint: 'Test the external HTTPS connection',
   fetch: 'Fetch',
-  fetchHint: 'Fetch records from the external integration',
+  fetchHint: 'Fetch: read the records now into a data source the agent answers from',
   sync: 'Sync',
-  syncHint: 'Sync to knowledge base',
+  syncHint: 'Sync to knowledge: store each record as a document the agent can search and cite',
+  actionsNote:
+    'Test checks the connection. Fetch reads the records into a data source for figures and charts; Sync to knowledge also stores each record as a searchable document.',
   edit: 'Edit',
   enable: 'Enable',
   disable: 'Disable',
