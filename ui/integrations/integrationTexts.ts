@@ -54,7 +54,7 @@ export const ASK_QUESTION =
 export const FIELD_LABELS = {
   name: 'Name',
   type: 'Type',
-  grantType: 'Grant type',
+  grantType: 'Authentication',
   tokenUrl: 'Token URL',
   clientId: 'Client ID',
   clientSecret: 'Client secret',
