@@ -459,13 +459,13 @@ TEST(PlumbingTest, PortalPagesAndWebRoot) {
     EXPECT_EQ(unknown->status, 404);
     EXPECT_NE(unknown->get_header_value("Content-Type").find("text/html"), std::string::npos);
     EXPECT_NE(unknown->body.find("href=\"/account\""), std::string::npos);
-    // The plans page speaks to the workspace's users, not the operator, and agrees with the app's
-    // settings: Agent mode only on paid plans.
+    // The plans page speaks to the workspace's users, not the operator, and shows the plans the
+    // usage figures come from.
     auto plans = server.portal().Get("/account");
     ASSERT_TRUE(plans);
     EXPECT_EQ(plans->body.find("admin"), std::string::npos);
-    EXPECT_NE(plans->body.find("<th scope=\"row\">Free</th><td>100,000</td><td>Not included"), std::string::npos);
-    EXPECT_NE(plans->body.find("<th scope=\"row\">Pro</th><td>2,000,000</td><td>Included"), std::string::npos);
+    EXPECT_NE(plans->body.find("<th scope=\"row\">Free</th><td>100,000</td><td>Included"), std::string::npos);
+    EXPECT_NE(plans->body.find("<th scope=\"row\">Lite</th><td>50,000</td><td>Not included"), std::string::npos);
     ASSERT_TRUE(server.ports().web);
     struct Case {
       const char* path;

@@ -31,9 +31,8 @@ std::string default_data_dir() {
 
 const std::vector<Plan>& plans() {
   static const std::vector<Plan> kPlans = {
-      // Agent mode comes with the paid plans (as the app's settings say); free workspaces answer in Chat mode.
-      {"free", 100000, false},
-      {"lite", 50000, true},
+      {"free", 100000, true},
+      {"lite", 50000, false},
       {"pro", 2000000, true},
       {"enterprise", 0, true},
   };

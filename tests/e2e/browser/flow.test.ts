@@ -34,6 +34,18 @@ async function waitForAnswers(page: Page, count: number) {
 }
 
 describe('moving through the app', () => {
+  it('the check passed at sign-in is the only one: the chat asks for no second check', async () => {
+    const user = await createUser(stack.server);
+    const page = await stack.newPage({ width: 390, height: 844 });
+    await signInThroughUi(page, stack.origin, user);
+    await page.getByTestId('chat-screen').waitFor();
+    await page.getByTestId('composer-text').waitFor();
+    expect(await page.getByTestId('verify-box').count()).toBe(0);
+    expect(await page.getByTestId('send-button').isDisabled()).toBe(true);
+    await page.getByTestId('composer-text').fill('Hello');
+    expect(await page.getByTestId('send-button').isDisabled()).toBe(false);
+  });
+
   it('the wheel over the side panel of Settings leaves the frame where it is', async () => {
     const { page } = await signedIn();
     await openRoute(page, stack.origin, '/settings');
