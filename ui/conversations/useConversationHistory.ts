@@ -5,13 +5,13 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   deleteConversation,
+  failureText,
   listConversations,
   renameConversation,
   searchConversations,
   type ConversationSummary,
   type SearchMatch,
 } from './conversationStore';
-import { errorMessage } from '../services/values';
 import { FULL_TEXT_MIN, HISTORY_FILTER, nameMatches, newestFirst } from './sessionsModel';
 
 export const LOAD_FAILED = 'Could not load conversation history';
@@ -43,7 +43,7 @@ export function useConversationHistory() {
     listConversations(HISTORY_FILTER)
       .then(
         (list) => open.current && setConversations(newestFirst(list)),
-        (err: unknown) => open.current && setError(errorMessage(err, LOAD_FAILED)),
+        (err: unknown) => open.current && setError(failureText(err, LOAD_FAILED)),
       )
       .finally(() => {
         if (!open.current) return;
@@ -84,7 +84,7 @@ export function useConversationHistory() {
         const rows = await searchConversations(wanted, HISTORY_FILTER);
         if (current && open.current) setHits({ text: wanted, rows });
       } catch (err) {
-        if (current && open.current) setError(errorMessage(err, SEARCH_FAILED));
+        if (current && open.current) setError(failureText(err, SEARCH_FAILED));
       }
     }, SEARCH_PAUSE_MS);
     return () => {
@@ -100,7 +100,7 @@ export function useConversationHistory() {
       await deleteConversation(id);
       if (open.current) setConversations((list) => list.filter((c) => c.id !== id));
     } catch (err) {
-      if (open.current) setError(errorMessage(err, DELETE_FAILED));
+      if (open.current) setError(failureText(err, DELETE_FAILED));
     } finally {
       if (open.current) setBusyId(null);
     }
@@ -117,7 +117,7 @@ export function useConversationHistory() {
       setConversations((list) => list.map((c) => (c.id === editing.id ? { ...c, name } : c)));
       setEditing(null);
     } catch (err) {
-      if (open.current) setError(errorMessage(err, RENAME_FAILED));
+      if (open.current) setError(failureText(err, RENAME_FAILED));
     } finally {
       if (open.current) setBusyId(null);
     }

@@ -5,6 +5,7 @@
 // dependencies for its whole life, and drops every result that arrives after `dispose`.
 import type { AgentChatRequest, AgentStreamCallbacks, ChatCompletion, LocalFile } from '../agentStream';
 import { stripReasoning } from '../agentStream';
+import { failureText } from '../conversationStore';
 import type {
   AttachmentDescriptor,
   ConversationState,
@@ -388,7 +389,7 @@ export class ChatController {
         });
       } catch (err) {
         if (token !== this.loadToken) return;
-        this.set({ notice: err instanceof Error && err.message ? err.message : LOAD_FAILED, loading: false });
+        this.set({ notice: failureText(err, LOAD_FAILED), loading: false });
       }
     })();
   }
