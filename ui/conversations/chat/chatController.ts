@@ -17,7 +17,7 @@ import type {
   Interaction,
   SourceSummary,
 } from '../decisions/decisionTypes';
-import { readDecisionState, removeDecisionState, writeDecisionState } from '../decisions/decisionStore';
+import { readDecisionState, removeDecisionState, writeDecisionState, type StoredDecision } from '../decisions/decisionStore';
 import {
   CANCELLED_TEXT,
   DECISION_UNAVAILABLE,
@@ -225,6 +225,19 @@ interface RunningRequest {
 
 type Listener = () => void;
 
+/**
+ * The messages with the exchange a pending decision came from put back at their end: what the
+ * user said and the decision's question, unless the stored messages already end with them.
+ */
+function pendingExchange(messages: ChatMessage[], stored: StoredDecision): ChatMessage[] {
+  const decision = stored.decision;
+  if (!decision?.question) return messages;
+  const last = messages.at(-1);
+  if (last?.role === 'assistant' && last.content === decision.question) return messages;
+  const exchange: ChatMessage[] = stored.asked ? [{ role: 'user', content: stored.asked }] : [];
+  return [...messages, ...exchange, { role: 'assistant', content: decision.question }];
+}
+
 export class ChatController {
   private current: ChatState = initialChatState();
   private readonly listeners = new Set<Listener>();
@@ -358,7 +371,7 @@ export class ChatController {
     this.set({ notice: '' });
     if (!id) {
       const stored = readDecisionState(null);
-      this.set({ messages: [], decisionState: stored.state, decision: stored.decision, loading: false });
+      this.set({ messages: pendingExchange([], stored), decisionState: stored.state, decision: stored.decision, loading: false });
       return;
     }
     if (id === this.createdId) {
@@ -381,8 +394,9 @@ export class ChatController {
         const added = this.current.messages.slice(baseline);
         const withInteraction = [...loaded].reverse().find((message) => message.role === 'assistant' && message.interaction);
         const running = this.current.sending || this.current.evaluating;
+        const pending = this.current.decision ? { ...local, decision: this.current.decision } : null;
         this.set({
-          messages: [...loaded, ...added],
+          messages: [...(pending ? pendingExchange(loaded, pending) : loaded), ...added],
           ...(running ? {} : { interaction: interactionOf(withInteraction?.interaction) }),
           sessionTokens: loaded.reduce((sum, message) => sum + totalTokensOf(message.usage), 0),
           loading: false,
@@ -569,7 +583,7 @@ export class ChatController {
     const state = response.state ?? null;
     const decision = response.decision ?? null;
     this.set({ decisionState: state, latestState: state });
-    writeDecisionState(this.routeId, state, decision);
+    writeDecisionState(this.routeId, state, decision, options.skipUserMessage ? undefined : this.userMessageText(options, typed, files));
     const pendingFiles = files.length ? filesByName(files) : this.current.pendingFiles;
     const pendingDescriptors = descriptors.length ? descriptors : this.current.pendingDescriptors;
 
@@ -887,7 +901,7 @@ export class ChatController {
     const state = response.state ?? null;
     const decision = response.decision ?? null;
     this.set({ decisionState: state, latestState: state });
-    writeDecisionState(this.routeId, state, decision);
+    writeDecisionState(this.routeId, state, decision, label);
     if (decision) {
       this.set({
         messages: [...this.current.messages, { role: 'user', content: label }, { role: 'assistant', content: decision.question }],
