@@ -67,6 +67,7 @@ describe('the chat in the desktop shell', () => {
     const driver = desktop.driver;
     // No human check inside the shell.
     expect(await driver.execute<number>(count('[data-testid="verify-box"]'))).toBe(0);
+    await driver.execute('document.querySelector(\'[data-testid="composer-text"]\').focus()');
     await ask('Summarise my data sources');
     await eventually(() => driver.execute<number>(count('[data-testid="assistant-message"]')), (n) => n === 1, 30_000);
     await eventually(() => driver.execute<string>('return location.hash'), (hash) => hash.startsWith('#/c/'));
