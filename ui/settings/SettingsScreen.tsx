@@ -17,6 +17,7 @@ import {
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button } from '../components/Button';
+import { setThemeChoice, useThemeChoice, type ThemeChoice } from '../components/useColorScheme';
 import { Spinner } from '../components/Spinner';
 import { TextAreaField, TextField } from '../components/TextField';
 import { formatTokenCountLong, plansUrl, type AiUsage } from '../insights/aiUsage';
@@ -147,6 +148,22 @@ function KeysSection({ keys }: { keys: KnowledgeKeys | null }) {
         Manage keys in the portal <ExternalLink size={14} aria-hidden="true" />
       </a>
       <p className="settings-hint">Keys are provisioned centrally and used server-side; they are never stored in this app.</p>
+    </Section>
+  );
+}
+
+const THEME_OPTIONS: { value: ThemeChoice; label: string }[] = [
+  { value: 'system', label: 'Same as the system' },
+  { value: 'light', label: 'Light' },
+  { value: 'dark', label: 'Dark' },
+];
+
+// This computer's look, applied at once and kept in this app's storage (not the account's).
+function AppearanceSection() {
+  const choice = useThemeChoice();
+  return (
+    <Section title="Appearance" testId="settings-appearance">
+      <Choice label="Theme" value={choice} options={THEME_OPTIONS} onChange={(value) => setThemeChoice(value as ThemeChoice)} testId="theme-choice" />
     </Section>
   );
 }
@@ -399,6 +416,8 @@ export function SettingsScreen() {
           </Section>
 
           <NotificationsSection channels={channels} userId={userId} accountEmail={email} />
+
+          <AppearanceSection />
 
           <Section title=" Agent & AI Feed" icon={<Bot size={18} aria-hidden="true" />} testId="settings-agent">
             <Choice
