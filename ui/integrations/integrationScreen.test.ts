@@ -105,9 +105,9 @@ describe('saving from the editor', () => {
   it.each([
     [{ name: '   ' }, 'Give the integration a name before saving.'],
     [{ endpoints: [{ id: 'e', label: 'Orders', dataUrl: '' }] }, 'Give the endpoint "Orders" a data URL, or remove it.'],
-    [{ endpoints: [{ id: 'e', label: '', dataUrl: 'ftp://files.example.com/x' }] }, 'The data URL of "endpoint" must be a web address starting with https://.'],
-    [{ endpoints: [{ id: 'e', label: 'O', dataUrl: 'erp.example.com/orders' }] }, 'The data URL of "O" must be a web address starting with https://.'],
-    [{ tokenUrl: 'auth.example.com/token', endpoints: [] }, 'The token URL must be a web address starting with https://.'],
+    [{ endpoints: [{ id: 'e', label: '', dataUrl: 'ftp://files.example.com/x' }] }, 'The data URL of "endpoint" must be a web address starting with https:// (or http://, where this server allows it).'],
+    [{ endpoints: [{ id: 'e', label: 'O', dataUrl: 'erp.example.com/orders' }] }, 'The data URL of "O" must be a web address starting with https:// (or http://, where this server allows it).'],
+    [{ tokenUrl: 'auth.example.com/token', endpoints: [] }, 'The token URL must be a web address starting with https:// (or http://, where this server allows it).'],
   ])('refuses %j with a sentence', (patch, message) => {
     expect(() => entryToSave(editor(patch as Partial<IntegrationConfig>))).toThrow(message);
   });

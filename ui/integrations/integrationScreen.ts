@@ -97,9 +97,9 @@ export function entryToSave(editor: IntegrationConfig): IntegrationConfig {
   for (const endpoint of endpoints) {
     const label = (endpoint.label ?? '').trim() || 'endpoint';
     if (blank(endpoint.dataUrl)) throw new Error(`Give the endpoint "${label}" a data URL, or remove it.`);
-    if (!isWebAddress(endpoint.dataUrl!)) throw new Error(`The data URL of "${label}" must be a web address starting with https://.`);
+    if (!isWebAddress(endpoint.dataUrl!)) throw new Error(`The data URL of "${label}" must be a web address starting with https:// (or http://, where this server allows it).`);
   }
-  if (!blank(editor.tokenUrl) && !isWebAddress(editor.tokenUrl!)) throw new Error('The token URL must be a web address starting with https://.');
+  if (!blank(editor.tokenUrl) && !isWebAddress(editor.tokenUrl!)) throw new Error('The token URL must be a web address starting with https:// (or http://, where this server allows it).');
   return { ...editor, name, endpoints };
 }
 
