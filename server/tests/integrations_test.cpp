@@ -133,7 +133,10 @@ TEST(AddressGuard, RefusesLocalAddressesOnTheConnectionItselfAndOnEveryRedirect)
   integrations::OutboundPolicy https_only;
   auto plain = integrations::send({"GET", "http://example.com/data", {}, ""}, https_only);
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), "The address for example.com uses http; only https addresses can be fetched.");
+  // The refusal names the operator's switch, so whoever reads it knows it can be allowed.
+  EXPECT_EQ(plain.error(),
+            "The address for example.com uses http; only https addresses can be fetched unless this server's "
+            "operator allows http (velmora-server serve --integrations-allow-http).");
   auto ftp = integrations::send({"GET", "ftp://example.com/data", {}, ""}, https_only);
   ASSERT_FALSE(ftp);
   EXPECT_EQ(ftp.error(), "The address for example.com uses ftp; only https addresses can be fetched.");

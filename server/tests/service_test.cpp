@@ -449,6 +449,25 @@ TEST(PlumbingTest, PortalPagesAndWebRoot) {
       EXPECT_EQ(r->status, 200) << page;
       EXPECT_NE(r->get_header_value("Content-Type").find("text/html"), std::string::npos) << page;
     }
+    // One source's details (the id as the app writes it), and an address the portal does not know:
+    // both a page of the portal's own, never the API's JSON error; the id is shown as text.
+    auto source = server.portal().Get("/data-sources/%3Cb%3Eint-7%3C%2Fb%3E");
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->status, 200);
+    EXPECT_NE(source->body.find("&lt;b&gt;int-7&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(source->body.find("<b>int-7"), std::string::npos);
+    auto unknown = server.portal().Get("/no/such/page");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_NE(unknown->get_header_value("Content-Type").find("text/html"), std::string::npos);
+    EXPECT_NE(unknown->body.find("href=\"/account\""), std::string::npos);
+    // The plans page speaks to the workspace's users, not the operator, and shows the plans the
+    // usage figures come from.
+    auto plans = server.portal().Get("/account");
+    ASSERT_TRUE(plans);
+    EXPECT_EQ(plans->body.find("admin"), std::string::npos);
+    EXPECT_NE(plans->body.find("<th scope=\"row\">Free</th><td>100,000</td><td>Included"), std::string::npos);
+    EXPECT_NE(plans->body.find("<th scope=\"row\">Lite</th><td>50,000</td><td>Not included"), std::string::npos);
     ASSERT_TRUE(server.ports().web);
     struct Case {
       const char* path;

@@ -47,7 +47,7 @@ beforeEach(() => {
 describe('onboarding', () => {
   it.each([
     ['', false],
-    ['   ', true],
+    ['   ', false],
     ['Acme', true],
   ])('company name %j lets Continue be pressed: %s', (name, enabled) => {
     renderOnboarding();
@@ -112,6 +112,47 @@ describe('onboarding', () => {
     expect(view.pathname()).toBe('/onboarding');
     expect(appwrite.createDocument).not.toHaveBeenCalled();
     expect(screen.getByTestId('onboarding-finish')).toBeEnabled();
+  });
+
+  it.each([
+    ['the membership', 'user_organisations', ['organisations', 'user_organisations', 'workspace_context']],
+    ['the business context', 'workspace_context', ['organisations', 'user_organisations', 'workspace_context']],
+  ])('a try after %s failed reuses the organisation the first try made', async (_case, failing, secondTry) => {
+    appwrite.uniqueDocumentId.mockReturnValueOnce('org-first').mockReturnValue('org-second');
+    let failOnce = true;
+    const failing_ = async (name: string) => {
+      if (name === failing && failOnce) {
+        failOnce = false;
+        throw new Error('Service unavailable');
+      }
+    };
+    appwrite.createDocument.mockImplementation(async (collection: string) => {
+      await failing_(collection);
+      calls.push(collection);
+      return { $id: 'x' };
+    });
+    api.setSetting.mockImplementation(async (key: string) => {
+      await failing_(key);
+      calls.push(key);
+    });
+    const view = renderOnboarding();
+    await throughStepOne('Acme');
+    await finish('Widgets');
+    expect(screen.getByTestId('onboarding-error')).toHaveTextContent('Service unavailable');
+    calls.length = 0;
+    // The backend now knows the membership when the first try made it.
+    if (failing === 'workspace_context') {
+      appwrite.listDocuments.mockResolvedValue({ total: 1, documents: [{ $id: 'm1', organisation_id: 'org-first' }] });
+      secondTry = ['workspace_context'];
+    }
+    await act(async () => fireEvent.click(screen.getByTestId('onboarding-finish')));
+    await waitFor(() => expect(view.pathname()).toBe('/'));
+    expect(calls).toEqual(secondTry.filter((c) => c !== 'organisations'));
+    const organisations = appwrite.createDocument.mock.calls.filter((c) => c[0] === 'organisations');
+    expect(organisations.map((c) => c[2])).toEqual(['org-first']);
+    const memberships = appwrite.createDocument.mock.calls.filter((c) => c[0] === 'user_organisations');
+    for (const call of memberships) expect(call[1].organisation_id).toBe('org-first');
+    expect(api.setSetting.mock.calls.at(-1)?.[2]).toEqual({ organisationId: 'org-first' });
   });
 
   it('Get Started is disabled and says "Creating..." while the workspace is made', async () => {

@@ -2,13 +2,13 @@
 // workspace is created, the session learns of it, and the user lands on the working screens. A
 // user who came here by mistake can always sign out instead.
 import { ArrowRight, LogOut } from 'lucide-react';
-import { useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ErrorBox } from '../components/Alert';
 import { Button } from '../components/Button';
 import { CenteredCardScreen } from '../components/CenteredCardScreen';
 import { TextAreaField, TextField } from '../components/TextField';
-import { completeOnboarding } from './createWorkspace';
+import { completeOnboarding, type OnboardingAttempt } from './createWorkspace';
 import { markOnboarded } from '../services/sessionMarkers';
 import { useSession } from '../services/useSession';
 import { errorMessage } from '../services/values';
@@ -38,21 +38,24 @@ export function OnboardingScreen() {
   const [description, setDescription] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  // What a failed try already created, so that the next try reuses it.
+  const attempt = useRef<OnboardingAttempt>({});
+  const named = companyName.trim() !== '';
 
   function next(event: FormEvent) {
     event.preventDefault();
-    if (!companyName) return;
+    if (!named) return;
     setError('');
     setStep(2);
   }
 
   async function finish(event: FormEvent) {
     event.preventDefault();
-    if (!description || busy) return;
+    if (!description.trim() || busy) return;
     setBusy(true);
     setError('');
     try {
-      await completeOnboarding(await requireAccount(), companyName, description);
+      await completeOnboarding(await requireAccount(), companyName, description, attempt.current);
       markOnboarded();
       await accountChanged();
       navigate('/');
@@ -93,7 +96,7 @@ export function OnboardingScreen() {
             autoComplete="organization"
             data-testid="onboarding-company"
           />
-          <Button type="submit" block disabled={!companyName} data-testid="onboarding-continue">
+          <Button type="submit" block disabled={!named} data-testid="onboarding-continue">
             {ONBOARDING_TEXTS.step1Button}
             {arrow}
           </Button>
@@ -109,7 +112,7 @@ export function OnboardingScreen() {
             autoFocus
             data-testid="onboarding-description"
           />
-          <Button type="submit" block disabled={!description || busy} data-testid="onboarding-finish">
+          <Button type="submit" block disabled={!description.trim() || busy} data-testid="onboarding-finish">
             {busy ? ONBOARDING_TEXTS.busy : ONBOARDING_TEXTS.step2Button}
             {arrow}
           </Button>

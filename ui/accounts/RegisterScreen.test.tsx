@@ -111,6 +111,33 @@ describe('registration screen', () => {
     expect(agentTexts()).toEqual(['Hello again']);
   });
 
+  it('a password is typed masked, can be shown, and the field keeps the focus through each answer', async () => {
+    let release: () => void = () => {};
+    replies = [{ sessionId: 's1', step: 'password', reply: 'Choose a password' }, { sessionId: 's1', step: 'next', reply: 'Thanks' }];
+    await startInBrowser();
+    const field = screen.getByTestId('register-input');
+    expect(field).toHaveAttribute('type', 'password');
+    expect(field).toHaveFocus();
+    fireEvent.click(screen.getByTestId('register-input-toggle'));
+    expect(screen.getByTestId('register-input')).toHaveAttribute('type', 'text');
+    expect(screen.getByTestId('register-input-toggle')).toHaveAccessibleName('Hide password');
+    fireEvent.click(screen.getByTestId('register-input-toggle'));
+    expect(screen.getByTestId('register-input')).toHaveAttribute('type', 'password');
+    // While the answer is on its way the field takes no typing but keeps the focus.
+    api.apiPost.mockImplementationOnce(() => new Promise((done) => (release = () => done(replies.shift()))));
+    screen.getByTestId('register-input').focus();
+    fireEvent.change(screen.getByTestId('register-input'), { target: { value: 'pw-secret-123' } });
+    fireEvent.keyDown(screen.getByTestId('register-input'), { key: 'Enter' });
+    await flush();
+    expect(screen.getByTestId('register-input')).toHaveAttribute('readonly');
+    expect(screen.getByTestId('register-input')).toHaveFocus();
+    await act(async () => release());
+    await flush();
+    expect(screen.getByTestId('register-input').tagName).toBe('TEXTAREA');
+    expect(screen.getByTestId('register-input')).not.toHaveAttribute('readonly');
+    expect(screen.getByTestId('register-input')).toHaveFocus();
+  });
+
   it.each([
     ['password', 'a-very-long-password', '•'.repeat(12)],
     ['password', 'short', '•••••'],

@@ -1,11 +1,12 @@
 // Route "/register": account creation as a conversation with the service's registration agent.
 // In an ordinary web page a human check covers the screen until it is passed.
-import { ArrowLeft, ArrowUp, ShieldCheck } from 'lucide-react';
+import { ArrowLeft, ArrowUp, Eye, EyeOff, ShieldCheck } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ErrorLine, SuccessBox } from '../components/Alert';
 import { Button } from '../components/Button';
 import { Logo } from '../components/Logo';
+import { FIELD_TEXTS } from '../components/TextField';
 import { Spinner } from '../components/Spinner';
 import { PASSWORD_STEP, useRegistration } from './useRegistration';
 import { HumanVerification } from './verification/HumanVerification';
@@ -41,7 +42,8 @@ export function RegisterScreen() {
   const [verify] = useState(verificationApplies);
   const reg = useRegistration(verify);
   const [input, setInput] = useState('');
-  const inputRef = useRef<HTMLTextAreaElement>(null);
+  const inputRef = useRef<HTMLTextAreaElement & HTMLInputElement>(null);
+  const [passwordShown, setPasswordShown] = useState(false);
   const endRef = useRef<HTMLDivElement>(null);
   const finished = !!reg.finished;
 
@@ -52,7 +54,7 @@ export function RegisterScreen() {
   // One row high, growing with line breaks up to its limit.
   useLayoutEffect(() => {
     const area = inputRef.current;
-    if (!area) return;
+    if (!area || area.tagName !== 'TEXTAREA') return;
     area.style.height = 'auto';
     area.style.height = `${Math.min(area.scrollHeight, MAX_INPUT_HEIGHT)}px`;
   }, [input]);
@@ -65,13 +67,14 @@ export function RegisterScreen() {
     inputRef.current?.focus();
   }
 
-  function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
+  function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement | HTMLInputElement>) {
     if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
       event.preventDefault();
       void submit();
     }
   }
 
+  const asksPassword = !finished && reg.step === PASSWORD_STEP;
   const placeholder = finished
     ? REGISTER_TEXTS.placeholderDone
     : reg.step === PASSWORD_STEP
@@ -80,12 +83,13 @@ export function RegisterScreen() {
   const toAuth = () => navigate('/auth');
   const showOverlay = verify && !reg.token;
 
+  // Also when the field changes kind (into and out of the masked password field).
   useEffect(() => {
     if (!showOverlay) inputRef.current?.focus();
-  }, [showOverlay]);
+  }, [showOverlay, asksPassword]);
 
   return (
-    <div className="register-screen" data-testid="register-screen">
+    <main className="register-screen" data-testid="register-screen">
       {/* Behind the human check nothing may take focus or clicks. */}
       <div className="register-body" inert={showOverlay}>
         <header className="register-header">
@@ -140,19 +144,54 @@ export function RegisterScreen() {
               <label className="visually-hidden" htmlFor="register-input">
                 {REGISTER_TEXTS.answerLabel}
               </label>
-              <textarea
-                id="register-input"
-                ref={inputRef}
-                className="textarea"
-                rows={1}
-                value={input}
-                placeholder={placeholder}
-                disabled={reg.busy || finished}
-                autoFocus
-                onChange={(e) => setInput(e.target.value)}
-                onKeyDown={onKeyDown}
-                data-testid="register-input"
-              />
+              {/* A password is typed into a masked field, with the same show/hide control as the forms. */}
+              {asksPassword ? (
+                <div className="register-secret">
+                  <input
+                    id="register-input"
+                    ref={inputRef}
+                    className="input"
+                    type={passwordShown ? 'text' : 'password'}
+                    autoComplete="new-password"
+                    value={input}
+                    placeholder={placeholder}
+                    readOnly={reg.busy}
+                    aria-disabled={reg.busy || undefined}
+                    autoFocus
+                    onChange={(e) => setInput(e.target.value)}
+                    onKeyDown={onKeyDown}
+                    data-testid="register-input"
+                  />
+                  <Button
+                    variant="ghost"
+                    className="btn-icon"
+                    aria-label={passwordShown ? FIELD_TEXTS.hidePassword : FIELD_TEXTS.showPassword}
+                    title={passwordShown ? FIELD_TEXTS.hidePassword : FIELD_TEXTS.showPassword}
+                    aria-pressed={passwordShown}
+                    onClick={() => setPasswordShown((shown) => !shown)}
+                    data-testid="register-input-toggle"
+                  >
+                    {passwordShown ? <EyeOff size={18} aria-hidden="true" /> : <Eye size={18} aria-hidden="true" />}
+                  </Button>
+                </div>
+              ) : (
+                <textarea
+                  id="register-input"
+                  ref={inputRef}
+                  className="textarea"
+                  rows={1}
+                  value={input}
+                  placeholder={placeholder}
+                  // Read-only rather than disabled while the answer comes, so the focus stays here.
+                  readOnly={reg.busy}
+                  aria-disabled={reg.busy || undefined}
+                  disabled={finished}
+                  autoFocus
+                  onChange={(e) => setInput(e.target.value)}
+                  onKeyDown={onKeyDown}
+                  data-testid="register-input"
+                />
+              )}
               <Button
                 variant="primary"
                 className="btn-icon"
@@ -193,6 +232,6 @@ export function RegisterScreen() {
           </section>
         </div>
       ) : null}
-    </div>
+    </main>
   );
 }

@@ -14,7 +14,7 @@ import { apiPost } from '../services/api';
 import { useSession } from '../services/useSession';
 import { errorMessage } from '../services/values';
 import { HumanVerification } from './verification/HumanVerification';
-import { verificationApplies } from './verification/verificationLibrary';
+import { rememberHumanPassed, verificationApplies } from './verification/verificationLibrary';
 
 export const SIGN_IN_TEXTS = {
   signInTitle: 'Sign in',
@@ -134,6 +134,8 @@ export function SignInScreen() {
     try {
       if (mode === 'create-account') await apiPost('/onboarding/register', registrationBody(form, token));
       const signedIn = await session.signIn(form.email, form.password);
+      // The check just passed counts for the chat too; asking again right away is a second hurdle.
+      if (verify) rememberHumanPassed();
       // The create-account form leaves the workspace question to the guard; a membership that
       // cannot be read also goes to onboarding, which sorts it out.
       navigate(mode === 'create-account' || signedIn.membership ? '/' : '/onboarding');

@@ -7,6 +7,7 @@ import { useNavigate } from 'react-router-dom';
 import { apiPost } from '../services/api';
 import { useSession } from '../services/useSession';
 import { errorMessage } from '../services/values';
+import { rememberHumanPassed } from './verification/verificationLibrary';
 
 export const REGISTRATION_ERRORS = {
   start: 'Could not start registration.',
@@ -116,6 +117,7 @@ export function useRegistration(verify: boolean): Registration {
           try {
             await signIn(done.email, password.current);
             password.current = '';
+            if (verify) rememberHumanPassed();
             if (live.current) timer.current = setTimeout(() => navigate('/', { replace: true }), SIGN_IN_DELAY_MS);
           } catch (err) {
             password.current = '';
@@ -130,7 +132,7 @@ export function useRegistration(verify: boolean): Registration {
       }
       return true;
     },
-    [finished, navigate, sessionId, signIn, step],
+    [finished, navigate, sessionId, signIn, step, verify],
   );
 
   return { messages, step, busy, error, finished, token, generation, setToken, send };

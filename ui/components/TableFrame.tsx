@@ -10,7 +10,13 @@ export const COPIED_LABEL = 'Copied';
 export const COPY_FAILED_LABEL = 'Copy failed';
 const FEEDBACK_MS = 1800;
 
-export function TableFrame({ children, caption }: { children: ReactNode; caption?: ReactNode }) {
+export const TABLE_REGION_LABEL = 'Table';
+
+/**
+ * `label`: the name of the scrolling region (the table's title when it has one). The region takes
+ * keyboard focus, so a table wider than the screen can be scrolled with the arrow keys.
+ */
+export function TableFrame({ children, caption, label }: { children: ReactNode; caption?: ReactNode; label?: string }) {
   const frame = useRef<HTMLDivElement>(null);
   const [state, setState] = useState<'idle' | 'copied' | 'failed'>('idle');
 
@@ -27,17 +33,19 @@ export function TableFrame({ children, caption }: { children: ReactNode; caption
     setState((await copyTable(rows, headerRows)) ? 'copied' : 'failed');
   };
 
-  const label = state === 'copied' ? COPIED_LABEL : state === 'failed' ? COPY_FAILED_LABEL : COPY_TABLE_LABEL;
+  const copyLabel = state === 'copied' ? COPIED_LABEL : state === 'failed' ? COPY_FAILED_LABEL : COPY_TABLE_LABEL;
   return (
     <div className="table-frame" ref={frame}>
       <div className="table-frame-bar">
         {caption ? <div className="table-frame-caption">{caption}</div> : <span />}
         <button type="button" className="table-copy" onClick={copy} data-testid="copy-table" aria-live="polite">
           {state === 'copied' ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
-          {label}
+          {copyLabel}
         </button>
       </div>
-      <div className="table-scroll">{children}</div>
+      <div className="table-scroll" tabIndex={0} role="region" aria-label={label || TABLE_REGION_LABEL}>
+        {children}
+      </div>
     </div>
   );
 }

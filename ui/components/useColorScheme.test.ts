@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { followColorScheme } from './useColorScheme';
+import { followColorScheme, setThemeChoice, themeChoice } from './useColorScheme';
 
 function systemPrefersDark(initial: boolean) {
   const listeners: (() => void)[] = [];
@@ -22,6 +22,7 @@ function systemPrefersDark(initial: boolean) {
 
 afterEach(() => {
   vi.unstubAllGlobals();
+  localStorage.clear();
   document.documentElement.classList.remove('dark');
 });
 
@@ -42,5 +43,25 @@ describe('followColorScheme', () => {
     expect(document.documentElement.classList.contains('dark')).toBe(true);
     system.change(false);
     expect(document.documentElement.classList.contains('dark')).toBe(false);
+  });
+});
+
+describe('the theme chosen in Settings', () => {
+  it('is the system by default; a choice wins over the system at once and outlives the page; "system" follows it again', () => {
+    const system = systemPrefersDark(true);
+    expect(themeChoice()).toBe('system');
+    followColorScheme();
+    const dark = () => document.documentElement.classList.contains('dark');
+    expect(dark()).toBe(true);
+    setThemeChoice('light');
+    expect(dark()).toBe(false);
+    expect(localStorage.getItem('velmora_theme')).toBe('light');
+    system.change(true);
+    expect(dark()).toBe(false);
+    setThemeChoice('system');
+    expect(localStorage.getItem('velmora_theme')).toBeNull();
+    expect(dark()).toBe(true);
+    localStorage.setItem('velmora_theme', 'sepia');
+    expect(themeChoice()).toBe('system');
   });
 });

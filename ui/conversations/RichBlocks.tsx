@@ -117,6 +117,7 @@ function RichTable({ table }: { table: TableBlock }) {
   return (
     <div className="rich-table" data-testid="rich-table">
       <TableFrame
+        label={table.title}
         caption={
           <span className="rich-block-title">
             <Table2 size={15} aria-hidden="true" />

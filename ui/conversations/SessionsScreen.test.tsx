@@ -127,27 +127,54 @@ describe('the history screen', () => {
     expect(await screen.findByTestId('history-empty')).toHaveTextContent('No conversations yet. Start a chat and it will appear here.');
   });
 
-  test('declining the confirmation deletes nothing; confirming removes the row', async () => {
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
-    show();
-    await waitFor(() => expect(names()).toHaveLength(4));
-    fireEvent.click(within(row('Newest')).getByTestId('history-delete'));
-    expect(confirm).toHaveBeenCalledWith('Delete this conversation? This cannot be undone.');
-    expect(store.deleteConversation).not.toHaveBeenCalled();
-    confirm.mockReturnValue(true);
-    fireEvent.click(within(row('Newest')).getByTestId('history-delete'));
-    await waitFor(() => expect(names()).not.toContain('Newest'));
-    expect(store.deleteConversation).toHaveBeenCalledWith('new');
+  test('Delete hides the row at once with an Undo; Undo brings it back and tells the service nothing', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const confirm = vi.spyOn(window, 'confirm');
+      show();
+      await waitFor(() => expect(names()).toHaveLength(4));
+      fireEvent.click(within(row('Newest')).getByTestId('history-delete'));
+      expect(names()).not.toContain('Newest');
+      expect(screen.getByTestId('history-undo-line')).toHaveTextContent('Deleted “Newest”.');
+      fireEvent.click(screen.getByTestId('history-undo'));
+      expect(names()).toContain('Newest');
+      await act(async () => vi.advanceTimersByTime(10_000));
+      expect(store.deleteConversation).not.toHaveBeenCalled();
+      // Without Undo the service is told once the few seconds are over.
+      fireEvent.click(within(row('Newest')).getByTestId('history-delete'));
+      await act(async () => vi.advanceTimersByTime(5_000));
+      expect(store.deleteConversation).not.toHaveBeenCalled();
+      await act(async () => vi.advanceTimersByTime(1_500));
+      expect(store.deleteConversation).toHaveBeenCalledWith('new');
+      await waitFor(() => expect(screen.queryByTestId('history-undo-line')).toBeNull());
+      expect(names()).not.toContain('Newest');
+      expect(confirm).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
-  test('a failed delete keeps the row and shows the message', async () => {
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
-    store.deleteConversation.mockRejectedValue(new Error('Failed to delete conversation (404)'));
-    show();
+  test('a failed delete brings the row back and shows the message', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      store.deleteConversation.mockRejectedValue(new Error('Failed to delete conversation (404)'));
+      show();
+      await waitFor(() => expect(names()).toHaveLength(4));
+      fireEvent.click(within(row('Newest')).getByTestId('history-delete'));
+      await act(async () => vi.advanceTimersByTime(7_000));
+      expect(await screen.findByTestId('history-error')).toHaveTextContent('Failed to delete conversation (404)');
+      expect(names()).toContain('Newest');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('leaving the screen does not take a waiting delete back', async () => {
+    const view = show();
     await waitFor(() => expect(names()).toHaveLength(4));
     fireEvent.click(within(row('Newest')).getByTestId('history-delete'));
-    expect(await screen.findByTestId('history-error')).toHaveTextContent('Failed to delete conversation (404)');
-    expect(names()).toContain('Newest');
+    view.unmount();
+    expect(store.deleteConversation).toHaveBeenCalledWith('new');
   });
 
   test('rename: blank keeps the field and sends nothing; Escape leaves; Enter saves the trimmed name', async () => {

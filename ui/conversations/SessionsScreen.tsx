@@ -25,6 +25,8 @@ export const HISTORY_TEXTS = {
   cancel: 'Cancel',
   matchedQuestion: 'Question',
   matchedAnswer: 'Answer',
+  deleted: (name: string) => `Deleted “${name || 'Untitled conversation'}”.`,
+  undo: 'Undo',
 } as const;
 
 function MatchLine({ row, search }: { row: HistoryRow; search: string }) {
@@ -68,6 +70,18 @@ export function SessionsScreen() {
       </label>
 
       {error && <WarningBox testId="history-error">{error}</WarningBox>}
+      {history.leaving.length > 0 && (
+        <div className="history-undo" role="status">
+          {history.leaving.map((row) => (
+            <p key={row.id} className="history-undo-line" data-testid="history-undo-line">
+              <span>{HISTORY_TEXTS.deleted(row.name)}</span>
+              <button type="button" className="btn btn-secondary" onClick={() => history.undo(row.id)} data-testid="history-undo">
+                {HISTORY_TEXTS.undo}
+              </button>
+            </p>
+          ))}
+        </div>
+      )}
       {loading && history.total === 0 && <LoadingLine testId="history-loading">{HISTORY_TEXTS.loading}</LoadingLine>}
       {!loading && !error && history.total === 0 && (
         <p className="empty-line" data-testid="history-empty">
@@ -133,7 +147,7 @@ export function SessionsScreen() {
                     <button type="button" className="btn btn-icon btn-ghost" title={HISTORY_TEXTS.rename} aria-label={HISTORY_TEXTS.rename} onClick={() => history.startRename(row)} data-testid="history-rename">
                       <Pencil size={16} aria-hidden="true" />
                     </button>
-                    <button type="button" className="btn btn-icon btn-ghost" title={HISTORY_TEXTS.delete} aria-label={HISTORY_TEXTS.delete} onClick={() => void history.remove(row.id)} disabled={busy} data-testid="history-delete">
+                    <button type="button" className="btn btn-icon btn-ghost" title={HISTORY_TEXTS.delete} aria-label={HISTORY_TEXTS.delete} onClick={() => history.remove(row.id)} disabled={busy} data-testid="history-delete">
                       {busy ? <Spinner /> : <Trash2 size={16} aria-hidden="true" />}
                     </button>
                   </div>

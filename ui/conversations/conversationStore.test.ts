@@ -5,6 +5,7 @@ import { installFetch, json, text, type RecordedRequest } from '../services/fake
 import { resetWorkspaceIdentity } from '../services/workspace';
 import {
   deleteConversation,
+  failureText,
   documentQueries,
   listConversations,
   loadConversationMessages,
@@ -249,4 +250,17 @@ describe('search', () => {
     ]);
     expect(serviceRequests(requests)[0].url).toBe(`${API}/ai/chat/conversations?source=chat%2Cvelmora-agent&search=revenue`);
   });
+});
+
+describe('what a screen says about a store failure', () => {
+  test.each([
+    ['a missing conversation', new Error('Failed to load messages (404)'), 'Could not load this conversation',
+      'Could not load this conversation. It may have been deleted, or it belongs to another account. (Failed to load messages (404))'],
+    ['a server fault', new Error('Failed to delete conversation (503)'), 'Could not delete the conversation',
+      'Could not delete the conversation. The service is having trouble; try again in a moment. (Failed to delete conversation (503))'],
+    ['an ended session', new Error('Failed to load conversations (401)'), 'Could not load conversation history.',
+      'Could not load conversation history. Your session may have ended; sign in again and retry. (Failed to load conversations (401))'],
+    ['no response at all keeps its own words', new TypeError('Failed to fetch'), 'Could not load this conversation', 'Failed to fetch'],
+    ['a failure without words', new Error(''), 'Could not load this conversation', 'Could not load this conversation'],
+  ])('%s', (_case, err, what, shown) => expect(failureText(err, what)).toBe(shown));
 });

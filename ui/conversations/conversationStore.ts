@@ -107,6 +107,27 @@ function check(response: Response, failure: string): void {
   if (!response.ok) throw new Error(`${failure} (${response.status})`);
 }
 
+// What a status means to the person who asked, for the screens that show a store failure.
+const STATUS_SENTENCES: [test: (status: number) => boolean, sentence: string][] = [
+  [(s) => s === 401 || s === 403, 'Your session may have ended; sign in again and retry.'],
+  [(s) => s === 404, 'It may have been deleted, or it belongs to another account.'],
+  [(s) => s === 429, 'Too many requests just now; wait a moment and try again.'],
+  [(s) => s >= 500, 'The service is having trouble; try again in a moment.'],
+];
+
+/**
+ * The text a screen shows for a failure: `what` (the screen's own sentence, such as "Could not
+ * load this conversation.") followed by what the status means; the store's technical message is
+ * kept in brackets for whoever reports the problem. Failures without a status keep their message.
+ */
+export function failureText(err: unknown, what: string): string {
+  const message = err instanceof Error ? err.message : '';
+  const status = /^Failed to [^()]+ \((\d{3})\)$/.exec(message);
+  if (!status) return message || what;
+  const meaning = STATUS_SENTENCES.find(([test]) => test(Number(status[1])))?.[1] ?? 'Please try again.';
+  return `${what.replace(/\.?$/, '.')} ${meaning} (${message})`;
+}
+
 function listOf(body: Body, ...names: string[]): unknown[] {
   for (const name of names) if (Array.isArray(body[name])) return body[name] as unknown[];
   return [];

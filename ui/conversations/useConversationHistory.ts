@@ -1,24 +1,25 @@
 // State and actions of the history screen: the list (loaded on opening, on demand, and whenever
-// the window regains focus or becomes visible), delete with confirmation, rename, and the search
+// the window regains focus or becomes visible), delete with a few seconds to undo it, rename, and the search
 // (the name filter at once, the service's full-text search from three characters on). Results
 // that arrive after the screen closed are dropped; the last load to finish sets the list.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   deleteConversation,
+  failureText,
   listConversations,
   renameConversation,
   searchConversations,
   type ConversationSummary,
   type SearchMatch,
 } from './conversationStore';
-import { errorMessage } from '../services/values';
 import { FULL_TEXT_MIN, HISTORY_FILTER, nameMatches, newestFirst } from './sessionsModel';
 
 export const LOAD_FAILED = 'Could not load conversation history';
 export const DELETE_FAILED = 'Could not delete the conversation';
 export const RENAME_FAILED = 'Could not rename the conversation';
 export const SEARCH_FAILED = 'Could not search the conversations';
-export const DELETE_QUESTION = 'Delete this conversation? This cannot be undone.';
+/** How long a deleted conversation can be brought back before the service is told. */
+export const UNDO_MS = 6000;
 const SEARCH_PAUSE_MS = 250;
 
 
@@ -36,6 +37,9 @@ export function useConversationHistory() {
   const [search, setSearch] = useState('');
   const [hits, setHits] = useState<{ text: string; rows: HistoryRow[] } | null>(null);
   const open = useRef(true);
+  // Deleted on screen, not yet at the service: the row is hidden until its timer tells the service.
+  const [leaving, setLeaving] = useState<ConversationSummary[]>([]);
+  const timers = useRef(new Map<string, number>());
 
   // One listing; `counted` when the caller has marked it as running (every load but the first).
   // The state changes only in the promise's callbacks, whoever starts it.
@@ -43,7 +47,7 @@ export function useConversationHistory() {
     listConversations(HISTORY_FILTER)
       .then(
         (list) => open.current && setConversations(newestFirst(list)),
-        (err: unknown) => open.current && setError(errorMessage(err, LOAD_FAILED)),
+        (err: unknown) => open.current && setError(failureText(err, LOAD_FAILED)),
       )
       .finally(() => {
         if (!open.current) return;
@@ -84,7 +88,7 @@ export function useConversationHistory() {
         const rows = await searchConversations(wanted, HISTORY_FILTER);
         if (current && open.current) setHits({ text: wanted, rows });
       } catch (err) {
-        if (current && open.current) setError(errorMessage(err, SEARCH_FAILED));
+        if (current && open.current) setError(failureText(err, SEARCH_FAILED));
       }
     }, SEARCH_PAUSE_MS);
     return () => {
@@ -93,17 +97,47 @@ export function useConversationHistory() {
     };
   }, [wanted]);
 
-  const remove = useCallback(async (id: string) => {
-    if (!window.confirm(DELETE_QUESTION)) return;
-    setBusyId(id);
+  const tellService = useCallback(async (row: ConversationSummary) => {
+    timers.current.delete(row.id);
     try {
-      await deleteConversation(id);
-      if (open.current) setConversations((list) => list.filter((c) => c.id !== id));
+      await deleteConversation(row.id);
+      if (open.current) setConversations((list) => list.filter((c) => c.id !== row.id));
     } catch (err) {
-      if (open.current) setError(errorMessage(err, DELETE_FAILED));
+      if (open.current) setError(failureText(err, DELETE_FAILED));
     } finally {
-      if (open.current) setBusyId(null);
+      if (open.current) setLeaving((list) => list.filter((c) => c.id !== row.id));
     }
+  }, []);
+
+  const remove = useCallback(
+    (id: string) => {
+      const row = conversations.find((c) => c.id === id);
+      if (!row || timers.current.has(id)) return;
+      setError('');
+      setLeaving((list) => [...list, row]);
+      timers.current.set(id, window.setTimeout(() => void tellService(row), UNDO_MS));
+    },
+    [conversations, tellService],
+  );
+
+  const undo = useCallback((id: string) => {
+    const timer = timers.current.get(id);
+    if (timer === undefined) return;
+    window.clearTimeout(timer);
+    timers.current.delete(id);
+    setLeaving((list) => list.filter((c) => c.id !== id));
+  }, []);
+
+  // Leaving the screen does not take a delete back: whatever is still waiting is done now.
+  useEffect(() => {
+    const waiting = timers.current;
+    return () => {
+      for (const [id, timer] of waiting) {
+        window.clearTimeout(timer);
+        void deleteConversation(id).catch(() => undefined);
+      }
+      waiting.clear();
+    };
   }, []);
 
   const saveName = useCallback(async () => {
@@ -117,22 +151,23 @@ export function useConversationHistory() {
       setConversations((list) => list.map((c) => (c.id === editing.id ? { ...c, name } : c)));
       setEditing(null);
     } catch (err) {
-      if (open.current) setError(errorMessage(err, RENAME_FAILED));
+      if (open.current) setError(failureText(err, RENAME_FAILED));
     } finally {
       if (open.current) setBusyId(null);
     }
   }, [editing]);
 
   // What the list shows: everything, or the name matches plus what the full-text search found.
-  let rows: HistoryRow[] = conversations;
+  const hidden = new Set(leaving.map((c) => c.id));
+  let rows: HistoryRow[] = conversations.filter((c) => !hidden.has(c.id));
   if (wanted) {
     const found = hits && hits.text === wanted && wanted.length >= FULL_TEXT_MIN ? hits.rows : [];
     const matchById = new Map(found.map((hit) => [hit.id, hit]));
-    rows = conversations
+    rows = rows
       .filter((c) => matchById.has(c.id) || nameMatches(c.name, wanted))
       .map((c) => (matchById.get(c.id)?.match ? { ...c, match: matchById.get(c.id)!.match } : c));
     const shown = new Set(rows.map((r) => r.id));
-    rows = newestFirst([...rows, ...found.filter((hit) => hit.id && !shown.has(hit.id))]);
+    rows = newestFirst([...rows, ...found.filter((hit) => hit.id && !shown.has(hit.id) && !hidden.has(hit.id))]);
   }
 
   return {
@@ -147,6 +182,8 @@ export function useConversationHistory() {
     setSearch,
     refresh: load,
     remove,
+    leaving,
+    undo,
     startRename: (row: ConversationSummary) => setEditing({ id: row.id, text: row.name }),
     editName: (text: string) => setEditing((current) => (current ? { ...current, text } : current)),
     cancelRename: () => setEditing(null),

@@ -9,6 +9,8 @@ import { SessionGuard } from './SessionGuard';
 
 const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), listDocuments: vi.fn(), deleteCurrentSession: vi.fn(), createJwt: vi.fn() }));
 const poller = vi.hoisted(() => ({ unreadCount: 0, enabledSeen: [] as boolean[], openFeed: undefined as undefined | (() => void) }));
+const toasts = vi.hoisted(() => ({ warning: vi.fn() }));
+vi.mock('sonner', async (importOriginal) => ({ ...(await importOriginal<object>()), toast: toasts }));
 vi.mock('../services/appwrite', async (importOriginal) => ({ ...(await importOriginal<object>()), ...appwrite }));
 vi.mock('../insights/useInsightPoller', () => ({
   useInsightPoller: ({ enabled, onOpenFeed }: { enabled: boolean; onOpenFeed?: () => void }) => {
@@ -121,6 +123,8 @@ describe('navigation', () => {
     expect(bell).toHaveAccessibleName(label);
     expect(screen.queryByTestId('bell-badge')?.textContent ?? null).toBe(header);
     expect(screen.queryByTestId('nav-feed-badge')?.textContent ?? null).toBe(list);
+    // The entry's name begins with what it shows, so speech input can call it by its visible words.
+    expect(screen.getByTestId('nav-feed')).toHaveAccessibleName(list === null ? 'AI Feed' : `AI Feed ${list} unread`);
   });
 
   it('shows both meter forms, the plans link and the build line', async () => {
@@ -177,10 +181,15 @@ describe('drawer', () => {
 
 describe('sign-out', () => {
   it.each([
-    ['the session is deleted', () => appwrite.deleteCurrentSession.mockResolvedValue(undefined)],
-    ['the network is gone', () => appwrite.deleteCurrentSession.mockRejectedValue(new TypeError('Failed to fetch'))],
-  ])('when %s still removes both markers, drops every cache and opens sign-in', async (_case, arrange) => {
+    ['the session is deleted', () => appwrite.deleteCurrentSession.mockResolvedValue(undefined), []],
+    [
+      'the network is gone',
+      () => appwrite.deleteCurrentSession.mockRejectedValue(new TypeError('Failed to fetch')),
+      ['Signed out on this computer. The server could not be reached, so your session there ends on its own when it expires.'],
+    ],
+  ])('when %s still removes both markers, drops every cache and opens sign-in', async (_case, arrange, warned) => {
     arrange();
+    toasts.warning.mockClear();
     const view = renderFrame('/settings');
     await screen.findByTestId('app-frame');
     expect(await resolveWorkspaceIdentity()).toMatchObject({ userId: 'user-1', organisationId: 'org-1' });
@@ -196,5 +205,6 @@ describe('sign-out', () => {
     expect(localStorage.getItem('velmora_token')).toBeNull();
     expect(localStorage.getItem('velmora_user')).toBeNull();
     expect(view.seen.at(-1)).toEqual({ pathname: '/auth', action: 'PUSH' });
+    await waitFor(() => expect(toasts.warning.mock.calls.map((c) => c[0])).toEqual(warned));
   });
 });

@@ -5,6 +5,7 @@
 // session; the guard above then opens sign-in.
 import { useCallback, useEffect, useId, useRef, useState, type MouseEvent } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router-dom';
+import { toast } from 'sonner';
 import { AiUsageMeter } from '../insights/AiUsageMeter';
 import { useInsightPoller } from '../insights/useInsightPoller';
 import { PORTAL_URL } from '../services/endpoints';
@@ -91,7 +92,11 @@ export function AppFrame() {
         buildStamp={__VELMORA_BUILD_TIME__}
         meter={<AiUsageMeter variant="full" />}
         onClose={closeDrawer}
-        onSignOut={() => void signOut()}
+        onSignOut={() =>
+          void signOut().then(({ serverTold }) => {
+            if (!serverTold) toast.warning(FRAME_TEXTS.signedOutLocally);
+          })
+        }
       />
       <main id="frame-content" ref={contentRef} tabIndex={-1} className="frame-content" data-testid="frame-content" inert={drawerOpen}>
         <Outlet />

@@ -26,18 +26,20 @@ export function NavList({ pathname, unreadCount, onNavigate }: NavListProps) {
               <Link
                 to={to}
                 className="nav-item"
-                // With a badge the entry is named once, count included ("AI Feed, 8 unread").
-                aria-label={badge ? `${label}, ${badge}${FRAME_TEXTS.unreadSuffix}` : undefined}
                 aria-current={active ? 'page' : undefined}
                 data-testid={testIdFor(to)}
                 onClick={onNavigate}
               >
                 <Icon size={18} aria-hidden="true" />
                 <span className="nav-label">{label}</span>
+                {/* The name is what is seen, count included, followed by a word for listeners ("AI Feed 8 unread"). */}
                 {badge ? (
-                  <span className="badge" aria-hidden="true" data-testid="nav-feed-badge">
-                    {badge}
-                  </span>
+                  <>
+                    <span className="badge" data-testid="nav-feed-badge">
+                      {badge}
+                    </span>
+                    <span className="visually-hidden">{FRAME_TEXTS.unreadSuffix}</span>
+                  </>
                 ) : null}
               </Link>
             </li>

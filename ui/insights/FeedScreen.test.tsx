@@ -123,4 +123,22 @@ describe('FeedScreen', () => {
     expect(services.apiPost).toHaveBeenCalledWith('/ai/insights/i1/investigate', {});
     expect(screen.getByTestId('chat')).toHaveTextContent('/c/conv9?q=Investigate%3A%20Revenue%20dropped%3F&from=feed');
   });
+
+  it('a second click on Investigate before the first answers starts no second investigation', async () => {
+    services.apiGet.mockResolvedValue({ data: LIST });
+    let answer: (value: unknown) => void = () => {};
+    services.apiPost.mockImplementation(() => new Promise((done) => (answer = done)));
+    show();
+    await settle();
+    const [first, second] = screen.getAllByTestId('insight-investigate');
+    fireEvent.click(first);
+    fireEvent.click(first);
+    fireEvent.click(second);
+    expect(services.apiPost).toHaveBeenCalledTimes(1);
+    expect(first).toBeDisabled();
+    answer({ conversationId: 'conv9', prompt: 'Why?' });
+    await settle();
+    expect(services.apiPost).toHaveBeenCalledTimes(1);
+    expect(screen.getByTestId('chat')).toHaveTextContent('/c/conv9?q=Why%3F&from=feed');
+  });
 });

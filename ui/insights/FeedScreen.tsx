@@ -88,11 +88,12 @@ const TABS: readonly { filter: FeedFilter; label: string; count: keyof ReturnTyp
 interface CardProps {
   insight: Insight;
   busy: boolean;
+  investigating: boolean;
   onInvestigate: (insight: Insight) => void;
   onStatus: (insight: Insight, status: ClosingStatus | 'new') => void;
 }
 
-function InsightCard({ insight, busy, onInvestigate, onStatus }: CardProps) {
+function InsightCard({ insight, busy, investigating, onInvestigate, onStatus }: CardProps) {
   const open = isInsightOpen(insight);
   const severity = severityLook(insight.severity);
   const steps = isInsightOpen(insight) ? nextSteps(insight) : [];
@@ -134,7 +135,7 @@ function InsightCard({ insight, busy, onInvestigate, onStatus }: CardProps) {
         </div>
       ) : null}
       <div className="feed-card__actions">
-        <Button onClick={() => onInvestigate(insight)} data-testid="insight-investigate">
+        <Button onClick={() => onInvestigate(insight)} disabled={investigating} data-testid="insight-investigate">
           {FEED_TEXTS.investigate}
           <ArrowRight size={14} aria-hidden="true" />
         </Button>
@@ -212,6 +213,9 @@ export function FeedScreen() {
   const [insights, setInsights] = useState<Insight[]>([]);
   const [loading, setLoading] = useState(true);
   const [generating, setGenerating] = useState(false);
+  // One investigation at a time: a second click before the first answers would open a second conversation.
+  const [investigating, setInvestigating] = useState(false);
+  const investigatingNow = useRef(false);
   const [error, setError] = useState('');
   const [filter, setFilter] = useState<FeedFilter>('open');
   const [changing, setChanging] = useState<string | null>(null);
@@ -260,12 +264,18 @@ export function FeedScreen() {
   };
 
   const investigate = async (insight: Insight) => {
+    if (investigatingNow.current) return;
+    investigatingNow.current = true;
+    setInvestigating(true);
     setError('');
     try {
       const { conversationId, prompt } = await investigateInsight(insight.$id ?? '');
       if (mounted.current) navigate(chatRoute(conversationId, prompt));
     } catch (err) {
       if (mounted.current) setError(errorMessage(err, FEED_TEXTS.investigateFailed));
+    } finally {
+      investigatingNow.current = false;
+      if (mounted.current) setInvestigating(false);
     }
   };
 
@@ -375,6 +385,7 @@ export function FeedScreen() {
             key={insight.$id ?? index}
             insight={insight}
             busy={changing === insight.$id}
+            investigating={investigating}
             onInvestigate={(i) => void investigate(i)}
             onStatus={(i, status) => void changeStatus(i, status)}
           />

@@ -1,12 +1,12 @@
 // The editor of one integration: connection, credentials, objective, endpoints and switches.
 // Edits change only the copy it is given (through onChange); Save hands it back.
 import { Plus, Trash2, X } from 'lucide-react';
-import { useId, type ReactNode } from 'react';
+import { Fragment, useId, useState, type ReactNode } from 'react';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/Spinner';
 import { TextField } from '../components/TextField';
-import { INTEGRATION_TYPES, type GrantType, type IntegrationConfig, type IntegrationEndpoint } from './integrationRecords';
-import { defaultGrantOf, newScreenEndpoint } from './integrationScreen';
+import { INTEGRATION_TYPES, type IntegrationConfig, type IntegrationEndpoint } from './integrationRecords';
+import { SIGN_IN_FIELDS, defaultGrantOf, newScreenEndpoint, signInChoiceOf, withSignInChoice, type SignInChoice } from './integrationScreen';
 import { FIELD_HINTS, FIELD_LABELS as L, GRANT_LABELS, GRANT_NOTES, INTEGRATION_TEXTS as T } from './integrationTexts';
 
 export interface IntegrationEditorProps {
@@ -69,7 +69,17 @@ export function IntegrationEditor({ entry, isNew, saving, onChange, onSave, onCl
       data-testid={`endpoint-${key}`}
     />
   );
-  const grant: GrantType = entry.grantType === 'password' ? 'password' : 'client_credentials';
+  const choice = signInChoiceOf(entry);
+  // A new entry starts on its type's grant, whose fields it then shows; a stored one on what it holds.
+  const [picked, setPicked] = useState<SignInChoice | null>(isNew ? (entry.grantType === 'password' ? 'password' : 'client_credentials') : null);
+  // A choice made here stands until the fields say otherwise (a fresh "Client credentials" has no token URL yet).
+  const shownChoice = picked ?? choice;
+  const credentialHints: Partial<Record<TextKey, { hint?: string; secret?: boolean }>> = {
+    tokenUrl: { hint: FIELD_HINTS.tokenUrl },
+    clientSecret: { secret: true },
+    password: { secret: true },
+    apiKey: { secret: true },
+  };
 
   return (
     <section className="integration-editor" aria-label={isNew ? T.newTitle : T.editTitle} data-testid="integration-editor">
@@ -88,7 +98,11 @@ export function IntegrationEditor({ entry, isNew, saving, onChange, onSave, onCl
       >
         <div className="integration-grid">
           {text('name', L.name, { hint: FIELD_HINTS.name })}
-          <SelectField label={L.type} value={entry.type ?? 'custom'} onChange={(type) => set({ type, grantType: defaultGrantOf(type) })} testId="field-type">
+          <SelectField label={L.type} value={entry.type ?? 'custom'} onChange={(type) => {
+            const grantType = defaultGrantOf(type);
+            setPicked(grantType);
+            set({ type, grantType });
+          }} testId="field-type">
             {INTEGRATION_TYPES.map((type) => (
               <option key={type.type} value={type.type}>
                 {type.screenLabel}
@@ -96,24 +110,29 @@ export function IntegrationEditor({ entry, isNew, saving, onChange, onSave, onCl
             ))}
           </SelectField>
           <div className="integration-wide">
-            <SelectField label={L.grantType} value={grant} onChange={(value) => set({ grantType: value as GrantType })} testId="field-grantType">
-              {(Object.keys(GRANT_LABELS) as GrantType[]).map((key) => (
+            <SelectField
+              label={L.grantType}
+              value={shownChoice}
+              onChange={(value) => {
+                const next = value as SignInChoice;
+                setPicked(next);
+                set(withSignInChoice(next, entry));
+              }}
+              testId="field-grantType"
+            >
+              {(Object.keys(GRANT_LABELS) as SignInChoice[]).map((key) => (
                 <option key={key} value={key}>
                   {GRANT_LABELS[key]}
                 </option>
               ))}
             </SelectField>
             <p className="integration-note" data-testid="grant-note">
-              {GRANT_NOTES[grant]}
+              {GRANT_NOTES[shownChoice]}
             </p>
           </div>
-          {text('tokenUrl', L.tokenUrl, { hint: FIELD_HINTS.tokenUrl })}
-          {text('scope', L.scope)}
-          {text('clientId', L.clientId)}
-          {text('clientSecret', L.clientSecret, { secret: true })}
-          {text('username', L.username)}
-          {text('password', L.password, { secret: true })}
-          {text('apiKey', L.apiKey, { secret: true })}
+          {SIGN_IN_FIELDS[shownChoice].map((key) => (
+            <Fragment key={key}>{text(key, L[key], credentialHints[key])}</Fragment>
+          ))}
           <div className="integration-wide">{text('ai_objective', L.objective, { hint: FIELD_HINTS.objective })}</div>
         </div>
 

@@ -25,6 +25,9 @@ export function IntegrationsScreen({ confirm }: { confirm?: (question: string) =
             {T.title}
           </h1>
           <p className="integrations-intro">{T.intro}</p>
+          <p className="integrations-intro" data-testid="integrations-actions-note">
+            {T.actionsNote}
+          </p>
         </div>
         <div className="integrations-header-actions">
           <Button variant="secondary" icon={loading ? <Spinner size={16} /> : <RefreshCw size={16} aria-hidden="true" />} disabled={loading} onClick={state.reload} data-testid="refresh">
@@ -46,7 +49,7 @@ export function IntegrationsScreen({ confirm }: { confirm?: (question: string) =
       ) : null}
 
       {editor ? (
-        <IntegrationEditor entry={editor} isNew={state.editorIsNew} saving={state.saving} onChange={state.editEditor} onSave={() => void state.saveEditor()} onClose={state.closeEditor} />
+        <IntegrationEditor key={editor.id} entry={editor} isNew={state.editorIsNew} saving={state.saving} onChange={state.editEditor} onSave={() => void state.saveEditor()} onClose={state.closeEditor} />
       ) : null}
 
       {loading ? (

@@ -11,21 +11,48 @@ import {
   newScreenEntry,
   normaliseList,
   replaceOrAppend,
+  SIGN_IN_FIELDS,
+  signInChoiceOf,
   testResultText,
   withEnabled,
+  withSignInChoice,
   without,
 } from './integrationScreen';
 
 const at = (iso: string) => () => new Date(iso);
 
+describe('the way an integration signs in', () => {
+  const base = newScreenEntry();
+  it.each([
+    ['nothing filled in', {}, 'none'],
+    ['an API key', { apiKey: 'k' }, 'api_key'],
+    ['a token URL', { tokenUrl: 'https://auth.example.com/token' }, 'client_credentials'],
+    ['the password grant', { grantType: 'password' as const }, 'password'],
+  ])('an entry with %s stands for %s', (_case, patch, choice) => expect(signInChoiceOf({ ...base, ...patch })).toBe(choice));
+
+  it('each choice shows only its own fields, and a change empties the fields it no longer shows', () => {
+    expect(SIGN_IN_FIELDS).toEqual({
+      none: [],
+      api_key: ['apiKey'],
+      client_credentials: ['tokenUrl', 'scope', 'clientId', 'clientSecret'],
+      password: ['tokenUrl', 'scope', 'clientId', 'clientSecret', 'username', 'password'],
+    });
+    const full = { ...base, grantType: 'password' as const, tokenUrl: 't', clientId: 'c', clientSecret: 's', username: 'u', password: 'p', apiKey: 'k', scope: 'x' };
+    expect(withSignInChoice('none', full)).toEqual({ grantType: 'client_credentials', tokenUrl: '', clientId: '', clientSecret: '', username: '', password: '', apiKey: '', scope: '' });
+    expect(withSignInChoice('api_key', full)).toEqual({ grantType: 'client_credentials', tokenUrl: '', clientId: '', clientSecret: '', username: '', password: '', scope: '' });
+    expect(withSignInChoice('client_credentials', full)).toEqual({ grantType: 'client_credentials', username: '', password: '', apiKey: '' });
+    expect(withSignInChoice('password', full)).toEqual({ grantType: 'password', apiKey: '' });
+  });
+});
+
 describe('records made on the screen', () => {
-  it('a new entry is a custom integration with one POST endpoint, everything switched on', () => {
+  it('a new entry is a custom integration with one GET endpoint, everything switched on', () => {
     const entry = newScreenEntry();
     expect(entry.id).toMatch(/^[0-9a-z]{8}$/);
     expect(entry).toMatchObject({ type: 'custom', grantType: 'client_credentials', enabled: true, ai_feed_enabled: true, push_to_knowledge: true, ai_objective: '', ai_instruction: '' });
     for (const key of ['name', 'tokenUrl', 'clientId', 'clientSecret', 'apiKey', 'username', 'password', 'scope'] as const) expect(entry[key]).toBe('');
     expect(entry.endpoints).toHaveLength(1);
-    expect(entry.endpoints![0]).toMatchObject({ label: '', dataUrl: '', dataType: '', method: 'POST', headers: [], responsePath: 'data' });
+    expect(entry.endpoints![0]).toMatchObject({ label: '', dataUrl: '', dataType: '', method: 'GET', headers: [], responsePath: 'data' });
     expect(newScreenEndpoint().id).toMatch(/^[0-9a-z]{8}$/);
     expect(newScreenEndpoint().id).not.toBe(newScreenEndpoint().id);
   });
@@ -78,9 +105,9 @@ describe('saving from the editor', () => {
   it.each([
     [{ name: '   ' }, 'Give the integration a name before saving.'],
     [{ endpoints: [{ id: 'e', label: 'Orders', dataUrl: '' }] }, 'Give the endpoint "Orders" a data URL, or remove it.'],
-    [{ endpoints: [{ id: 'e', label: '', dataUrl: 'ftp://files.example.com/x' }] }, 'The data URL of "endpoint" must be a web address starting with https://.'],
-    [{ endpoints: [{ id: 'e', label: 'O', dataUrl: 'erp.example.com/orders' }] }, 'The data URL of "O" must be a web address starting with https://.'],
-    [{ tokenUrl: 'auth.example.com/token', endpoints: [] }, 'The token URL must be a web address starting with https://.'],
+    [{ endpoints: [{ id: 'e', label: '', dataUrl: 'ftp://files.example.com/x' }] }, 'The data URL of "endpoint" must be a web address starting with https:// (or http://, where this server allows it).'],
+    [{ endpoints: [{ id: 'e', label: 'O', dataUrl: 'erp.example.com/orders' }] }, 'The data URL of "O" must be a web address starting with https:// (or http://, where this server allows it).'],
+    [{ tokenUrl: 'auth.example.com/token', endpoints: [] }, 'The token URL must be a web address starting with https:// (or http://, where this server allows it).'],
   ])('refuses %j with a sentence', (patch, message) => {
     expect(() => entryToSave(editor(patch as Partial<IntegrationConfig>))).toThrow(message);
   });

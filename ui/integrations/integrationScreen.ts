@@ -15,8 +15,44 @@ export function defaultGrantOf(type: string): GrantType {
   return INTEGRATION_TYPES.find((entry) => entry.type === type)?.defaultGrant ?? 'client_credentials';
 }
 
+// GET, as the secure setup card asks: most systems serve their records to a plain read, and a
+// first Test with POST is refused by many of them.
 export function newScreenEndpoint(): IntegrationEndpoint {
-  return { id: randomIdText(8), label: '', dataUrl: '', method: 'POST', headers: [], dataType: '', responsePath: 'data' };
+  return { id: randomIdText(8), label: '', dataUrl: '', method: 'GET', headers: [], dataType: '', responsePath: 'data' };
+}
+
+/** How the editor asks for credentials; stored as the grant type and which fields are filled. */
+export type SignInChoice = 'none' | 'api_key' | GrantType;
+
+type CredentialKey = 'tokenUrl' | 'scope' | 'clientId' | 'clientSecret' | 'username' | 'password' | 'apiKey';
+
+/** The credential fields each choice shows, in the order they are shown. */
+export const SIGN_IN_FIELDS: Record<SignInChoice, readonly CredentialKey[]> = {
+  none: [],
+  api_key: ['apiKey'],
+  client_credentials: ['tokenUrl', 'scope', 'clientId', 'clientSecret'],
+  password: ['tokenUrl', 'scope', 'clientId', 'clientSecret', 'username', 'password'],
+};
+
+/** The choice an entry stands for: the password grant, a token URL, an API key, or nothing. */
+export function signInChoiceOf(entry: IntegrationConfig): SignInChoice {
+  if (entry.grantType === 'password') return 'password';
+  if ((entry.tokenUrl ?? '').trim()) return 'client_credentials';
+  if ((entry.apiKey ?? '').trim()) return 'api_key';
+  return entry.grantType === 'client_credentials' && (entry.clientId ?? '').trim() ? 'client_credentials' : 'none';
+}
+
+/**
+ * The change a new choice makes: its grant type, and the fields it no longer shows emptied, so
+ * that nothing hidden is still sent (a stored secret of another method included).
+ */
+export function withSignInChoice(choice: SignInChoice, entry: IntegrationConfig): Partial<IntegrationConfig> {
+  const shown = new Set(SIGN_IN_FIELDS[choice]);
+  const patch: Partial<IntegrationConfig> = { grantType: choice === 'password' ? 'password' : 'client_credentials' };
+  for (const key of SIGN_IN_FIELDS.password.concat('apiKey')) {
+    if (!shown.has(key) && (entry[key] ?? '') !== '') patch[key] = '';
+  }
+  return patch;
 }
 
 export function newScreenEntry(): IntegrationConfig {
@@ -61,9 +97,9 @@ export function entryToSave(editor: IntegrationConfig): IntegrationConfig {
   for (const endpoint of endpoints) {
     const label = (endpoint.label ?? '').trim() || 'endpoint';
     if (blank(endpoint.dataUrl)) throw new Error(`Give the endpoint "${label}" a data URL, or remove it.`);
-    if (!isWebAddress(endpoint.dataUrl!)) throw new Error(`The data URL of "${label}" must be a web address starting with https://.`);
+    if (!isWebAddress(endpoint.dataUrl!)) throw new Error(`The data URL of "${label}" must be a web address starting with https:// (or http://, where this server allows it).`);
   }
-  if (!blank(editor.tokenUrl) && !isWebAddress(editor.tokenUrl!)) throw new Error('The token URL must be a web address starting with https://.');
+  if (!blank(editor.tokenUrl) && !isWebAddress(editor.tokenUrl!)) throw new Error('The token URL must be a web address starting with https:// (or http://, where this server allows it).');
   return { ...editor, name, endpoints };
 }
 

@@ -26,9 +26,11 @@ export const INTEGRATION_TEXTS = {
   test: 'Test',
   testHint: 'Test the external HTTPS connection',
   fetch: 'Fetch',
-  fetchHint: 'Fetch records from the external integration',
+  fetchHint: 'Fetch: read the records now into a data source the agent answers from',
   sync: 'Sync',
-  syncHint: 'Sync to knowledge base',
+  syncHint: 'Sync to knowledge: store each record as a document the agent can search and cite',
+  actionsNote:
+    'Test checks the connection. Fetch reads the records into a data source for figures and charts; Sync to knowledge also stores each record as a searchable document.',
   edit: 'Edit',
   enable: 'Enable',
   disable: 'Disable',
@@ -52,7 +54,7 @@ export const ASK_QUESTION =
 export const FIELD_LABELS = {
   name: 'Name',
   type: 'Type',
-  grantType: 'Grant type',
+  grantType: 'Authentication',
   tokenUrl: 'Token URL',
   clientId: 'Client ID',
   clientSecret: 'Client secret',
@@ -78,12 +80,18 @@ export const FIELD_HINTS = {
   responsePath: 'data',
 } as const;
 
-export const GRANT_LABELS = { client_credentials: 'Client credentials', password: 'Password' } as const;
+export const GRANT_LABELS = {
+  none: 'No authentication',
+  api_key: 'API key',
+  client_credentials: 'Client credentials',
+  password: 'Password',
+} as const;
 
-/** What each grant type needs, shown under the grant type. */
+/** What each way of signing in needs, shown under the choice. */
 export const GRANT_NOTES = {
-  client_credentials:
-    'With a token URL, the client ID and secret are exchanged for an access token. Without one, the API key is sent as a bearer token.',
+  none: 'Requests are sent without credentials, for systems that serve their records openly.',
+  api_key: 'The API key is sent as a bearer token with every request.',
+  client_credentials: 'The client ID and secret are exchanged at the token URL for an access token.',
   password:
     'The username and password (and the client ID and secret, when the system issued them) are exchanged at the token URL for an access token.',
 } as const;

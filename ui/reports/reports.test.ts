@@ -46,6 +46,11 @@ describe('reportToMarkdown', () => {
       '# Given\n\n__\n\n## Key insights\n- Plain\n- T\n- D\n- {"other":1}\n\n## Recommended next steps\n- Do\n- Try\n- Go\n- {"x":2}',
     ],
     ['empty lists add nothing', { insights: [], recommendations: [] }, '# Given\n\n__'],
+    [
+      'a bar or a line break in a column name or a value stays inside its cell',
+      { components: [{ type: 'table', title: 'Mix', columns: ['Size | colour', 'Note'], rows: [{ 'Size | colour': 'L|red', Note: 'two\nlines' }] }] },
+      '# Given\n\n__\n\n### Mix\n| Size \\| colour | Note |\n| --- | --- |\n| L\\|red | two lines |',
+    ],
   ])('%s', (_name, body, expected) => {
     expect(reportToMarkdown(body, 'Given', '')).toBe(expected);
   });

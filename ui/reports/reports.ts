@@ -82,10 +82,11 @@ function componentLines(component: Body): string[] {
   if (type === 'table' && Array.isArray(component.columns)) {
     const columns = component.columns.map(text);
     const rows = Array.isArray(component.rows) ? component.rows.slice(0, TABLE_ROW_LIMIT) : [];
-    const cell = (value: unknown) => text(value).replace(/\|/g, '\\|');
+    // A bar or a line break inside a name or a value would end the cell or the row.
+    const cell = (value: unknown) => text(value).replace(/\|/g, '\\|').replace(/\s*[\r\n]+\s*/g, ' ');
     return [
       `### ${text(component.title) || 'Details'}`,
-      `| ${columns.join(' | ')} |`,
+      `| ${columns.map(cell).join(' | ')} |`,
       `| ${columns.map(() => '---').join(' | ')} |`,
       ...rows.map((row) => `| ${columns.map((column) => cell(isRecord(row) ? row[column] : undefined)).join(' | ')} |`),
       '',

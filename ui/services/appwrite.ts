@@ -99,6 +99,19 @@ function storeFallback(value: string): void {
   if (changed) console.warn(FALLBACK_WARNING);
 }
 
+/**
+ * Forgets the session this page carries itself (the fallback header value), so that the next
+ * start on this machine is signed out even when the backend could not be told.
+ */
+export function forgetLocalSession(): void {
+  fallbackInMemory = null;
+  try {
+    pageStorage()?.removeItem(FALLBACK_KEY);
+  } catch {
+    /* storage refused: nothing of ours is kept there */
+  }
+}
+
 // --- one request -----------------------------------------------------------------------------
 
 type Params = Record<string, unknown>;

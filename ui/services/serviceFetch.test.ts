@@ -75,6 +75,14 @@ describe('serviceFetch', () => {
     expect(page[0].init.credentials).toBe('include');
   });
 
+  test('a failure after the request left is reported, never repeated through the page fetch', async () => {
+    enterShell();
+    const failure = Object.defineProperty(new Error('error sending request: connection reset'), 'requestSent', { value: true });
+    nativeFetch.mockRejectedValue(failure);
+    await expect(serviceFetch('http://127.0.0.1:8787/api/ai/chat', init)).rejects.toBe(failure);
+    expect(page).toHaveLength(0);
+  });
+
   test('when the fallback fails too, that failure is the one reported', async () => {
     enterShell();
     nativeFetch.mockRejectedValue(new Error('native detail'));

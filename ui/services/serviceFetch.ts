@@ -20,9 +20,11 @@ function loadNativeClient(): Promise<FetchLike> {
 }
 
 /**
- * Sends a request and resolves with its response. Any failure of the native path before a
- * response (client not loadable, URL refused by the shell, network, cancellation) is repeated
- * once through the page's fetch with the caller's options unchanged; only that outcome is seen.
+ * Sends a request and resolves with its response. A failure of the native path before the request
+ * left (client not loadable, URL refused by the shell, bridge unavailable) is repeated once through
+ * the page's fetch with the caller's options unchanged; only that outcome is seen. A failure after
+ * the shell started the transfer (marked `requestSent`) is the caller's: the server may have the
+ * request already, and a second copy could store a question or a change twice.
  */
 export async function serviceFetch(url: string, init: RequestInit = {}): Promise<Response> {
   // Looked up at call time so a substituted fetch (tests, instrumentation) is honoured.
@@ -33,7 +35,8 @@ export async function serviceFetch(url: string, init: RequestInit = {}): Promise
     // The native client has no notion of a credentials mode; it keeps its own cookie jar.
     const { credentials: _credentials, ...nativeInit } = init;
     return await native(url, nativeInit);
-  } catch {
+  } catch (err) {
+    if ((err as { requestSent?: unknown } | null)?.requestSent === true) throw err;
     return pageFetch();
   }
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFetch, json, type RecordedRequest } from './fakeFetch';
+import { empty, installFetch, json, type RecordedRequest } from './fakeFetch';
 import {
   accountChanged,
   checkSession,
@@ -138,6 +138,31 @@ describe('sign-in, sign-out and account changes drop every cache', () => {
     expect(await getAuthHeader()).toEqual({});
     expect(await resolveWorkspaceIdentity()).toMatchObject({ userId: '' });
     expect(world.jwt).toBe(1);
+  });
+
+  // The session header a page keeps for itself must go at sign-out, or the next start on this
+  // machine is signed in as the same person again.
+  test.each([
+    { backendSays: 'the session is deleted', answer: () => empty(204), serverTold: true },
+    { backendSays: 'nothing (no network)', answer: () => Promise.reject(new TypeError('Failed to fetch')), serverTold: false },
+    { backendSays: 'an error of its own', answer: () => json(503, { message: 'Service unavailable' }), serverTold: false },
+    { backendSays: 'there was no such session', answer: () => json(401, { message: 'no session' }), serverTold: true },
+  ])('sign-out when the backend answers $backendSays forgets the stored session header', async ({ answer, serverTold }) => {
+    installFetch((request) =>
+      request.path === '/v1/account/sessions/email'
+        ? json(201, { $id: 's1' }, { 'X-Fallback-Cookies': '{"a_session":"secret"}' })
+        : json(401, { message: 'no session' }),
+    );
+    await signIn('ada@example.test', 'pw').catch(() => undefined);
+    expect(localStorage.getItem('cookieFallback')).toBe('{"a_session":"secret"}');
+    const sent: RecordedRequest[] = installFetch((request) =>
+      request.path === '/v1/account/sessions/current' ? answer() : json(401, { message: 'no session' }),
+    );
+    expect(await signOut()).toEqual({ serverTold });
+    expect(localStorage.getItem('cookieFallback')).toBeNull();
+    // What follows carries no session of its own any more.
+    await checkSession();
+    expect(sent.at(-1)?.headers['x-fallback-cookies']).toBe('1');
   });
 
   test('a token asked for before sign-out is not kept for the next session', async () => {

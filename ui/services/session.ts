@@ -4,11 +4,13 @@
 // Views read the state through `useSession`; plain modules through the functions below.
 // Page-thread only; the state lives as long as the page.
 import {
+  AppwriteException,
   COLLECTIONS,
   Query,
   createEmailSession,
   createJwt,
   deleteCurrentSession,
+  forgetLocalSession,
   getAccount,
   listDocuments,
   type AppwriteAccount,
@@ -185,16 +187,24 @@ export async function signIn(email: string, password: string): Promise<SessionSt
   return readSession(asked, true);
 }
 
-/** Always completes locally: a session the backend cannot delete (no network) is ignored. */
-export async function signOut(): Promise<void> {
+/**
+ * Always completes locally: the session this page keeps is forgotten whatever the backend says,
+ * so a shared machine never opens signed in as the last person. Resolves with whether the backend
+ * was told (false: its session stays until it expires there).
+ */
+export async function signOut(): Promise<{ serverTold: boolean }> {
+  let serverTold = true;
   try {
     await deleteCurrentSession();
-  } catch {
-    /* the local sign-out goes on */
+  } catch (err) {
+    // A 401 means the backend holds no such session any more: nothing is left to tell it.
+    serverTold = err instanceof AppwriteException && err.code === 401;
   }
+  forgetLocalSession();
   beginChange();
   clearSignedInMarkers();
   publish(GUEST);
+  return { serverTold };
 }
 
 /** Back to the state of a freshly opened page (tests start from here). */

@@ -17,6 +17,7 @@ import {
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button } from '../components/Button';
+import { setThemeChoice, useThemeChoice, type ThemeChoice } from '../components/useColorScheme';
 import { Spinner } from '../components/Spinner';
 import { TextAreaField, TextField } from '../components/TextField';
 import { formatTokenCountLong, plansUrl, type AiUsage } from '../insights/aiUsage';
@@ -97,6 +98,11 @@ function PlanSection({ usage }: { usage: AiUsage | null }) {
           <div className="plan-bar__fill" style={{ width: `${Math.min(100, Math.max(0, percentage))}%` }} />
         </div>
       ) : null}
+      {usage ? (
+        <p className="settings-hint" data-testid="settings-plan-credit-note">
+          {CREDIT_NOTE}
+        </p>
+      ) : null}
       <p className="settings-hint">
         Plan changes, payment methods and invoices are handled securely in the Velmora portal. Agent mode is available on paid plans.
       </p>
@@ -145,6 +151,25 @@ function KeysSection({ keys }: { keys: KnowledgeKeys | null }) {
     </Section>
   );
 }
+
+const THEME_OPTIONS: { value: ThemeChoice; label: string }[] = [
+  { value: 'system', label: 'Same as the system' },
+  { value: 'light', label: 'Light' },
+  { value: 'dark', label: 'Dark' },
+];
+
+// This computer's look, applied at once and kept in this app's storage (not the account's).
+function AppearanceSection() {
+  const choice = useThemeChoice();
+  return (
+    <Section title="Appearance" testId="settings-appearance">
+      <Choice label="Theme" value={choice} options={THEME_OPTIONS} onChange={(value) => setThemeChoice(value as ThemeChoice)} testId="theme-choice" />
+    </Section>
+  );
+}
+
+// The side panel counts the same figure in tokens; this says they are one and the same.
+const CREDIT_NOTE = 'One AI credit is one token, the figure the usage meter in the side panel shows.';
 
 export function SettingsScreen() {
   const [loading, setLoading] = useState(true);
@@ -318,7 +343,7 @@ export function SettingsScreen() {
 
       {banner ? (
         <div
-          className={banner.kind === 'ok' ? 'alert alert-success' : 'alert alert-danger'}
+          className={`settings-banner ${banner.kind === 'ok' ? 'alert alert-success' : 'alert alert-danger'}`}
           role={banner.kind === 'ok' ? 'status' : 'alert'}
           data-testid="settings-banner"
           data-kind={banner.kind}
@@ -391,6 +416,8 @@ export function SettingsScreen() {
           </Section>
 
           <NotificationsSection channels={channels} userId={userId} accountEmail={email} />
+
+          <AppearanceSection />
 
           <Section title=" Agent & AI Feed" icon={<Bot size={18} aria-hidden="true" />} testId="settings-agent">
             <Choice

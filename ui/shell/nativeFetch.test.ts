@@ -208,6 +208,23 @@ describe('response body', () => {
   });
 });
 
+describe('whether a failed request may have reached the server', () => {
+  const sentMark = (err: unknown) => (err as { requestSent?: boolean }).requestSent === true;
+  it.each([
+    { name: 'the shell refuses the address', extra: { 'plugin:http|fetch': () => Promise.reject(new Error('url not allowed')) }, sent: false },
+    { name: 'the connection fails after the transfer started', extra: { 'plugin:http|fetch_send': () => Promise.reject(new Error('error sending request: reset')) }, sent: true },
+    { name: 'the response cannot be read', extra: { 'plugin:http|fetch_send': () => ({ status: 200, statusText: 'bad\nphrase', url: URL_, headers: [], rid: 9 }) }, sent: true },
+  ])('$name: marked as sent = $sent', async ({ extra, sent }) => {
+    shell({ extra: extra as unknown as Record<string, Handler> });
+    const failure = await nativeFetch(URL_, { method: 'POST', body: 'q' }).then(
+      () => null,
+      (err: unknown) => err,
+    );
+    expect(failure).toBeInstanceOf(Error);
+    expect(sentMark(failure)).toBe(sent);
+  });
+});
+
 describe('cancellation', () => {
   it('a signal that already fired fails before anything crosses the bridge', async () => {
     const bridge = shell();

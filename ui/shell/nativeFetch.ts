@@ -228,6 +228,23 @@ export async function nativeFetch(input: RequestInfo | URL, init: NativeRequestI
   if (signal?.aborted) throw cancelled();
 
   const rid = await invoke<number>(CMD.fetch, { clientConfig });
+  // From here the shell has started the transfer: the server may have the request already, so a
+  // failure says so and nobody repeats it elsewhere.
+  try {
+    return await sendStarted(rid, signal);
+  } catch (err) {
+    throw markSent(err);
+  }
+}
+
+/** Marks a failure that came after the request left, as `requestSent` (read by the service layer). */
+function markSent(err: unknown): Error {
+  const error = err instanceof Error ? err : new Error(String(err));
+  Object.defineProperty(error, 'requestSent', { value: true, enumerable: false });
+  return error;
+}
+
+async function sendStarted(rid: number, signal: AbortSignal | undefined): Promise<Response> {
   if (signal?.aborted) {
     quietly(CMD.cancel, rid);
     throw cancelled();

@@ -158,7 +158,8 @@ Result<OutboundResponse> send_once(const OutboundRequest& request, const Outboun
   CURLcode rc = curl_easy_perform(c);
   if (!t.refused_address.empty() && rc != CURLE_OK)
     return Error{"The address " + host + " leads to a private or local network address (" + t.refused_address +
-                 "); this server does not fetch from such addresses."};
+                 "); this server does not fetch from such addresses unless its operator allows them "
+                 "(velmora-server serve --integrations-allow-private)."};
   if (t.body_too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return Error{"The response from " + host + " is larger than " + megabytes_text(policy.max_body_bytes) + "."};
   switch (rc) {
@@ -194,7 +195,10 @@ Result<std::string> checked_host(const std::string& url, const OutboundPolicy& p
   if (!parts) return Error{"The address \"" + url.substr(0, 200) + "\" is not a valid URL."};
   const auto& [scheme, host] = *parts;
   if (scheme == "https" || (scheme == "http" && policy.allow_http)) return host;
-  if (scheme == "http") return Error{"The address for " + host + " uses http; only https addresses can be fetched."};
+  if (scheme == "http")
+    return Error{"The address for " + host +
+                 " uses http; only https addresses can be fetched unless this server's operator allows http "
+                 "(velmora-server serve --integrations-allow-http)."};
   return Error{"The address for " + host + " uses " + scheme + "; only " +
                (policy.allow_http ? std::string("http and https") : std::string("https")) +
                " addresses can be fetched."};

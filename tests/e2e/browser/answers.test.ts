@@ -122,13 +122,22 @@ describe('history', () => {
     expect((await rowNames(page))[0]).toBe('Invite a team member by email');
   });
 
-  it('deletes after confirmation, on the server too', async () => {
-    page.once('dialog', (dialog) => void dialog.accept());
+  it('deletes with a few seconds to undo, then on the server too', async () => {
+    let asked = false;
+    page.once('dialog', (dialog) => {
+      asked = true;
+      void dialog.dismiss();
+    });
     const row = page.getByTestId('history-row').filter({ hasText: 'How many orders' });
     await row.getByTestId('history-delete').click();
     await expect.poll(() => rowNames(page)).not.toContain('How many orders did we have last month?');
+    await page.getByTestId('history-undo').click();
+    await expect.poll(() => rowNames(page)).toContain('How many orders did we have last month?');
+    await page.getByTestId('history-row').filter({ hasText: 'How many orders' }).getByTestId('history-delete').click();
+    await page.getByTestId('history-undo-line').waitFor({ state: 'detached', timeout: 15_000 });
     const listed = await serviceFromPage(page, 'GET', '/ai/chat/conversations?source=all');
     expect(listed.body.data.map((c: { id: string }) => c.id)).not.toContain(ids[0]);
+    expect(asked).toBe(false);
   });
 
   it('reopens a conversation in the chat', async () => {

@@ -66,6 +66,21 @@ describe('decisions in the chat', () => {
     expect(sent).toEqual([]);
   });
 
+  it('an approval left waiting is still there, with its question, after a visit to another screen', async () => {
+    const { page } = await signedInChat();
+    await ask(page, "delete last month's report");
+    await page.getByTestId('decision-card').waitFor();
+    await page.getByTestId('nav-reports').click();
+    await page.getByTestId('screen-heading').waitFor();
+    await page.goBack();
+    const card = page.getByTestId('decision-card');
+    await card.waitFor();
+    expect(await card.textContent()).toContain('Should I go ahead?');
+    expect(await page.locator('.chat-user-text').allTextContents()).toEqual(["delete last month's report"]);
+    // Back on the chat, the side panel marks no other screen.
+    expect(await page.locator('nav [aria-current="page"]').allTextContents()).not.toContain('Reports');
+  });
+
   it('a file answered in the user’s own words is analysed for this conversation only', async () => {
     const { page } = await signedInChat();
     const bodies: { temporary: boolean; context: string }[] = [];

@@ -206,8 +206,9 @@ describe('the frame from the keyboard', () => {
     await signInThroughUi(page, stack.origin, user);
     const feed = page.getByTestId('nav-feed');
     await page.getByTestId('nav-feed-badge').waitFor({ timeout: 20_000 });
-    expect(await feed.getAttribute('aria-label')).toBe('AI Feed, 8 unread');
-    expect(await page.getByRole('link', { name: 'AI Feed, 8 unread', exact: true }).count()).toBe(1);
+    // Named by what it shows, the count included, with a word for listeners after it.
+    expect(await feed.getAttribute('aria-label')).toBeNull();
+    expect(await page.getByRole('link', { name: 'AI Feed 8 unread', exact: true }).count()).toBe(1);
   });
 });
 
@@ -269,6 +270,72 @@ describe('accessibility of the first screens (WCAG 2.1 A and AA)', () => {
           await frame.getByTestId('close-navigation').waitFor();
           found.drawer = await axeViolations(frame, ['#frame-content > *']);
         }
+        expect(found).toEqual(Object.fromEntries(Object.keys(found).map((k) => [k, []])));
+      });
+    }
+  }
+});
+
+// Every screen the app has, with something on it: a conversation with an answer, an insight, a
+// report with a table, the report viewer, and the conversational sign-up.
+describe('accessibility of every screen (WCAG 2.1 A and AA)', () => {
+  const screens: [name: string, route: string, ready: string][] = [
+    ['feed', '/feed', '[data-testid="insight-card"]'],
+    ['history', '/sessions', '[data-testid="history-row"]'],
+    ['data', '/data', '[data-testid="screen-heading"]'],
+    ['knowledge', '/knowledge', '[data-testid="knowledge-screen"]'],
+    ['integrations', '/integrations', '[data-testid="screen-heading"]'],
+    ['reports', '/reports', '[data-testid="report-card"]'],
+    ['settings', '/settings', '[data-testid="settings-profile"]'],
+  ];
+  const layouts = [
+    ['desktop', 1100, 800],
+    ['phone', 390, 844],
+  ] as const;
+
+  for (const [layout, width, height] of layouts) {
+    for (const theme of ['light', 'dark'] as const) {
+      it(`${layout}, ${theme}: chat with an answer, every screen of the frame, the report viewer, the conversational sign-up`, async () => {
+        const user = await userWithMeter(30);
+        await stack.server.admin(
+          ['add-insights', '--organisation', user.organisationId!],
+          JSON.stringify([{ title: 'Returns rose in the South', severity: 'medium', fingerprint: 'a11y-1' }]),
+        );
+        await stack.server.admin(
+          ['add-report', '--user', user.userId, '--title', 'Quarter in review'],
+          JSON.stringify({
+            summary: 'Revenue grew.',
+            components: [{ type: 'table', title: 'By region', columns: ['Region', 'Revenue'], rows: [{ Region: 'North | West', Revenue: '1.2M' }] }],
+          }),
+        );
+        const found: Record<string, string[]> = {};
+        const page = await stack.newPage({ width, height, colorScheme: theme });
+        await signInThroughUi(page, stack.origin, user);
+        await page.getByTestId('chat-screen').waitFor();
+        if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
+        await page.getByTestId('mode-chat').click();
+        await page.getByTestId('composer-text').fill('Summarise my data sources');
+        await page.getByTestId('composer-text').press('Enter');
+        await page.waitForFunction(
+          () => document.querySelector('[data-testid="assistant-message"]') && !document.querySelector('[data-testid="stop-button"]'),
+          undefined,
+          { timeout: 30_000, polling: 50 },
+        );
+        found.chat = await axeViolations(page);
+        for (const [name, route, ready] of screens) {
+          await openRoute(page, stack.origin, route);
+          await page.locator(ready).first().waitFor({ timeout: 20_000 });
+          found[name] = await axeViolations(page);
+        }
+        await openRoute(page, stack.origin, '/reports');
+        await page.getByTestId('report-view').first().click();
+        await page.getByTestId('report-viewer').waitFor();
+        found['report viewer'] = await axeViolations(page);
+
+        const guest = await stack.newPage({ width, height, colorScheme: theme });
+        await openRoute(guest, stack.origin, '/register');
+        await guest.getByTestId('fake-recaptcha').waitFor();
+        found['conversational sign-up'] = await axeViolations(guest);
         expect(found).toEqual(Object.fromEntries(Object.keys(found).map((k) => [k, []])));
       });
     }

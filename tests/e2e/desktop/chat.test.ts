@@ -1,6 +1,8 @@
 // The chat screen inside the real window: a question answered through the shell's HTTP client,
 // and a long answer that finishes while the window is away
 // announced by a desktop notification.
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { eventually, startDesktop, waitForEntryPage, type Desktop } from './harness';
 
@@ -53,18 +55,43 @@ async function ask(question: string) {
   await desktop.driver.executeAsync(PRESS_ENTER);
 }
 
+/** With VELMORA_DESKTOP_SHOTS set, keeps a picture of the real window there for a person to look at. */
+async function keepShot(name: string) {
+  const dir = process.env.VELMORA_DESKTOP_SHOTS;
+  if (dir) writeFileSync(join(dir, `${name}.png`), await desktop.driver.screenshot());
+}
+
 describe('the chat in the desktop shell', () => {
   it('answers through the shell and moves to the conversation', async () => {
     await signIn();
     const driver = desktop.driver;
     // No human check inside the shell.
     expect(await driver.execute<number>(count('[data-testid="verify-box"]'))).toBe(0);
+    await driver.execute('document.querySelector(\'[data-testid="composer-text"]\').focus()');
     await ask('Summarise my data sources');
     await eventually(() => driver.execute<number>(count('[data-testid="assistant-message"]')), (n) => n === 1, 30_000);
     await eventually(() => driver.execute<string>('return location.hash'), (hash) => hash.startsWith('#/c/'));
     const usage = await driver.execute<string>('return document.querySelector(\'[data-testid="message-usage"]\')?.textContent ?? ""');
     expect(usage).toMatch(/tokens|s$/);
+    // The field keeps the keyboard focus for the next question.
+    expect(await driver.execute<string | null>('return document.activeElement?.getAttribute("data-testid") ?? null')).toBe('composer-text');
+    await keepShot('chat');
+  });
 
+  it('Settings scrolls inside its content area: the document itself never grows past the window', async () => {
+    const driver = desktop.driver;
+    await driver.execute('location.hash = "#/settings"');
+    await eventually(() => driver.execute<boolean>('return !!document.querySelector(\'[data-testid="settings-profile"]\')'), Boolean);
+    const view = await driver.execute<{ extra: number; scrolled: number; inner: number }>(`
+      const content = document.querySelector('[data-testid="frame-content"]');
+      window.scrollTo(0, 100000);
+      return {
+        extra: document.scrollingElement.scrollHeight - window.innerHeight,
+        scrolled: document.scrollingElement.scrollTop,
+        inner: content.scrollHeight > content.clientHeight ? 1 : 0,
+      };`);
+    expect(view).toEqual({ extra: 0, scrolled: 0, inner: 1 });
+    await keepShot('settings');
   });
 
   it('a long answer finished while the window is away makes a desktop notification', async () => {

@@ -51,6 +51,18 @@ export function verificationApplies(): boolean {
   return verificationAppliesAt(window.location, isDesktopShell());
 }
 
+/** The tab's record that a person passed the check (session storage): one check per tab. */
+export const HUMAN_VERIFIED_KEY = 'velmora_human_verified';
+
+/** Called when a check led somewhere (signed in, registered): the chat then asks for none. */
+export function rememberHumanPassed(): void {
+  try {
+    sessionStorage.setItem(HUMAN_VERIFIED_KEY, '1');
+  } catch {
+    /* storage refused: the chat asks once more, nothing worse */
+  }
+}
+
 let pending: Promise<Grecaptcha> | null = null;
 
 function whenReady(lib: Grecaptcha): Promise<Grecaptcha> {

@@ -87,12 +87,15 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
           placeholder="Message Velmora... (drag files here)"
           aria-label="Message Velmora"
           value={text}
-          disabled={sending}
+          // Read-only rather than disabled while an answer runs: a disabled field drops the keyboard
+          // focus, and the user would have to click back into it for the next question.
+          readOnly={sending}
+          aria-disabled={sending || undefined}
           onChange={(event) => onText(event.target.value)}
           onKeyDown={(event) => {
             if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
               event.preventDefault();
-              onSend();
+              if (!sending) onSend();
             }
           }}
           data-testid="composer-text"
@@ -108,7 +111,12 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
             title="Send"
             aria-label="Send"
             disabled={!verified || empty}
-            onClick={onSend}
+            onClick={(event) => {
+              const field = event.currentTarget.closest('.composer-row')?.querySelector('textarea');
+              onSend();
+              // The Send button gives way to Stop; the next question is typed where this one was.
+              field?.focus();
+            }}
             data-testid="send-button"
           >
             <Send size={16} aria-hidden="true" />

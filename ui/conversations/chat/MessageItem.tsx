@@ -8,6 +8,7 @@ import { RichBlocks } from '../RichBlocks';
 import type { ImportedItem } from './attachments';
 import type { ChatMessage } from './chatTypes';
 import { DatasetCard } from './DatasetCard';
+import { plainTextOf } from './plainText';
 
 export function usageLine(message: ChatMessage): string {
   const tokens = message.usage?.totalTokens;
@@ -48,7 +49,7 @@ export const MessageItem = memo(function MessageItem({ message, onAsk, askDisabl
           <span className="chat-name">{assistant ? 'Velmora' : 'You'}</span>
           {assistant ? (
             <span className="chat-tools">
-              <button type="button" className="chat-tool" onClick={() => copy(message.content)}>
+              <button type="button" className="chat-tool" onClick={() => copy(plainTextOf(message.content))}>
                 <Copy size={13} aria-hidden="true" /> Copy
               </button>
               <button type="button" className="chat-tool" onClick={() => window.open(`${PORTAL_URL}/ai`, '_blank', 'noopener')}>

@@ -91,6 +91,8 @@ describe('imported items', () => {
     [512, '512 B'],
     [2048, '2 KB'],
     [3 * 1024 * 1024, '3.0 MB'],
+    [1023 * 1024, '1023 KB'],
+    [1024 * 1024 - 1, '1.0 MB'],
   ])('size %d shows as %s', (bytes, text) => expect(formatFileSize(bytes)).toBe(text));
 });
 

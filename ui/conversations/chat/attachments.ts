@@ -141,6 +141,7 @@ export function itemMessage(item: ImportedItem): string {
 /** Attachment size as the composer's chips show it. */
 export function formatFileSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
+  // A size that rounds up to 1024 KB is shown as the megabyte it nearly is.
+  if (bytes < 1024 * 1024 && Math.round(bytes / 1024) < 1024) return `${Math.round(bytes / 1024)} KB`;
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }

@@ -321,6 +321,26 @@ describe('decision card choices', () => {
     return h;
   }
 
+  it.each([
+    ['a new chat (the draft)', null],
+    ['a stored conversation', 'conv-7'],
+  ])('in %s, leaving while a decision waits and coming back shows the question above the card again', async (_case, routeId) => {
+    const first = harness({}, { routeId });
+    first.evaluate(() => ({ state: { unresolved_questions: ['usage'] }, decision }));
+    first.chat.attach([file('a.csv')]);
+    await first.chat.send('what do these hold?');
+    expect(contents(first.chat)).toEqual(['user: what do these hold?', `assistant: ${decision.question}`]);
+    first.chat.dispose();
+    // The screen opened again: the service has nothing stored for an exchange no agent answered.
+    const again = harness(
+      { loadConversationState: vi.fn(async () => ({ unresolved_questions: ['usage'] })), loadConversationMessages: vi.fn(async () => []) },
+      { routeId },
+    );
+    await flush();
+    expect(again.chat.state.decision).toEqual(decision);
+    expect(contents(again.chat)).toEqual(['user: what do these hold?', `assistant: ${decision.question}`]);
+  });
+
   it('a denial adds the label and the cancellation, and drops the pending files', async () => {
     const h = await withDecision();
     h.evaluate(() => ({ state: { approval_state: 'denied' }, execution_request: { message: 'x' } }));
@@ -367,10 +387,11 @@ describe('decision card choices', () => {
     await h.chat.choose('usage:knowledge', 'Add to AI Knowledge');
     await flush();
     expect(h.deps.uploadKnowledgeFile).toHaveBeenCalledWith(expect.objectContaining({ name: 'b.pdf' }));
+    // The question is on screen since the decision was asked; the service's own wording of it is
+    // for the agent only and is not shown as something the user said.
     expect(contents(h.chat).slice(2)).toEqual([
       'user: Add to AI Knowledge',
       'assistant: Added **b** to AI Knowledge.',
-      'user: What do they say?',
       'assistant: Answer',
     ]);
     expect(h.requests[0]).toMatchObject({ message: 'What do they say?', files: [] });

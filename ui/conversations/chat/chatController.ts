@@ -5,6 +5,7 @@
 // dependencies for its whole life, and drops every result that arrives after `dispose`.
 import type { AgentChatRequest, AgentStreamCallbacks, AttachedTable, ChatCompletion, LocalFile } from '../agentStream';
 import { stripReasoning } from '../agentStream';
+import { failureText } from '../conversationStore';
 import type {
   AttachmentDescriptor,
   ConversationState,
@@ -16,7 +17,7 @@ import type {
   Interaction,
   SourceSummary,
 } from '../decisions/decisionTypes';
-import { readDecisionState, removeDecisionState, writeDecisionState } from '../decisions/decisionStore';
+import { readDecisionState, removeDecisionState, writeDecisionState, type StoredDecision } from '../decisions/decisionStore';
 import {
   CANCELLED_TEXT,
   DECISION_UNAVAILABLE,
@@ -227,6 +228,19 @@ interface RunningRequest {
 
 type Listener = () => void;
 
+/**
+ * The messages with the exchange a pending decision came from put back at their end: what the
+ * user said and the decision's question, unless the stored messages already end with them.
+ */
+function pendingExchange(messages: ChatMessage[], stored: StoredDecision): ChatMessage[] {
+  const decision = stored.decision;
+  if (!decision?.question) return messages;
+  const last = messages.at(-1);
+  if (last?.role === 'assistant' && last.content === decision.question) return messages;
+  const exchange: ChatMessage[] = stored.asked ? [{ role: 'user', content: stored.asked }] : [];
+  return [...messages, ...exchange, { role: 'assistant', content: decision.question }];
+}
+
 export class ChatController {
   private current: ChatState = initialChatState();
   private readonly listeners = new Set<Listener>();
@@ -360,7 +374,7 @@ export class ChatController {
     this.set({ notice: '' });
     if (!id) {
       const stored = readDecisionState(null);
-      this.set({ messages: [], decisionState: stored.state, decision: stored.decision, loading: false });
+      this.set({ messages: pendingExchange([], stored), decisionState: stored.state, decision: stored.decision, loading: false });
       return;
     }
     if (id === this.createdId) {
@@ -384,15 +398,16 @@ export class ChatController {
         const withInteraction = [...loaded].reverse().find((message) => message.role === 'assistant' && message.interaction);
         // A hand-over answered while the (empty) stored conversation loaded keeps its own card.
         const running = this.current.sending || this.current.evaluating || added.length > 0;
+        const pending = this.current.decision ? { ...local, decision: this.current.decision } : null;
         this.set({
-          messages: [...loaded, ...added],
+          messages: [...(pending ? pendingExchange(loaded, pending) : loaded), ...added],
           ...(running ? {} : { interaction: interactionOf(withInteraction?.interaction) }),
           sessionTokens: loaded.reduce((sum, message) => sum + totalTokensOf(message.usage), 0),
           loading: false,
         });
       } catch (err) {
         if (token !== this.loadToken) return;
-        this.set({ notice: err instanceof Error && err.message ? err.message : LOAD_FAILED, loading: false });
+        this.set({ notice: failureText(err, LOAD_FAILED), loading: false });
       }
     })();
   }
@@ -572,7 +587,7 @@ export class ChatController {
     const state = response.state ?? null;
     const decision = response.decision ?? null;
     this.set({ decisionState: state, latestState: state });
-    writeDecisionState(this.routeId, state, decision);
+    writeDecisionState(this.routeId, state, decision, options.skipUserMessage ? undefined : this.userMessageText(options, typed, files));
     const pendingFiles = files.length ? filesByName(files) : this.current.pendingFiles;
     const pendingDescriptors = descriptors.length ? descriptors : this.current.pendingDescriptors;
 
@@ -897,7 +912,7 @@ export class ChatController {
     const state = response.state ?? null;
     const decision = response.decision ?? null;
     this.set({ decisionState: state, latestState: state });
-    writeDecisionState(this.routeId, state, decision);
+    writeDecisionState(this.routeId, state, decision, label);
     if (decision) {
       this.set({
         messages: [...this.current.messages, { role: 'user', content: label }, { role: 'assistant', content: decision.question }],
@@ -959,7 +974,7 @@ export class ChatController {
     const profiled = { ...withProfiles(card, await profileCardFiles(card)), knowledge };
     if (token !== this.cardToken || this.disposed) return;
     this.set({ importCard: profiled });
-    await this.importFiles();
+    await this.importFiles({ questionShown: true });
   }
 
   answerInteraction(text: string): Promise<void> {
@@ -1007,7 +1022,8 @@ export class ChatController {
     this.set({ importCard: next });
   }
 
-  async importFiles(): Promise<void> {
+  /** `questionShown`: the question is on screen already (a decision led here), so it is not repeated. */
+  async importFiles(opts: { questionShown?: boolean } = {}): Promise<void> {
     const card = this.current.importCard;
     if (!card || card.busy) return;
     if (!card.analytics && !card.knowledge) {
@@ -1046,7 +1062,7 @@ export class ChatController {
     if (card.question) {
       const context = importedItemsContext(outcome.items, new Set());
       for (const item of outcome.items) this.contextGiven.add(item.sourceName);
-      await this.send(card.question, { context, filesOverride: [], skipGate: true });
+      await this.send(card.question, { context, filesOverride: [], skipGate: true, skipUserMessage: opts.questionShown });
     }
   }
 

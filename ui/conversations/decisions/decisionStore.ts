@@ -9,6 +9,11 @@ export const DRAFT_KEY = `${DECISION_KEY_PREFIX}draft`;
 export interface StoredDecision {
   state: ConversationState | null;
   decision: Decision | null;
+  /**
+   * What the user said that the pending decision answers. No agent request has stored it yet,
+   * so it is kept here and shown again, above the decision's question, when the user comes back.
+   */
+  asked?: string;
 }
 
 export function decisionKey(conversationId?: string | null): string {
@@ -37,6 +42,7 @@ export function readDecisionState(conversationId?: string | null): StoredDecisio
     return {
       state: isRecord(parsed.state) ? (parsed.state as ConversationState) : null,
       decision: isRecord(parsed.decision) ? (parsed.decision as unknown as Decision) : null,
+      ...(typeof parsed.asked === 'string' && parsed.asked ? { asked: parsed.asked } : {}),
     };
   } catch {
     return none;
@@ -48,6 +54,7 @@ export function writeDecisionState(
   conversationId: string | null | undefined,
   state: ConversationState | null | undefined,
   decision: Decision | null | undefined,
+  asked?: string,
 ): void {
   try {
     const store = storage();
@@ -57,7 +64,8 @@ export function writeDecisionState(
       store.removeItem(key);
       return;
     }
-    store.setItem(key, JSON.stringify({ state: state ?? null, decision: decision ?? null, savedAt: Date.now() }));
+    const kept = decision && asked ? { asked } : {};
+    store.setItem(key, JSON.stringify({ state: state ?? null, decision: decision ?? null, ...kept, savedAt: Date.now() }));
   } catch {
     // A full or refused storage loses only the local copy; the service keeps its own.
   }
