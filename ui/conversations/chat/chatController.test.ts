@@ -454,6 +454,21 @@ describe('opening, modes and hand-over', () => {
     expect(h.requests).toHaveLength(1);
   });
 
+  it('a hand-over before the human check waits in the composer and is asked once the check is passed', async () => {
+    const h = harness({}, { verified: false });
+    h.chat.handOver('?q=Why%20did%20sales%20drop');
+    await flush();
+    expect(h.requests).toHaveLength(0);
+    expect(h.chat.state.composer).toBe('Why did sales drop');
+    expect(h.navigations[0]).toEqual({ path: '/', replace: true });
+    h.chat.setVerified();
+    await flush();
+    expect(h.requests.map((r) => r.message)).toEqual(['Why did sales drop']);
+    h.chat.setVerified();
+    await flush();
+    expect(h.requests).toHaveLength(1);
+  });
+
   it('/c/X?q=Why&from=feed loads X, asks Why once in X and keeps both', async () => {
     const stored = [
       { role: 'user' as const, content: 'Old' },

@@ -249,6 +249,8 @@ export class ChatController {
   private createdId: string | null = null;
   private modeChosen = false;
   private handedOver = false;
+  /** A handed-over question that waits for the tab's human check, then is sent once. */
+  private waitingQuestion: string | null = null;
   private contextGiven = new Set<string>();
   private abort: AbortController | null = null;
   private request: RunningRequest | null = null;
@@ -359,8 +361,14 @@ export class ChatController {
     }
     if (question) {
       this.handedOver = true;
-      this.set({ composer: '' });
-      void this.send(question);
+      if (this.current.verified) {
+        this.set({ composer: '' });
+        void this.send(question);
+      } else {
+        // Shown in the composer meanwhile, and asked as soon as the check is passed.
+        this.waitingQuestion = question;
+        this.set({ composer: question });
+      }
       this.deps.navigate(plainRoute, { replace: true });
     }
   }
@@ -429,6 +437,12 @@ export class ChatController {
       // The flag lasts for this screen only.
     }
     this.set({ verified: true });
+    const waiting = this.waitingQuestion;
+    this.waitingQuestion = null;
+    if (waiting && this.current.composer.trim() === waiting) {
+      this.set({ composer: '' });
+      void this.send(waiting);
+    }
   }
 
   /** Files over 20 MB are refused by name before anything reads them; repeats keep one chip. */
