@@ -79,7 +79,8 @@ TEST(KnowledgeExtract, FilesThatCannotBeReadSayWhy) {
 
 TEST(KnowledgeExtract, HostileMarkupIsReadInOnePassAndBounded) {
   // Each of these took time that grew with the square of its size, or memory without bound.
-  std::string ampersands = testing::make_docx_body("<w:p><w:r><w:t>" + std::string(400'000, '&') + "</w:t></w:r></w:p>");
+  std::string ampersands =
+      testing::make_docx_body("<w:p><w:r><w:t>" + std::string(400'000, '&') + "</w:t></w:r></w:p>");
   std::string scripts;
   for (int i = 0; i < 40'000; ++i) scripts += "<script></script>";
   std::string bomb = testing::make_docx_body("<w:p><w:r><w:t>" + std::string(80u << 20, 'a') + "</w:t></w:r></w:p>");
@@ -154,6 +155,19 @@ class KnowledgeStoreTest : public ::testing::Test {
   std::unique_ptr<db::Database> database;
   std::unique_ptr<db::Store> store;
 };
+
+TEST_F(KnowledgeStoreTest, UploadsCutShortAreMarkedAsErrorsAtStartUp) {
+  Owner me{"u1", "org1", "ds1"};
+  StoredDocument cut = add_document(*store, me, "cut.pdf", "application/pdf", 10);  // the server stopped here
+  add(me, "done.md", "Finished text.");
+  EXPECT_EQ(fail_interrupted_documents(*store), 1);
+  auto found = find_document(*store, me, cut.id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->indexing_status, "error");
+  EXPECT_EQ(found->error, "The upload was interrupted before the document was indexed. Upload it again.");
+  EXPECT_EQ(fail_interrupted_documents(*store), 0);
+  EXPECT_EQ(workspace_bytes(*store, "org1"), 10 + 14);
+}
 
 TEST_F(KnowledgeStoreTest, RanksTheBestPassageFirstWithASnippet) {
   Owner me{"u1", "org1", "ds1"};

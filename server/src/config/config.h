@@ -80,6 +80,9 @@ struct ServerConfig {
   // One Test, Fetch or Sync to knowledge in all: every endpoint, page and redirect hop.
   int64_t integrations_call_deadline_ms = 120'000;
 
+  // Knowledge documents one workspace may keep, in bytes of the files uploaded; 0: no limit.
+  int64_t knowledge_quota_bytes = 500LL * 1024 * 1024;
+
   // The job runner of long outbound work: threads, jobs waiting, jobs per workspace.
   size_t job_threads = 8;
   size_t job_queue = 64;

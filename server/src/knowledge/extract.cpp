@@ -1,9 +1,9 @@
 #include "knowledge/extract.h"
 
-#include <poppler-document.h>
-#include <poppler-page.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
+#include <poppler-document.h>
+#include <poppler-page.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -118,13 +118,13 @@ Result<std::string> pdf_text(std::string_view bytes) {
 // nothing but the text is kept, so time and memory grow with the input, never with its square.
 struct MarkupText {
   bool html = true;
-  int skipping = 0;   // inside script or style (HTML)
+  int skipping = 0;     // inside script or style (HTML)
   bool in_run = false;  // inside <w:t> (DOCX)
   std::string out;
 
   static bool block(std::string_view name) {
-    static const char* kBlocks[] = {"p",  "br", "div", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "section",
-                                    "article", "table", "ul", "ol", "blockquote"};
+    static const char* kBlocks[] = {"p",  "br", "div",     "li",      "tr",    "h1", "h2", "h3",        "h4",
+                                    "h5", "h6", "section", "article", "table", "ul", "ol", "blockquote"};
     for (const char* b : kBlocks)
       if (name == b) return true;
     return false;
@@ -170,8 +170,8 @@ MarkupText* markup_of(void* ctx) { return static_cast<MarkupText*>(static_cast<x
 void on_characters(void* ctx, const xmlChar* chars, int len) { markup_of(ctx)->text(chars, len); }
 void on_html_open(void* ctx, const xmlChar* name, const xmlChar**) { markup_of(ctx)->open(name_of(name)); }
 void on_html_close(void* ctx, const xmlChar* name) { markup_of(ctx)->close(name_of(name)); }
-void on_xml_open(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**, int,
-                 int, const xmlChar**) {
+void on_xml_open(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**, int, int,
+                 const xmlChar**) {
   markup_of(ctx)->open(qualified(prefix, local));
 }
 void on_xml_close(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*) {
@@ -194,8 +194,8 @@ class MarkupReader {
       sax.startElement = on_html_open;
       sax.endElement = on_html_close;
       ctx_ = htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
-      if (ctx_) htmlCtxtUseOptions(ctx_, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
-                                             HTML_PARSE_NOWARNING);
+      if (ctx_)
+        htmlCtxtUseOptions(ctx_, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
     } else {
       sax.initialized = XML_SAX2_MAGIC;
       sax.startElementNs = on_xml_open;
