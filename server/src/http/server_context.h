@@ -28,7 +28,10 @@ struct ServerContext {
   Clock clock;
   db::Store store;
   auth::Authenticator auth;
+  // Failed sign-ins per account and client address (the lock-out: an attacker elsewhere cannot
+  // lock the owner out), and per account over every address (a growing delay, never a lock-out).
   auth::RateLimiter email_failures;
+  auth::RateLimiter account_failures;
   auth::RateLimiter address_failures;
   auth::RateLimiter registration_failures;  // per address, with the sign-in's per-address limits
   auth::RateLimiter document_creates;       // per user id
