@@ -134,6 +134,8 @@ Result<BoundPorts> VelmoraServer::start() {
 }
 
 void VelmoraServer::stop() {
+  // Long outbound work ends now rather than at its deadline, so no worker waits on it.
+  ctx_->jobs->cancel();
   api_.stop();
   accounts_.stop();
   portal_.stop();

@@ -110,16 +110,18 @@ std::string job_key(const Target& target, const auth::AuthUser& user) {
   return target.organisation_id.empty() ? "user:" + user.id : target.organisation_id;
 }
 
-integrations::OutboundPolicy call_policy(const ServerConfig& cfg, util::Deadline deadline) {
+integrations::OutboundPolicy call_policy(const ServerConfig& cfg, util::Deadline deadline,
+                                         const std::atomic<bool>* stopping) {
   integrations::OutboundPolicy p = policy_of(cfg);
   p.deadline = deadline;
   p.deadline_total_ms = static_cast<long>(cfg.integrations_call_deadline_ms);
+  p.cancelled = stopping;
   return p;
 }
 
 http::JobAnswer test_integration(ServerContext& ctx, integrations::TokenCache& tokens, const Target& target,
                                  util::Deadline deadline) {
-  Connector connector(target.integration, call_policy(ctx.config, deadline), tokens, ctx.clock,
+  Connector connector(target.integration, call_policy(ctx.config, deadline, &ctx.jobs->stopping()), tokens, ctx.clock,
                       ctx.config.integrations_record_cap);
   json results = json::array();
   std::vector<std::string> errors;
@@ -147,7 +149,7 @@ http::JobAnswer test_integration(ServerContext& ctx, integrations::TokenCache& t
 http::JobAnswer sync_integration(ServerContext& ctx, integrations::TokenCache& tokens, const Target& target,
                                  const std::string& user_id, util::Deadline deadline) {
   const Integration& integration = target.integration;
-  Connector connector(integration, call_policy(ctx.config, deadline), tokens, ctx.clock,
+  Connector connector(integration, call_policy(ctx.config, deadline, &ctx.jobs->stopping()), tokens, ctx.clock,
                       ctx.config.integrations_record_cap);
   std::string synced_at = iso8601(ctx.now());
   json results = json::array();

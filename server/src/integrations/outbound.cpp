@@ -82,6 +82,11 @@ curl_socket_t open_socket(void* clientp, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
+int on_progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(clientp);
+  return t->policy->cancelled && t->policy->cancelled->load() ? 1 : 0;
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   size_t len = size * n;
@@ -142,6 +147,9 @@ Result<OutboundResponse> send_once(const OutboundRequest& request, const Outboun
   long left = std::max(ms_until(until), 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(policy.connect_timeout_ms, left));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -172,6 +180,7 @@ Result<OutboundResponse> send_once(const OutboundRequest& request, const Outboun
     return Error{"The response from " + host + " is larger than " + megabytes_text(policy.max_body_bytes) + "."};
   switch (rc) {
     case CURLE_OK: break;
+    case CURLE_ABORTED_BY_CALLBACK: return Error{"The server is stopping, so the request to " + host + " was ended."};
     case CURLE_OPERATION_TIMEDOUT: {
       if (policy.deadline && until == *policy.deadline) return Error{deadline_message(policy.deadline_total_ms)};
       curl_off_t connected = 0;
@@ -303,6 +312,8 @@ Result<OutboundResponse> send(const OutboundRequest& request, const OutboundPoli
   SteadyClock::time_point until = SteadyClock::now() + std::chrono::milliseconds(policy.total_timeout_ms);
   if (policy.deadline && *policy.deadline < until) until = *policy.deadline;
   for (int redirects = 0;; ++redirects) {
+    if (policy.cancelled && policy.cancelled->load())
+      return Error{"The server is stopping, so the request to " + host + " was not sent."};
     if (SteadyClock::now() >= until) {
       if (policy.deadline && SteadyClock::now() >= *policy.deadline)
         return Error{deadline_message(policy.deadline_total_ms)};

@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,8 @@ struct OutboundPolicy {
   // which always bounds the request with all its redirect hops together.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   long deadline_total_ms = 0;  // how long the call was given, for the message
+  // Raised when the server stops: the request ends at once. Must outlive the request.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 // The sentence a call that ran out of its time ends with.

@@ -35,6 +35,7 @@ JobRunner::~JobRunner() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    stop_flag_ = true;
     dropped.swap(waiting_);
   }
   wake_.notify_all();
@@ -53,7 +54,7 @@ std::shared_ptr<JobTicket> JobRunner::submit(const std::string& workspace, Deadl
       if (load == 0) load_.erase(workspace);
       return nullptr;
     }
-    if (waiting_.size() >= limits_.max_pending || stopping_) {
+    if (waiting_.size() >= limits_.max_pending || stopping_ || stop_flag_) {
       refusal = Refusal::kFull;
       if (load == 0) load_.erase(workspace);
       return nullptr;
@@ -64,6 +65,11 @@ std::shared_ptr<JobTicket> JobRunner::submit(const std::string& workspace, Deadl
   refusal = Refusal::kNone;
   wake_.notify_one();
   return ticket;
+}
+
+void JobRunner::cancel() {
+  std::lock_guard lock(mutex_);
+  stop_flag_ = true;
 }
 
 size_t JobRunner::load_of(const std::string& workspace) {

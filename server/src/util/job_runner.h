@@ -4,9 +4,10 @@
 // beyond that a submission is refused at once. Each job carries its deadline: a job still
 // waiting when it passes is dropped without running, and the work itself is expected to stop
 // at the deadline (outbound requests take it as their total time). Thread-safe; destroying the
-// runner waits for the running jobs and drops the waiting ones.
+// runner raises `stopping()`, waits for the running jobs and drops the waiting ones.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -61,6 +62,10 @@ class JobRunner {
 
   // Jobs running or waiting for the workspace (tests, the benchmark's check).
   size_t load_of(const std::string& workspace);
+  // Raised by cancel() or the destructor: running work should stop at once, not at its deadline.
+  const std::atomic<bool>& stopping() const { return stop_flag_; }
+  // Raises stopping() for good (the server is stopping); later submissions are refused.
+  void cancel();
 
  private:
   struct Job {
@@ -77,6 +82,7 @@ class JobRunner {
   std::deque<Job> waiting_;
   std::map<std::string, size_t> load_;  // per workspace, running and waiting
   bool stopping_ = false;
+  std::atomic<bool> stop_flag_{false};
   std::vector<std::thread> threads_;
 };
 
