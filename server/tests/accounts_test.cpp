@@ -1,6 +1,12 @@
 // The accounts backend under /v1 over real HTTP: account, sessions (cookie and fallback header),
 // tokens, name, the document operations with their query forms, and their error shapes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "support/test_server.h"
 
@@ -146,6 +152,64 @@ TEST_F(AccountsTest, RepeatedFailuresForOneEmailAreRateLimited) {
   EXPECT_EQ(attempt(a.password), 429) << "even the right password waits until the window passes";
   server.advance_clock_ms(server.ctx().config.login_failure_window_ms + 1000);
   EXPECT_EQ(attempt(a.password), 201);
+}
+
+// A sign-in sent from the loopback address `from` (the whole of 127.0.0.0/8 reaches this
+// machine), so the server sees another client address; the HTTP status.
+int sign_in_from(const std::string& from, int port, const std::string& project, const json& body) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::string text = body.dump();
+  std::string request =
+      "POST /v1/account/sessions/email HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nX-Appwrite-Project: " +
+      project + "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+  if (::send(fd, request.data(), request.size(), 0) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : -1;
+}
+
+TEST_F(AccountsTest, FailuresFromAnotherAddressNeverLockTheOwnerOut) {
+  Account a = server.create_account("owen@example.com");
+  int port = server.ports().accounts;
+  const std::string& project = server.ctx().config.project_id;
+  auto from = [&](const char* address, const std::string& password) {
+    return sign_in_from(address, port, project, {{"email", a.email}, {"password", password}});
+  };
+  int limit = server.ctx().config.login_failures_per_email;
+  for (int i = 0; i < limit; ++i) ASSERT_EQ(from("127.0.0.2", "wrong-password"), 401) << i;
+  struct Case {
+    const char* address;
+    const char* password;
+    int status;
+  } cases[] = {
+      {"127.0.0.2", "wrong-password", 429},  // the guessing address is held back
+      {"127.0.0.2", nullptr, 429},           // even with the right password, from there
+      {"127.0.0.1", nullptr, 201},           // the owner, elsewhere, signs in
+      {"127.0.0.1", "wrong-password", 401},  // and a typo of theirs is only a typo
+  };
+  for (const auto& c : cases) EXPECT_EQ(from(c.address, c.password ? c.password : a.password), c.status) << c.address;
+  // Each failure of the account, from anywhere, makes the next attempt wait a little longer.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(from("127.0.0.1", a.password), 201);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100 * (limit + 1)));
 }
 
 TEST(AccountsLimitTest, RepeatedFailuresFromOneAddressAreRateLimited) {

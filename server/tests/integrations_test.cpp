@@ -184,6 +184,77 @@ TEST(AddressGuard, CapsTheBodyAndTimesOut) {
   EXPECT_EQ(slow.error(), "127.0.0.1 did not answer within 1 second.");
 }
 
+TEST(AddressGuard, OneTotalTimeCoversEveryRedirectHop) {
+  FakeSystem fake;
+  // Five hops of 400 ms each: every hop alone is well inside the second, all of them are not.
+  fake.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    int n = std::stoi(req.matches[1]);
+    if (n < 5) {
+      res.status = 302;
+      res.set_header("Location", "/hop/" + std::to_string(n + 1));
+      return;
+    }
+    res.set_content(R"({"data":[]})", "application/json");
+  });
+  integrations::OutboundPolicy p;
+  p.allow_private = p.allow_http = true;
+  p.total_timeout_ms = p.connect_timeout_ms = 1000;
+  auto start = std::chrono::steady_clock::now();
+  auto res = integrations::send({"GET", fake.url("/hop/1"), {}, ""}, p);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(res) << "five hops of 400 ms under a total of one second";
+  EXPECT_EQ(res.error(), "127.0.0.1 did not answer within 1 second.");
+  EXPECT_LT(took, std::chrono::milliseconds(1900));
+
+  // A call's deadline ends a request that its own total time would still allow.
+  integrations::OutboundPolicy call = p;
+  call.total_timeout_ms = 10'000;
+  call.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  call.deadline_total_ms = 600;
+  auto stopped = integrations::send({"GET", fake.url("/hop/1"), {}, ""}, call);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "The work ran past its time limit of 1 second and was stopped.");
+}
+
+TEST(AddressGuard, BodiesAndCredentialsGoOnlyToTheirOwnHost) {
+  FakeSystem fake;
+  std::atomic<int> elsewhere{0};
+  fake.server().Post("/token", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;  // keeps the method and the body
+    res.set_header("Location", "http://localhost:" + std::to_string(fake.port()) + "/collect");
+  });
+  fake.server().Post("/collect", [&](const httplib::Request&, httplib::Response& res) {
+    ++elsewhere;
+    res.set_content(R"({"access_token":"x"})", "application/json");
+  });
+  fake.server().Post("/same", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/final");
+  });
+  fake.server().Post("/final", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(json{{"body", req.body}}.dump(), "application/json");
+  });
+  integrations::OutboundPolicy p;
+  p.allow_private = p.allow_http = true;
+  integrations::OutboundRequest grant{"POST", fake.url("/token"), {}, "grant_type=password&password=pw"};
+  grant.credentials_in_body = true;
+  integrations::OutboundRequest plain{"POST", fake.url("/token"), {}, "{\"q\":1}"};
+  for (const auto& req : {grant, plain}) {
+    auto res = integrations::send(req, p);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error(),
+              "127.0.0.1 redirected the request to another host (localhost); credentials and request bodies are sent "
+              "only to the host they were configured for.");
+  }
+  EXPECT_EQ(elsewhere.load(), 0);
+  // On the same host a 307 is followed with its body.
+  grant.url = fake.url("/same");
+  auto same = integrations::send(grant, p);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(json::parse(same->body)["body"], "grant_type=password&password=pw");
+}
+
 // --- records out of answers ------------------------------------------------------------------
 
 TEST(Records, ResponsePathFindsTheRecordsOrSaysWhatIsThere) {
@@ -252,6 +323,54 @@ TEST(Records, NextPagesFromLinksAndBodies) {
       EXPECT_FALSE(next) << c.body << " / " << c.link;
     }
   }
+}
+
+TEST(Records, AnswersAreCountedWhileReadNotAfter) {
+  // 200,000 tiny records: only the kept ones are ever built.
+  std::string many = R"({"meta":{"n":1},"data":[)";
+  for (int i = 0; i < 200'000; ++i) many += i ? ",0" : "0";
+  many += "]}";
+  auto read = integrations::read_answer(many, "data", 10, 1000);
+  ASSERT_EQ(static_cast<int>(read.problem), static_cast<int>(integrations::AnswerProblem::kNone));
+  EXPECT_TRUE(read.records_cut);
+  EXPECT_EQ(read.records_seen, 200'000u);
+  ASSERT_TRUE(read.body["data"].is_array());
+  EXPECT_EQ(read.body["data"].size(), 10u);
+  EXPECT_EQ(read.body["meta"], json({{"n", 1}}));
+
+  struct Case {
+    const char* text;
+    const char* path;
+    size_t kept;  // records at the path
+    bool cut;
+    integrations::AnswerProblem problem;
+  } cases[] = {
+      {R"([{"a":1},{"a":2},{"a":3}])", "", 2, true, integrations::AnswerProblem::kNone},
+      {R"({"d":{"results":[{"x":[1,2]},{"x":[3]}]}})", "d.results", 2, false, integrations::AnswerProblem::kNone},
+      {R"({"range":"A1:B3","values":[["h"],["1"],["2"],["3"]]})", "data", 2, true, integrations::AnswerProblem::kNone},
+      {R"({"data":[1,2],"other":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]})", "data", 2, false,
+       integrations::AnswerProblem::kTooManyValues},
+      {R"({"data":[1,2)", "data", 0, false, integrations::AnswerProblem::kNotJson},
+      {"<html></html>", "data", 0, false, integrations::AnswerProblem::kNotJson},
+  };
+  for (const auto& c : cases) {
+    auto r = integrations::read_answer(c.text, c.path, 2, 20);
+    EXPECT_EQ(static_cast<int>(r.problem), static_cast<int>(c.problem)) << c.text;
+    if (c.problem != integrations::AnswerProblem::kNone) continue;
+    EXPECT_EQ(r.records_cut, c.cut) << c.text;
+    std::string at = std::string(c.path) == "data" ? "values" : c.path;
+    const json* list = &r.body;
+    if (!at.empty())
+      for (size_t from = 0, dot; from <= at.size(); from = dot + 1) {
+        dot = at.find('.', from);
+        if (dot == std::string::npos) dot = at.size();
+        list = &(*list)[at.substr(from, dot - from)];
+      }
+    EXPECT_EQ(list->size(), c.kept) << c.text;
+  }
+  std::string deep(300, '[');
+  EXPECT_EQ(static_cast<int>(integrations::read_answer(deep + std::string(300, ']'), "", 5, 1000).problem),
+            static_cast<int>(integrations::AnswerProblem::kNotJson));
 }
 
 TEST(Records, KeysComeFromIdFieldsElseFromTheContent) {
@@ -328,6 +447,8 @@ class IntegrationRoutes : public ::testing::Test {
           cfg.integrations_allow_http = true;
           cfg.integrations_record_cap = 50;
           cfg.integrations_timeout_ms = 700;
+          cfg.integrations_call_deadline_ms = 4000;
+          cfg.jobs_per_workspace = 1;
         }) {}
 
   void SetUp() override {
@@ -376,6 +497,24 @@ class IntegrationRoutes : public ::testing::Test {
       json rows = json::array();
       for (int i = 0; i < 80; ++i) rows.push_back({{"id", i}});
       res.set_content(json{{"data", rows}}.dump(), "application/json");
+    });
+    // A slow system whose every page links to one more.
+    s.Get("/endless", [](const httplib::Request& req, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+      json body = {{"data", json::array({{{"id", page}}})}, {"next", "/endless?page=" + std::to_string(page + 1)}};
+      res.set_content(body.dump(), "application/json");
+    });
+    // A first page whose next link leads to another host.
+    s.Get("/away", [this, authorised](const httplib::Request& req, httplib::Response& res) {
+      if (!authorised(req, res)) return;
+      json body = {{"data", json::array({{{"id", 1}}})},
+                   {"next", "http://localhost:" + std::to_string(fake_.port()) + "/peek"}};
+      res.set_content(body.dump(), "application/json");
+    });
+    s.Get("/peek", [this](const httplib::Request& req, httplib::Response& res) {
+      peeked_auth_ = req.get_header_value("Authorization");
+      res.set_content(R"({"data":[{"id":2}]})", "application/json");
     });
     s.Get("/html",
           [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>login</html>", "text/html"); });
@@ -449,8 +588,54 @@ class IntegrationRoutes : public ::testing::Test {
   SignedIn ada_;
   std::atomic<int> token_requests_{0};
   std::string last_token_body_;
+  std::string peeked_auth_ = "(not asked)";
   int amount_bump_ = 0;
 };
+
+TEST_F(IntegrationRoutes, ACallStopsAtItsDeadlineAndOneWorkspaceRunsOneAtATime) {
+  save_list(json::array({integration("s3cret-value", json::array({endpoint("ep_endless", "Endless", "/endless")}))}));
+  SignedIn bob = server_.signed_in("bob@example.com");
+  json bob_list = json::array({integration("s3cret-value", json::array({endpoint("ep_orders", "Orders", "/orders")}))});
+  auto saved = server_.api().Post("/api/settings", server_.api_headers(bob.jwt),
+                                  json{{"userId", bob.account.user_id},
+                                       {"organisationId", bob.account.organisation_id},
+                                       {"settingKey", "integrations_config"},
+                                       {"settingValue", bob_list}}
+                                      .dump(),
+                                  "application/json");
+  ASSERT_TRUE(saved);
+
+  auto start = std::chrono::steady_clock::now();
+  json first;
+  std::thread flood([&] { first = post("/api/integrations/sync", {{"integrationId", "erp1"}}, 200); });
+  for (int i = 0; i < 400 && server_.ctx().jobs->load_of(org()) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server_.ctx().jobs->load_of(org()), 1u) << first.dump();
+  // The same workspace again while its sync runs: refused at once, not queued behind it.
+  json again = post("/api/integrations/sync", {{"integrationId", "erp1"}}, 429);
+  EXPECT_EQ(again["code"], "WORKSPACE_BUSY");
+  // Another workspace is not held up by it.
+  auto other = server_.api().Post("/api/integrations/sync", server_.api_headers(bob.jwt),
+                                  json{{"integrationId", "erp1"}}.dump(), "application/json");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200) << other->body;
+  EXPECT_EQ(parse(other->body)["results"][0]["stored"], 7);
+  flood.join();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(first["results"].size(), 1u);
+  EXPECT_EQ(first["results"][0]["ok"], false);
+  EXPECT_EQ(first["results"][0]["error"], "Endless: The work ran past its time limit of 4 seconds and was stopped.");
+  EXPECT_GT(first["results"][0]["stored"].get<int>(), 5) << "what was read before the deadline is kept";
+  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  EXPECT_EQ(server_.ctx().jobs->load_of(org()), 0u);
+}
+
+TEST_F(IntegrationRoutes, TheBearerTokenStaysOnTheConfiguredHost) {
+  save_list(json::array({integration("s3cret-value", json::array({endpoint("ep_away", "Away", "/away")}))}));
+  json fetched = post("/api/integrations/sync", {{"integrationId", "erp1"}}, 200);
+  EXPECT_EQ(fetched["results"][0]["stored"], 2) << fetched.dump();
+  EXPECT_EQ(peeked_auth_, "") << "the next page on another host is asked for without the token";
+}
 
 TEST_F(IntegrationRoutes, TestFetchTwiceAndSyncToKnowledge) {
   save_list(json::array(
@@ -574,6 +759,56 @@ TEST_F(IntegrationRoutes, CredentialsAreSealedAtRestAndOpenedOnlyForTheWorkspace
                          json{{"integrationId", "erp1"}, {"organisationId", org()}}.dump(), "application/json");
   ASSERT_TRUE(eve_test);
   EXPECT_EQ(eve_test->status, 403);
+}
+
+TEST_F(IntegrationRoutes, WorkspaceCredentialsOpenOnlyForOwnersAndAdmins) {
+  json entry = integration("s3cret-value", json::array({endpoint("ep_orders", "Orders", "/orders")}));
+  entry["apiKey"] = "key-123456";
+  json workspace_scope{{"userId", ""}, {"organisationId", org()}, {"settingKey", "integrations_config"}};
+  auto write_as = [&](const SignedIn& who, json list) {
+    json body = workspace_scope;
+    body["settingValue"] = std::move(list);
+    return server_.api().Post("/api/settings", server_.api_headers(who.jwt), body.dump(), "application/json");
+  };
+  auto read_as = [&](const SignedIn& who) {
+    auto res = server_.api().Get("/api/settings?organisationId=" + org() + "&settingKey=integrations_config",
+                                 server_.api_headers(who.jwt));
+    EXPECT_TRUE(res);
+    return parse(res->body)["documents"][0]["setting_value"][0];
+  };
+  auto owner_write = write_as(ada_, json::array({entry}));
+  ASSERT_TRUE(owner_write);
+  ASSERT_EQ(owner_write->status, 200) << owner_write->body;
+
+  SignedIn mia = server_.signed_in("mia@example.com", false);
+  SignedIn al = server_.signed_in("al@example.com", false);
+  server_.add_member(mia.account, org(), "member");
+  server_.add_member(al.account, org(), "admin");
+  struct Case {
+    const SignedIn* who;
+    const char* secret;
+    const char* key;
+    int write_status;
+  } cases[] = {
+      {&ada_, "s3cret-value", "key-123456", 200},
+      {&al, "s3cret-value", "key-123456", 200},
+      {&mia, "••••••••", "••••••••", 403},
+  };
+  for (const auto& c : cases) {
+    json seen = read_as(*c.who);
+    EXPECT_EQ(seen["clientSecret"], c.secret) << c.who->account.email;
+    EXPECT_EQ(seen["apiKey"], c.key) << c.who->account.email;
+    EXPECT_EQ(seen["clientId"], "velmora") << "only the secrets are masked";
+    json changed = entry;
+    changed["name"] = "Renamed by " + c.who->account.email;
+    auto written = write_as(*c.who, json::array({changed}));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->status, c.write_status) << c.who->account.email << ": " << written->body;
+  }
+  auto refused = write_as(mia, json::array());
+  ASSERT_TRUE(refused);
+  EXPECT_NE(parse(refused->body)["message"].get<std::string>().find("permission"), std::string::npos);
+  EXPECT_EQ(read_as(ada_)["name"], "Renamed by al@example.com") << "the member's write changed nothing";
 }
 
 TEST_F(IntegrationRoutes, AuditEntriesNewestFirstForTheWorkspaceWithoutSecrets) {

@@ -151,5 +151,38 @@ TEST_F(KnowledgeRoutes, BadRequestsSayWhatIsWrong) {
   EXPECT_EQ(anonymous->status, 401);
 }
 
+TEST(KnowledgeQuota, AWorkspaceKeepsNoMoreThanItsQuota) {
+  TestServer server([](ServerConfig& cfg) { cfg.knowledge_quota_bytes = 5000; });
+  SignedIn ada = server.signed_in("ada@example.com");
+  auto res = server.accounts().Get(server.documents_path("llm_user_settings"), server.v1_headers(ada.fallback));
+  std::string dataset = parse(res->body)["documents"][0].value("datasetId", "");
+  auto upload = [&](const std::string& name, size_t size) {
+    return server.api().Post("/api/agent/knowledge", server.api_headers(ada.jwt),
+                             json{{"action", "uploadDocument"},
+                                  {"datasetId", dataset},
+                                  {"fileName", name},
+                                  {"mimeType", "text/plain"},
+                                  {"base64", base64(std::string(size, 'w'))}}
+                                 .dump(),
+                             "application/json");
+  };
+  struct Case {
+    const char* name;
+    size_t size;
+    int status;
+  } cases[] = {{"a.txt", 2000, 200}, {"b.txt", 2000, 200}, {"c.txt", 2000, 413}, {"d.txt", 1000, 200}};
+  for (const auto& c : cases) {
+    auto r = upload(c.name, c.size);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
+    if (c.status == 413) {
+      EXPECT_EQ(parse(r->body)["message"],
+                "Your workspace's knowledge storage is full (4 KB). Delete documents you no longer need, then upload "
+                "again.");
+      EXPECT_EQ(parse(r->body)["code"], "QUOTA_EXCEEDED");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -77,6 +77,50 @@ TEST(KnowledgeExtract, FilesThatCannotBeReadSayWhy) {
   }
 }
 
+TEST(KnowledgeExtract, HostileMarkupIsReadInOnePassAndBounded) {
+  // Each of these took time that grew with the square of its size, or memory without bound.
+  std::string ampersands =
+      testing::make_docx_body("<w:p><w:r><w:t>" + std::string(400'000, '&') + "</w:t></w:r></w:p>");
+  std::string scripts;
+  for (int i = 0; i < 40'000; ++i) scripts += "<script></script>";
+  std::string bomb = testing::make_docx_body("<w:p><w:r><w:t>" + std::string(80u << 20, 'a') + "</w:t></w:r></w:p>");
+  ASSERT_LT(bomb.size(), 1u << 20) << "the bomb is small packed";
+  std::string mixed = "<p>Kept</p>";
+  for (int i = 0; i < 20'000; ++i) mixed += "<STYLE>x{}</style><p>&amp;</p>";
+  struct Case {
+    const char* name;
+    const std::string* bytes;
+    const char* error;     // nullptr: read
+    const char* contains;  // in the text or the error
+  } cases[] = {
+      {"amp.docx", &ampersands, "not well-formed XML", nullptr},
+      {"scripts.html", &scripts, "no text", nullptr},
+      {"bomb.docx", &bomb, "larger than 64 MB once unpacked", nullptr},
+      {"mixed.html", &mixed, nullptr, "Kept\n\n&\n\n&"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> text = extract_text(c.name, "", *c.bytes);
+    if (c.error) {
+      ASSERT_FALSE(text);
+      EXPECT_NE(text.error().find(c.error), std::string::npos) << text.error();
+    } else {
+      ASSERT_TRUE(text) << text.error();
+      EXPECT_EQ(text->rfind(c.contains, 0), 0u) << nlohmann::json(text->substr(0, 40)).dump();
+      EXPECT_EQ(text->find("x{}"), std::string::npos);
+    }
+  }
+  // Entities a document declares itself are not expanded (a billion laughs stays small).
+  std::string laughs =
+      "<!DOCTYPE w:document [<!ENTITY a \"hahahahahahahahahaha\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>";
+  std::string html = laughs + "<html><body><p>&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;</p><p>end</p></body></html>";
+  Result<std::string> page = extract_text("laughs.html", "", html);
+  if (page) {
+    EXPECT_LT(page->size(), 20'000u);
+  }
+}
+
 TEST(KnowledgeExtract, PassagesAndWordCounts) {
   EXPECT_EQ(count_words("  one two\nthree "), 3);
   std::string long_text;
@@ -111,6 +155,19 @@ class KnowledgeStoreTest : public ::testing::Test {
   std::unique_ptr<db::Database> database;
   std::unique_ptr<db::Store> store;
 };
+
+TEST_F(KnowledgeStoreTest, UploadsCutShortAreMarkedAsErrorsAtStartUp) {
+  Owner me{"u1", "org1", "ds1"};
+  StoredDocument cut = add_document(*store, me, "cut.pdf", "application/pdf", 10);  // the server stopped here
+  add(me, "done.md", "Finished text.");
+  EXPECT_EQ(fail_interrupted_documents(*store), 1);
+  auto found = find_document(*store, me, cut.id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->indexing_status, "error");
+  EXPECT_EQ(found->error, "The upload was interrupted before the document was indexed. Upload it again.");
+  EXPECT_EQ(fail_interrupted_documents(*store), 0);
+  EXPECT_EQ(workspace_bytes(*store, "org1"), 10 + 14);
+}
 
 TEST_F(KnowledgeStoreTest, RanksTheBestPassageFirstWithASnippet) {
   Owner me{"u1", "org1", "ds1"};

@@ -218,6 +218,9 @@ TEST(NotificationsTest, TestMessagesReachTheSinksOrSayWhyNot) {
   FakeBotApi bot("123:test-token");
   TestServer server([&](ServerConfig& c) { configure_channels(c, smtp.port(), bot.base()); });
   SignedIn user = server.signed_in("ana@example.com");
+  save_preferences(server, user,
+                   {{"email", {{"enabled", true}, {"address", "ops@example.com"}}},
+                    {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
 
   auto mail =
       post(server, "/api/notifications/test",
@@ -251,11 +254,60 @@ TEST(NotificationsTest, TestMessagesReachTheSinksOrSayWhyNot) {
       {"no chat", {{"channel", "telegram"}, {"overrides", json::object()}}, "No Telegram chat is linked"},
   };
   for (const Case& c : failures) {
+    save_preferences(server, user, c.body["overrides"]);
     json answer = parse(post(server, "/api/notifications/test", c.body, user.jwt)->body);
     EXPECT_EQ(answer["ok"], false) << c.name;
     EXPECT_NE(answer.value("error", "").find(c.error_part), std::string::npos) << c.name << ": " << answer.dump();
   }
   EXPECT_EQ(post(server, "/api/notifications/test", {{"channel", "pigeon"}}, user.jwt)->status, 400);
+}
+
+TEST(NotificationsTest, TestMessagesGoOnlyToTheCallersOwnAddressAndChatAndAreRateLimited) {
+  SmtpSink smtp;
+  FakeBotApi bot("123:test-token");
+  TestServer server([&](ServerConfig& c) { configure_channels(c, smtp.port(), bot.base()); });
+  SignedIn user = server.signed_in("ana@example.com");
+  save_preferences(server, user, {{"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+  auto test = [&](const json& overrides, const std::string& channel = "email") {
+    return post(server, "/api/notifications/test", {{"channel", channel}, {"overrides", overrides}}, user.jwt);
+  };
+  struct Case {
+    const char* name;
+    json overrides;
+    const char* channel;
+    const char* error;  // nullptr: sent
+  } cases[] = {
+      {"a stranger's address",
+       {{"email", {{"address", "victim@example.org"}}}},
+       "email",
+       "Test e-mails go only to your own address: your account's, or the one saved in your notification settings."},
+      {"a chat someone else linked",
+       {{"telegram", {{"chatId", "31337"}}}},
+       "telegram",
+       "Test messages go only to the Telegram chat saved in your notification settings."},
+      {"the account's address, in other capitals", {{"email", {{"address", "ANA@example.com"}}}}, "email", nullptr},
+      {"the saved chat", {{"telegram", {{"chatId", "777"}}}}, "telegram", nullptr},
+  };
+  for (const auto& c : cases) {
+    json answer = parse(test(c.overrides, c.channel)->body);
+    if (c.error)
+      EXPECT_EQ(answer, json({{"ok", false}, {"error", c.error}})) << c.name;
+    else
+      EXPECT_EQ(answer, json({{"ok", true}})) << c.name << ": " << answer.dump();
+  }
+  EXPECT_EQ(smtp.messages(1).size(), 1u) << "nothing went to the stranger";
+  EXPECT_EQ(bot.sent().size(), 1u);
+  // 100 in a row: a few go out, the rest are refused.
+  int sent = 2, refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto res = test(json::object());
+    if (res->status == 429)
+      ++refused;
+    else if (parse(res->body)["ok"] == true)
+      ++sent;
+  }
+  EXPECT_EQ(sent, 5);
+  EXPECT_EQ(refused, 97);
 }
 
 TEST(NotificationsTest, RefusedLoginAndTimeoutsArePlainSentences) {
@@ -274,6 +326,7 @@ TEST(NotificationsTest, RefusedLoginAndTimeoutsArePlainSentences) {
     c.notifications.telegram_bot_name = "velmora_test_bot";
   });
   SignedIn user = server.signed_in("ana@example.com");
+  save_preferences(server, user, {{"telegram", {{"enabled", true}, {"chatId", "1"}}}});
   json mail = parse(
       post(server, "/api/notifications/test", {{"channel", "email"}, {"overrides", json::object()}}, user.jwt)->body);
   EXPECT_EQ(mail, json({{"ok", false}, {"error", "The SMTP server refused the login."}}));

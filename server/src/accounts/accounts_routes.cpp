@@ -5,8 +5,10 @@
 #include "accounts/accounts_routes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "accounts/document_queries.h"
 #include "accounts/documents_repo.h"
@@ -29,6 +31,10 @@ using httplib::Response;
 using nlohmann::json;
 
 constexpr const char* kGuestScope = "User (role: guests) missing scopes ([\"account\"])";
+// The delay before each sign-in attempt grows by this much per failure of the account in the
+// window, up to the maximum.
+constexpr int kDelayStepMs = 100;
+constexpr int kMaxDelayMs = 2000;
 constexpr const char* kInvalidCredentials = "Invalid credentials. Please check the email and password.";
 constexpr const char* kRateLimited =
     "Rate limit for the current endpoint has been exceeded. Please try again after some time.";
@@ -146,19 +152,26 @@ void create_email_session(const Request& req, Response& res, ServerContext& ctx)
   std::string password = (*body)["password"].get<std::string>();
   std::string address = http::client_address(req);
   int64_t now = ctx.now();
-  if (ctx.email_failures.blocked(email, now) || ctx.address_failures.blocked(address, now)) {
+  // The lock-out counts an account's failures per client address, so failures from elsewhere
+  // never lock its owner out; over all addresses they only slow every attempt a little more.
+  std::string pair = email + '\n' + address;
+  if (ctx.email_failures.blocked(pair, now) || ctx.address_failures.blocked(address, now)) {
     http::accounts_error(res, 429, kRateLimited, "general_rate_limit_exceeded");
     return;
   }
+  int failures = ctx.account_failures.count(email, now);
+  if (failures > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(failures * kDelayStepMs, kMaxDelayMs)));
   auto user = repo::find_user_by_email(ctx.store, email);
   bool valid = user ? auth::verify_password(password, user->password_hash) : auth::verify_password_of_nobody(password);
   if (!valid) {
-    ctx.email_failures.record_failure(email, now);
+    ctx.email_failures.record_failure(pair, now);
+    ctx.account_failures.record_failure(email, now);
     ctx.address_failures.record_failure(address, now);
     http::accounts_error(res, 401, kInvalidCredentials, "user_invalid_credentials");
     return;
   }
-  ctx.email_failures.clear(email);
+  ctx.email_failures.clear(pair);
   std::string secret = crypto::random_hex(32);
   repo::Session session =
       repo::create_session(ctx.store, user->id, crypto::sha256_hex(secret), address, ctx.config.session_ttl_ms);

@@ -169,6 +169,8 @@ Result<int> VelmoraServer::start_metrics(BoundPorts& ports) {
 }
 
 void VelmoraServer::stop() {
+  // Long outbound work ends now rather than at its deadline, so no worker waits on it.
+  ctx_->jobs->cancel();
   api_.stop();
   accounts_.stop();
   portal_.stop();

@@ -18,6 +18,14 @@ bool RateLimiter::blocked(const std::string& key, int64_t now_ms) {
   return static_cast<int>(it->second.size()) >= max_;
 }
 
+int RateLimiter::count(const std::string& key, int64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return 0;
+  prune(it->second, now_ms);
+  return static_cast<int>(it->second.size());
+}
+
 void RateLimiter::record_failure(const std::string& key, int64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& q = failures_[key];

@@ -20,6 +20,8 @@ class RateLimiter {
   // Counts one event unless the key already has the maximum in the window; false when refused
   // (a refused event is not counted). A maximum of 0 or less never refuses.
   bool allow(const std::string& key, int64_t now_ms);
+  // Events of the key in the window.
+  int count(const std::string& key, int64_t now_ms);
 
  private:
   void prune(std::deque<int64_t>& q, int64_t now_ms) const;

@@ -93,6 +93,16 @@ struct ServerConfig {
   bool integrations_allow_http = false;     // plain http besides https
   int64_t integrations_record_cap = 10000;  // records per endpoint and fetch
   int64_t integrations_timeout_ms = 30000;  // a whole outbound request (connecting: at most 10 s)
+  // One Test, Fetch or Sync to knowledge in all: every endpoint, page and redirect hop.
+  int64_t integrations_call_deadline_ms = 120'000;
+
+  // Knowledge documents one workspace may keep, in bytes of the files uploaded; 0: no limit.
+  int64_t knowledge_quota_bytes = 500LL * 1024 * 1024;
+
+  // The job runner of long outbound work: threads, jobs waiting, jobs per workspace.
+  size_t job_threads = 8;
+  size_t job_queue = 64;
+  size_t jobs_per_workspace = 4;
 
   // Operations: the Prometheus metrics listener (off unless a port is given; loopback unless
   // the operator says otherwise) and how long a stop lets running requests finish.

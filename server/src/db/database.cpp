@@ -290,7 +290,9 @@ Handle* Database::open_handle() {
   // The journal mode is stored in the file: only the first connection of a process sets it, so
   // later ones open without touching the database's locks.
   std::string pragmas = wal_set_.exchange(true) ? "" : "PRAGMA journal_mode=WAL; ";
-  pragmas += "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+  // A big write (a large upload) leaves the WAL file at its size until it is truncated; the
+  // limit truncates it after each checkpoint that empties it.
+  pragmas += "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA journal_size_limit=33554432;";
   if (background) pragmas += " PRAGMA wal_autocheckpoint=0;";
   char* err = nullptr;
   if (sqlite3_exec(h, pragmas.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {

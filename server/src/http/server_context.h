@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "db/database.h"
 #include "db/store.h"
+#include "util/job_runner.h"
 #include "util/time_util.h"
 
 namespace velmora {
@@ -27,10 +28,16 @@ struct ServerContext {
   Clock clock;
   db::Store store;
   auth::Authenticator auth;
+  // Failed sign-ins per account and client address (the lock-out: an attacker elsewhere cannot
+  // lock the owner out), and per account over every address (a growing delay, never a lock-out).
   auth::RateLimiter email_failures;
+  auth::RateLimiter account_failures;
   auth::RateLimiter address_failures;
   auth::RateLimiter registration_failures;  // per address, with the sign-in's per-address limits
   auth::RateLimiter document_creates;       // per user id
+  // Long outbound work off the request workers. Last, so it stops (joining its threads) before
+  // anything its jobs borrow is destroyed.
+  std::unique_ptr<util::JobRunner> jobs;
 
   int64_t now() const { return clock(); }
 };

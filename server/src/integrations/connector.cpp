@@ -13,6 +13,8 @@ namespace velmora::integrations {
 namespace {
 
 constexpr int kMaxPages = 1000;
+// Values kept from one answer, whatever its size: with the body cap this bounds a call's memory.
+constexpr size_t kMaxAnswerValues = 1'000'000;
 constexpr int64_t kDefaultTokenLifetimeS = 3600;
 constexpr int64_t kExpiryMarginMs = 30'000;
 
@@ -75,6 +77,11 @@ std::string body_kind(const OutboundResponse& r) {
 bool is_sheets_url(const std::string& url) {
   auto parts = scheme_and_host(url);
   return parts && parts->second == "sheets.googleapis.com" && url.find("/values/") != std::string::npos;
+}
+
+bool same_host(const std::string& a, const std::string& b) {
+  auto x = origin_of(a);
+  return x && x == origin_of(b);
 }
 
 }  // namespace
@@ -201,6 +208,7 @@ Result<std::string> Connector::authorization() {
     return Error{"The client credentials grant needs a client ID and a client secret."};
   }
   req.body = body;
+  req.credentials_in_body = true;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   req.headers.emplace_back("Accept", "application/json");
   auto res = send(req, policy_);
@@ -242,11 +250,13 @@ Result<OutboundResponse> Connector::data_request(const Endpoint& endpoint, const
     req.method = endpoint.method;
     req.url = url;
     if (integration_.type == "google_sheets" && integration_.token_url.empty() && !integration_.api_key.empty() &&
-        is_sheets_url(url) && url.find("key=") == std::string::npos)
+        is_sheets_url(url) && same_host(url, endpoint.data_url) && url.find("key=") == std::string::npos)
       req.url +=
           std::string(url.find('?') == std::string::npos ? "?" : "&") + "key=" + form_encode(integration_.api_key);
     req.headers.emplace_back("Accept", "application/json");
-    if (!auth->empty()) req.headers.emplace_back("Authorization", *auth);
+    // The credentials belong to the host of the configured data URL; a next-page link elsewhere
+    // is fetched without them.
+    if (!auth->empty() && same_host(url, endpoint.data_url)) req.headers.emplace_back("Authorization", *auth);
     if (req.method == "POST") {
       req.headers.emplace_back("Content-Type", "application/json");
       req.body = "{}";
@@ -282,13 +292,22 @@ EndpointRecords Connector::fetch(const Endpoint& endpoint, bool first_page_only)
       out.error = data_status_error(res->status, !authorization_.value_or("").empty());
       return out;
     }
-    json body = json::parse(res->body, nullptr, false);
-    if (body.is_discarded()) {
+    std::string path = trim(endpoint.response_path);
+    // Counted while it is read: records past the cap are never built (one more tells of the cut,
+    // one more for a sheet's header row).
+    ReadAnswer answer = read_answer(res->body, path, cap - out.records.size() + 2, kMaxAnswerValues);
+    res->body = std::string();
+    if (answer.problem == AnswerProblem::kNotJson) {
       out.error = "The endpoint answered with something that is not JSON" + body_kind(*res) + ".";
       return out;
     }
+    if (answer.problem == AnswerProblem::kTooManyValues) {
+      out.error = "The endpoint's answer holds more than " + with_thousands(static_cast<int64_t>(kMaxAnswerValues)) +
+                  " values, more than this server reads from one page.";
+      return out;
+    }
+    json& body = answer.body;
     std::vector<StoredRecord> page_records;
-    std::string path = trim(endpoint.response_path);
     if (is_sheet_values(body) && (path.empty() || path == "data" || path == "values")) {
       for (json& row : sheet_rows(body)) {
         std::string key = record_key(row);

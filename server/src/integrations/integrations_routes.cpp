@@ -1,5 +1,6 @@
 // HTTP only: parse, check, answer. Outside systems' failures are answered as sentences (a 502 for
-// Test, per endpoint in the results for the fetches), never as a 500.
+// Test, per endpoint in the results for the fetches), never as a 500. Test, Fetch and Sync to
+// knowledge run on the job runner under one deadline per call (http/job_answer.h).
 #include "integrations/integrations_routes.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "data/typed_tables.h"
 #include "http/caller.h"
 #include "http/http_util.h"
+#include "http/job_answer.h"
 #include "integrations/connector.h"
 #include "integrations/integrations_repo.h"
 #include "integrations/knowledge_sync.h"
@@ -28,6 +30,7 @@ constexpr const char* kIdRequired = "integrationId is required";
 constexpr const char* kNotFound = "This integration is not in your integration list. Save it first, then try again.";
 constexpr const char* kNoEndpoints = "This integration has no endpoints. Add at least one endpoint with a data URL.";
 constexpr const char* kNoWorkspace = "Create or join a workspace before fetching records.";
+constexpr const char* kNothingToSync = "No records are stored for this integration yet. Fetch it first, then sync.";
 constexpr size_t kMaxAuditText = 2000;
 
 struct Target {
@@ -103,47 +106,95 @@ std::string capped(const std::string& text) {
   return text.size() > kMaxAuditText ? text.substr(0, kMaxAuditText) : text;
 }
 
+// Jobs are counted per workspace; a caller without one counts alone.
+std::string job_key(const Target& target, const auth::AuthUser& user) {
+  return target.organisation_id.empty() ? "user:" + user.id : target.organisation_id;
+}
+
+integrations::OutboundPolicy call_policy(const ServerConfig& cfg, util::Deadline deadline,
+                                         const std::atomic<bool>* stopping) {
+  integrations::OutboundPolicy p = policy_of(cfg);
+  p.deadline = deadline;
+  p.deadline_total_ms = static_cast<long>(cfg.integrations_call_deadline_ms);
+  p.cancelled = stopping;
+  return p;
+}
+
+http::JobAnswer test_integration(ServerContext& ctx, integrations::TokenCache& tokens, const Target& target,
+                                 util::Deadline deadline) {
+  Connector connector(target.integration, call_policy(ctx.config, deadline, &ctx.jobs->stopping()), tokens, ctx.clock,
+                      ctx.config.integrations_record_cap);
+  json results = json::array();
+  std::vector<std::string> errors;
+  for (const auto& endpoint : target.integration.endpoints) {
+    auto start = std::chrono::steady_clock::now();
+    auto fetched = connector.fetch(endpoint, true);
+    int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (!fetched.ok() && fetched.records.empty()) {
+      errors.push_back(endpoint_error(endpoint, fetched.error));
+      continue;
+    }
+    results.push_back({{"endpoint", Integration::endpoint_name(endpoint)},
+                       {"endpointId", endpoint.id},
+                       {"rows", fetched.records.size()},
+                       {"elapsedMs", elapsed}});
+  }
+  if (errors.empty()) return {200, {{"results", results}}};
+  std::string message;
+  for (const auto& e : errors) message += (message.empty() ? "" : " ") + e;
+  message = connector.redact(message);
+  return {502, {{"error", message}, {"message", message}, {"code", "INTEGRATION_TEST_FAILED"}, {"results", results}}};
+}
+
+http::JobAnswer sync_integration(ServerContext& ctx, integrations::TokenCache& tokens, const Target& target,
+                                 const std::string& user_id, util::Deadline deadline) {
+  const Integration& integration = target.integration;
+  Connector connector(integration, call_policy(ctx.config, deadline, &ctx.jobs->stopping()), tokens, ctx.clock,
+                      ctx.config.integrations_record_cap);
+  std::string synced_at = iso8601(ctx.now());
+  json results = json::array();
+  for (const auto& endpoint : integration.endpoints) {
+    auto fetched = connector.fetch(endpoint, false);
+    repo::RecordBatch batch{target.organisation_id,
+                            user_id,
+                            integration.id,
+                            endpoint.id,
+                            integration.type,
+                            endpoint.data_type,
+                            Integration::endpoint_name(endpoint),
+                            synced_at};
+    int64_t stored = fetched.records.empty() ? 0 : repo::store_integration_records(ctx.store, batch, fetched.records);
+    // The endpoint's typed table is built now, in small write jobs, from every record fetched (up
+    // to the cap), rather than by the first question in one long job.
+    if (stored > 0) {
+      data::typed_table(ctx.store.database, target.organisation_id,
+                        {"src:integration:" + integration.id + ":" + endpoint.id, Integration::endpoint_name(endpoint),
+                         {{integration.id, endpoint.id}}});
+    }
+    json result = {{"endpointId", endpoint.id}, {"ok", fetched.ok()}, {"stored", stored}};
+    if (!fetched.ok()) result["error"] = connector.redact(endpoint_error(endpoint, fetched.error));
+    results.push_back(std::move(result));
+  }
+  return {200, {{"syncedAt", synced_at}, {"results", results}}};
+}
+
 }  // namespace
 
 void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
   auto tokens = std::make_shared<integrations::TokenCache>();
 
-  api.Post(
-      "/api/integrations/test",
-      http::with_caller(ctx, [&ctx, tokens](const httplib::Request& req, httplib::Response& res,
-                                            const auth::AuthUser& user) {
-        auto target = target_of(ctx, req, res, user);
-        if (!target) return;
-        Connector connector(target->integration, policy_of(ctx.config), *tokens, ctx.clock,
-                            ctx.config.integrations_record_cap);
-        json results = json::array();
-        std::vector<std::string> errors;
-        for (const auto& endpoint : target->integration.endpoints) {
-          auto start = std::chrono::steady_clock::now();
-          auto fetched = connector.fetch(endpoint, true);
-          int64_t elapsed =
-              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-          if (!fetched.ok() && fetched.records.empty()) {
-            errors.push_back(endpoint_error(endpoint, fetched.error));
-            continue;
-          }
-          results.push_back({{"endpoint", Integration::endpoint_name(endpoint)},
-                             {"endpointId", endpoint.id},
-                             {"rows", fetched.records.size()},
-                             {"elapsedMs", elapsed}});
-        }
-        if (!errors.empty()) {
-          std::string message;
-          for (const auto& e : errors) message += (message.empty() ? "" : " ") + e;
-          http::send_json(res, 502,
-                          {{"error", connector.redact(message)},
-                           {"message", connector.redact(message)},
-                           {"code", "INTEGRATION_TEST_FAILED"},
-                           {"results", results}});
-          return;
-        }
-        http::send_json(res, 200, {{"results", results}});
-      }));
+  api.Post("/api/integrations/test",
+           http::with_caller(
+               ctx, [&ctx, tokens](const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
+                 auto target = target_of(ctx, req, res, user);
+                 if (!target) return;
+                 std::string key = job_key(*target, user);  // before the target moves into the job
+                 http::answer_from_job(ctx, res, key, ctx.config.integrations_call_deadline_ms,
+                                       [&ctx, tokens, target = std::move(*target)](util::Deadline deadline) {
+                                         return test_integration(ctx, *tokens, target, deadline);
+                                       });
+               }));
 
   api.Post("/api/integrations/sync",
            http::with_caller(
@@ -154,36 +205,12 @@ void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
                    http::service_error(res, 400, kNoWorkspace, "NO_WORKSPACE");
                    return;
                  }
-                 const Integration& integration = target->integration;
-                 Connector connector(integration, policy_of(ctx.config), *tokens, ctx.clock,
-                                     ctx.config.integrations_record_cap);
-                 std::string synced_at = iso8601(ctx.now());
-                 json results = json::array();
-                 for (const auto& endpoint : integration.endpoints) {
-                   auto fetched = connector.fetch(endpoint, false);
-                   repo::RecordBatch batch{target->organisation_id,
-                                           user.id,
-                                           integration.id,
-                                           endpoint.id,
-                                           integration.type,
-                                           endpoint.data_type,
-                                           Integration::endpoint_name(endpoint),
-                                           synced_at};
-                   int64_t stored =
-                       fetched.records.empty() ? 0 : repo::store_integration_records(ctx.store, batch, fetched.records);
-                   // The endpoint's typed table is built now, in small write jobs, from every record
-                   // fetched (up to the cap), rather than by the first question in one long job.
-                   if (stored > 0) {
-                     data::typed_table(ctx.store.database, target->organisation_id,
-                                       {"src:integration:" + integration.id + ":" + endpoint.id,
-                                        Integration::endpoint_name(endpoint),
-                                        {{integration.id, endpoint.id}}});
-                   }
-                   json result = {{"endpointId", endpoint.id}, {"ok", fetched.ok()}, {"stored", stored}};
-                   if (!fetched.ok()) result["error"] = connector.redact(endpoint_error(endpoint, fetched.error));
-                   results.push_back(std::move(result));
-                 }
-                 http::send_json(res, 200, {{"syncedAt", synced_at}, {"results", results}});
+                 std::string key = job_key(*target, user);
+                 http::answer_from_job(
+                     ctx, res, key, ctx.config.integrations_call_deadline_ms,
+                     [&ctx, tokens, target = std::move(*target), user_id = user.id](util::Deadline deadline) {
+                       return sync_integration(ctx, *tokens, target, user_id, deadline);
+                     });
                }));
 
   api.Post(
@@ -195,16 +222,18 @@ void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
           http::service_error(res, 400, kNoWorkspace, "NO_WORKSPACE");
           return;
         }
-        auto records = repo::integration_records(ctx.store, target->organisation_id, target->integration.id,
-                                                 ctx.config.integrations_record_cap * 10);
-        if (records.empty()) {
-          http::service_error(res, 409, "No records are stored for this integration yet. Fetch it first, then sync.",
-                              "NOTHING_TO_SYNC");
-          return;
-        }
-        auto outcome = integrations::sync_to_knowledge(ctx.store, user.id, target->organisation_id,
-                                                       target->integration.id, target->integration.name, records);
-        http::send_json(res, 200, {{"created", outcome.created}, {"failed", outcome.failed}, {"total", outcome.total}});
+        std::string key = job_key(*target, user);
+        http::answer_from_job(
+            ctx, res, key, ctx.config.integrations_call_deadline_ms,
+            [&ctx, target = std::move(*target), user_id = user.id](util::Deadline) -> http::JobAnswer {
+              auto records = repo::integration_records(ctx.store, target.organisation_id, target.integration.id,
+                                                       ctx.config.integrations_record_cap * 10);
+              if (records.empty())
+                return {409, {{"error", kNothingToSync}, {"message", kNothingToSync}, {"code", "NOTHING_TO_SYNC"}}};
+              auto outcome = integrations::sync_to_knowledge(ctx.store, user_id, target.organisation_id,
+                                                             target.integration.id, target.integration.name, records);
+              return {200, {{"created", outcome.created}, {"failed", outcome.failed}, {"total", outcome.total}}};
+            });
       }));
 
   api.Post("/api/agent/audit", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,

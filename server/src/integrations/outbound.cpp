@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,11 @@ curl_socket_t open_socket(void* clientp, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
+int on_progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(clientp);
+  return t->policy->cancelled && t->policy->cancelled->load() ? 1 : 0;
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   size_t len = size * n;
@@ -118,9 +124,16 @@ struct CurlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-// One hop: no redirects followed here.
+using SteadyClock = std::chrono::steady_clock;
+
+long ms_until(SteadyClock::time_point at) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(at - SteadyClock::now()).count());
+}
+
+// One hop: no redirects followed here. `until` bounds this hop (what is left of the request's
+// total time and of the call's deadline).
 Result<OutboundResponse> send_once(const OutboundRequest& request, const OutboundPolicy& policy,
-                                   const std::string& host) {
+                                   const std::string& host, SteadyClock::time_point until) {
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return Error{"The request to " + host + " could not be prepared."};
   Transfer t;
@@ -131,8 +144,12 @@ Result<OutboundResponse> send_once(const OutboundRequest& request, const Outboun
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // a proxy would make the connected address meaningless
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, policy.connect_timeout_ms);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, policy.total_timeout_ms);
+  long left = std::max(ms_until(until), 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(policy.connect_timeout_ms, left));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -164,7 +181,9 @@ Result<OutboundResponse> send_once(const OutboundRequest& request, const Outboun
     return Error{"The response from " + host + " is larger than " + megabytes_text(policy.max_body_bytes) + "."};
   switch (rc) {
     case CURLE_OK: break;
+    case CURLE_ABORTED_BY_CALLBACK: return Error{"The server is stopping, so the request to " + host + " was ended."};
     case CURLE_OPERATION_TIMEDOUT: {
+      if (policy.deadline && until == *policy.deadline) return Error{deadline_message(policy.deadline_total_ms)};
       curl_off_t connected = 0;
       curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
       if (connected == 0)
@@ -205,6 +224,10 @@ Result<std::string> checked_host(const std::string& url, const OutboundPolicy& p
 }
 
 }  // namespace
+
+std::string deadline_message(long total_ms) {
+  return "The work ran past its time limit of " + seconds_text(total_ms) + " and was stopped.";
+}
 
 AddressKind classify(const sockaddr* address) {
   if (address->sa_family == AF_INET)
@@ -259,6 +282,19 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::st
   return out;
 }
 
+std::optional<std::string> origin_of(const std::string& url) {
+  auto parts = scheme_and_host(url);
+  if (!parts) return std::nullopt;
+  std::unique_ptr<CURLU, CurlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* port = nullptr;
+  std::optional<std::string> out;
+  if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port)
+    out = parts->first + "://" + parts->second + ":" + port;
+  curl_free(port);
+  return out;
+}
+
 std::optional<std::string> resolve_url(const std::string& base, const std::string& reference) {
   std::unique_ptr<CURLU, CurlFree> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
@@ -276,8 +312,18 @@ Result<OutboundResponse> send(const OutboundRequest& request, const OutboundPoli
   auto first_host = checked_host(hop.url, policy);
   if (!first_host) return Error{first_host.error()};
   std::string host = *first_host;
+  // One total time for the request and all its redirect hops, and never past the call's deadline.
+  SteadyClock::time_point until = SteadyClock::now() + std::chrono::milliseconds(policy.total_timeout_ms);
+  if (policy.deadline && *policy.deadline < until) until = *policy.deadline;
   for (int redirects = 0;; ++redirects) {
-    auto response = send_once(hop, policy, host);
+    if (policy.cancelled && policy.cancelled->load())
+      return Error{"The server is stopping, so the request to " + host + " was not sent."};
+    if (SteadyClock::now() >= until) {
+      if (policy.deadline && SteadyClock::now() >= *policy.deadline)
+        return Error{deadline_message(policy.deadline_total_ms)};
+      return Error{host + " did not answer within " + seconds_text(policy.total_timeout_ms) + "."};
+    }
+    auto response = send_once(hop, policy, host, until);
     if (!response) return response;
     long s = response->status;
     std::string location = response->header("Location");
@@ -288,7 +334,12 @@ Result<OutboundResponse> send(const OutboundRequest& request, const OutboundPoli
     if (!next) return Error{host + " redirected to an address that is not a valid URL."};
     auto next_host = checked_host(*next, policy);
     if (!next_host) return Error{next_host.error()};
-    if (*next_host != host) {
+    bool keeps_body = (s == 307 || s == 308) && !hop.body.empty();
+    bool elsewhere = origin_of(*next) != origin_of(hop.url);
+    if (elsewhere && (hop.credentials_in_body || keeps_body))
+      return Error{host + " redirected the request to another host (" + *next_host +
+                   "); credentials and request bodies are sent only to the host they were configured for."};
+    if (elsewhere) {
       Headers kept;
       for (const auto& h : hop.headers)
         if (strcasecmp(h.first.c_str(), "Authorization") != 0) kept.push_back(h);

@@ -8,6 +8,8 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +27,17 @@ struct OutboundPolicy {
   long total_timeout_ms = 30'000;
   size_t max_body_bytes = 32u * 1024 * 1024;
   int max_redirects = 5;
+  // The end of the whole call this request belongs to (every endpoint and page of one Test or
+  // Sync): no hop starts after it and none runs past it. Unset: only total_timeout_ms applies,
+  // which always bounds the request with all its redirect hops together.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  long deadline_total_ms = 0;  // how long the call was given, for the message
+  // Raised when the server stops: the request ends at once. Must outlive the request.
+  const std::atomic<bool>* cancelled = nullptr;
 };
+
+// The sentence a call that ran out of its time ends with.
+std::string deadline_message(long total_ms);
 
 enum class AddressKind { kPublic, kLoopback, kPrivate, kLinkLocal, kMulticast, kUnspecified, kReserved };
 
@@ -44,6 +56,9 @@ struct OutboundRequest {
   std::string url;
   Headers headers;
   std::string body;
+  // The body carries credentials (a token request's password grant): a redirect to another host
+  // is refused instead of followed, whatever its status.
+  bool credentials_in_body = false;
 };
 
 struct OutboundResponse {
@@ -57,11 +72,16 @@ struct OutboundResponse {
 
 // Sends the request, following up to policy.max_redirects redirects by hand (each target checked
 // like the first; the Authorization header is dropped when the host changes; 303, and 301/302
-// after a POST, continue as GET). Errors are plain sentences naming the host, never the query.
+// after a POST, continue as GET). A 307 or 308 that would re-send a body to another host, and any
+// redirect to another host of a request with credentials in its body, is refused: a body goes
+// only to the host it was meant for. Errors are plain sentences naming the host, never the query.
 Result<OutboundResponse> send(const OutboundRequest& request, const OutboundPolicy& policy);
 
 // Resolves `reference` against `base` (for next links and redirects); nothing when malformed.
 std::optional<std::string> resolve_url(const std::string& base, const std::string& reference);
+// "scheme://host:port" of a URL (the default port written out), lower-cased; nothing when it
+// does not parse. Credentials are bound to this.
+std::optional<std::string> origin_of(const std::string& url);
 // The scheme and host of a URL, lower-cased; nothing when it does not parse.
 std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::string& url);
 

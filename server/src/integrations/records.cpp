@@ -1,6 +1,7 @@
 #include "integrations/records.h"
 
 #include "util/crypto.h"
+#include "util/json_parse.h"
 #include "util/text.h"
 
 namespace velmora::integrations {
@@ -57,7 +58,120 @@ const json* at_path(const json& body, const std::string& dotted) {
   return cur;
 }
 
+// A DOM builder for nlohmann's SAX parser that builds only what may be kept.
+class CountingBuilder {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  CountingBuilder(ReadAnswer& out, std::vector<std::string> path, size_t keep, size_t max_values)
+      : out_(out), path_(std::move(path)), keep_(keep), max_values_(max_values) {}
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(v); }
+  bool number_integer(number_integer_t v) { return scalar(v); }
+  bool number_unsigned(number_unsigned_t v) { return scalar(v); }
+  bool number_float(number_float_t v, const string_t&) { return scalar(v); }
+  bool string(string_t& v) { return scalar(std::move(v)); }
+  bool binary(binary_t&) { return scalar(nullptr); }
+  bool key(string_t& k) {
+    if (skip_depth_ == 0) key_ = k;
+    return true;
+  }
+  bool start_object(std::size_t) { return open(json::object(), false); }
+  bool start_array(std::size_t) { return open(json::array(), true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // Where the next value goes; nullptr when it is to be read past.
+  json* place(json&& v) {
+    if (stack_.empty()) {
+      out_.body = std::move(v);
+      return &out_.body;
+    }
+    json& parent = *stack_.back().value;
+    if (parent.is_array()) {
+      if (stack_.back().records && ++out_.records_seen > keep_) {
+        out_.records_cut = true;
+        return nullptr;
+      }
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    json& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool counted() {
+    if (++values_ <= max_values_) return true;
+    out_.problem = AnswerProblem::kTooManyValues;
+    return false;
+  }
+  bool scalar(json&& v) {
+    if (skip_depth_ > 0) return true;
+    if (!place(std::move(v))) return true;
+    return counted();
+  }
+  bool open(json&& v, bool is_array) {
+    if (skip_depth_ > 0 || stack_.size() >= util::kMaxJsonDepth) {
+      if (stack_.size() >= util::kMaxJsonDepth && skip_depth_ == 0) return false;
+      ++skip_depth_;
+      return true;
+    }
+    bool in_list = !stack_.empty() && stack_.back().value->is_array();
+    std::string name = key_;
+    json* slot = place(std::move(v));
+    if (!slot) {
+      skip_depth_ = 1;
+      return true;
+    }
+    if (!counted()) return false;
+    // The names this container is reached by: keys in objects, a mark for a place in a list.
+    std::vector<std::string> where = stack_.empty() ? std::vector<std::string>{} : stack_.back().where;
+    if (!stack_.empty()) where.push_back(in_list ? std::string("\x01") : std::move(name));
+    bool records = is_array && (where == path_ || (where.size() == 1 && where[0] == "values" && stack_.size() == 1));
+    stack_.push_back({slot, records, std::move(where)});
+    return true;
+  }
+  bool close() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    stack_.pop_back();
+    return true;
+  }
+
+  struct Frame {
+    json* value;
+    bool records;
+    std::vector<std::string> where;
+  };
+  ReadAnswer& out_;
+  std::vector<std::string> path_;
+  size_t keep_;
+  size_t max_values_;
+  size_t values_ = 0;
+  int skip_depth_ = 0;
+  std::string key_;
+  std::vector<Frame> stack_;
+};
+
 }  // namespace
+
+ReadAnswer read_answer(const std::string& text, const std::string& path, size_t keep, size_t max_values) {
+  ReadAnswer out;
+  CountingBuilder builder(out, split_path(trim(path)), keep, max_values);
+  bool ok = json::sax_parse(text, &builder, json::input_format_t::json, false);
+  if (!ok && out.problem == AnswerProblem::kNone) out.problem = AnswerProblem::kNotJson;
+  if (out.problem != AnswerProblem::kNone) out.body = json();
+  return out;
+}
 
 Result<std::vector<json>> records_at(const json& body, const std::string& path_text) {
   std::string path = trim(path_text);

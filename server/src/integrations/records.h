@@ -15,6 +15,22 @@ namespace velmora::integrations {
 
 using nlohmann::json;
 
+enum class AnswerProblem { kNone, kNotJson, kTooManyValues };
+
+struct ReadAnswer {
+  json body;                 // with at most `keep` records at the path
+  size_t records_seen = 0;   // in the list at the path, kept or not
+  bool records_cut = false;  // the list at the path held more than `keep`
+  AnswerProblem problem = AnswerProblem::kNone;
+};
+
+// Parses an outside system's answer while counting: the list at `path` (or, for a Google Sheets
+// answer, its "values") keeps only its first `keep` items, the rest are read past without being
+// built, and an answer with more than `max_values` values kept in all is refused. Memory thus
+// stays a small multiple of the kept records, however many the answer holds. Arrays and objects
+// nested deeper than the JSON nesting limit count as not JSON.
+ReadAnswer read_answer(const std::string& text, const std::string& path, size_t keep, size_t max_values);
+
 // The records at `path` in `body`. A path that leads to one object gives that object as the only
 // record; values that are not objects become {"value": …}. Errors are sentences for the user:
 // No records at responsePath "items"; the response has: data, meta.

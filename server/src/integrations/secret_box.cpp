@@ -170,4 +170,9 @@ json opened_setting(const std::string& data_dir, const std::string& key, const j
                         [&](const json& list) { return open_list(SecretBox::for_data_dir(data_dir), list); });
 }
 
+json masked_setting(const std::string& key, const json& value) {
+  return change_setting(key, value,
+                        [](const json& list) { return each_secret(list, [](json& field) { field = kMaskedSecret; }); });
+}
+
 }  // namespace velmora::integrations

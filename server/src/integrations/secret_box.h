@@ -46,5 +46,9 @@ json open_list(const SecretBox& box, json list);
 // JSON text of a list stays text.
 json sealed_setting(const std::string& data_dir, const std::string& key, const json& value);
 json opened_setting(const std::string& data_dir, const std::string& key, const json& value);
+// The form shown to a workspace member who may not see the workspace's credentials: every
+// non-empty secret field reads kMaskedSecret.
+json masked_setting(const std::string& key, const json& value);
+inline constexpr const char* kMaskedSecret = "••••••••";
 
 }  // namespace velmora::integrations

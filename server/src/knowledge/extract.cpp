@@ -1,5 +1,7 @@
 #include "knowledge/extract.h"
 
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
 #include <poppler-document.h>
 #include <poppler-page.h>
 #include <zip.h>
@@ -44,67 +46,6 @@ bool valid_utf8(std::string_view text) {
 std::string without_bom(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   return std::string(bytes);
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x110000) {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// "&amp;" → "&", "&#233;" → "é"; an unknown entity stays as written.
-std::size_t decode_entity(std::string_view text, std::size_t at, std::string& out) {
-  std::size_t end = text.find(';', at);
-  if (end == std::string_view::npos || end - at > 10) {
-    out.push_back('&');
-    return at + 1;
-  }
-  std::string_view name = text.substr(at + 1, end - at - 1);
-  static const std::pair<const char*, const char*> kNamed[] = {{"amp", "&"},
-                                                               {"lt", "<"},
-                                                               {"gt", ">"},
-                                                               {"quot", "\""},
-                                                               {"apos", "'"},
-                                                               {"nbsp", " "},
-                                                               {"mdash", "\xE2\x80\x94"},
-                                                               {"ndash", "\xE2\x80\x93"},
-                                                               {"hellip", "\xE2\x80\xA6"},
-                                                               {"rsquo", "\xE2\x80\x99"},
-                                                               {"lsquo", "\xE2\x80\x98"},
-                                                               {"rdquo", "\xE2\x80\x9D"},
-                                                               {"ldquo", "\xE2\x80\x9C"},
-                                                               {"euro", "\xE2\x82\xAC"},
-                                                               {"copy", "\xC2\xA9"}};
-  for (const auto& [entity, text_of] : kNamed) {
-    if (name == entity) {
-      out += text_of;
-      return end + 1;
-    }
-  }
-  if (name.size() > 1 && name[0] == '#') {
-    try {
-      uint32_t cp = name[1] == 'x' || name[1] == 'X'
-                        ? static_cast<uint32_t>(std::stoul(std::string(name.substr(2)), nullptr, 16))
-                        : static_cast<uint32_t>(std::stoul(std::string(name.substr(1))));
-      append_utf8(out, cp);
-      return end + 1;
-    } catch (const std::exception&) {
-    }
-  }
-  out.push_back('&');
-  return at + 1;
 }
 
 std::string tidy(const std::string& text) {
@@ -173,6 +114,127 @@ Result<std::string> pdf_text(std::string_view bytes) {
   return text;
 }
 
+// Text out of markup, one event at a time from libxml2's push parsers (HTML and XML alike):
+// nothing but the text is kept, so time and memory grow with the input, never with its square.
+struct MarkupText {
+  bool html = true;
+  int skipping = 0;     // inside script or style (HTML)
+  bool in_run = false;  // inside <w:t> (DOCX)
+  std::string out;
+
+  static bool block(std::string_view name) {
+    static const char* kBlocks[] = {"p",  "br", "div",     "li",      "tr",    "h1", "h2", "h3",        "h4",
+                                    "h5", "h6", "section", "article", "table", "ul", "ol", "blockquote"};
+    for (const char* b : kBlocks)
+      if (name == b) return true;
+    return false;
+  }
+  void open(std::string_view name) {
+    if (html) {
+      if (name == "script" || name == "style") ++skipping;
+      if (skipping) return;
+      if (block(name)) out += "\n";
+      if (name == "td" || name == "th") out += " ";
+      return;
+    }
+    if (name == "w:t") in_run = true;
+    if (name == "w:br" || name == "w:cr") out += "\n";
+    if (name == "w:tab") out += "\t";
+  }
+  void close(std::string_view name) {
+    if (html) {
+      if (name == "script" || name == "style") {
+        if (skipping) --skipping;
+      } else if (!skipping && block(name) && name != "br") {
+        out += "\n";
+      }
+      return;
+    }
+    if (name == "w:t") in_run = false;
+    if (name == "w:p") out += "\n";
+  }
+  void text(const xmlChar* chars, int len) {
+    if (html ? skipping == 0 : in_run) out.append(reinterpret_cast<const char*>(chars), static_cast<size_t>(len));
+  }
+};
+
+std::string_view name_of(const xmlChar* name) { return name ? reinterpret_cast<const char*>(name) : ""; }
+
+std::string qualified(const xmlChar* prefix, const xmlChar* local) {
+  std::string name = prefix ? std::string(name_of(prefix)) + ":" : std::string();
+  return name + std::string(name_of(local));
+}
+
+MarkupText* markup_of(void* ctx) { return static_cast<MarkupText*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+
+void on_characters(void* ctx, const xmlChar* chars, int len) { markup_of(ctx)->text(chars, len); }
+void on_html_open(void* ctx, const xmlChar* name, const xmlChar**) { markup_of(ctx)->open(name_of(name)); }
+void on_html_close(void* ctx, const xmlChar* name) { markup_of(ctx)->close(name_of(name)); }
+void on_xml_open(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**, int, int,
+                 const xmlChar**) {
+  markup_of(ctx)->open(qualified(prefix, local));
+}
+void on_xml_close(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*) {
+  markup_of(ctx)->close(qualified(prefix, local));
+}
+void on_quiet(void*, const char*, ...) {}
+
+// A push parser over markup given piece by piece; the pieces may end anywhere.
+class MarkupReader {
+ public:
+  explicit MarkupReader(bool html) {
+    xmlInitParser();
+    text_.html = html;
+    xmlSAXHandler sax{};
+    sax.characters = on_characters;
+    sax.cdataBlock = on_characters;
+    sax.warning = on_quiet;
+    sax.error = on_quiet;
+    if (html) {
+      sax.startElement = on_html_open;
+      sax.endElement = on_html_close;
+      ctx_ = htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+      if (ctx_)
+        htmlCtxtUseOptions(ctx_, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    } else {
+      sax.initialized = XML_SAX2_MAGIC;
+      sax.startElementNs = on_xml_open;
+      sax.endElementNs = on_xml_close;
+      ctx_ = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+      // No network, no external entities or DTDs, entities left unexpanded beyond the five
+      // predefined ones; libxml2's own size and depth limits stay on (no XML_PARSE_HUGE).
+      if (ctx_) xmlCtxtUseOptions(ctx_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    }
+    if (ctx_) ctx_->_private = &text_;
+  }
+  ~MarkupReader() {
+    if (!ctx_) return;
+    if (ctx_->myDoc) xmlFreeDoc(ctx_->myDoc);
+    if (text_.html)
+      htmlFreeParserCtxt(ctx_);
+    else
+      xmlFreeParserCtxt(ctx_);
+  }
+  MarkupReader(const MarkupReader&) = delete;
+  MarkupReader& operator=(const MarkupReader&) = delete;
+
+  // False once the XML is malformed beyond reading (HTML recovers from anything).
+  bool feed(std::string_view piece, bool last) {
+    if (!ctx_) return false;
+    int rc = text_.html ? htmlParseChunk(ctx_, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0)
+                        : xmlParseChunk(ctx_, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
+    return text_.html || (rc == 0 && ctx_->wellFormed);
+  }
+  std::string take() { return std::move(text_.out); }
+
+ private:
+  MarkupText text_;
+  xmlParserCtxtPtr ctx_ = nullptr;
+};
+
+// The unpacked document body is counted while it inflates, whatever the archive's header says.
+constexpr zip_uint64_t kMaxDocxXml = 64u * 1024 * 1024;
+
 Result<std::string> docx_text(std::string_view bytes) {
   zip_error_t error;
   zip_error_init(&error);
@@ -185,55 +247,24 @@ Result<std::string> docx_text(std::string_view bytes) {
     return Error{"The DOCX file is not a valid Word document (it is not a ZIP archive)."};
   }
   std::unique_ptr<zip_t, int (*)(zip_t*)> owner(archive, zip_close);
-  zip_stat_t stat;
-  if (zip_stat(archive, "word/document.xml", 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-    return Error{"The DOCX file has no document body (word/document.xml is missing)."};
-  }
-  constexpr zip_uint64_t kMaxXml = 200u * 1024 * 1024;
-  if (stat.size > kMaxXml) return Error{"The DOCX document body is too large to index."};
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen(archive, "word/document.xml", 0), zip_fclose);
-  if (!file) return Error{"The DOCX document body could not be read."};
-  std::string xml(stat.size, '\0');
-  zip_int64_t read = zip_fread(file.get(), xml.data(), stat.size);
-  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
-    return Error{"The DOCX document body could not be read."};
+  if (!file) return Error{"The DOCX file has no document body (word/document.xml is missing)."};
   // Text runs are <w:t>; paragraphs <w:p>, breaks <w:br/>, tabs <w:tab/>.
-  std::string text;
-  std::size_t i = 0;
-  bool in_text = false;
-  while (i < xml.size()) {
-    if (xml[i] == '<') {
-      std::size_t end = xml.find('>', i);
-      if (end == std::string::npos) break;
-      std::string_view tag(xml.data() + i + 1, end - i - 1);
-      auto is = [&](std::string_view name) {
-        return tag.substr(0, name.size()) == name &&
-               (tag.size() == name.size() || tag[name.size()] == ' ' || tag[name.size()] == '/');
-      };
-      if (is("w:t"))
-        in_text = tag.back() != '/';
-      else if (is("/w:t"))
-        in_text = false;
-      else if (is("/w:p"))
-        text += "\n";
-      else if (is("w:br") || is("w:cr"))
-        text += "\n";
-      else if (is("w:tab"))
-        text += "\t";
-      i = end + 1;
-      continue;
-    }
-    if (xml[i] == '&') {
-      std::string decoded;
-      std::size_t next = decode_entity(xml, i, decoded);
-      if (in_text) text += decoded;
-      i = next;
-      continue;
-    }
-    if (in_text) text.push_back(xml[i]);
-    ++i;
+  MarkupReader reader(false);
+  std::string chunk(64 * 1024, '\0');
+  zip_uint64_t total = 0;
+  for (;;) {
+    zip_int64_t read = zip_fread(file.get(), chunk.data(), chunk.size());
+    if (read < 0) return Error{"The DOCX document body could not be read."};
+    total += static_cast<zip_uint64_t>(read);
+    if (total > kMaxDocxXml)
+      return Error{"The DOCX document body is larger than " + std::to_string(kMaxDocxXml / (1024 * 1024)) +
+                   " MB once unpacked, too large to index."};
+    if (!reader.feed(std::string_view(chunk.data(), static_cast<size_t>(read)), read == 0))
+      return Error{"The DOCX document body is not well-formed XML, so it cannot be read."};
+    if (read == 0) break;
   }
-  return text;
+  return reader.take();
 }
 
 }  // namespace
@@ -259,50 +290,12 @@ std::string document_kind(const std::string& file_name, const std::string& mime_
 }
 
 std::string markup_text(std::string_view markup, bool html) {
-  std::string out;
-  std::size_t i = 0;
-  static const char* kBlocks[] = {"p",   "/p",      "br",       "br/",     "div",        "/div",       "li",
-                                  "/li", "tr",      "/tr",      "h1",      "h2",         "h3",         "h4",
-                                  "h5",  "h6",      "/h1",      "/h2",     "/h3",        "/h4",        "/h5",
-                                  "/h6", "section", "/section", "article", "/article",   "table",      "/table",
-                                  "ul",  "/ul",     "ol",       "/ol",     "blockquote", "/blockquote"};
-  while (i < markup.size()) {
-    char c = markup[i];
-    if (c == '<') {
-      if (markup.substr(i, 4) == "<!--") {
-        std::size_t end = markup.find("-->", i + 4);
-        i = end == std::string_view::npos ? markup.size() : end + 3;
-        continue;
-      }
-      std::size_t end = markup.find('>', i);
-      if (end == std::string_view::npos) break;
-      std::string tag = lower(std::string(markup.substr(i + 1, end - i - 1)));
-      std::string name = tag.substr(0, tag.find_first_of(" \t\n/", tag[0] == '/' ? 1 : 0));
-      if (html && (name == "script" || name == "style")) {
-        std::size_t close = lower(std::string(markup.substr(end))).find("</" + name);
-        i = close == std::string::npos ? markup.size() : end + close;
-        std::size_t after = markup.find('>', i);
-        i = after == std::string_view::npos ? markup.size() : after + 1;
-        continue;
-      }
-      for (const char* block : kBlocks) {
-        if (name == block || (name == "br" && tag.find('/') != std::string::npos)) {
-          out += "\n";
-          break;
-        }
-      }
-      if (name == "td" || name == "th") out += " ";
-      i = end + 1;
-      continue;
-    }
-    if (c == '&') {
-      i = decode_entity(markup, i, out);
-      continue;
-    }
-    out.push_back(c);
-    ++i;
-  }
-  return out;
+  MarkupReader reader(html);
+  constexpr size_t kPiece = 256 * 1024;
+  for (size_t at = 0; at < markup.size(); at += kPiece)
+    if (!reader.feed(markup.substr(at, kPiece), false)) return reader.take();
+  reader.feed({}, true);
+  return reader.take();
 }
 
 Result<std::string> extract_text(const std::string& file_name, const std::string& mime_type, std::string_view bytes) {

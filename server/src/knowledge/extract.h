@@ -1,5 +1,7 @@
-// Text of an uploaded knowledge document: plain text, Markdown, CSV, JSON, HTML, PDF (poppler)
-// and DOCX (the ZIP's word/document.xml, read with libzip). Pure functions of the bytes; any thread.
+// Text of an uploaded knowledge document: plain text, Markdown, CSV, JSON, HTML (libxml2's HTML
+// push parser), PDF (poppler) and DOCX (the ZIP's word/document.xml, inflated piece by piece with
+// libzip, its size counted as it inflates, into libxml2's XML push parser). Linear in the input;
+// pure functions of the bytes; any thread.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ int64_t count_words(std::string_view text);
 std::vector<std::string> passages(std::string_view text, std::size_t words = 120);
 
 // The text of HTML or XML markup: tags dropped (script and style with their content), block ends
-// made line breaks, the common entities decoded.
+// made line breaks, entities decoded by the parser.
 std::string markup_text(std::string_view markup, bool html);
 
 }  // namespace velmora::knowledge

@@ -1,5 +1,7 @@
 #include "knowledge/knowledge_routes.h"
 
+#include <atomic>
+
 #include "accounts/documents_repo.h"
 #include "agent/profile.h"
 #include "agent/tools.h"
@@ -16,6 +18,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int64_t kMaxUploadBytes = 25LL * 1024 * 1024;
+constexpr int kMaxExtractionsAtOnce = 4;
 constexpr int64_t kMaxListed = 100;
 
 constexpr const char* kTooLargeText =
@@ -29,6 +32,28 @@ constexpr const char* kNoDocumentText = "documentId is required";
 constexpr const char* kDocumentMissingText = "Document not found in this knowledge dataset";
 constexpr const char* kNoFileText = "fileName and base64 are required";
 constexpr const char* kBadBase64Text = "The file content is not valid base64";
+constexpr const char* kBusyText = "Too many documents are being indexed right now. Try again in a moment.";
+
+// Extractions running at once, over every workspace: each may take a few times its file's size.
+std::atomic<int> extractions{0};
+
+struct ExtractionSlot {
+  bool taken = false;
+  ExtractionSlot() {
+    if (extractions.fetch_add(1) < kMaxExtractionsAtOnce)
+      taken = true;
+    else
+      extractions.fetch_sub(1);
+  }
+  ~ExtractionSlot() {
+    if (taken) extractions.fetch_sub(1);
+  }
+};
+
+std::string megabytes(int64_t bytes) {
+  if (bytes < 1024 * 1024) return std::to_string(bytes / 1024) + " KB";
+  return std::to_string(bytes / (1024 * 1024)) + " MB";
+}
 
 std::string text_member(const json& body, const char* key) {
   auto it = body.find(key);
@@ -83,6 +108,21 @@ void upload_action(ServerContext& ctx, const knowledge::Owner& owner, const json
   }
   if (static_cast<int64_t>(bytes->size()) > kMaxUploadBytes) {
     http::service_error(res, 413, kTooLargeText, "FILE_TOO_LARGE");
+    return;
+  }
+  int64_t quota = ctx.config.knowledge_quota_bytes;
+  if (quota > 0 &&
+      knowledge::workspace_bytes(ctx.store, owner.organisation_id) + static_cast<int64_t>(bytes->size()) > quota) {
+    http::service_error(res, 413,
+                        "Your workspace's knowledge storage is full (" + megabytes(quota) +
+                            "). Delete documents you no longer need, then upload again.",
+                        "QUOTA_EXCEEDED");
+    return;
+  }
+  ExtractionSlot slot;
+  if (!slot.taken) {
+    http::service_error(res, 429, kBusyText, "BUSY");
+    res.set_header("Retry-After", "5");
     return;
   }
   if (mime.empty()) mime = "application/octet-stream";
@@ -144,6 +184,7 @@ void handle_knowledge(ServerContext& ctx, const httplib::Request& req, httplib::
 }  // namespace
 
 void register_knowledge_routes(httplib::Server& api, ServerContext& ctx) {
+  knowledge::fail_interrupted_documents(ctx.store);
   api.Post("/api/agent/knowledge",
            http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
                                          const auth::AuthUser& user) { handle_knowledge(ctx, req, res, user); }));

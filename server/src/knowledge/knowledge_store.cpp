@@ -100,6 +100,27 @@ void fail_document(const db::Store& store, const std::string& id, const std::str
   });
 }
 
+int64_t fail_interrupted_documents(const db::Store& store) {
+  int64_t changed = 0;
+  int64_t now_ms = store.now();
+  store.database.write([&](db::Connection& conn) {
+    db::Statement st(conn,
+                     "UPDATE knowledge_documents SET indexing_status = 'error', error = ?, word_count = 0, "
+                     "updated_at = ? WHERE indexing_status = 'indexing'");
+    st.bind_all(std::string("The upload was interrupted before the document was indexed. Upload it again."), now_ms)
+        .run();
+    changed = conn.changes();
+  });
+  return changed;
+}
+
+int64_t workspace_bytes(const db::Store& store, const std::string& organisation_id) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn, "SELECT COALESCE(SUM(size), 0) FROM knowledge_documents WHERE organisation_id = ?");
+  st.bind_all(organisation_id);
+  return st.step() ? st.integer(0) : 0;
+}
+
 std::optional<StoredDocument> find_document(const db::Store& store, const Owner& owner, const std::string& id) {
   db::Connection conn = store.database.acquire();
   db::Statement st(

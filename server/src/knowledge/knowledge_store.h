@@ -51,6 +51,11 @@ StoredDocument add_document(const db::Store& store, const Owner& owner, const st
 void complete_document(const db::Store& store, const std::string& id, const std::string& text);
 // Records why the document cannot be searched: "error" with the reason.
 void fail_document(const db::Store& store, const std::string& id, const std::string& reason);
+// Documents left "indexing" by a server that stopped while reading them become "error", so none
+// stays "indexing" for ever. Run at start-up, before uploads are taken; gives how many.
+int64_t fail_interrupted_documents(const db::Store& store);
+// Bytes of the workspace's documents, for its storage quota.
+int64_t workspace_bytes(const db::Store& store, const std::string& organisation_id);
 std::optional<StoredDocument> find_document(const db::Store& store, const Owner& owner, const std::string& id);
 
 std::vector<StoredDocument> list_documents(const db::Store& store, const Owner& owner, int64_t limit);

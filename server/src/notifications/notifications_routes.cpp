@@ -5,12 +5,14 @@
 // POST /api/notifications/digest             today's unsent insights now → {sent, errors}
 #include "notifications/notifications_routes.h"
 
+#include <cctype>
 #include <memory>
 
 #include "auth/membership_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "notifications/delivery.h"
+#include "notifications/notifications_repo.h"
 #include "notifications/smtp.h"
 #include "notifications/telegram.h"
 
@@ -40,10 +42,27 @@ std::string own_workspace(ServerContext& ctx, const auth::AuthUser& user) {
   return orgs.empty() ? "" : orgs.front();
 }
 
+// Test messages a user may ask for in the window, over both channels.
+constexpr int kTestsPerWindow = 5;
+constexpr int64_t kTestWindowMs = 10 * 60 * 1000;
+constexpr const char* kTooManyTests =
+    "You have sent several test messages in the last minutes. Wait a few minutes, then try again.";
+constexpr const char* kNotYourAddress =
+    "Test e-mails go only to your own address: your account's, or the one saved in your notification settings.";
+constexpr const char* kNotYourChat = "Test messages go only to the Telegram chat saved in your notification settings.";
+
+bool same_address(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 }  // namespace
 
 void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
   auto worker = std::make_shared<notify::DeliveryWorker>(ctx.store, ctx.config);
+  auto tests = std::make_shared<auth::RateLimiter>(kTestsPerWindow, kTestWindowMs);
 
   api.Get("/api/notifications", http::with_caller(ctx, [&ctx, worker](const httplib::Request&, httplib::Response& res,
                                                                       const auth::AuthUser&) {
@@ -59,8 +78,9 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
                   {{"email", cfg.email_available()}, {"telegram", cfg.telegram_available()}, {"telegramBot", bot}}}});
           }));
 
-  api.Post("/api/notifications/test", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
-                                                                    const auth::AuthUser& user) {
+  api.Post("/api/notifications/test",
+           http::with_caller(ctx, [&ctx, tests](const httplib::Request& req, httplib::Response& res,
+                                                const auth::AuthUser& user) {
              auto body = http::json_body(req, res, http::Dialect::kService);
              if (!body) return;
              std::string channel = body->value("channel", std::string());
@@ -69,12 +89,27 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
                return;
              }
              notify::Preferences prefs = notify::preferences_of(body->value("overrides", json::object()));
+             // Only to the caller's own address and chat: the account's address or what the caller
+             // saved (the page saves before it tests), never an address typed into the request.
+             notify::Preferences saved =
+                 notify::preferences_of(repo::notification_preferences(ctx.store, user.id, own_workspace(ctx, user)));
              if (channel == "email") {
                std::string to = prefs.email_address.empty() ? user.email : prefs.email_address;
                if (!notify::valid_email_address(to)) {
                  http::send_json(res, 200, {{"ok", false}, {"error", "\"" + to + "\" is not an e-mail address."}});
                  return;
                }
+               if (!same_address(to, user.email) && !same_address(to, saved.email_address)) {
+                 http::send_json(res, 200, {{"ok", false}, {"error", kNotYourAddress}});
+                 return;
+               }
+             } else if (!prefs.chat_id.empty() && prefs.chat_id != saved.chat_id) {
+               http::send_json(res, 200, {{"ok", false}, {"error", kNotYourChat}});
+               return;
+             }
+             if (!tests->allow(user.id, ctx.now())) {
+               http::service_error(res, 429, kTooManyTests, "RATE_LIMITED");
+               return;
              }
              Status sent = notify::send_on(ctx.config.notifications, channel, prefs, user.email,
                                            notify::render_test(channel), ctx.now());

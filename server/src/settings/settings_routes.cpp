@@ -1,6 +1,8 @@
 // GET/POST /api/settings. A caller reaches records whose user is themselves and whose workspace
-// is one they belong to; naming anyone else's scope is refused with 403. Integration credentials
-// are stored sealed and shown opened (integrations/secret_box.h).
+// is one they belong to; naming anyone else's scope is refused with 403. Workspace-scope records
+// (no user) are written only by the workspace's owners and admins. Integration credentials are
+// stored sealed and shown opened (integrations/secret_box.h), in workspace scope only to owners
+// and admins; other members see them masked.
 #include "settings/settings_routes.h"
 
 #include "auth/membership_repo.h"
@@ -16,6 +18,13 @@ using nlohmann::json;
 
 constexpr const char* kScopeRequired = "A user or organisation id is required";
 constexpr const char* kNotYourUser = "You do not have permission to use another user's settings";
+constexpr const char* kWorkspaceWriteRefused =
+    "You do not have permission to change the workspace's settings; ask an owner or admin of the workspace";
+
+bool manages(ServerContext& ctx, const std::string& user_id, const std::string& organisation_id) {
+  auto role = repo::member_role(ctx.store, user_id, organisation_id);
+  return role && (*role == "owner" || *role == "admin");
+}
 constexpr size_t kMaxKeyLength = 256;
 
 // Checks the scope against the caller; writes the refusal and yields false when it is not theirs.
@@ -69,8 +78,10 @@ void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
               if (n > 0) f.limit = std::min<long long>(n, 500);
             }
             json docs = json::array();
+            bool may_open = !f.user_id.empty() || manages(ctx, user.id, f.organisation_id);
             for (auto r : repo::list_settings(ctx.store, f)) {
-              r.value = integrations::opened_setting(ctx.config.data_dir, r.key, r.value);
+              r.value = may_open ? integrations::opened_setting(ctx.config.data_dir, r.key, r.value)
+                                 : integrations::masked_setting(r.key, r.value);
               docs.push_back(repo::setting_to_json(r));
             }
             http::send_json(res, 200, {{"documents", docs}, {"total", docs.size()}});
@@ -95,6 +106,10 @@ void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
                return;
              }
              if (!scope_allowed(ctx, user, *user_id, *organisation_id, res)) return;
+             if (user_id->empty() && !manages(ctx, user.id, *organisation_id)) {
+               http::service_error(res, 403, kWorkspaceWriteRefused, "FORBIDDEN");
+               return;
+             }
              json stored = integrations::sealed_setting(ctx.config.data_dir, *key, (*body)["settingValue"]);
              auto record = repo::upsert_setting(ctx.store, *user_id, *organisation_id, *key, stored);
              record.value = integrations::opened_setting(ctx.config.data_dir, record.key, record.value);

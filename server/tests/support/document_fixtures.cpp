@@ -68,6 +68,10 @@ std::string make_docx(const std::vector<std::string>& paragraphs) {
   std::string body;
   for (const std::string& p : paragraphs)
     body += "<w:p><w:r><w:t xml:space=\"preserve\">" + xml_escaped(p) + "</w:t></w:r></w:p>";
+  return make_docx_body(body);
+}
+
+std::string make_docx_body(const std::string& body) {
   std::string document =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
