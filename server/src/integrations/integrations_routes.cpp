@@ -169,7 +169,8 @@ http::JobAnswer sync_integration(ServerContext& ctx, integrations::TokenCache& t
     // to the cap), rather than by the first question in one long job.
     if (stored > 0) {
       data::typed_table(ctx.store.database, target.organisation_id,
-                        {"src:integration:" + integration.id + ":" + endpoint.id, Integration::endpoint_name(endpoint),
+                        {"src:integration:" + integration.id + ":" + endpoint.id,
+                         Integration::endpoint_name(endpoint),
                          {{integration.id, endpoint.id}}});
     }
     json result = {{"endpointId", endpoint.id}, {"ok", fetched.ok()}, {"stored", stored}};
