@@ -1,7 +1,9 @@
 // The agent's event-line reader over 20 MB of event lines (50,000 text events, cut into 64 KiB
-// chunks as they cross the shell's bridge), against a baseline in the same run that only decodes
-// the same chunks with TextDecoder and finds their line feeds. Prints both throughputs and,
-// last, the ratio reader / baseline.
+// chunks as they cross the shell's bridge), against two references in the same run: the field's
+// usual parser (eventsource-parser, each event's data through JSON.parse, as a page would use it)
+// and a floor that only decodes the same chunks with TextDecoder and finds their line feeds.
+// Prints the throughputs and, last, the ratio reader / the field's parser.
+import { createParser } from 'eventsource-parser';
 import { readEventStream } from '../../ui/conversations/eventLines';
 
 const EVENTS = 50_000;
@@ -51,6 +53,24 @@ async function baseline(chunks: Uint8Array[]): Promise<number> {
   return lines;
 }
 
+/** The field's parser: eventsource-parser with each event's data read by JSON.parse. */
+async function fieldParser(chunks: Uint8Array[]): Promise<number> {
+  const decoder = new TextDecoder('utf-8');
+  let tokens = 0;
+  let completed = false;
+  const parser = createParser({
+    onEvent(event) {
+      const payload = JSON.parse(event.data) as { type?: string };
+      if (payload.type === 'token') tokens++;
+      else if (payload.type === 'done') completed = true;
+    },
+  });
+  for await (const chunk of source(chunks)) parser.feed(decoder.decode(chunk, { stream: true }));
+  parser.feed('\n');
+  if (!completed || tokens !== EVENTS) throw new Error(`the field's parser saw ${tokens} tokens, completed ${completed}`);
+  return tokens;
+}
+
 async function reader(chunks: Uint8Array[]): Promise<number> {
   let tokens = 0;
   let completed = false;
@@ -85,11 +105,14 @@ const chunks = chunksOf(bytes);
 const megabytes = bytes.length / (1024 * 1024);
 await baseline(chunks);
 await reader(chunks);
+await fieldParser(chunks);
 const base: number[] = [];
 const read: number[] = [];
+const field: number[] = [];
 for (let run = 0; run < RUNS; run++) {
   base.push(await timed(() => baseline(chunks)));
   read.push(await timed(() => reader(chunks)));
+  field.push(await timed(() => fieldParser(chunks)));
 }
 const payloads = payloadTexts(bytes);
 const parse: number[] = [];
@@ -97,8 +120,11 @@ for (let run = 0; run < RUNS; run++) parse.push(await timed(() => parseOnly(payl
 const parseRate = megabytes / best(parse);
 const baseRate = megabytes / best(base);
 const readRate = megabytes / best(read);
+const fieldRate = megabytes / best(field);
 console.log(`input: ${megabytes.toFixed(1)} MB, ${EVENTS} token events, ${chunks.length} chunks of ${CHUNK / 1024} KiB`);
 console.log(`baseline (TextDecoder + line feeds): ${baseRate.toFixed(0)} MB/s`);
 console.log(`event-line reader: ${readRate.toFixed(0)} MB/s`);
+console.log(`eventsource-parser + JSON.parse: ${fieldRate.toFixed(0)} MB/s`);
 console.log(`(JSON.parse of the same payloads alone: ${parseRate.toFixed(0)} MB/s)`);
-console.log(`ratio reader/baseline: ${(readRate / baseRate).toFixed(2)} (target >= 0.50)`);
+console.log(`ratio reader/decode-only floor: ${(readRate / baseRate).toFixed(2)}`);
+console.log(`ratio reader/eventsource-parser: ${(readRate / fieldRate).toFixed(2)} (target >= 1.0)`);
