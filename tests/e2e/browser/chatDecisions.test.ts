@@ -1,7 +1,7 @@
 // The decision gate and cards in Chromium against velmora-server: a denied approval, a file
-// answered in the user's own words, a 400-row CSV imported for analytics with progress and then
-// asked about, and the secure setup card, whose credentials reach the integration list and never
-// a stored message.
+// answered in the user's own words, a 400-row CSV imported for analytics with progress (all of it
+// reaching the analyst) and then asked about, and the secure setup card, whose credentials reach
+// the integration list and never a stored message.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { apiGetFromPage, createUser, passVerification, signInThroughUi, startBrowserStack, type BrowserStack, type TestUser } from './harness';
@@ -111,11 +111,14 @@ describe('decisions in the chat', () => {
       undefined,
       { timeout: 30_000, polling: 50 },
     );
-    await page.getByText(/Imported sales — 300 of 400 rows, 3 fields · Analytics\./).waitFor({ timeout: 90_000 });
+    // The 300 stored rows first, then the whole file reaches the analyst.
+    await page.getByText(/Imported sales — 400 of 400 rows, 3 fields · Analytics\./).waitFor({ timeout: 90_000 });
     await page.getByTestId('dataset-card').waitFor();
     await idle(page);
+    let total = 0;
+    for (let i = 1; i <= 400; i += 1) total += (i % 7) + 10;
     const answers = await page.getByTestId('assistant-message').allTextContents();
-    expect(answers.at(-1)).toMatch(/amount/i);
+    expect(answers.at(-1)).toContain(total.toLocaleString('en-US'));
   }, 150_000);
 
   it('the secure setup card saves the integration without the credentials passing through the chat', async () => {
