@@ -50,7 +50,8 @@ describe('the data screen in the desktop window', () => {
     await eventually(() => driver.execute<string>('return location.hash'), (hash) => !hash.startsWith('#/auth'));
 
     await driver.navigate(`${ENTRY}#/data`);
-    expect(await eventually(names, (list) => list.length === 2)).toEqual(['stock', 'csv_stock.csv']);
+    // Each imported file is listed once (no second "csv_….csv · Dataset" row).
+    expect(await eventually(names, (list) => list.length >= 1)).toEqual(['stock']);
     const line = await driver.execute<string>(`return document.querySelector('[data-source-id="src:integration:${integrationId}"] [data-testid="source-line"]').textContent`);
     expect(line).toMatch(/^File · CSV · 8 records · synced /);
 
