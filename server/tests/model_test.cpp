@@ -452,6 +452,17 @@ TEST_F(ModelPath, SqlOutsideTheCallersTablesOrWritingIsRefused) {
   ASSERT_EQ(failed.size(), attempts.size()) << a.text;
   for (size_t i = 0; i < failed.size(); ++i) EXPECT_FALSE(failed[i]["error"].get<std::string>().empty()) << attempts[i];
   EXPECT_EQ(a.done.dump().find("1000000"), std::string::npos);  // nothing of Bob's reached Ada's answer
+  // Writes through the analyst are not the model's to ask for.
+  model.script({tool_reply("ask_analyst", {{"question", "Create a report on Orders 2024 and save it"}}),
+                tool_reply("ask_analyst", {{"question", "Invite eve@example.com to the workspace"}}),
+                text_reply("Done.")});
+  Answer writes = ask(ada, "Summarise my orders");
+  EXPECT_EQ(writes.tool_progress("failed").size(), 2u) << writes.text;
+  auto reports = server.api().Get(
+      "/api/reports?userId=" + ada.account.user_id + "&organisationId=" + ada.account.organisation_id + "&limit=10",
+      server.api_headers(ada.jwt));
+  ASSERT_TRUE(reports);
+  EXPECT_EQ(reports->body.find("Orders 2024"), std::string::npos) << reports->body;
   // Ada's rows are all still there.
   model.script({tool_reply("run_sql", {{"sql", "SELECT count(*) AS n FROM orders_2024"}}), text_reply("24 rows.")});
   Answer count = ask(ada, "How many orders?");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "agent/actions.h"
 #include "agent/text.h"
 #include "data/query.h"
 #include "data/sql.h"
@@ -376,6 +377,11 @@ class CapturingSink : public agent::AgentSink {
 ToolOutput ModelTools::ask_analyst(const json& args) {
   std::string question = args.value("question", json()).is_string() ? trim(args["question"].get<std::string>()) : "";
   if (question.empty()) return refusal("Ask a question in plain words");
+  // Reading only: saving a report or inviting someone is the user's to ask for, never the model's
+  // (a cell or a passage could put the words in its mouth).
+  agent::Route route = agent::route_for(question, nullptr);
+  if (route == agent::Route::kReport || route == agent::Route::kInvite)
+    return refusal("The analyst answers questions here; saving reports and inviting people are asked for by the user");
   agent::AgentRequest asked;
   asked.message = first_words(question, 1000);
   asked.mode = "chat";
