@@ -1407,9 +1407,37 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       }
     }
   }
-  // A text column literally named "day" or "month" ("Sun", "Mon" …) is what "by day" and
-  // "which day" name, not a period of a date.
+  // A name run together from the question's words ("gdpgrow" for GDP growth) is a name, not
+  // "growth" asking for a comparison.
   for (const TypedTable& t : tables) {
+    for (const Column& c : t.columns) {
+      std::vector<std::string> words = name_words(c.name);
+      if (words.size() != 1 || words[0].size() < 4) continue;
+      for (std::size_t i = 0; i < sing.size(); ++i) {
+        for (std::size_t n = 2; n <= 4 && i + n <= sing.size(); ++n) {
+          std::vector<std::string> phrase(sing.begin() + static_cast<std::ptrdiff_t>(i),
+                                          sing.begin() + static_cast<std::ptrdiff_t>(i + n));
+          if (std::any_of(used.begin() + static_cast<std::ptrdiff_t>(i),
+                          used.begin() + static_cast<std::ptrdiff_t>(i + n), [](bool u) { return u; }) ||
+              !run_together(words[0], phrase))
+            continue;
+          for (std::size_t k = i; k < i + n; ++k) named_column[k] = true;
+        }
+      }
+    }
+  }
+  // A text column literally named "day" or "month" ("Sun", "Mon" …) is what "by day" and
+  // "which day" name, not a period of a date, in the table the question is most likely about.
+  std::size_t likely = 0;
+  {
+    int likely_score = -1;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      int score = hits_for(tables[i], tokens, sing, used).score();
+      if (score > likely_score) likely = i, likely_score = score;
+    }
+  }
+  {
+    const TypedTable& t = tables[likely];
     for (const Column& c : t.columns) {
       if (c.kind != ColumnKind::kText) continue;
       std::vector<std::string> words = name_words(c.name);
@@ -1553,7 +1581,8 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     for (const ColumnHit& h : hits.columns) {
       if (i < h.match.begin || i >= h.match.end) continue;
       const Column& c = table.columns[h.column];
-      bool row_word = is_identifier(c) || (c.kind == ColumnKind::kNumber && !h.match.full) ||
+      bool units = same_meaning(sing[i], "quantity") || &c == quantity_column(table);  // "how many units"
+      bool row_word = is_identifier(c) || (c.kind == ColumnKind::kNumber && !h.match.full && !units) ||
                       (c.kind == ColumnKind::kDate && !h.match.full);
       if (row_word) {
         names_rows = true;
