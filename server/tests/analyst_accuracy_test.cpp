@@ -1168,6 +1168,7 @@ struct CheckIn {
   std::string plan, weekday, entrance, trainer;
   int tier;
   double minutes, fee;
+  std::string gender;
 };
 struct Ride {
   int id;
@@ -1176,7 +1177,7 @@ struct Ride {
 };
 struct Indicator {
   data::Day month;
-  double growth, inflation, balance;
+  double growth, inflation, balance, retail;
 };
 
 class SeveralTables : public AnalystAccuracy {
@@ -1196,6 +1197,7 @@ class SeveralTables : public AnalystAccuracy {
                 static_cast<int>(1 + random() % 3),
                 static_cast<double>(20 + random() % 100),
                 static_cast<double>(15 + random() % 40)};
+      c.gender = pick({"female", "male"});
       checkins->push_back(c);
       rows.push_back({{"Member ID", std::to_string(c.member)},
                       {"Plan", c.plan},
@@ -1204,7 +1206,8 @@ class SeveralTables : public AnalystAccuracy {
                       {"Trainer", c.trainer},
                       {"Tier", std::to_string(c.tier)},
                       {"Minutes", expected_number(c.minutes)},
-                      {"Fee", expected_number(c.fee)}});
+                      {"Fee", expected_number(c.fee)},
+                      {"Gender", c.gender}});
     }
     store("file_gym", "csv_gym.csv", rows);
     rows.clear();
@@ -1223,12 +1226,14 @@ class SeveralTables : public AnalystAccuracy {
     for (int i = 0; i < 120; ++i) {
       Indicator m{data::Day{2005 + i / 12, i % 12 + 1, 1},
                   static_cast<double>(static_cast<int>(random() % 80) - 20) / 10,
-                  static_cast<double>(random() % 60) / 10, static_cast<double>(static_cast<int>(random() % 900) - 600)};
+                  static_cast<double>(random() % 60) / 10, static_cast<double>(static_cast<int>(random() % 900) - 600),
+                  static_cast<double>(100 + random() % 500) / 10};
       indicators->push_back(m);
       rows.push_back({{"date", m.month.iso()},
                       {"gdpgrow", expected_number(m.growth)},
                       {"inflat", expected_number(m.inflation)},
-                      {"tradebal", expected_number(m.balance)}});
+                      {"tradebal", expected_number(m.balance)},
+                      {"rpi", expected_number(m.retail)}});
     }
     store("file_ind", "csv_indicators.csv", rows);
   }
@@ -1310,6 +1315,12 @@ TEST_F(SeveralTables, TheRightTableAndTheRightRowsAnswer) {
       {"Which weekday had the highest average minutes?", {by_weekday.first, n(by_weekday.second)}},
       {"Total minutes by weekday", {n(minutes_by_day["Tue"]), n(minutes_by_day["Fri"])}},
       // A text column named month groups; it is no date.
+      {"How many Premium members came on Fridays?",
+       {n(gym.where(on("Fri")).where([](const CheckIn& c) { return c.plan == "Premium"; }).count())}},
+      {"Average minutes for women",
+       {n(gym.where([](const CheckIn& c) { return c.gender == "female"; }).average(minutes))}},
+      {"Total fee paid by men", {n(gym.where([](const CheckIn& c) { return c.gender == "male"; }).sum(fee))}},
+      {"Which tier paid the highest average fee?", {n(by_tier.second)}},
       {"Total distance by month", {month_distance.first, n(month_distance.second)}},
       {"Which month had the highest average duration?", {month_duration.first}},
       {"How many rides were by casual riders?",
@@ -1322,6 +1333,10 @@ TEST_F(SeveralTables, TheRightTableAndTheRightRowsAnswer) {
       {"What was the highest inflation?", {n(ind.max(inflation))}},
       {"Which month had the lowest trade balance?", {lowest_balance.first}},
       {"Average trade balance", {n(ind.average(balance))}},
+      {"Average retail price index in 2008",
+       {n(ind.where([](const Indicator& m) { return m.month.year == 2008; }).average([](const Indicator& m) {
+         return m.retail;
+       }))}},
   };
   int right = 0;
   for (const Case& c : cases) {

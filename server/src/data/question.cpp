@@ -418,7 +418,9 @@ bool shortened_form(const std::string& column_word, const std::string& word) {
 // A name run together from the first letters of a phrase: "psavert" for personal savings rate.
 // Each word gives a leading part (the first word opens the name); a few letters may be left over.
 bool run_together(const std::string& name, const std::vector<std::string>& phrase) {
-  if (name.size() < 4 || phrase.size() < 2 || name[0] != phrase[0][0]) return false;
+  // Three letters are only ever the initials of three words ("pce").
+  if (name.size() < 3 || phrase.size() < 2 || name[0] != phrase[0][0]) return false;
+  if (name.size() == 3 && phrase.size() != 3) return false;
   std::size_t at = 0;
   std::size_t covered = 0;
   for (const std::string& word : phrase) {
@@ -787,6 +789,16 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
     }
     for (const auto& [value, count] : column.values) {
       std::vector<std::string> words = name_words(value);
+      // "women" for female, "men" for male.
+      if (words.size() == 1 && (words[0] == "female" || words[0] == "male")) {
+        static const std::set<std::string> kWomen = {"women", "woman", "lady", "ladies", "girl"};
+        static const std::set<std::string> kMen = {"men", "man", "gentleman", "gentlemen", "boy"};
+        const auto& people = words[0] == "female" ? kWomen : kMen;
+        for (std::size_t i = 0; i < sing.size(); ++i) {
+          if (!used[i] && (people.count(sing[i]) != 0 || people.count(tokens[i]) != 0))
+            hits.values.push_back({c, value, Match{i, i + 1, 1, true, true}});
+        }
+      }
       if (words.empty() || words.size() > 6) continue;
       bool meaningful = false;
       for (const std::string& w : words) meaningful = meaningful || (!is_filler(w) && !is_digits(w) && w.size() > 1);
@@ -827,7 +839,7 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
       std::optional<Match> turned = match_name({words[1], words[0]}, sing, used, true);
       if (turned && (!m || turned->score() > m->score())) m = turned;
     }
-    if (!m && words.size() == 1 && words[0].size() >= 4) {
+    if (!m && words.size() == 1 && words[0].size() >= 3) {
       for (std::size_t i = 0; i < sing.size() && !m; ++i) {
         for (std::size_t n = 4; n >= 2 && !m; --n) {
           if (i + n > sing.size()) continue;
@@ -837,6 +849,14 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
                                           sing.begin() + static_cast<std::ptrdiff_t>(i + n));
           if (free && run_together(words[0], phrase)) m = Match{i, i + n, static_cast<int>(n), true, false};
         }
+      }
+    }
+    // "third class": the ordinal belongs to a class column of a few numbers.
+    if (m && m->begin > 0 && !used[m->begin - 1] && table.columns[c].kind == ColumnKind::kNumber &&
+        table.columns[c].distinct <= 12) {
+      if (auto n = ordinal_word(tokens[m->begin - 1]); n && *n >= table.columns[c].min && *n <= table.columns[c].max) {
+        --m->begin;
+        ++m->words;
       }
     }
     if (m) hits.columns.push_back({c, *m});
@@ -1412,7 +1432,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   for (const TypedTable& t : tables) {
     for (const Column& c : t.columns) {
       std::vector<std::string> words = name_words(c.name);
-      if (words.size() != 1 || words[0].size() < 4) continue;
+      if (words.size() != 1 || words[0].size() < 3) continue;
       for (std::size_t i = 0; i < sing.size(); ++i) {
         for (std::size_t n = 2; n <= 4 && i + n <= sing.size(); ++n) {
           std::vector<std::string> phrase(sing.begin() + static_cast<std::ptrdiff_t>(i),
@@ -1574,6 +1594,11 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
                        (tokens[i - 2] == "share" || tokens[i - 2] == "percentage" || tokens[i - 2] == "proportion" ||
                         tokens[i - 2] == "percent");
     if (!after_many && !after_share) continue;
+    auto in_value = [&](std::size_t at) {
+      return std::any_of(hits.values.begin(), hits.values.end(),
+                         [&](const ValueHit& v) { return at >= v.match.begin && at < v.match.end; });
+    };
+    while (i + 1 < tokens.size() && in_value(i)) ++i;
     if (tokens[i] == singular(tokens[i])) break;  // "how much", "share of revenue": a measure
     bool names_rows = false;
     for (const std::string& w : name_words(table.source.name)) names_rows = names_rows || same_meaning(w, sing[i]);
@@ -1751,9 +1776,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       if (is_identifier(c)) continue;  // numbers that name rows are never summed
       bool few_values = c.distinct > 0 && c.distinct <= 12;
       // "third class" over a class column of 1, 2, 3.
-      if (auto n = hit.match.begin > 0 ? ordinal_word(tokens[hit.match.begin - 1]) : std::nullopt;
-          n && few_values && !used[hit.match.begin - 1] && *n >= c.min && *n <= c.max) {
-        used[hit.match.begin - 1] = true;
+      if (auto n = ordinal_word(tokens[hit.match.begin]); n && few_values && *n >= c.min && *n <= c.max) {
         plan.filters.push_back({c.sql, {}, Compare::kBetween, static_cast<double>(*n), static_cast<double>(*n)});
         continue;
       }
@@ -1762,7 +1785,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
         return h.column != hit.column && table.columns[h.column].kind == ColumnKind::kNumber;
       });
       if (few_values && !dimension && other_number &&
-          preceded_by(tokens, hit.match.begin, {"by", "per", "each", "every"})) {
+          preceded_by(tokens, hit.match.begin, {"by", "per", "each", "every", "which", "what"})) {
         dimension = &c;
         continue;
       }
