@@ -1319,6 +1319,8 @@ TEST_F(SeveralTables, TheRightTableAndTheRightRowsAnswer) {
        {n(gym.where(on("Fri")).where([](const CheckIn& c) { return c.plan == "Premium"; }).count())}},
       {"Average minutes for women",
        {n(gym.where([](const CheckIn& c) { return c.gender == "female"; }).average(minutes))}},
+      {"How many women came on Sundays?",
+       {n(gym.where(on("Sun")).where([](const CheckIn& c) { return c.gender == "female"; }).count())}},
       {"Total fee paid by men", {n(gym.where([](const CheckIn& c) { return c.gender == "male"; }).sum(fee))}},
       {"Which tier paid the highest average fee?", {n(by_tier.second)}},
       {"Total distance by month", {month_distance.first, n(month_distance.second)}},

@@ -405,6 +405,13 @@ std::optional<int> ordinal_word(const std::string& word) {
   return std::nullopt;
 }
 
+// "women" for a value female, "men" for male.
+bool people_word(const std::string& word, const std::string& value) {
+  static const std::set<std::string> kWomen = {"women", "woman", "lady", "ladies", "girl"};
+  static const std::set<std::string> kMen = {"men", "man", "gentleman", "gentlemen", "boy"};
+  return (value == "female" && kWomen.count(word) != 0) || (value == "male" && kMen.count(word) != 0);
+}
+
 // A column word that shortens a question word: "unemploy" for unemployment, "pclass" for class.
 bool shortened_form(const std::string& column_word, const std::string& word) {
   auto starts = [](const std::string& a, const std::string& b) { return a.compare(0, b.size(), b) == 0; };
@@ -790,12 +797,9 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
     for (const auto& [value, count] : column.values) {
       std::vector<std::string> words = name_words(value);
       // "women" for female, "men" for male.
-      if (words.size() == 1 && (words[0] == "female" || words[0] == "male")) {
-        static const std::set<std::string> kWomen = {"women", "woman", "lady", "ladies", "girl"};
-        static const std::set<std::string> kMen = {"men", "man", "gentleman", "gentlemen", "boy"};
-        const auto& people = words[0] == "female" ? kWomen : kMen;
+      if (words.size() == 1) {
         for (std::size_t i = 0; i < sing.size(); ++i) {
-          if (!used[i] && (people.count(sing[i]) != 0 || people.count(tokens[i]) != 0))
+          if (!used[i] && (people_word(sing[i], words[0]) || people_word(tokens[i], words[0])))
             hits.values.push_back({c, value, Match{i, i + 1, 1, true, true}});
         }
       }
@@ -1574,7 +1578,8 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
         for (const Column& c : t.columns) {
           for (const std::string& w : name_words(c.name)) known = known || same_meaning(w, sing[k]);
           for (const auto& [value, count] : c.values) {
-            for (const std::string& w : name_words(value)) known = known || w == sing[k];
+            for (const std::string& w : name_words(value))
+              known = known || w == sing[k] || people_word(tokens[k], w) || people_word(sing[k], w);
           }
         }
       }
