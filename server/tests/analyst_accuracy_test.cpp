@@ -1169,6 +1169,7 @@ struct CheckIn {
   int tier;
   double minutes, fee;
   std::string gender;
+  int renewed = 0;
 };
 struct Ride {
   int id;
@@ -1198,6 +1199,7 @@ class SeveralTables : public AnalystAccuracy {
                 static_cast<double>(20 + random() % 100),
                 static_cast<double>(15 + random() % 40)};
       c.gender = pick({"female", "male"});
+      c.renewed = static_cast<int>(random() % 3 == 0);
       checkins->push_back(c);
       rows.push_back({{"Member ID", std::to_string(c.member)},
                       {"Plan", c.plan},
@@ -1207,7 +1209,8 @@ class SeveralTables : public AnalystAccuracy {
                       {"Tier", std::to_string(c.tier)},
                       {"Minutes", expected_number(c.minutes)},
                       {"Fee", expected_number(c.fee)},
-                      {"Gender", c.gender}});
+                      {"Gender", c.gender},
+                      {"Renewed", std::to_string(c.renewed)}});
     }
     store("file_gym", "csv_gym.csv", rows);
     rows.clear();
@@ -1321,6 +1324,9 @@ TEST_F(SeveralTables, TheRightTableAndTheRightRowsAnswer) {
        {n(gym.where([](const CheckIn& c) { return c.gender == "female"; }).average(minutes))}},
       {"How many women came on Sundays?",
        {n(gym.where(on("Sun")).where([](const CheckIn& c) { return c.gender == "female"; }).count())}},
+      {"How many members did not renew?", {n(gym.where([](const CheckIn& c) { return c.renewed == 0; }).count())}},
+      {"How many women renewed?",
+       {n(gym.where([](const CheckIn& c) { return c.renewed == 1 && c.gender == "female"; }).count())}},
       {"Total fee paid by men", {n(gym.where([](const CheckIn& c) { return c.gender == "male"; }).sum(fee))}},
       {"Which tier paid the highest average fee?", {n(by_tier.second)}},
       {"Total distance by month", {month_distance.first, n(month_distance.second)}},

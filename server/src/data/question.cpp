@@ -972,6 +972,8 @@ std::string known_form(const std::string& word, const std::set<std::string>& lex
     if (w.size() > 2 && w[w.size() - 1] == w[w.size() - 2]) w.pop_back();
     return w;
   };
+  forms.push_back(word + "d");   // "survive" → survived
+  forms.push_back(word + "ed");  // "renew" → renewed
   if (ends("ied")) forms.push_back(strip(3) + "y");
   if (ends("ed")) {
     forms.push_back(strip(2));
@@ -1779,6 +1781,17 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     if (c.kind == ColumnKind::kNumber) {
       taken.push_back(hit.match);
       if (is_identifier(c)) continue;  // numbers that name rows are never summed
+      // "did not survive" over a 0/1 column: the rows where it is 0.
+      bool flag = c.distinct == 2 && c.min == 0 && c.max == 1;
+      bool negated = false;
+      for (std::size_t back = 1; back <= 2 && back <= hit.match.begin; ++back) {
+        const std::string& w = tokens[hit.match.begin - back];
+        negated = negated || w == "not" || w == "never" || w == "didn't" || w == "didnt" || w == "t";
+      }
+      if (flag && negated) {
+        plan.filters.push_back({c.sql, {}, Compare::kBetween, 0, 0});
+        continue;
+      }
       bool few_values = c.distinct > 0 && c.distinct <= 12;
       // "third class" over a class column of 1, 2, 3.
       if (auto n = ordinal_word(tokens[hit.match.begin]); n && few_values && *n >= c.min && *n <= c.max) {
