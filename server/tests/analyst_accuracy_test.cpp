@@ -1361,5 +1361,16 @@ TEST_F(SeveralTables, TheRightTableAndTheRightRowsAnswer) {
   EXPECT_GE(right * 10, static_cast<int>(cases.size()) * 9) << "fewer than 9 in 10 right";
 }
 
+TEST_F(SeveralTables, ASuperlativeOfNothingTheDataHoldsIsSaidWithoutACount) {
+  // No table keeps churn or a satisfaction score: the answer says so, and no row count stands in.
+  for (const char* question : {"What was the highest churn?", "Lowest satisfaction score", "Highest savings rate"}) {
+    std::string answer = ask(question);
+    std::string first = answer.substr(0, answer.find('\n'));
+    EXPECT_NE(first.find("couldn't find"), std::string::npos) << question << "\n" << first;
+    EXPECT_EQ(first.find("number of records"), std::string::npos) << question << "\n" << first;
+    EXPECT_EQ(first.find(std::to_string(checkins->size())), std::string::npos) << question << "\n" << first;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::agent

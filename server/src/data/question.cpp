@@ -442,6 +442,8 @@ bool run_together(const std::string& name, const std::vector<std::string>& phras
   return covered * 10 >= name.size() * 6 && name.size() - at <= 2;
 }
 
+bool common_word(const std::string& lower);
+
 struct Match {
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -854,6 +856,21 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
           if (free && run_together(words[0], phrase)) m = Match{i, i + n, static_cast<int>(n), true, false};
         }
       }
+    }
+    // "savings rate" is no Fee: a name matched only by a synonym of its last word does not hold
+    // when the word before it is one the table knows nowhere.
+    if (m && !m->exact && m->words == 1 && m->begin > 0 && !used[m->begin - 1]) {
+      const std::string& before = sing[m->begin - 1];
+      bool known = is_filler(before) || common_word(tokens[m->begin - 1]) || is_digits(before) || before.size() <= 2 ||
+                   unit_word(before) || ordinal_word(before);
+      for (const Column& other : table.columns) {
+        for (const std::string& w : name_words(other.name)) known = known || same_meaning(w, before);
+        for (const auto& [value, count] : other.values) {
+          for (const std::string& w : name_words(value)) known = known || w == before;
+        }
+      }
+      for (const std::string& w : name_words(table.source.name)) known = known || same_meaning(w, before);
+      if (!known) m.reset();
     }
     // "third class": the ordinal belongs to a class column of a few numbers.
     if (m && m->begin > 0 && !used[m->begin - 1] && table.columns[c].kind == ColumnKind::kNumber &&
@@ -1970,9 +1987,10 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   } else if (measure) {
     plan.measure = measure->sql;
     if (!explicit_aggregate) plan.aggregate = measure->additive ? Aggregate::kSum : Aggregate::kAverage;
-  } else if (explicit_aggregate && plan.aggregate != Aggregate::kCount && !markers.count_words) {
+  } else if ((explicit_aggregate && plan.aggregate != Aggregate::kCount && !markers.count_words) ||
+             (superlative_asked && !markers.count_words && !dimension && ranked_period == Grain::kNone)) {
     // A measure the question names that no column holds ("total profit" without a profit
-    // column) is said, not replaced by another one.
+    // column, "the highest savings rate") is said, not replaced by another one or a count.
     for (std::size_t i = 0; i < tokens.size() && reading.unknown_measure.empty(); ++i) {
       if (used[i] || is_filler(sing[i])) continue;
       bool taken_by_hit = false;
@@ -1985,7 +2003,9 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
         reading.unknown_measure = tokens[i];
     }
     if (!reading.unknown_measure.empty()) return reading;
-    if (const Column* m = default_measure(table)) {
+    if (!explicit_aggregate) {
+      plan.aggregate = Aggregate::kCount;  // "what was the most?" keeps counting rows
+    } else if (const Column* m = default_measure(table)) {
       plan.measure = m->sql;
     } else {
       plan.aggregate = Aggregate::kCount;
