@@ -1310,6 +1310,9 @@ TEST_F(SeveralTables, TheRightTableAndTheRightRowsAnswer) {
       {"How many members had a trainer?", {n(gym.where([](const CheckIn& c) { return c.trainer == "Yes"; }).count())}},
       {"Average fee of members with a trainer",
        {n(gym.where([](const CheckIn& c) { return c.trainer == "Yes"; }).average(fee))}},
+      {"What share of fees were paid by members with trainers?",
+       {expected_percent(gym.where([](const CheckIn& c) { return c.trainer == "Yes"; }).sum(fee) / gym.sum(fee) *
+                         100)}},
       {"How many members came through entrance N?",
        {n(gym.where([](const CheckIn& c) { return c.entrance == "N"; }).count())}},
       {"Total fee of second tier members", {n(gym.where([](const CheckIn& c) { return c.tier == 2; }).sum(fee))}},

@@ -1827,7 +1827,9 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       if (!measure && condition_columns.count(c.sql) == 0) measure = &c;
       continue;
     }
-    if (c.kind == ColumnKind::kBoolean && !preceded_by(tokens, hit.match.begin, kGroupWords)) {
+    // "by smoker" groups; "paid by smokers" names the people the column says yes for.
+    bool plural_people = tokens[hit.match.end - 1] != sing[hit.match.end - 1];
+    if (c.kind == ColumnKind::kBoolean && (plural_people || !preceded_by(tokens, hit.match.begin, kGroupWords))) {
       // "bills from smokers": the yes/no column named by its word, kept to its yes rows; "non-smokers" to the others.
       bool negated =
           hit.match.begin > 0 && (tokens[hit.match.begin - 1] == "non" || tokens[hit.match.begin - 1] == "not" ||
