@@ -1160,5 +1160,220 @@ TEST_F(UnseenTables, PlainQuestionsMostlyComeOutRight) {
   EXPECT_GE(right * 10, static_cast<int>(cases.size()) * 7) << "fewer than 7 in 10 right";
 }
 
+// Several tables in one workspace, each a stranger to the others: gym check-ins (an identifier,
+// weekday abbreviations, a yes/no column, entrance letters, a tier of 1 to 3), bike rides (a text
+// column literally named month) and monthly indicators whose names run words together.
+struct CheckIn {
+  int member;
+  std::string plan, weekday, entrance, trainer;
+  int tier;
+  double minutes, fee;
+  std::string gender;
+  int renewed = 0;
+};
+struct Ride {
+  int id;
+  std::string month, rider;
+  double duration, distance;
+};
+struct Indicator {
+  data::Day month;
+  double growth, inflation, balance, retail;
+};
+
+class SeveralTables : public AnalystAccuracy {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new std::string(testing::make_temp_dir("velmora-several"));
+    database = new db::Database(*dir + "/velmora.db");
+    std::mt19937 random(11);
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    std::vector<ordered> rows;
+    for (int i = 0; i < 200; ++i) {
+      CheckIn c{1000 + i,
+                pick({"Basic", "Premium", "Family"}),
+                pick({"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"}),
+                pick({"N", "S", "E"}),
+                pick({"Yes", "No", "No"}),
+                static_cast<int>(1 + random() % 3),
+                static_cast<double>(20 + random() % 100),
+                static_cast<double>(15 + random() % 40)};
+      c.gender = pick({"female", "male"});
+      c.renewed = static_cast<int>(random() % 3 == 0);
+      checkins->push_back(c);
+      rows.push_back({{"Member ID", std::to_string(c.member)},
+                      {"Plan", c.plan},
+                      {"Weekday", c.weekday},
+                      {"Entrance", c.entrance},
+                      {"Trainer", c.trainer},
+                      {"Tier", std::to_string(c.tier)},
+                      {"Minutes", expected_number(c.minutes)},
+                      {"Fee", expected_number(c.fee)},
+                      {"Gender", c.gender},
+                      {"Renewed", std::to_string(c.renewed)}});
+    }
+    store("file_gym", "csv_gym.csv", rows);
+    rows.clear();
+    for (int i = 0; i < 150; ++i) {
+      Ride r{i + 1, std::string(kMonthNames[random() % 12]).substr(0, 3), pick({"member", "casual"}),
+             static_cast<double>(5 + random() % 60), static_cast<double>(10 + random() % 200) / 10.0};
+      rides->push_back(r);
+      rows.push_back({{"ride_id", std::to_string(r.id)},
+                      {"month", r.month},
+                      {"rider", r.rider},
+                      {"duration", expected_number(r.duration)},
+                      {"distance_km", expected_number(r.distance)}});
+    }
+    store("file_rides", "csv_rides.csv", rows);
+    rows.clear();
+    for (int i = 0; i < 120; ++i) {
+      Indicator m{data::Day{2005 + i / 12, i % 12 + 1, 1},
+                  static_cast<double>(static_cast<int>(random() % 80) - 20) / 10,
+                  static_cast<double>(random() % 60) / 10, static_cast<double>(static_cast<int>(random() % 900) - 600),
+                  static_cast<double>(100 + random() % 500) / 10};
+      indicators->push_back(m);
+      rows.push_back({{"date", m.month.iso()},
+                      {"gdpgrow", expected_number(m.growth)},
+                      {"inflat", expected_number(m.inflation)},
+                      {"tradebal", expected_number(m.balance)},
+                      {"rpi", expected_number(m.retail)}});
+    }
+    store("file_ind", "csv_indicators.csv", rows);
+  }
+
+  static std::vector<DataSource> sources() {
+    auto source = [](std::string id, std::string name, std::string endpoint) {
+      DataSource s;
+      s.id = "src:integration:" + id;
+      s.name = std::move(name);
+      s.status = "ready";
+      s.record_count = 1;
+      s.integration_id = id;
+      s.record_keys = {{id, std::move(endpoint)}};
+      return s;
+    };
+    return {source("file_gym", "gym log", "csv_gym.csv"), source("file_rides", "bike share", "csv_rides.csv"),
+            source("file_ind", "indicators", "csv_indicators.csv")};
+  }
+
+  static std::string ask(const std::string& question) {
+    AnalystSetting setting{database, "org", data::Day{2026, 12, 20}, std::nullopt};
+    Analyst analyst(setting, sources(), question);
+    std::vector<Finding> findings;
+    for (ToolRun run : {analyst.find_source(), analyst.read_columns(), analyst.run_query(), analyst.check_result()})
+      findings.insert(findings.end(), run.findings.begin(), run.findings.end());
+    return analyst.answer(findings).text;
+  }
+
+  static std::vector<CheckIn>* checkins;
+  static std::vector<Ride>* rides;
+  static std::vector<Indicator>* indicators;
+};
+
+std::vector<CheckIn>* SeveralTables::checkins = new std::vector<CheckIn>();
+std::vector<Ride>* SeveralTables::rides = new std::vector<Ride>();
+std::vector<Indicator>* SeveralTables::indicators = new std::vector<Indicator>();
+
+TEST_F(SeveralTables, TheRightTableAndTheRightRowsAnswer) {
+  Over<CheckIn> gym{*checkins};
+  Over<Ride> rd{*rides};
+  Over<Indicator> ind{*indicators};
+  auto minutes = [](const CheckIn& c) { return c.minutes; };
+  auto fee = [](const CheckIn& c) { return c.fee; };
+  auto on = [](const char* day) { return [=](const CheckIn& c) { return c.weekday == day; }; };
+  auto distance = [](const Ride& r) { return r.distance; };
+  auto duration = [](const Ride& r) { return r.duration; };
+  auto growth = [](const Indicator& m) { return m.growth; };
+  auto inflation = [](const Indicator& m) { return m.inflation; };
+  auto balance = [](const Indicator& m) { return m.balance; };
+  auto n = [](double v) { return expected_number(v); };
+  auto by_weekday = gym.best([](const CheckIn& c) { return c.weekday; }, minutes, false, true);
+  auto by_tier = gym.best([](const CheckIn& c) { return std::to_string(c.tier); }, fee, false, true);
+  auto month_distance = rd.best([](const Ride& r) { return r.month; }, distance);
+  auto month_duration = rd.best([](const Ride& r) { return r.month; }, duration, false, true);
+  auto lowest_balance = ind.best([](const Indicator& m) { return m.month.iso().substr(0, 7); }, balance, true);
+  std::map<std::string, double> minutes_by_day;
+  for (const CheckIn& c : *checkins) minutes_by_day[c.weekday] += c.minutes;
+  struct Case {
+    std::string question;
+    std::vector<std::string> figures;  // each in the answer's first line
+  };
+  const std::vector<Case> cases = {
+      // Weekday names and their plurals find the abbreviations.
+      {"How many check-ins were on Mondays?", {n(gym.where(on("Mon")).count())}},
+      {"Average minutes on Saturday", {n(gym.where(on("Sat")).average(minutes))}},
+      // Rows named by their identifier are counted, never summed.
+      {"How many members came on Wednesdays?", {n(gym.where(on("Wed")).count())}},
+      {"How many members chose the Premium plan?",
+       {n(gym.where([](const CheckIn& c) { return c.plan == "Premium"; }).count())}},
+      // A yes/no column named by its word; letter codes after the column's word; ordinals.
+      {"How many members had a trainer?", {n(gym.where([](const CheckIn& c) { return c.trainer == "Yes"; }).count())}},
+      {"Average fee of members with a trainer",
+       {n(gym.where([](const CheckIn& c) { return c.trainer == "Yes"; }).average(fee))}},
+      {"What share of fees were paid by members with trainers?",
+       {expected_percent(gym.where([](const CheckIn& c) { return c.trainer == "Yes"; }).sum(fee) / gym.sum(fee) *
+                         100)}},
+      {"How many members came through entrance N?",
+       {n(gym.where([](const CheckIn& c) { return c.entrance == "N"; }).count())}},
+      {"Total fee of second tier members", {n(gym.where([](const CheckIn& c) { return c.tier == 2; }).sum(fee))}},
+      {"Average fee by tier", {n(by_tier.second)}},
+      {"What share of members came on Sundays?", {expected_percent(gym.where(on("Sun")).count() / gym.count() * 100)}},
+      {"Which weekday had the highest average minutes?", {by_weekday.first, n(by_weekday.second)}},
+      {"Total minutes by weekday", {n(minutes_by_day["Tue"]), n(minutes_by_day["Fri"])}},
+      // A text column named month groups; it is no date.
+      {"How many Premium members came on Fridays?",
+       {n(gym.where(on("Fri")).where([](const CheckIn& c) { return c.plan == "Premium"; }).count())}},
+      {"Average minutes for women",
+       {n(gym.where([](const CheckIn& c) { return c.gender == "female"; }).average(minutes))}},
+      {"How many women came on Sundays?",
+       {n(gym.where(on("Sun")).where([](const CheckIn& c) { return c.gender == "female"; }).count())}},
+      {"How many members did not renew?", {n(gym.where([](const CheckIn& c) { return c.renewed == 0; }).count())}},
+      {"How many women renewed?",
+       {n(gym.where([](const CheckIn& c) { return c.renewed == 1 && c.gender == "female"; }).count())}},
+      {"Total fee paid by men", {n(gym.where([](const CheckIn& c) { return c.gender == "male"; }).sum(fee))}},
+      {"Which tier paid the highest average fee?", {n(by_tier.second)}},
+      {"Total distance by month", {month_distance.first, n(month_distance.second)}},
+      {"Which month had the highest average duration?", {month_duration.first}},
+      {"How many rides were by casual riders?",
+       {n(rd.where([](const Ride& r) { return r.rider == "casual"; }).count())}},
+      {"Total distance spent by members",
+       {n(rd.where([](const Ride& r) { return r.rider == "member"; }).sum(distance))}},
+      // Names that run words together or cut them short.
+      {"Average GDP growth in 2010",
+       {n(ind.where([](const Indicator& m) { return m.month.year == 2010; }).average(growth))}},
+      {"What was the highest inflation?", {n(ind.max(inflation))}},
+      {"Which month had the lowest trade balance?", {lowest_balance.first}},
+      {"Average trade balance", {n(ind.average(balance))}},
+      {"Average retail price index in 2008",
+       {n(ind.where([](const Indicator& m) { return m.month.year == 2008; }).average([](const Indicator& m) {
+         return m.retail;
+       }))}},
+  };
+  int right = 0;
+  for (const Case& c : cases) {
+    std::string answer = ask(c.question);
+    std::string first = answer.substr(0, answer.find('\n'));
+    bool ok = true;
+    for (const std::string& figure : c.figures) ok = ok && first.find(figure) != std::string::npos;
+    right += ok ? 1 : 0;
+    if (!ok)
+      std::printf("missed: %s\n  expected %s\n  got: %.300s\n", c.question.c_str(),
+                  ::testing::PrintToString(c.figures).c_str(), first.c_str());
+  }
+  std::printf("several-table accuracy: %d of %zu answers carry the right figure\n", right, cases.size());
+  EXPECT_GE(right * 10, static_cast<int>(cases.size()) * 9) << "fewer than 9 in 10 right";
+}
+
+TEST_F(SeveralTables, ASuperlativeOfNothingTheDataHoldsIsSaidWithoutACount) {
+  // No table keeps churn or a satisfaction score: the answer says so, and no row count stands in.
+  for (const char* question : {"What was the highest churn?", "Lowest satisfaction score", "Highest savings rate"}) {
+    std::string answer = ask(question);
+    std::string first = answer.substr(0, answer.find('\n'));
+    EXPECT_NE(first.find("couldn't find"), std::string::npos) << question << "\n" << first;
+    EXPECT_EQ(first.find("number of records"), std::string::npos) << question << "\n" << first;
+    EXPECT_EQ(first.find(std::to_string(checkins->size())), std::string::npos) << question << "\n" << first;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::agent

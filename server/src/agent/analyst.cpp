@@ -80,7 +80,9 @@ std::string filters_text(const data::TypedTable& table, const QueryPlan& plan) {
         case data::Compare::kLess: condition = " below " + figure_text(f.number, unit); break;
         case data::Compare::kAtMost: condition = " of at most " + figure_text(f.number, unit); break;
         case data::Compare::kBetween:
-          condition = " between " + figure_text(f.number, unit) + " and " + figure_text(f.upper, unit);
+          condition = f.number == f.upper
+                          ? " " + figure_text(f.number, unit)
+                          : " between " + figure_text(f.number, unit) + " and " + figure_text(f.upper, unit);
           break;
         case data::Compare::kEqual: break;
       }
@@ -574,6 +576,16 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
         text = bold(group_label(top.label)) + " has the " + (lowest ? "lowest " : "highest ") + what + scope + ": " +
                bold(figure_text(top.value, unit)) + " in " + bold(t->source.name) + ".";
         if (!rank.empty()) text = rank + scope + ": " + text;
+        if (plan.limit == 0 && r.groups.size() > 1 && r.groups.size() <= 8) {
+          // A breakdown of a few groups names every one of them up front.
+          text.pop_back();
+          text += "; then ";
+          for (std::size_t i = 1; i < r.groups.size(); ++i) {
+            if (i > 1) text += ", ";
+            text += group_label(r.groups[i].label) + " " + figure_text(r.groups[i].value, unit);
+          }
+          text += ".";
+        }
         components.push_back(metric(group_label(top.label), figure_text(top.value, unit), capitalised(what)));
         components.push_back(metric(capitalised(by) + " values", format_count(static_cast<int64_t>(r.groups.size()))));
       }

@@ -360,6 +360,90 @@ bool in_synonym_group(const std::string& word) {
   return false;
 }
 
+// Weekday and month names and their short forms read as one key: "sundays", "sunday", "sun" → d0.
+std::string calendar_key(const std::string& word) {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> kNames = {
+      {"d0", {"sun", "sunday"}},
+      {"d1", {"mon", "monday"}},
+      {"d2", {"tue", "tues", "tuesday"}},
+      {"d3", {"wed", "weds", "wednesday"}},
+      {"d4", {"thu", "thur", "thurs", "thursday"}},
+      {"d5", {"fri", "friday"}},
+      {"d6", {"sat", "saturday"}},
+      {"m1", {"jan", "january"}},
+      {"m2", {"feb", "february"}},
+      {"m3", {"mar", "march"}},
+      {"m4", {"apr", "april"}},
+      {"m5", {"may"}},
+      {"m6", {"jun", "june"}},
+      {"m7", {"jul", "july"}},
+      {"m8", {"aug", "august"}},
+      {"m9", {"sep", "sept", "september"}},
+      {"m10", {"oct", "october"}},
+      {"m11", {"nov", "november"}},
+      {"m12", {"dec", "december"}}};
+  std::string w = word;
+  if (w.size() > 4 && w.back() == 's') w.pop_back();
+  for (const auto& [key, forms] : kNames) {
+    if (std::find(forms.begin(), forms.end(), w) != forms.end()) return key;
+  }
+  return {};
+}
+
+// A column that identifies rows ("PassengerId", "Order ID"): counted by, never summed.
+bool is_identifier(const Column& column) {
+  std::vector<std::string> words = name_words(column.name);
+  return std::find(words.begin(), words.end(), "id") != words.end();
+}
+
+std::optional<int> ordinal_word(const std::string& word) {
+  static const std::vector<std::string> kWords = {"first", "second", "third", "fourth", "fifth"};
+  static const std::vector<std::string> kShort = {"1st", "2nd", "3rd", "4th", "5th"};
+  for (std::size_t i = 0; i < kWords.size(); ++i) {
+    if (word == kWords[i] || word == kShort[i]) return static_cast<int>(i + 1);
+  }
+  return std::nullopt;
+}
+
+// "women" for a value female, "men" for male.
+bool people_word(const std::string& word, const std::string& value) {
+  static const std::set<std::string> kWomen = {"women", "woman", "lady", "ladies", "girl"};
+  static const std::set<std::string> kMen = {"men", "man", "gentleman", "gentlemen", "boy"};
+  return (value == "female" && kWomen.count(word) != 0) || (value == "male" && kMen.count(word) != 0);
+}
+
+// A column word that shortens a question word: "unemploy" for unemployment, "pclass" for class.
+bool shortened_form(const std::string& column_word, const std::string& word) {
+  auto starts = [](const std::string& a, const std::string& b) { return a.compare(0, b.size(), b) == 0; };
+  if (column_word.size() >= 5 && word.size() > column_word.size() && word.size() <= column_word.size() + 6 &&
+      starts(word, column_word))
+    return true;
+  return word.size() >= 4 && column_word.size() > word.size() && column_word.size() <= word.size() + 2 &&
+         column_word.compare(column_word.size() - word.size(), word.size(), word) == 0;
+}
+
+// A name run together from the first letters of a phrase: "psavert" for personal savings rate.
+// Each word gives a leading part (the first word opens the name); a few letters may be left over.
+bool run_together(const std::string& name, const std::vector<std::string>& phrase) {
+  // Three letters are only ever the initials of three words ("pce").
+  if (name.size() < 3 || phrase.size() < 2 || name[0] != phrase[0][0]) return false;
+  if (name.size() == 3 && phrase.size() != 3) return false;
+  std::size_t at = 0;
+  std::size_t covered = 0;
+  for (const std::string& word : phrase) {
+    if (word.size() < 2 || is_filler(word)) return false;
+    std::size_t found = name.find(word[0], at);
+    if (found == std::string::npos || found > at + 1) return false;
+    std::size_t k = 0;
+    while (found + k < name.size() && k < word.size() && name[found + k] == word[k]) ++k;
+    covered += k;
+    at = found + k;
+  }
+  return covered * 10 >= name.size() * 6 && name.size() - at <= 2;
+}
+
+bool common_word(const std::string& lower);
+
 struct Match {
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -381,7 +465,8 @@ std::optional<Match> match_name(const std::vector<std::string>& words, const std
       bool exact = true;
       while (q < sing.size() && k < words.size() && !used[q]) {
         bool same = sing[q] == words[k];
-        bool synonym = !same && allow_synonyms && same_meaning(sing[q], words[k]);
+        bool synonym =
+            !same && allow_synonyms && (same_meaning(sing[q], words[k]) || shortened_form(words[k], sing[q]));
         if (!same && !synonym) break;
         if (synonym) exact = false;
         ++q;
@@ -399,7 +484,8 @@ std::optional<Match> match_name(const std::vector<std::string>& words, const std
       bool filler_only = true;
       for (std::size_t x = start; x < q; ++x)
         filler_only = filler_only && is_filler(sing[x]) && !in_synonym_group(sing[x]);
-      if (filler_only) continue;
+      // A column literally named "day" or "month" is named by that word.
+      if (filler_only && !(m.full && m.exact && words.size() == 1 && unit_word(words[0]))) continue;
       if (!best || m.score() > best->score()) best = m;
     }
   }
@@ -649,7 +735,20 @@ struct TableHits {
   int source_score = 0;
   int score() const {
     int s = source_score * 3;
-    for (const ColumnHit& c : columns) s += c.match.score();
+    // Each word counts once, for the column it names best: "class" naming Category and Segment
+    // is one word, not two.
+    std::vector<const ColumnHit*> best_first;
+    for (const ColumnHit& c : columns) best_first.push_back(&c);
+    std::stable_sort(best_first.begin(), best_first.end(),
+                     [](const ColumnHit* a, const ColumnHit* b) { return a->match.score() > b->match.score(); });
+    std::vector<Match> counted;
+    for (const ColumnHit* c : best_first) {
+      if (std::any_of(counted.begin(), counted.end(),
+                      [&](const Match& m) { return m.begin < c->match.end && c->match.begin < m.end; }))
+        continue;
+      counted.push_back(c->match);
+      s += c->match.score();
+    }
     for (const ValueHit& v : values) s += v.match.score();
     return s;
   }
@@ -662,9 +761,50 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     const Column& column = table.columns[c];
     if (column.kind != ColumnKind::kText && column.kind != ColumnKind::kBoolean) continue;
-    if (column.kind == ColumnKind::kBoolean) continue;  // yes/no words are read as filters nowhere yet
+    if (column.kind == ColumnKind::kBoolean) continue;  // a yes/no column is named by its own word
+    // Weekday or month names as values: "on Sundays" finds "Sun".
+    std::size_t calendar_values = 0;
     for (const auto& [value, count] : column.values) {
       std::vector<std::string> words = name_words(value);
+      if (words.size() == 1 && !calendar_key(words[0]).empty()) ++calendar_values;
+    }
+    if (calendar_values >= 2 && calendar_values * 2 >= column.values.size()) {
+      std::vector<std::string> keys;
+      for (const std::string& w : sing) keys.push_back(calendar_key(w));
+      for (const auto& [value, count] : column.values) {
+        std::vector<std::string> words = name_words(value);
+        if (words.size() != 1 || calendar_key(words[0]).empty()) continue;
+        std::optional<Match> m = match_name({calendar_key(words[0])}, keys, used, false);
+        if (m) hits.values.push_back({c, value, *m});
+      }
+    }
+    // Codes of a letter or two ("C", "S") only right after the column's own word: "embarked at C".
+    std::vector<std::string> column_words = name_words(column.name);
+    for (const auto& [value, count] : column.values) {
+      std::string code = value;
+      std::transform(code.begin(), code.end(), code.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      if (code.size() > 2 || code.empty() || column_words.size() != 1) continue;
+      for (std::size_t i = 1; i < sing.size(); ++i) {
+        if (used[i] || sing[i] != code) continue;
+        std::size_t back = sing[i - 1] == "at" || sing[i - 1] == "in" || sing[i - 1] == "from" || sing[i - 1] == "is" ||
+                                   sing[i - 1] == "="
+                               ? 2
+                               : 1;
+        if (i < back) continue;
+        const std::string& named = sing[i - back];
+        if (named == column_words[0] || tokens[i - back] == column_words[0])
+          hits.values.push_back({c, value, Match{i, i + 1, 1, true, true}});
+      }
+    }
+    for (const auto& [value, count] : column.values) {
+      std::vector<std::string> words = name_words(value);
+      // "women" for female, "men" for male.
+      if (words.size() == 1) {
+        for (std::size_t i = 0; i < sing.size(); ++i) {
+          if (!used[i] && (people_word(sing[i], words[0]) || people_word(tokens[i], words[0])))
+            hits.values.push_back({c, value, Match{i, i + 1, 1, true, true}});
+        }
+      }
       if (words.empty() || words.size() > 6) continue;
       bool meaningful = false;
       for (const std::string& w : words) meaningful = meaningful || (!is_filler(w) && !is_digits(w) && w.size() > 1);
@@ -704,6 +844,41 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
       // "high temperature" names temp_max as well as "temperature max" does.
       std::optional<Match> turned = match_name({words[1], words[0]}, sing, used, true);
       if (turned && (!m || turned->score() > m->score())) m = turned;
+    }
+    if (!m && words.size() == 1 && words[0].size() >= 3) {
+      for (std::size_t i = 0; i < sing.size() && !m; ++i) {
+        for (std::size_t n = 4; n >= 2 && !m; --n) {
+          if (i + n > sing.size()) continue;
+          bool free = true;
+          for (std::size_t k = i; k < i + n; ++k) free = free && !used[k];
+          std::vector<std::string> phrase(sing.begin() + static_cast<std::ptrdiff_t>(i),
+                                          sing.begin() + static_cast<std::ptrdiff_t>(i + n));
+          if (free && run_together(words[0], phrase)) m = Match{i, i + n, static_cast<int>(n), true, false};
+        }
+      }
+    }
+    // "savings rate" is no Fee: a name matched only by a synonym of its last word does not hold
+    // when the word before it is one the table knows nowhere.
+    if (m && !m->exact && m->words == 1 && m->begin > 0 && !used[m->begin - 1]) {
+      const std::string& before = sing[m->begin - 1];
+      bool known = is_filler(before) || common_word(tokens[m->begin - 1]) || is_digits(before) || before.size() <= 2 ||
+                   unit_word(before) || ordinal_word(before);
+      for (const Column& other : table.columns) {
+        for (const std::string& w : name_words(other.name)) known = known || same_meaning(w, before);
+        for (const auto& [value, count] : other.values) {
+          for (const std::string& w : name_words(value)) known = known || w == before;
+        }
+      }
+      for (const std::string& w : name_words(table.source.name)) known = known || same_meaning(w, before);
+      if (!known) m.reset();
+    }
+    // "third class": the ordinal belongs to a class column of a few numbers.
+    if (m && m->begin > 0 && !used[m->begin - 1] && table.columns[c].kind == ColumnKind::kNumber &&
+        table.columns[c].distinct <= 12) {
+      if (auto n = ordinal_word(tokens[m->begin - 1]); n && *n >= table.columns[c].min && *n <= table.columns[c].max) {
+        --m->begin;
+        ++m->words;
+      }
     }
     if (m) hits.columns.push_back({c, *m});
   }
@@ -814,6 +989,8 @@ std::string known_form(const std::string& word, const std::set<std::string>& lex
     if (w.size() > 2 && w[w.size() - 1] == w[w.size() - 2]) w.pop_back();
     return w;
   };
+  forms.push_back(word + "d");   // "survive" → survived
+  forms.push_back(word + "ed");  // "renew" → renewed
   if (ends("ied")) forms.push_back(strip(3) + "y");
   if (ends("ed")) {
     forms.push_back(strip(2));
@@ -1273,6 +1450,46 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       }
     }
   }
+  // A name run together from the question's words ("gdpgrow" for GDP growth) is a name, not
+  // "growth" asking for a comparison.
+  for (const TypedTable& t : tables) {
+    for (const Column& c : t.columns) {
+      std::vector<std::string> words = name_words(c.name);
+      if (words.size() != 1 || words[0].size() < 3) continue;
+      for (std::size_t i = 0; i < sing.size(); ++i) {
+        for (std::size_t n = 2; n <= 4 && i + n <= sing.size(); ++n) {
+          std::vector<std::string> phrase(sing.begin() + static_cast<std::ptrdiff_t>(i),
+                                          sing.begin() + static_cast<std::ptrdiff_t>(i + n));
+          if (std::any_of(used.begin() + static_cast<std::ptrdiff_t>(i),
+                          used.begin() + static_cast<std::ptrdiff_t>(i + n), [](bool u) { return u; }) ||
+              !run_together(words[0], phrase))
+            continue;
+          for (std::size_t k = i; k < i + n; ++k) named_column[k] = true;
+        }
+      }
+    }
+  }
+  // A text column literally named "day" or "month" ("Sun", "Mon" …) is what "by day" and
+  // "which day" name, not a period of a date, in the table the question is most likely about.
+  std::size_t likely = 0;
+  {
+    int likely_score = -1;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      int score = hits_for(tables[i], tokens, sing, used).score();
+      if (score > likely_score) likely = i, likely_score = score;
+    }
+  }
+  {
+    const TypedTable& t = tables[likely];
+    for (const Column& c : t.columns) {
+      if (c.kind != ColumnKind::kText) continue;
+      std::vector<std::string> words = name_words(c.name);
+      if (words.size() != 1 || !unit_word(words[0])) continue;
+      for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (sing[i] == words[0]) named_column[i] = true;
+      }
+    }
+  }
   std::vector<bool> marker_used = used;
   for (std::size_t i = 0; i < tokens.size(); ++i) marker_used[i] = marker_used[i] || named_column[i];
   Markers markers = read_markers(tokens, marker_used);
@@ -1282,6 +1499,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (tokens[i] != "which" && tokens[i] != "what" && tokens[i] != "the") continue;
     std::size_t k = i + 1;
+    if (named_column[k]) continue;
     if (auto unit = unit_word(tokens[k]);
         unit &&
         (tokens[i] != "the" || (k + 1 < tokens.size() && (tokens[k + 1] == "with" || tokens[k + 1] == "had")))) {
@@ -1303,7 +1521,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   if (ranked_period == Grain::kNone && superlative_asked) {
     // "What was the hottest day?": a period word left free next to a superlative.
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-      if (used[i] || tokens[i] != singular(tokens[i])) continue;
+      if (used[i] || named_column[i] || tokens[i] != singular(tokens[i])) continue;
       if (auto unit = unit_word(tokens[i]); unit && *unit != Unit::kQuarter) {
         ranked_period = *unit == Unit::kDay     ? Grain::kDay
                         : *unit == Unit::kWeek  ? Grain::kWeek
@@ -1379,7 +1597,8 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
         for (const Column& c : t.columns) {
           for (const std::string& w : name_words(c.name)) known = known || same_meaning(w, sing[k]);
           for (const auto& [value, count] : c.values) {
-            for (const std::string& w : name_words(value)) known = known || w == sing[k];
+            for (const std::string& w : name_words(value))
+              known = known || w == sing[k] || people_word(tokens[k], w) || people_word(sing[k], w);
           }
         }
       }
@@ -1389,7 +1608,46 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   }
   if (!names_something && previous_table) best = *previous_table;
   const TypedTable& table = tables[best];
-  const TableHits& hits = all_hits[best];
+  TableHits hits = all_hits[best];
+  // "How many passengers", "what share of bills": a noun that names the rows themselves (the
+  // source's name, an identifier column, a word of a longer number column's name) counts rows.
+  bool rows_noun = false;
+  for (std::size_t i = 1; i < tokens.size(); ++i) {
+    bool after_many = tokens[i - 1] == "many" && markers.count_words;
+    bool after_share = tokens[i - 1] == "of" && i >= 2 &&
+                       (tokens[i - 2] == "share" || tokens[i - 2] == "percentage" || tokens[i - 2] == "proportion" ||
+                        tokens[i - 2] == "percent");
+    if (!after_many && !after_share) continue;
+    auto in_value = [&](std::size_t at) {
+      return std::any_of(hits.values.begin(), hits.values.end(),
+                         [&](const ValueHit& v) { return at >= v.match.begin && at < v.match.end; });
+    };
+    while (i + 1 < tokens.size() && in_value(i)) ++i;
+    if (tokens[i] == singular(tokens[i])) break;  // "how much", "share of revenue": a measure
+    bool names_rows = false;
+    for (const std::string& w : name_words(table.source.name)) names_rows = names_rows || same_meaning(w, sing[i]);
+    bool other = false;
+    for (const ColumnHit& h : hits.columns) {
+      if (i < h.match.begin || i >= h.match.end) continue;
+      const Column& c = table.columns[h.column];
+      bool units = same_meaning(sing[i], "quantity") || &c == quantity_column(table);  // "how many units"
+      bool row_word = is_identifier(c) || (c.kind == ColumnKind::kNumber && !h.match.full && !units) ||
+                      (c.kind == ColumnKind::kDate && !h.match.full);
+      if (row_word) {
+        names_rows = true;
+      } else {
+        other = true;
+      }
+    }
+    for (const ValueHit& v : hits.values) other = other || (i >= v.match.begin && i < v.match.end);
+    if (!names_rows || other) break;
+    rows_noun = true;
+    used[i] = true;
+    hits.columns.erase(std::remove_if(hits.columns.begin(), hits.columns.end(),
+                                      [&](const ColumnHit& h) { return i >= h.match.begin && i < h.match.end; }),
+                       hits.columns.end());
+    break;
+  }
   reading.table = best;
 
   // A name the question gives that no table holds ("Tesla's share price"): said, never answered
@@ -1538,9 +1796,57 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       continue;
     }
     if (c.kind == ColumnKind::kNumber) {
-      if (!measure && condition_columns.count(c.sql) == 0) measure = &c;
       taken.push_back(hit.match);
+      if (is_identifier(c)) continue;  // numbers that name rows are never summed
+      // "did not survive" over a 0/1 column: the rows where it is 0.
+      bool flag = c.distinct == 2 && c.min == 0 && c.max == 1;
+      bool negated = false;
+      for (std::size_t back = 1; back <= 2 && back <= hit.match.begin; ++back) {
+        const std::string& w = tokens[hit.match.begin - back];
+        negated = negated || w == "not" || w == "never" || w == "didn't" || w == "didnt" || w == "t";
+      }
+      if (flag && negated) {
+        plan.filters.push_back({c.sql, {}, Compare::kBetween, 0, 0});
+        continue;
+      }
+      bool few_values = c.distinct > 0 && c.distinct <= 12;
+      // "third class" over a class column of 1, 2, 3.
+      if (auto n = ordinal_word(tokens[hit.match.begin]); n && few_values && *n >= c.min && *n <= c.max) {
+        plan.filters.push_back({c.sql, {}, Compare::kBetween, static_cast<double>(*n), static_cast<double>(*n)});
+        continue;
+      }
+      // "average fare by class": a number column of a few values, after "by", is a grouping.
+      bool other_number = std::any_of(hits.columns.begin(), hits.columns.end(), [&](const ColumnHit& h) {
+        return h.column != hit.column && table.columns[h.column].kind == ColumnKind::kNumber;
+      });
+      if (few_values && !dimension && other_number &&
+          preceded_by(tokens, hit.match.begin, {"by", "per", "each", "every", "which", "what"})) {
+        dimension = &c;
+        continue;
+      }
+      if (!measure && condition_columns.count(c.sql) == 0) measure = &c;
       continue;
+    }
+    // "by smoker" groups; "paid by smokers" names the people the column says yes for.
+    bool plural_people = tokens[hit.match.end - 1] != sing[hit.match.end - 1];
+    if (c.kind == ColumnKind::kBoolean && (plural_people || !preceded_by(tokens, hit.match.begin, kGroupWords))) {
+      // "bills from smokers": the yes/no column named by its word, kept to its yes rows; "non-smokers" to the others.
+      bool negated =
+          hit.match.begin > 0 && (tokens[hit.match.begin - 1] == "non" || tokens[hit.match.begin - 1] == "not" ||
+                                  tokens[hit.match.begin - 1] == "no");
+      std::string yes, no;
+      for (const auto& [value, count] : c.values) {
+        std::string v = value;
+        std::transform(v.begin(), v.end(), v.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        if (v == "yes" || v == "true" || v == "y" || v == "t") yes = value;
+        if (v == "no" || v == "false" || v == "n" || v == "f") no = value;
+      }
+      const std::string& wanted = negated ? no : yes;
+      if (!wanted.empty()) {
+        plan.filters.push_back({c.sql, {wanted}});
+        taken.push_back(hit.match);
+        continue;
+      }
     }
     // A text column.
     bool grouped = preceded_by(tokens, hit.match.begin, kGroupWords) || group_word_before(hit.match.begin) ||
@@ -1683,9 +1989,10 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   } else if (measure) {
     plan.measure = measure->sql;
     if (!explicit_aggregate) plan.aggregate = measure->additive ? Aggregate::kSum : Aggregate::kAverage;
-  } else if (explicit_aggregate && plan.aggregate != Aggregate::kCount && !markers.count_words) {
+  } else if ((explicit_aggregate && plan.aggregate != Aggregate::kCount && !markers.count_words) ||
+             (superlative_asked && !markers.count_words && !dimension && ranked_period == Grain::kNone)) {
     // A measure the question names that no column holds ("total profit" without a profit
-    // column) is said, not replaced by another one.
+    // column, "the highest savings rate") is said, not replaced by another one or a count.
     for (std::size_t i = 0; i < tokens.size() && reading.unknown_measure.empty(); ++i) {
       if (used[i] || is_filler(sing[i])) continue;
       bool taken_by_hit = false;
@@ -1698,7 +2005,9 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
         reading.unknown_measure = tokens[i];
     }
     if (!reading.unknown_measure.empty()) return reading;
-    if (const Column* m = default_measure(table)) {
+    if (!explicit_aggregate) {
+      plan.aggregate = Aggregate::kCount;  // "what was the most?" keeps counting rows
+    } else if (const Column* m = default_measure(table)) {
       plan.measure = m->sql;
     } else {
       plan.aggregate = Aggregate::kCount;
@@ -1713,7 +2022,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
                                                 "ship",   "purchased", "purchase",  "unit",   "units",   "piece",
                                                 "pieces", "deliver",   "delivered", "move",   "moved"};
     bool units = std::any_of(tokens.begin(), tokens.end(), [](const std::string& w) { return kSold.count(w) != 0; });
-    if (const Column* q = quantity_column(table); q && units) {
+    if (const Column* q = quantity_column(table); q && units && !rows_noun) {
       plan.aggregate = Aggregate::kSum;
       plan.measure = q->sql;
     }
