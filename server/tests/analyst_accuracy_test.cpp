@@ -910,6 +910,10 @@ TEST_F(RealExports, WhatTheDataCannotAnswerIsSaidWithoutAFigure) {
   std::string humidity = ask("Average humidity in 2012");
   EXPECT_NE(humidity.find("humidity"), std::string::npos) << humidity;
   EXPECT_EQ(humidity.find("Read as"), std::string::npos) << humidity;
+  // "per sale" finds the sales column, but the measure asked for is profit, which no column holds.
+  std::string profit = ask("What is the average profit per sale?");
+  EXPECT_NE(profit.find("profit"), std::string::npos) << profit;
+  EXPECT_EQ(profit.find("Read as"), std::string::npos) << profit;
 }
 
 TEST_F(RealExports, ComparisonsAndTopNListBothSides) {

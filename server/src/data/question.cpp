@@ -1987,6 +1987,23 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     plan.measure = dimension->sql;
     dimension = nullptr;
   } else if (measure) {
+    // "average profit per sale" where only the revenue column matched (through "sale"): the word
+    // right after the aggregate names the measure, and when no column holds it, that is said.
+    for (std::size_t i = 0; i + 1 < tokens.size() && explicit_aggregate; ++i) {
+      static const std::set<std::string> kAggregateWords = {"average", "avg", "mean", "total", "sum"};
+      if (!kAggregateWords.count(sing[i])) continue;
+      std::size_t next = i + 1;
+      if (used[next] || common_word(tokens[next]) || is_filler(sing[next])) break;
+      bool taken = false;
+      for (const ColumnHit& h : hits.columns) taken = taken || (next >= h.match.begin && next < h.match.end);
+      for (const ValueHit& v : hits.values) taken = taken || (next >= v.match.begin && next < v.match.end);
+      for (const std::string& w : name_words(table.source.name)) taken = taken || w == sing[next];
+      if (!taken && (is_money_word(sing[next]) || in_synonym_group(sing[next]))) {
+        reading.unknown_measure = tokens[next];
+        return reading;
+      }
+      break;
+    }
     plan.measure = measure->sql;
     if (!explicit_aggregate) plan.aggregate = measure->additive ? Aggregate::kSum : Aggregate::kAverage;
   } else if ((explicit_aggregate && plan.aggregate != Aggregate::kCount && !markers.count_words) ||
