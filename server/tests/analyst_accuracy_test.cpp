@@ -1096,6 +1096,7 @@ TEST_F(UnseenTables, PlainQuestionsMostlyComeOutRight) {
       {"Which department has the lowest average salary?", {low_dept.first, usd(low_dept.second)}},
       {"How many people work in Engineering?", {n(st.where(in_dept("Engineering")).count())}},
       {"What is the highest salary?", {usd(st.max(salary))}},
+      {"What is the total payroll?", {usd(st.sum(salary))}},
       {"Average age of employees in Sales", {n(st.where(in_dept("Sales")).average(age))}},
       {"How many employees earn more than $100,000?",
        {n(st.where([](const Staff& r) { return r.salary > 100000; }).count())}},

@@ -33,7 +33,7 @@ const std::vector<std::vector<std::string>>& synonym_groups() {
       {"symbol", "ticker", "stock", "company"},
       {"title", "film", "movie"},
       {"rating", "score", "stars", "imdb"},
-      {"salary", "pay", "wage", "compensation", "earnings"},
+      {"salary", "pay", "payroll", "wage", "compensation", "earnings"},
       {"employee", "staff", "worker", "people", "headcount"},
       {"gdp", "output", "economy"},
       {"unemployment", "jobless", "unemployed"},
