@@ -1202,7 +1202,8 @@ class SeveralTables : public AnalystAccuracy {
                 pick({"Yes", "No", "No"}),
                 static_cast<int>(1 + random() % 3),
                 static_cast<double>(20 + random() % 100),
-                static_cast<double>(15 + random() % 40)};
+                static_cast<double>(15 + random() % 40),
+                {}};
       c.gender = pick({"female", "male"});
       c.renewed = static_cast<int>(random() % 3 == 0);
       checkins->push_back(c);

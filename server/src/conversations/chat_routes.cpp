@@ -189,8 +189,8 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
     http::service_error(res, 403, kAgentModeUpgradeText, "AGENT_MODE_REQUIRES_UPGRADE");
     return nullptr;
   }
-  auto job =
-      std::unique_ptr<ChatJob>(new ChatJob{ctx, user.id, organisation_id, call->source, std::move(call->request), {}});
+  auto job = std::unique_ptr<ChatJob>(
+      new ChatJob{ctx, user.id, organisation_id, call->source, std::move(call->request), {}, {}});
   job->workspace = chat::load_workspace(ctx.store, user.id, user.name, organisation_id);
   try {
     hold_attached(*job);

@@ -10,6 +10,7 @@
 
 #include "data/sql.h"
 #include "util/crypto.h"
+#include "util/text.h"
 #include "util/time_util.h"
 
 namespace velmora::data {
@@ -23,26 +24,6 @@ constexpr std::size_t kBatchRows = 1000;       // rows per write job: a few mill
 constexpr std::size_t kTrackedValues = 50000;  // different values counted exactly per column
 constexpr std::size_t kKeptNumbers = 250000;   // numbers kept for the quartiles; a uniform sample beyond
 constexpr double kOutlierSpan = 3.0;
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  std::size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
-double quantile(const std::vector<double>& sorted, double q) {
-  if (sorted.empty()) return 0;
-  double at = q * static_cast<double>(sorted.size() - 1);
-  auto low = static_cast<std::size_t>(std::floor(at));
-  std::size_t high = std::min(low + 1, sorted.size() - 1);
-  return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
-}
-
-const std::vector<std::string>& units() {
-  static const std::vector<std::string> kUnits = {"$", "\xE2\x82\xAC", "\xC2\xA3", "%"};
-  return kUnits;
-}
 
 std::string hashed(const std::string& organisation_id, const std::string& source_key) {
   uint64_t hash = 1469598103934665603ULL;
@@ -87,7 +68,7 @@ struct TableBuild::Accumulator {
   int64_t numbers_seen = 0;
   uint64_t random = 88172645463325252ULL;
   int64_t present = 0;
-  std::vector<int64_t> with_unit = std::vector<int64_t>(units().size(), 0);
+  std::vector<int64_t> with_unit = std::vector<int64_t>(value_units().size(), 0);
 
   void count(const std::string& key, int64_t row) {
     auto it = counts.find(key);
@@ -128,7 +109,8 @@ struct TableBuild::Accumulator {
       cell.number = *number;
       keep_number(*number);
       ++present;
-      for (std::size_t u = 0; u < units().size(); ++u) with_unit[u] += value.find(units()[u]) != std::string::npos;
+      for (std::size_t u = 0; u < value_units().size(); ++u)
+        with_unit[u] += value.find(value_units()[u]) != std::string::npos;
       if (different_numbers.size() < kTrackedValues) {
         different_numbers.insert(*number);
       } else if (different_numbers.count(*number) == 0) {
@@ -181,9 +163,9 @@ struct TableBuild::Accumulator {
                             : static_cast<int64_t>(std::llround(static_cast<double>(outliers) * numbers_seen /
                                                                 static_cast<double>(numbers.size())));
       if (span == 0) column.outliers = 0;
-      for (std::size_t u = 0; u < units().size(); ++u) {
+      for (std::size_t u = 0; u < value_units().size(); ++u) {
         if (present > 0 && with_unit[u] * 2 > present) {
-          column.unit = units()[u];
+          column.unit = value_units()[u];
           break;
         }
       }
@@ -254,7 +236,7 @@ TableBuild::~TableBuild() {
 void TableBuild::add_row(const std::vector<std::string>& cells) {
   std::vector<std::string> row(names_.size());
   for (std::size_t c = 0; c < names_.size(); ++c) {
-    if (positions_[c] < cells.size()) row[c] = trimmed(cells[positions_[c]]);
+    if (positions_[c] < cells.size()) row[c] = trim(cells[positions_[c]]);
   }
   ++rows_;
   if (!started_) {

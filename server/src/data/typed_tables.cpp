@@ -8,6 +8,7 @@
 
 #include "data/sql.h"
 #include "data/table_build.h"
+#include "util/text.h"
 
 namespace velmora::data {
 
@@ -26,24 +27,8 @@ std::string cell_text(const ordered_json& value) {
   return value.dump();
 }
 
-std::string trimmed(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  std::size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
-double quantile(const std::vector<double>& sorted, double q) {
-  if (sorted.empty()) return 0;
-  double at = q * static_cast<double>(sorted.size() - 1);
-  auto low = static_cast<std::size_t>(std::floor(at));
-  std::size_t high = std::min(low + 1, sorted.size() - 1);
-  return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
-}
-
 std::string unit_of(const std::vector<std::string>& values) {
-  static const std::vector<std::string> kUnits = {"$", "\xE2\x82\xAC", "\xC2\xA3", "%"};
-  for (const std::string& unit : kUnits) {
+  for (const std::string& unit : value_units()) {
     std::size_t with = 0;
     for (const std::string& value : values) with += value.find(unit) != std::string::npos ? 1 : 0;
     if (!values.empty() && with * 2 > values.size()) return unit;
@@ -343,7 +328,7 @@ BuiltRows build_rows(const std::vector<std::string>& raw_rows) {
     values.reserve(records.size());
     for (const ordered_json& record : records) {
       auto it = record.find(headers[c]);
-      values.push_back(it == record.end() ? "" : trimmed(cell_text(*it)));
+      values.push_back(it == record.end() ? "" : trim(cell_text(*it)));
     }
     Column column;
     column.name = headers[c];

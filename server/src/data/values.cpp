@@ -1,6 +1,8 @@
 #include "data/values.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 namespace velmora::data {
@@ -410,6 +412,19 @@ ColumnKind infer_kind(const std::vector<std::string_view>& values) {
   if (share(dates)) return ColumnKind::kDate;
   if (share(booleans)) return ColumnKind::kBoolean;
   return ColumnKind::kText;
+}
+
+const std::vector<std::string>& value_units() {
+  static const std::vector<std::string> kUnits = {"$", "\xE2\x82\xAC", "\xC2\xA3", "%"};
+  return kUnits;
+}
+
+double quantile(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  double at = q * static_cast<double>(sorted.size() - 1);
+  auto low = static_cast<std::size_t>(std::floor(at));
+  std::size_t high = std::min(low + 1, sorted.size() - 1);
+  return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
 }
 
 }  // namespace velmora::data

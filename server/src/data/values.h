@@ -46,6 +46,11 @@ DateOrder date_order_of(const std::vector<std::string_view>& values);
 // Whether a number column adds up, from its name and values: amounts, quantities, counts and
 // durations do; prices, rates, temperatures, percentages, ratings, scores, levels and plain
 // years do not, and are averaged wherever a default figure is shown.
+// The units a number column carries when most of its values show one: "$", "€", "£", "%".
+const std::vector<std::string>& value_units();
+// The q-quantile (0..1) of sorted numbers, interpolated between neighbours; 0 for none.
+double quantile(const std::vector<double>& sorted, double q);
+
 bool is_additive_column(std::string_view name, std::string_view unit, double min, double max);
 
 // true, false, yes or no in any letter case.
