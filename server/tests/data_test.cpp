@@ -354,6 +354,39 @@ TypedTable fixture_sales() {
   return t;
 }
 
+// A yes/no column named by an adverb: "work remotely" counts the rows where Remote is yes.
+TEST(QuestionReader, AnAdverbNamesItsYesNoColumn) {
+  TypedTable t;
+  t.organisation_id = "org";
+  t.source = {"src:staff", "employees", {}};
+  t.table = "dt_staff";
+  t.row_count = 120;
+  t.total_rows = 120;
+  Column dept;
+  dept.name = "Department";
+  dept.sql = "c0";
+  dept.kind = ColumnKind::kText;
+  dept.values = {{"Sales", 50}, {"Support", 40}, {"Finance", 30}};
+  dept.distinct = 3;
+  Column remote;
+  remote.name = "Remote";
+  remote.sql = "c1";
+  remote.kind = ColumnKind::kBoolean;
+  remote.values = {{"Yes", 70}, {"No", 50}};
+  remote.distinct = 2;
+  Column salary;
+  salary.name = "Salary";
+  salary.sql = "c2";
+  salary.kind = ColumnKind::kNumber;
+  t.columns = {dept, remote, salary};
+  Reading r = read_question("How many employees work remotely?", {t}, Day{2026, 12, 20});
+  ASSERT_TRUE(r.understood);
+  EXPECT_EQ(r.plan.aggregate, Aggregate::kCount);
+  EXPECT_TRUE(r.plan.measure.empty());
+  ASSERT_EQ(r.plan.filters.size(), 1u);
+  EXPECT_EQ(r.plan.filters[0].column, "c1");
+}
+
 TypedTable fixture_tickets() {
   TypedTable t;
   t.organisation_id = "org";

@@ -976,7 +976,8 @@ std::set<std::string> lexicon_of(const std::vector<TypedTable>& tables) {
 }
 
 // A word the lexicon does not hold, read as the form it comes from: "delayed" → delay,
-// "grossed" → gross, "rainy" → rain, "foggy" → fog, "sunny" → sun. Else the word itself.
+// "grossed" → gross, "rainy" → rain, "foggy" → fog, "sunny" → sun, "remotely" → remote. Else the
+// word itself.
 std::string known_form(const std::string& word, const std::set<std::string>& lexicon) {
   if (word.size() < 4 || lexicon.count(word) != 0 || is_filler(word)) return word;
   std::vector<std::string> forms;
@@ -1007,6 +1008,7 @@ std::string known_form(const std::string& word, const std::set<std::string>& lex
     forms.push_back(undouble(strip(1)));
   }
   if (ends("er")) forms.push_back(strip(2));
+  if (ends("ly")) forms.push_back(strip(2));  // "remotely" → remote
   for (const std::string& f : forms) {
     if (lexicon.count(f) != 0) return f;
   }
