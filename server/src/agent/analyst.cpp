@@ -712,7 +712,7 @@ json Analyst::memory() const {
 std::optional<data::PreviousReading> previous_reading(const json& memory) {
   if (!memory.is_object()) return std::nullopt;
   std::string source = memory.value("source", "");
-  // Conversations stored before the plan had its name keep it under "spec".
+  // Conversations stored before the rename keep their plan under the earlier JSON key.
   const json& stored = memory.contains("plan") ? memory["plan"] : memory.value("spec", json());
   auto plan = data::QueryPlan::from_json(stored);
   if (source.empty() || !plan) return std::nullopt;
