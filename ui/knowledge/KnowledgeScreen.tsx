@@ -1,5 +1,5 @@
 // The knowledge screen at /knowledge: the user's knowledge datasets, their documents with search,
-// paging and delete, the per-dataset AI Feed preference, and files staged for the chat (which asks
+// paging and delete, the per-dataset AI Feed preference, and files handed to the chat (which asks
 // before anything is indexed). Results that arrive after the screen closed, or after another
 // dataset was selected, are dropped.
 import '../../assets/styles/chat.css';
@@ -7,7 +7,7 @@ import { BookOpen, ChevronLeft, ChevronRight, Plus, RefreshCw, Trash2, Upload } 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { Spinner } from '../components/Spinner';
-import { listKnowledgeDatasets, listKnowledgeDocuments, stageFilesForChat, type KnowledgeDataset, type KnowledgeDocument } from '../data';
+import { listKnowledgeDatasets, listKnowledgeDocuments, useFileHandOver, type KnowledgeDataset, type KnowledgeDocument } from '../data';
 import { apiPost, parseSettingValue, settingsList, settingsUpsert } from '../services/api';
 import { PORTAL_URL } from '../services/endpoints';
 import { currentAccountIdentity } from '../services/workspace';
@@ -30,6 +30,7 @@ function messageOf(err: unknown, fallback: string): string {
 
 export function KnowledgeScreen({ confirm = (text: string) => window.confirm(text) }: { confirm?: (text: string) => boolean }) {
   const navigate = useNavigate();
+  const handOver = useFileHandOver();
   const [datasets, setDatasets] = useState<KnowledgeDataset[]>([]);
   const [selected, setSelected] = useState<KnowledgeDataset | null>(null);
   const [documents, setDocuments] = useState<KnowledgeDocument[]>([]);
@@ -173,7 +174,7 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
       navigate(`/?intent=knowledge&q=${encodeURIComponent(ASK_QUESTION)}`);
       return;
     }
-    stageFilesForChat(files);
+    handOver.hand(files);
     navigate(`/?intent=knowledge&q=${encodeURIComponent(summaryQuestion(files.map((file) => file.name)))}`);
   };
 

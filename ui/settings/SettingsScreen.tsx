@@ -20,7 +20,7 @@ import { Button } from '../components/Button';
 import { setThemeChoice, useThemeChoice, type ThemeChoice } from '../components/useColorScheme';
 import { Spinner } from '../components/Spinner';
 import { TextAreaField, TextField } from '../components/TextField';
-import { formatTokenCountLong, plansUrl, type AiUsage } from '../insights/aiUsage';
+import { formatTokenCountLong, plansUrl, type AiUsage } from '../insights';
 import { API_URL } from '../services/api';
 import { COLLECTIONS, updateDocument } from '../services/appwrite';
 import { PORTAL_URL } from '../services/endpoints';

@@ -6,12 +6,12 @@ import { MessageSquarePlus, RotateCcw, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import { Logo } from '../../components/Logo';
-import { SecureSetupCard } from '../../integrations/SecureSetupCard';
+import { SecureSetupCard } from '../../integrations';
 import { DecisionCard } from '../decisions/DecisionCard';
 import { InteractionCard } from '../decisions/InteractionCard';
 import type { LocalFile } from '../agentStream';
 import { AnswerMarkdown } from '../AnswerMarkdown';
-import type { ChatDeps } from './chatController';
+import type { MakeChatDeps } from './useChat';
 import { Composer } from './Composer';
 import { ImportCard } from './ImportCard';
 import { cancelWholeFileUpload } from './dataOps';
@@ -43,7 +43,7 @@ export function focusHistorySearch(open: (path: string) => void): void {
   window.setTimeout(look, 0);
 }
 
-export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) => ChatDeps }) {
+export function ChatScreen({ deps }: { deps?: MakeChatDeps }) {
   const chat = useChat(deps);
   const navigate = useNavigate();
   const { id } = useParams();
