@@ -3,7 +3,7 @@
 import { HashRouter } from 'react-router-dom';
 import { ToastArea } from './components/ToastArea';
 import { FileHandOverProvider } from './data';
-import { AppRoutes } from './frame/AppRoutes';
+import { AppRoutes } from './frame';
 import { SessionProvider } from './services/useSession';
 
 export function App() {
