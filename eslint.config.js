@@ -22,8 +22,8 @@ export default tseslint.config(
   },
   {
     // The page's walls. A room (a feature folder under ui/) is reached from outside only through its
-    // index.ts; the ground (services, components, shell, build, test support) is open to every room
-    // and knows none of them. Tests beside a room are part of it.
+    // index.ts; the ground (services, components, shell, build) is open to every room and knows none
+    // of them. Tests beside a room are part of it; test support (ui/test) may reach any file.
     files: ['ui/**/*.{ts,tsx}'],
     plugins: { boundaries },
     settings: {
@@ -34,6 +34,7 @@ export default tseslint.config(
         { type: 'room', pattern: 'ui/*', capture: ['room'] },
         { type: 'root', pattern: 'ui/*.{ts,tsx}', partialMatch: false },
       ],
+      'boundaries/files': [{ pattern: '**/*.test.{ts,tsx}', category: 'test' }],
     },
     rules: {
       'boundaries/dependencies': [
@@ -50,8 +51,10 @@ export default tseslint.config(
             {
               from: { element: { type: 'ground' } },
               disallow: { to: { element: { types: ['room', 'root', 'support'] } } },
-              message: 'The ground knows no room: move the shared piece into the ground, or pass it in.',
+              message: 'The ground knows no room and no test support: move the shared piece into the ground, or pass it in.',
             },
+            { from: { element: { type: 'support' } }, allow: { to: { element: { types: ['room', 'ground'] } } } },
+            { from: { file: { categories: 'test' } }, allow: { to: { element: { type: 'support' } } } },
           ],
         },
       ],

@@ -3,7 +3,7 @@ import { DRAFT_KEY, decisionKey } from '../decisions/decisionStore';
 import { CANCELLED_TEXT, DECISION_UNAVAILABLE } from '../decisions/gate';
 import { INCOMPLETE_ANSWER, STOPPED, integrationSavedPrompt } from './chatTypes';
 import { AGENT_MODE_HELP, CREDITS_HELP, NETWORK_HELP, PLANS_URL } from './errorText';
-import { contents, file, flush, harness } from './testing';
+import { contents, file, flush, harness } from '../../test/chatHarness';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());

@@ -3,7 +3,7 @@ import type { FileImports, ImportOutcome, PendingFile, PendingImport } from '../
 import * as dataOps from './dataOps';
 import { ChatStore, type SendOptions } from './chatStore';
 import { ImportFlow } from './importFlow';
-import { flush, harness } from './testing';
+import { flush, harness } from '../../test/chatHarness';
 import { datasetProfile as profile } from '../../test/datasetProfile';
 
 const f = (name: string) => Object.assign(new Blob(['x']), { name });

@@ -2,11 +2,12 @@
 // script the test writes, everything else a recording fake. The import card runs the data room's
 // import over `importOps`, which the test may script (the real file profiler by default).
 import { vi } from 'vitest';
-import { fileImports, profileFile, type ImportOperations } from '../../data';
-import type { AgentChatRequest, AgentStreamCallbacks, LocalFile } from '../agentStream';
-import type { EvaluationRequest, EvaluationResponse } from '../decisions/decisionTypes';
-import { ChatController, type ChatDeps } from './chatController';
-import type { ChatMessage } from './chatTypes';
+import { fileImports, profileFile, type ImportOperations } from '../data';
+import type { AgentChatRequest, AgentStreamCallbacks } from '../conversations/agentStream';
+import { ChatController, type ChatDeps } from '../conversations/chat/chatController';
+import type { ChatMessage } from '../conversations/chat/chatTypes';
+import type { EvaluationRequest, EvaluationResponse } from '../conversations/decisions/decisionTypes';
+import type { LocalFile } from '../services/files';
 
 export type StreamScript = (request: AgentChatRequest, callbacks: AgentStreamCallbacks) => void | Promise<void>;
 
