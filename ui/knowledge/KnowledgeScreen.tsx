@@ -7,6 +7,7 @@ import { BookOpen, ChevronLeft, ChevronRight, Plus, RefreshCw, Trash2, Upload } 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { Spinner } from '../components/Spinner';
+import { useFileDrop } from '../components/useFileDrop';
 import { listKnowledgeDatasets, listKnowledgeDocuments, useFileHandOver, type KnowledgeDataset, type KnowledgeDocument } from '../data';
 import { apiPost, parseSettingValue, settingsList, settingsUpsert } from '../services/api';
 import { PORTAL_URL } from '../services/endpoints';
@@ -44,7 +45,6 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
   const [deleting, setDeleting] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [page, setPage] = useState(1);
-  const [dragging, setDragging] = useState(false);
   const chooser = useRef<HTMLInputElement>(null);
   const open = useRef(true);
   const selection = useRef<string | null>(null);
@@ -177,6 +177,7 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
     handOver.hand(files);
     navigate(`/?intent=knowledge&q=${encodeURIComponent(summaryQuestion(files.map((file) => file.name)))}`);
   };
+  const { over: dragging, handlers: dropHandlers } = useFileDrop(stage);
 
   const shown = matchingDocuments(documents, search);
   const pages = pageCount(shown.length);
@@ -227,16 +228,7 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
         onKeyDown={(event) => {
           if (event.key === 'Enter' || event.key === ' ') chooser.current?.click();
         }}
-        onDragOver={(event) => {
-          event.preventDefault();
-          setDragging(true);
-        }}
-        onDragLeave={() => setDragging(false)}
-        onDrop={(event) => {
-          event.preventDefault();
-          setDragging(false);
-          stage(Array.from(event.dataTransfer.files ?? []));
-        }}
+        {...dropHandlers}
         data-testid="knowledge-drop"
       >
         <Upload size={20} aria-hidden="true" />
