@@ -106,7 +106,8 @@ wait "$PROBE_PID" 2>/dev/null || true
 PROBE_PID=""
 ask >/dev/null
 END=$(now)
-grep -q "computed on all" "$TMP/answer" || { echo "wholefile: the answer was not computed on every row" >&2; head -c 600 "$TMP/answer" >&2; exit 1; }
+# The answer arrives in tokens: their texts joined before looking for the phrase.
+grep -o '"content":"[^"]*"' "$TMP/answer" | sed 's/^"content":"//; s/"$//' | tr -d '\n' | grep -q "computed on all" || { echo "wholefile: the answer was not computed on every row" >&2; head -c 600 "$TMP/answer" >&2; exit 1; }
 PEAK_KB=$(awk '/^VmHWM/ {print $2}' "/proc/$SERVER_PID/status")
 WARM=$( (for _ in 1 2 3; do ask; done) | sort -n | sed -n 2p)
 OURS=$(awk -v a="$START" -v b="$END" 'BEGIN { print b - a }')
