@@ -107,7 +107,9 @@ int64_t count_distinct(db::Connection& conn, const std::string& table, const std
   return st.step() ? st.integer(0) : 0;
 }
 
-void drop_table(db::Connection& conn, const std::string& table) { conn.exec("DROP TABLE IF EXISTS " + quoted_name(table)); }
+void drop_table(db::Connection& conn, const std::string& table) {
+  conn.exec("DROP TABLE IF EXISTS " + quoted_name(table));
+}
 
 std::optional<std::string> catalogued_table(db::Connection& conn, const std::string& organisation_id,
                                             const std::string& source_key) {
@@ -137,8 +139,8 @@ void catalogue_built_table(db::Connection& conn, const std::string& organisation
 
 void restamp_table(db::Connection& conn, const std::string& organisation_id, const std::string& source_key,
                    const std::string& table, const std::string& version) {
-  db::Statement st(conn,
-                   "UPDATE data_tables SET version = ? WHERE organisation_id = ? AND source_key = ? AND table_name = ?");
+  db::Statement st(
+      conn, "UPDATE data_tables SET version = ? WHERE organisation_id = ? AND source_key = ? AND table_name = ?");
   st.bind_all(version, organisation_id, source_key, table);
   st.run();
 }
