@@ -483,6 +483,75 @@ struct TableBuild::Writer {
   std::thread thread;
 };
 
+// Threads that type a share of the columns of every batch, kept for the build's life.
+struct TableBuild::Typists {
+  explicit Typists(std::size_t helpers) {
+    for (std::size_t t = 1; t <= helpers; ++t) threads.emplace_back([this, t] { serve(t); });
+  }
+  ~Typists() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    go.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  }
+  std::size_t size() const { return threads.size() + 1; }
+
+  // Runs work(t) for every t below size(), t = 0 on the calling thread, and waits for all of them.
+  void run(const std::function<void(std::size_t)>& work) {
+    {
+      std::lock_guard lock(mutex);
+      task = &work;
+      pending = threads.size();
+      error = nullptr;
+      ++generation;
+    }
+    go.notify_all();
+    std::exception_ptr mine;
+    try {
+      work(0);
+    } catch (...) {
+      mine = std::current_exception();
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return pending == 0; });
+    task = nullptr;
+    if (mine) std::rethrow_exception(mine);
+    if (error) std::rethrow_exception(error);
+  }
+
+  void serve(std::size_t t) {
+    uint64_t seen = 0;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      go.wait(lock, [&] { return stopping || generation != seen; });
+      if (stopping) return;
+      seen = generation;
+      const std::function<void(std::size_t)>* work = task;
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        (*work)(t);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      lock.lock();
+      if (failed) error = failed;
+      if (--pending == 0) done.notify_one();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable go, done;
+  const std::function<void(std::size_t)>* task = nullptr;
+  uint64_t generation = 0;
+  std::size_t pending = 0;
+  bool stopping = false;
+  std::exception_ptr error;
+  std::vector<std::thread> threads;
+};
+
 std::string source_version(db::Connection& conn, const std::string& organisation_id, const SourceRef& source) {
   std::vector<std::string> parts;
   int64_t total = 0;
@@ -532,6 +601,7 @@ TableBuild::TableBuild(db::Database& database, std::string organisation_id, Sour
 }
 
 TableBuild::~TableBuild() {
+  typists_.reset();
   if (writer_) writer_->close();
   if (!started_ || committed_) return;
   try {
@@ -578,39 +648,22 @@ void TableBuild::type_held_rows() {
   const std::size_t width = names_.size();
   const std::size_t rows = held_rows_;
   if (rows == 0 || width == 0) return;
-  std::size_t base = static_cast<std::size_t>(typed_ - batch_first_) * width;
-  if (batch_.size() < base + rows * width) batch_.resize(base + rows * width);
+  // The typed batch is laid out column by column, so that threads typing different columns never
+  // write to the same memory.
+  batch_.resize(rows * width);
   const int64_t first = typed_;
   // Each column's statistics belong to one thread: columns are shared out, rows are not.
   auto type_columns = [&](std::size_t from, std::size_t step) {
     for (std::size_t c = from; c < width; c += step) {
       Accumulator& column = *columns_[c];
+      Cell* cells = batch_.data() + c * rows;
       for (std::size_t r = 0; r < rows; ++r)
-        column.add(held_[r * width + c], batch_[base + r * width + c], first + static_cast<int64_t>(r));
+        column.add(held_[r * width + c], cells[r], first + static_cast<int64_t>(r));
     }
   };
-  const std::size_t threads = std::min<std::size_t>(kTypingThreads, width);
-  std::vector<std::thread> helpers;
-  std::exception_ptr failed;
-  std::mutex failed_mutex;
-  for (std::size_t t = 1; t < threads; ++t) {
-    helpers.emplace_back([&, t] {
-      try {
-        type_columns(t, threads);
-      } catch (...) {
-        std::lock_guard lock(failed_mutex);
-        failed = std::current_exception();
-      }
-    });
-  }
-  try {
-    type_columns(0, threads);
-  } catch (...) {
-    std::lock_guard lock(failed_mutex);
-    failed = std::current_exception();
-  }
-  for (std::thread& helper : helpers) helper.join();
-  if (failed) std::rethrow_exception(failed);
+  if (!typists_) typists_ = std::make_unique<Typists>(std::min<std::size_t>(kTypingThreads, width) - 1);
+  const std::size_t threads = typists_->size();
+  typists_->run([&](std::size_t t) { type_columns(t, threads); });
   typed_ += static_cast<int64_t>(rows);
   held_rows_ = 0;
 }
@@ -639,9 +692,6 @@ void TableBuild::start() {
 
 void TableBuild::flush() {
   if (typed_ == batch_first_ || names_.empty()) return;
-  // Cells beyond the rows typed are leftovers of a reused batch.
-  std::size_t used = static_cast<std::size_t>(typed_ - batch_first_) * names_.size();
-  batch_.resize(used);
   writer_->push(batch_, batch_first_);
   batch_first_ = typed_;
 }
@@ -652,6 +702,7 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   flush();
   writer_->drain();
   writer_->close();
+  typists_.reset();
   std::vector<std::string> counted;  // columns whose values outgrew the exact count
   for (auto& accumulator : columns_) {
     if (accumulator->counted_by_sql) counted.push_back(accumulator->column.sql);

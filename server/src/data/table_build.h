@@ -43,6 +43,7 @@ class TableBuild {
  private:
   struct Accumulator;
   struct Writer;
+  struct Typists;
   void start();
   void hold_row(const std::vector<std::string>& cells, bool by_position);
   void type_held_rows();
@@ -60,6 +61,7 @@ class TableBuild {
   std::size_t held_rows_ = 0;
   std::vector<Cell> batch_;  // typed cells of rows not yet handed to the writer
   std::unique_ptr<Writer> writer_;
+  std::unique_ptr<Typists> typists_;
   std::string table_;
   bool started_ = false;
   bool committed_ = false;

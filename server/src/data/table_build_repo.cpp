@@ -38,15 +38,15 @@ class Insert {
   Insert(const Insert&) = delete;
   Insert& operator=(const Insert&) = delete;
 
-  // Binds `rows` rows starting at cell `at` and runs the statement.
-  void run(const std::vector<bool>& numeric, const std::vector<data::Cell>& cells, std::size_t at, std::size_t rows,
-           int64_t first_row) {
+  // Binds rows [at, at + rows) of the `all` rows in `cells` (column by column) and runs the statement.
+  void run(const std::vector<bool>& numeric, const std::vector<data::Cell>& cells, std::size_t all, std::size_t at,
+           std::size_t rows, int64_t first_row) {
     const std::size_t width = numeric.size();
     int index = 1;
-    for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t r = at; r < at + rows; ++r) {
       check(sqlite3_bind_int64(stmt_, index++, first_row + static_cast<int64_t>(r)));
       for (std::size_t c = 0; c < width; ++c, ++index) {
-        const data::Cell& cell = cells[at + r * width + c];
+        const data::Cell& cell = cells[c * all + r];
         if (cell.null) {
           check(sqlite3_bind_null(stmt_, index));
         } else if (numeric[c]) {
@@ -88,12 +88,11 @@ void append_rows(db::Connection& conn, const std::string& table, const std::vect
   std::size_t done = 0;
   if (per > 1 && rows >= per) {
     Insert many(conn, table, width, per);
-    for (; done + per <= rows; done += per)
-      many.run(numeric, cells, done * width, per, first_row + static_cast<int64_t>(done));
+    for (; done + per <= rows; done += per) many.run(numeric, cells, rows, done, per, first_row);
   }
   if (done < rows) {
     Insert one(conn, table, width, 1);
-    for (; done < rows; ++done) one.run(numeric, cells, done * width, 1, first_row + static_cast<int64_t>(done));
+    for (; done < rows; ++done) one.run(numeric, cells, rows, done, 1, first_row);
   }
 }
 

@@ -17,8 +17,8 @@ namespace velmora::repo {
 // `_row INTEGER PRIMARY KEY` and one column per kind (c0, c1, …): REAL for numbers, else TEXT.
 void create_build_table(db::Connection& conn, const std::string& table, const std::vector<data::ColumnKind>& kinds);
 
-// Appends rows: `cells` holds `width` typed cells per row, row r numbered first_row + r. Text is
-// bound without a copy; the cells must outlive the call.
+// Appends rows: `cells` holds the typed cells column by column (all rows of c0, then of c1, …),
+// row r numbered first_row + r. Text is bound without a copy; the cells must outlive the call.
 void append_rows(db::Connection& conn, const std::string& table, const std::vector<bool>& numeric,
                  const std::vector<data::Cell>& cells, int64_t first_row);
 
