@@ -1,5 +1,9 @@
 #include "data/table_build.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -393,7 +397,10 @@ struct TableBuild::Writer {
 
   Writer(db::Database& database, std::string table, std::vector<bool> numeric)
       : database(database), table(std::move(table)), numeric(std::move(numeric)) {
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this] {
+      yield_to_requests();
+      run();
+    });
   }
   ~Writer() { close(); }
 
@@ -486,7 +493,11 @@ struct TableBuild::Writer {
 // Threads that type a share of the columns of every batch, kept for the build's life.
 struct TableBuild::Typists {
   explicit Typists(std::size_t helpers) {
-    for (std::size_t t = 1; t <= helpers; ++t) threads.emplace_back([this, t] { serve(t); });
+    for (std::size_t t = 1; t <= helpers; ++t)
+      threads.emplace_back([this, t] {
+        yield_to_requests();
+        serve(t);
+      });
   }
   ~Typists() {
     {
@@ -551,6 +562,11 @@ struct TableBuild::Typists {
   std::exception_ptr error;
   std::vector<std::thread> threads;
 };
+
+void yield_to_requests() {
+  // On Linux a thread's nice value is its own.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
+}
 
 std::string source_version(db::Connection& conn, const std::string& organisation_id, const SourceRef& source) {
   std::vector<std::string> parts;

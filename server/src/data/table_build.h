@@ -70,6 +70,10 @@ class TableBuild {
   int64_t batch_first_ = 0;
 };
 
+// Lowers the calling thread's scheduling priority: for the threads that read, type and hand on a
+// build's rows, so that requests served meanwhile get the processor first on a busy machine.
+void yield_to_requests();
+
 // The change counts of the source's stored-data keys as one text; "" when they hold no row.
 std::string source_version(db::Connection& conn, const std::string& organisation_id, const SourceRef& source);
 

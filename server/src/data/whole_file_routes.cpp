@@ -56,7 +56,10 @@ struct Upload {
   }
 
   void start_reading() {
-    reader = std::thread([this] { read_pieces(); });
+    reader = std::thread([this] {
+      data::yield_to_requests();
+      read_pieces();
+    });
   }
 
   // Hands a piece to the reader; false once the read has failed (error() says why).
