@@ -391,6 +391,27 @@ TEST_F(WholeFileTest, AReplacementThatEndsUnfinishedLeavesTheSourceAsItWas) {
   }
 }
 
+TEST_F(WholeFileTest, AReplacementLeftIdleGivesWayToTheSourceAsItWas) {
+  std::vector<int> first(5000, 3), second(7000, 5);
+  store_first_rows(first, 300);
+  std::string text = csv_of(first);
+  ASSERT_EQ(send(parse(open_upload(text.size(), first.size())->body)["uploadId"], text, 1 << 20)->status, 200);
+
+  // The page stores the new file's first rows, sends half of it, and is never heard of again.
+  std::string again = csv_of(second);
+  std::string id = parse(open_upload(again.size(), second.size(), true)->body)["uploadId"];
+  store_first_rows(second, 300);
+  for (std::size_t at = 0; at < again.size() / 2; at += 8192)
+    ASSERT_EQ(page.put_piece(id, again, at, 8192)->status, 200);
+  server.advance_clock_ms(11 * 60 * 1000);
+  auto other = open_upload(10, 1);  // the next upload to open finds it idle
+  ASSERT_EQ(other->status, 201);
+  EXPECT_EQ(page.put_piece(id, again, 0, 8192)->status, 404);  // dropped
+  std::string after = answer("What is the total amount by region?");
+  EXPECT_NE(after.find("all 5,000 rows"), std::string::npos) << after;
+  EXPECT_EQ(page.counts()["counts"][0]["count"], 300);
+}
+
 // Which columns of a table carry an index, read from the schema.
 std::set<std::string> indexed_columns(TestServer& server) {
   std::set<std::string> out;

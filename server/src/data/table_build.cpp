@@ -397,10 +397,7 @@ struct TableBuild::Writer {
 
   Writer(db::Database& database, std::string table, std::vector<bool> numeric)
       : database(database), table(std::move(table)), numeric(std::move(numeric)) {
-    thread = std::thread([this] {
-      yield_to_requests();
-      run();
-    });
+    thread = std::thread([this] { run(); });  // mostly waiting: it keeps its priority to wake at once
   }
   ~Writer() { close(); }
 
