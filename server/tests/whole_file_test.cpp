@@ -435,8 +435,8 @@ TEST_F(WholeFileTest, ATableSmallEnoughIsIndexedAsTheStoredRowsBuildIndexesIt) {
   EXPECT_EQ(indexed_columns(server), (std::set<std::string>{"c0"}));
 }
 
-// A server killed while it builds a table from a file: after the restart no part-built table is
-// left, and the table built before still answers.
+// A server killed while it builds a table from a file imported again: after the restart no
+// part-built table is left, the new import's rows are gone, and the table built before answers.
 TEST(WholeFileCrashTest, AKilledBuildLeavesNothingBehindAndTheEarlierTableAnswers) {
   std::string dir = make_temp_dir("velmora-wholefile-crash");
   const std::string data = dir + "/data";
@@ -479,11 +479,13 @@ TEST(WholeFileCrashTest, AKilledBuildLeavesNothingBehindAndTheEarlierTableAnswer
     ASSERT_EQ(page.send(parse(opened->body)["uploadId"], text, 1 << 20)->status, 200);
     ASSERT_NE(page.answer("What is the total amount by region?").find("all 5,000 rows"), std::string::npos);
 
-    // The file again, much longer, and the server killed while its table is being written.
+    // The file imported again in its place, much longer: its first rows stored beside the old
+    // ones, and the server killed while its table is being written.
     std::vector<int> longer(2'000'000, 9);
     std::string again = Importer::csv_of(longer);
-    auto reopened = page.open_upload(again.size(), longer.size());
+    auto reopened = page.open_upload(again.size(), longer.size(), true);
     std::string id = parse(reopened->body)["uploadId"];
+    page.store_first_rows(longer, 300);
     std::size_t at = 0;
     for (int waited = 0; uncatalogued() == 0 && waited < 200; ++waited) {
       ASSERT_EQ(page.put_piece(id, again, at, 1 << 18)->status, 200);
@@ -500,6 +502,7 @@ TEST(WholeFileCrashTest, AKilledBuildLeavesNothingBehindAndTheEarlierTableAnswer
   std::string after = page.answer("What is the total amount by region?");
   EXPECT_NE(after.find("7,500"), std::string::npos) << after;  // 2,500 North rows of 3
   EXPECT_NE(after.find("all 5,000 rows"), std::string::npos) << after;
+  EXPECT_EQ(page.counts()["counts"][0]["count"], 300);  // the earlier import's rows alone
   std::filesystem::remove_all(dir);
 }
 

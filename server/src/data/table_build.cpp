@@ -853,14 +853,37 @@ RecordCounts record_counts(db::Database& database, const std::string& organisati
   return out;
 }
 
-int64_t remove_rows(db::Database& database, const std::string& organisation_id, const SourceRef& source, int64_t at_ms,
-                    bool before) {
+void begin_replacement(db::Database& database, const std::string& organisation_id, const SourceRef& source,
+                       int64_t at_ms) {
+  if (source.record_keys.empty()) return;
+  database.write([&](db::Connection& conn) {
+    repo::note_replacement(conn, {organisation_id, source.key, source.record_keys.front().first,
+                                  source.record_keys.front().second, at_ms});
+  });
+}
+
+int64_t end_replacement(db::Database& database, const std::string& organisation_id, const SourceRef& source,
+                        int64_t at_ms) {
   int64_t removed = 0;
   database.write([&](db::Connection& conn) {
     for (const auto& [integration_id, endpoint_id] : source.record_keys)
-      removed += repo::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, before);
+      removed += repo::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, true);
+    repo::forget_replacement(conn, organisation_id, source.key, at_ms);
   });
   return removed;
+}
+
+int64_t withdraw_unfinished_replacements(db::Database& database) {
+  std::vector<repo::PendingReplacement> pending;
+  {
+    db::Connection conn = database.acquire();
+    pending = repo::pending_replacements(conn);
+  }
+  for (const repo::PendingReplacement& p : pending) {
+    withdraw_replacement(database, p.organisation_id, {p.source_key, "", {{p.integration_id, p.endpoint_id}}},
+                         p.opened_at);
+  }
+  return static_cast<int64_t>(pending.size());
 }
 
 void withdraw_replacement(db::Database& database, const std::string& organisation_id, const SourceRef& source,
@@ -868,6 +891,7 @@ void withdraw_replacement(db::Database& database, const std::string& organisatio
   database.write([&](db::Connection& conn) {
     for (const auto& [integration_id, endpoint_id] : source.record_keys)
       repo::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, false);
+    repo::forget_replacement(conn, organisation_id, source.key, at_ms);
     // The rows left are those the current table was built from: it answers for them again.
     std::string version = source_version(conn, organisation_id, source);
     std::optional<std::string> current = repo::catalogued_table(conn, organisation_id, source.key);

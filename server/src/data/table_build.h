@@ -120,16 +120,21 @@ struct RecordCounts {
 };
 RecordCounts record_counts(db::Database& database, const std::string& organisation_id);
 
-// A file imported again in place of its source: the source's stored rows written before `at_ms`
-// (the earlier import's, once the new file arrived) or from it on (the new import's, when its
-// upload was cancelled) are removed, in one short write job. Gives how many went.
-int64_t remove_rows(db::Database& database, const std::string& organisation_id, const SourceRef& source, int64_t at_ms,
-                    bool before);
-
-// A replacing import that ends unfinished (cancelled, failed or abandoned): the rows it stored
-// from `at_ms` on are removed and the source's current table answers for the rows left, all in
-// one write job, so the source is as it was before the file was sent again.
+// A file imported again in place of its source, opened at `at_ms`: recorded until it finishes or
+// is withdrawn, so that one a stopped server left is withdrawn at its next start. The source has
+// one stored-data key.
+void begin_replacement(db::Database& database, const std::string& organisation_id, const SourceRef& source,
+                       int64_t at_ms);
+// Its finish: the stored rows of the earlier import (written before `at_ms`) removed, and the
+// record of it, in one write job. Gives how many rows went.
+int64_t end_replacement(db::Database& database, const std::string& organisation_id, const SourceRef& source,
+                        int64_t at_ms);
+// A replacing import that ends unfinished (cancelled, failed, abandoned, or left by a stopped
+// server): the rows it stored from `at_ms` on are removed and the source's current table answers
+// for the rows left, all in one write job, so the source is as it was before the file was sent again.
 void withdraw_replacement(db::Database& database, const std::string& organisation_id, const SourceRef& source,
                           int64_t at_ms);
+// Withdraws every replacement a stopped server left unfinished. For start-up. Gives how many.
+int64_t withdraw_unfinished_replacements(db::Database& database);
 
 }  // namespace velmora::data

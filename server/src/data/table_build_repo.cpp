@@ -156,6 +156,32 @@ int64_t remove_stored_rows(db::Connection& conn, const std::string& organisation
   return conn.changes();
 }
 
+void note_replacement(db::Connection& conn, const PendingReplacement& pending) {
+  db::Statement st(conn,
+                   "INSERT OR IGNORE INTO pending_replacements(organisation_id, source_key, integration_id, "
+                   "endpoint_id, opened_at) VALUES (?, ?, ?, ?, ?)");
+  st.bind_all(pending.organisation_id, pending.source_key, pending.integration_id, pending.endpoint_id,
+              pending.opened_at);
+  st.run();
+}
+
+void forget_replacement(db::Connection& conn, const std::string& organisation_id, const std::string& source_key,
+                        int64_t opened_at) {
+  db::Statement st(conn,
+                   "DELETE FROM pending_replacements WHERE organisation_id = ? AND source_key = ? AND opened_at = ?");
+  st.bind_all(organisation_id, source_key, opened_at);
+  st.run();
+}
+
+std::vector<PendingReplacement> pending_replacements(db::Connection& conn) {
+  std::vector<PendingReplacement> out;
+  db::Statement st(conn,
+                   "SELECT organisation_id, source_key, integration_id, endpoint_id, opened_at FROM "
+                   "pending_replacements ORDER BY opened_at");
+  while (st.step()) out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.integer(4)});
+  return out;
+}
+
 std::vector<std::string> uncatalogued_tables(db::Connection& conn) {
   std::vector<std::string> out;
   db::Statement st(conn,

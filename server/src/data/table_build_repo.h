@@ -43,6 +43,16 @@ void restamp_table(db::Connection& conn, const std::string& organisation_id, con
 int64_t remove_stored_rows(db::Connection& conn, const std::string& organisation_id, const std::string& integration_id,
                            const std::string& endpoint_id, int64_t at_ms, bool before);
 
+// Replacing imports in progress (see data::withdraw_replacement).
+struct PendingReplacement {
+  std::string organisation_id, source_key, integration_id, endpoint_id;
+  int64_t opened_at = 0;
+};
+void note_replacement(db::Connection& conn, const PendingReplacement& pending);
+void forget_replacement(db::Connection& conn, const std::string& organisation_id, const std::string& source_key,
+                        int64_t opened_at);
+std::vector<PendingReplacement> pending_replacements(db::Connection& conn);
+
 // Typed tables (dt_…) no catalogue entry names: builds a stopped server never finished, and
 // replaced tables it had not dropped yet.
 std::vector<std::string> uncatalogued_tables(db::Connection& conn);

@@ -239,6 +239,8 @@ void register_whole_file_routes(httplib::Server& api, ServerContext& ctx) {
   // Tables a stopped server was building, or had replaced but not dropped yet, never answer: gone
   // before any request is served.
   data::drop_uncatalogued_tables(ctx.store.database);
+  // Files a stopped server was importing again in place of their source: the source as it was.
+  data::withdraw_unfinished_replacements(ctx.store.database);
   auto uploads = std::make_shared<Uploads>([&ctx] { return ctx.now(); });
 
   api.Post(
@@ -284,7 +286,10 @@ void register_whole_file_routes(httplib::Server& api, ServerContext& ctx) {
         upload->max_rows = config.max_import_rows;
         upload->last_active = ctx.now();
         upload->opened_at = upload->last_active;
-        if (body->value("replace", false)) upload->replacing.emplace(ws.organisation_id, upload->source.key);
+        if (body->value("replace", false)) {
+          upload->replacing.emplace(ws.organisation_id, upload->source.key);
+          data::begin_replacement(ctx.store.database, ws.organisation_id, upload->source, upload->opened_at);
+        }
         Upload* raw = upload.get();
         db::Database* database = &ctx.store.database;
         upload->parser = std::make_unique<data::CsvStream>([raw, database](std::vector<std::string>& cells) {
@@ -381,7 +386,7 @@ void register_whole_file_routes(httplib::Server& api, ServerContext& ctx) {
              }
              // A file imported again: the earlier import's stored rows give way to the new ones.
              if (upload->replacing) {
-               data::remove_rows(ctx.store.database, upload->organisation_id, upload->source, upload->opened_at, true);
+               data::end_replacement(ctx.store.database, upload->organisation_id, upload->source, upload->opened_at);
              }
              auto table = upload->build->commit(true);
              if (!table) {
