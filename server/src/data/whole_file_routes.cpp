@@ -387,6 +387,7 @@ void register_whole_file_routes(httplib::Server& api, ServerContext& ctx) {
              // A file imported again: the earlier import's stored rows give way to the new ones.
              if (upload->replacing) {
                data::end_replacement(ctx.store.database, upload->organisation_id, upload->source, upload->opened_at);
+               upload->finished = true;  // from here the new import's rows are the source's, whatever follows
              }
              auto table = upload->build->commit(true);
              if (!table) {
