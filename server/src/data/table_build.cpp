@@ -194,7 +194,7 @@ std::string source_version(db::Connection& conn, const std::string& organisation
   if (total == 0) return "";
   std::sort(parts.begin(), parts.end());
   // The prefix names the column typing, as for tables built from stored rows.
-  std::string out = "t2:";
+  std::string out = "t3:";
   for (const std::string& part : parts) out += part + ";";
   return out;
 }
@@ -239,6 +239,7 @@ void TableBuild::add_row(const std::vector<std::string>& cells) {
     if (positions_[c] < cells.size()) row[c] = trim(cells[positions_[c]]);
   }
   ++rows_;
+  if (calendar_) row[calendar_->year] = calendar_->date_text([&](std::size_t c) -> std::string_view { return row[c]; });
   if (!started_) {
     sample_.push_back(std::move(row));
     if (sample_.size() >= kSampleRows) start();
@@ -253,6 +254,12 @@ void TableBuild::add_row(const std::vector<std::string>& cells) {
 
 void TableBuild::start() {
   started_ = true;
+  calendar_ = find_calendar_columns(names_, sample_.size(),
+                                    [&](std::size_t c, std::size_t r) { return std::string_view(sample_[r][c]); });
+  if (calendar_) {
+    for (auto& row : sample_)
+      row[calendar_->year] = calendar_->date_text([&](std::size_t c) -> std::string_view { return row[c]; });
+  }
   std::string name = quoted_name(table_);
   std::string create = "CREATE TABLE " + name + " (_row INTEGER PRIMARY KEY";
   std::vector<std::string> indexes;
@@ -335,8 +342,9 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   table.organisation_id = organisation_id_;
   table.source = source_;
   table.table = table_;
-  for (auto& accumulator : columns_) {
-    table.columns.push_back(accumulator->column);
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    table.columns.push_back(columns_[c]->column);
+    table.columns.back().period_part = calendar_ && calendar_->holds_period_of(c);
   }
   table.row_count = written_;
   table.total_rows = written_;

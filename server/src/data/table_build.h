@@ -47,6 +47,7 @@ class TableBuild {
   std::vector<std::string> names_;
   std::vector<std::size_t> positions_;  // cell position read for each column
   std::vector<std::unique_ptr<Accumulator>> columns_;
+  std::optional<CalendarColumns> calendar_;       // chosen from the sample: a year column read as dates
   std::vector<std::vector<std::string>> sample_;  // rows waiting until the kinds are known
   std::vector<Cell> batch_;                       // typed cells of rows not yet written
   std::string table_;
