@@ -105,8 +105,8 @@ class AnalystEvaluation : public ::testing::Test {
                                          json{{"documentId", "unique()"}, {"data", doc}}.dump(), "application/json");
       ASSERT_EQ(res->status, 201) << res->body;
     }
-    json open{{"integrationId", t.id},    {"endpointId", endpoint}, {"sourceName", t.name},
-              {"bytes", text.size()}, {"rows", total},          {"replace", false}};
+    json open{{"integrationId", t.id}, {"endpointId", endpoint}, {"sourceName", t.name},
+              {"bytes", text.size()},  {"rows", total},          {"replace", false}};
     auto opened = server->api().Post("/api/data/whole-file?organisationId=" + ada->account.organisation_id,
                                      server->api_headers(ada->jwt), open.dump(), "application/json");
     ASSERT_EQ(opened->status, 201) << opened->body;
@@ -161,8 +161,8 @@ TEST_F(AnalystEvaluation, PlainQuestionsOverRealExportsGetTheirFigureOrAnHonestR
       ok = carries(q["expect"]) || carries(q["either"]);
     }
     right += ok ? 1 : 0;
-    EXPECT_TRUE(ok) << question << "\n  expected " << q["expect"].dump() << (q["refuse"].get<bool>() ? " (refusal)" : "")
-                    << "\n  got: " << answer.substr(0, 400);
+    EXPECT_TRUE(ok) << question << "\n  expected " << q["expect"].dump()
+                    << (q["refuse"].get<bool>() ? " (refusal)" : "") << "\n  got: " << answer.substr(0, 400);
   }
   std::printf("analyst evaluation: %d of %zu right\n", right, questions.size());
 }
