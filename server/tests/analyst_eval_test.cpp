@@ -159,6 +159,7 @@ TEST_F(AnalystEvaluation, PlainQuestionsOverRealExportsGetTheirFigureOrAnHonestR
         return all;
       };
       ok = carries(q["expect"]) || carries(q["either"]);
+      for (const json& e : q["listed"]) ok = ok && answer.find(e.get<std::string>()) != std::string::npos;
     }
     right += ok ? 1 : 0;
     EXPECT_TRUE(ok) << question << "\n  expected " << q["expect"].dump()

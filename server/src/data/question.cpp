@@ -908,9 +908,10 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
         }
       }
     }
-    // "savings rate" is no Fee: a name matched only by a synonym of its last word does not hold
-    // when the word before it is one the table knows nowhere.
-    if (m && !m->exact && m->words == 1 && m->begin > 0 && !used[m->begin - 1]) {
+    // "savings rate" is no Fee, "conversion rate" no Churn Rate: a name matched only by one of
+    // its words, or by a synonym, does not hold when the word before it is one the table knows
+    // nowhere.
+    if (m && (!m->exact || !m->full) && m->words == 1 && m->begin > 0 && !used[m->begin - 1]) {
       const std::string& before = sing[m->begin - 1];
       bool known = is_filler(before) || common_word(tokens[m->begin - 1]) || is_digits(before) || before.size() <= 2 ||
                    unit_word(before) || ordinal_word(before);
@@ -1822,8 +1823,19 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     }
   }
 
-  // Filters: category values the question names, one filter per column.
+  // Filters: category values the question names, one filter per column. A value used as a verb
+  // before how it was done ("paid with PayPal", "shipped via UPS") is the verb, not a filter.
+  auto verb_before = [&](const ValueHit& hit) {
+    std::size_t at = hit.match.end;
+    if (hit.match.words != 1 || at + 1 >= tokens.size()) return false;
+    const std::string& link = tokens[at];
+    if (link != "with" && link != "via" && link != "using" && link != "through" && link != "by") return false;
+    return std::any_of(hits.values.begin(), hits.values.end(), [&](const ValueHit& other) {
+      return other.column != hit.column && other.match.begin == at + 1;
+    });
+  };
   for (const ValueHit& hit : hits.values) {
+    if (verb_before(hit)) continue;
     const Column& c = table.columns[hit.column];
     auto it =
         std::find_if(plan.filters.begin(), plan.filters.end(), [&](const Filter& f) { return f.column == c.sql; });
@@ -1894,9 +1906,21 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     }
     return false;
   };
-  for (const ColumnHit& hit : ordered) {
+  for (ColumnHit hit : ordered) {
     bool clash = false;
     for (const Match& m : taken) clash = clash || overlaps(m, hit.match);
+    if (clash && table.columns[hit.column].kind == ColumnKind::kNumber) {
+      // "Which product sold the most units": "product" went to the grouping, so Lineitem
+      // quantity is named by its other word ("units" for quantity), if the question has one.
+      std::vector<bool> blocked = used;
+      for (const Match& m : taken) std::fill(blocked.begin() + m.begin, blocked.begin() + m.end, true);
+      for (const ValueHit& v : hits.values)
+        std::fill(blocked.begin() + v.match.begin, blocked.begin() + v.match.end, true);
+      if (auto again = match_name(name_words(table.columns[hit.column].name), sing, blocked, true)) {
+        hit.match = *again;
+        clash = false;
+      }
+    }
     if (clash) continue;
     const Column& c = table.columns[hit.column];
     if (c.kind == ColumnKind::kDate) {
@@ -2156,6 +2180,22 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       plan.aggregate = Aggregate::kCount;
     }
   } else {
+    // "What was the conversion rate?": a thing the question names after "the" that no table
+    // knows is said, not answered with a count of rows.
+    if (!markers.count_words && !dimension && !counted && !rows_noun && hits.values.empty()) {
+      for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const std::string& before = tokens[i - 1];
+        if (used[i] || (before != "the" && before != "our" && before != "my")) continue;
+        bool taken_by_hit = false;
+        for (const ColumnHit& h : hits.columns) taken_by_hit = taken_by_hit || (i >= h.match.begin && i < h.match.end);
+        for (const std::string& w : name_words(table.source.name)) taken_by_hit = taken_by_hit || w == sing[i];
+        if (!taken_by_hit && !is_filler(sing[i]) && lexicon.count(sing[i]) == 0 && !common_word(tokens[i]) &&
+            !is_digits(tokens[i]) && tokens[i].size() > 2 && !unit_word(tokens[i])) {
+          reading.unknown_measure = tokens[i];
+          return reading;
+        }
+      }
+    }
     plan.aggregate = Aggregate::kCount;
   }
   if (markers.count_words && !counted && !measure) plan.aggregate = Aggregate::kCount, plan.measure.clear();

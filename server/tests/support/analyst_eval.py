@@ -55,10 +55,11 @@ def main(out):
     one = lambda sql, *p: db.execute(sql, p).fetchone()
     questions = []
 
-    def ask(question, *expect, refuse=False, either=None):
-        # `either`: figures of another source that answers the question just as well.
+    def ask(question, *expect, refuse=False, either=None, listed=None):
+        # `either`: figures of another source that answers the question just as well; `listed`:
+        # texts the answer's table must hold besides its opening.
         questions.append({"question": question, "expect": list(expect), "refuse": refuse,
-                          "either": list(either or [])})
+                          "either": list(either or []), "listed": list(listed or [])})
 
     # --- a shop's orders export: 2,400 rows, sent whole ---
     db.execute("CREATE TABLE orders (id TEXT, created TEXT, financial TEXT, country TEXT, product TEXT,"
@@ -225,6 +226,37 @@ def main(out):
     a = one("SELECT SUM(revenue) FROM kpi WHERE month LIKE '2024%'")[0]
     b = one("SELECT SUM(revenue) FROM kpi WHERE month LIKE '2023%'")[0]
     ask("Compare revenue in 2024 and 2023", number(a, "$"), number(b, "$"))
+
+    # --- a second set, written after the first had been answered ---
+    p, v = one("SELECT product, SUM(qty) s FROM orders GROUP BY product ORDER BY s DESC LIMIT 1")
+    ask("Which product sold the most units?", p, number(v))
+    paypal = one("SELECT COUNT(*) FROM orders WHERE payment='PayPal'")[0]
+    ask("What share of orders were paid with PayPal?", "%.1f%%" % (paypal * 100.0 / 2400))
+    ask("Average order total in Germany",
+        number(one("SELECT AVG(total) FROM orders WHERE country='Germany'")[0], "$"))
+    ask("How many pending orders are there?",
+        number(one("SELECT COUNT(*) FROM orders WHERE financial='pending'")[0]))
+    top = db.execute("SELECT country, SUM(total) s FROM orders GROUP BY country ORDER BY s DESC LIMIT 3").fetchall()
+    ask("Top 3 countries by order total", top[0][0], number(top[0][1], "$"),
+        listed=[f"| {c} | {number(s, '$')} |" for c, s in top])
+    ask("How many tickets were solved?", number(one("SELECT COUNT(*) FROM tickets WHERE status='Solved'")[0]))
+    g, v = one("SELECT grp, COUNT(*) c FROM tickets WHERE priority='Urgent' GROUP BY grp ORDER BY c DESC LIMIT 1")
+    ask("Which group has the most urgent tickets?", g, number(v))
+    ask("Average first reply time in March 2024",
+        number(one("SELECT AVG(reply) FROM tickets WHERE created LIKE '2024-03%'")[0]))
+    ask("What is the total payroll of the Engineering department?",
+        number(one("SELECT SUM(salary) FROM staff WHERE dept='Engineering'")[0], "$"))
+    ask("How many contractors work remotely?",
+        number(one("SELECT COUNT(*) FROM staff WHERE type='Contractor' AND location='Remote'")[0]))
+    l, v = one("SELECT location, AVG(salary) a FROM staff GROUP BY location ORDER BY a DESC LIMIT 1")
+    ask("Average salary by location", l, number(v, "$"))
+    ask("Lowest salary in Finance", number(one("SELECT MIN(salary) FROM staff WHERE dept='Finance'")[0], "$"))
+    ask("What was the highest churn rate?", number(one("SELECT MAX(churn) FROM kpi")[0], "%"))
+    ask("Average monthly revenue in 2022", number(one("SELECT AVG(revenue) FROM kpi WHERE month LIKE '2022%'")[0], "$"))
+    ask("How many new customers did we get in 2024?",
+        number(one("SELECT SUM(customers) FROM kpi WHERE month LIKE '2024%'")[0]))
+    ask("What was the conversion rate in 2023?", refuse=True)
+    ask("How many tickets did the Paris office handle?", refuse=True)
 
     with open(os.path.join(out, "questions.json"), "w", encoding="utf-8") as f:
         json.dump(questions, f, indent=1)
