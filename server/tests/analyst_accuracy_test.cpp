@@ -1562,6 +1562,16 @@ TEST_F(Listings, TwoReadingsThatFitAsWellAreAnsweredOneWayWithTheOtherToChoose) 
     Asked a = ask(clear);
     EXPECT_TRUE(a.interaction.is_null()) << clear << "\n" << a.text << "\n" << a.interaction.dump();
   }
+  // "Average monthly …": each month's figure averaged; with several rows a month the average row
+  // is offered too, with one row a day nothing is asked.
+  Asked monthly = ask("What is the average monthly price in share prices?");
+  EXPECT_EQ(monthly.text.rfind("**" + expected_number(all) + "**", 0), 0u) << monthly.text;
+  ASSERT_TRUE(monthly.interaction.is_object()) << monthly.text;
+  EXPECT_EQ(monthly.interaction["options"], nlohmann::json::array({"Average price"}));
+  Asked daily = ask("average daily temp_max");
+  EXPECT_EQ(daily.text.rfind("**" + expected_number(high) + "**", 0), 0u) << daily.text;
+  EXPECT_TRUE(daily.interaction.is_null()) << daily.interaction.dump();
+
   Asked compared = ask("IBM vs AMZN average price");
   EXPECT_NE(compared.text.find(expected_number(per["IBM"].first / per["IBM"].second)), std::string::npos)
       << compared.text;

@@ -55,6 +55,12 @@ bool additive(const QueryPlan& plan) {
 std::string what_of(const data::TypedTable& table, const QueryPlan& plan) {
   const Column* m = column_of(table, plan.measure);
   std::string name = m ? m->name : "records";
+  if (plan.per != Grain::kNone) {
+    static const char* kAdjectives[] = {"", "daily", "weekly", "monthly", "quarterly", "yearly"};
+    std::string adjective = kAdjectives[static_cast<int>(plan.per)];
+    if (plan.aggregate == Aggregate::kCount) return "average " + adjective + " number of records";
+    return "average " + adjective + " " + name;
+  }
   switch (plan.aggregate) {
     case Aggregate::kSum: return "total " + name;
     case Aggregate::kAverage: return "average " + name;

@@ -619,6 +619,8 @@ struct Markers {
   bool trend = false;
   Grain grain = Grain::kNone;
   bool follow_up_opening = false;
+  bool per_period = false;  // "monthly", "per month": each period's figure, not "by month"
+  bool trend_word = false;  // "trend", "over time": the periods themselves are asked for
 };
 
 // Marks the words that say what to compute, and consumes them so that no column matches them.
@@ -638,7 +640,7 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
   if (take_phrase({"how", "many"}) || take_phrase({"number", "of"}) || take_phrase({"count", "of"}))
     m.count_words = true;
   if (take_phrase({"how", "much"})) m.aggregate = Aggregate::kSum;
-  if (take_phrase({"over", "time"}) || take_phrase({"over", "the", "period"})) m.trend = true;
+  if (take_phrase({"over", "time"}) || take_phrase({"over", "the", "period"})) m.trend = m.trend_word = true;
   for (auto [a, b, g] :
        std::initializer_list<std::tuple<const char*, const char*, Grain>>{{"month", "over", Grain::kMonth},
                                                                           {"week", "over", Grain::kWeek},
@@ -695,7 +697,7 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
       take(i);
     } else if (w == "trend" || w == "trends" || w == "trending" || w == "evolution" || w == "evolve" ||
                w == "timeline") {
-      m.trend = true;
+      m.trend = m.trend_word = true;
       take(i);
     } else if (w == "daily" || w == "weekly" || w == "monthly" || w == "quarterly" || w == "yearly" || w == "annual" ||
                w == "annually") {
@@ -705,6 +707,7 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
                 : w == "quarterly" ? Grain::kQuarter
                                    : Grain::kYear;
       m.trend = true;
+      m.per_period = true;
       take(i);
     }
     if ((w == "top" || w == "bottom" || w == "first") && i + 1 < t.size()) {
@@ -726,6 +729,7 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
                 : *unit == Unit::kQuarter ? Grain::kQuarter
                                           : Grain::kYear;
       m.trend = true;
+      m.per_period = w != "by";
       take(i);
       take(i + 1);
       if (i > 0 && unit_word(t[i - 1])) take(i - 1);
@@ -771,6 +775,10 @@ struct TableHits {
 };
 
 bool overlaps(const Match& a, const Match& b);
+
+const Column* column_of_plan(const TypedTable& table, const std::string& sql) {
+  return sql.empty() ? nullptr : table.column(sql);
+}
 
 TableHits hits_for(const TypedTable& table, const std::vector<std::string>& tokens,
                    const std::vector<std::string>& sing, std::vector<bool> used) {
@@ -1419,7 +1427,8 @@ json QueryPlan::to_json() const {
           {"filters", filter_list},
           {"limit", limit},
           {"ascending", ascending},
-          {"share", share}};
+          {"share", share},
+          {"per", grain_name(per)}};
 }
 
 std::optional<QueryPlan> QueryPlan::from_json(const json& value) {
@@ -1464,6 +1473,10 @@ std::optional<QueryPlan> QueryPlan::from_json(const json& value) {
   plan.limit = value.value("limit", 0);
   plan.ascending = value.value("ascending", false);
   plan.share = value.value("share", false);
+  std::string per = value.value("per", "");
+  for (Grain g : {Grain::kDay, Grain::kWeek, Grain::kMonth, Grain::kQuarter, Grain::kYear}) {
+    if (per == grain_name(g)) plan.per = g;
+  }
   return plan;
 }
 
@@ -2250,6 +2263,22 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
         }
         break;
       }
+    }
+  }
+  // "Average monthly revenue", "average tickets per week": each period's figure, averaged.
+  if (markers.aggregate == Aggregate::kAverage && markers.per_period && !markers.trend_word && !markers.compare &&
+      markers.grain != Grain::kNone && date_column && plan.dimension.empty() && ranked_period == Grain::kNone) {
+    const Column* m = column_of_plan(table, plan.measure);
+    plan.aggregate = !m ? Aggregate::kCount : m->additive ? Aggregate::kSum : Aggregate::kAverage;
+    plan.per = markers.grain;
+    plan.date_column = date_column->sql;
+    markers.trend = false;
+    if (m && date_column->distinct < table.row_count) {
+      // Several rows a period (a row per region and month): the average row is another reading.
+      QueryPlan rows = plan;
+      rows.per = Grain::kNone;
+      rows.aggregate = Aggregate::kAverage;
+      reading.alternatives.push_back(std::move(rows));
     }
   }
   // Dates: the range, a comparison, a trend.

@@ -59,6 +59,9 @@ struct QueryPlan {
   int limit = 0;           // top or bottom N of the groups
   bool ascending = false;  // bottom N, lowest first
   bool share = false;      // share of the total
+  // "average monthly revenue": the average over the periods of this grain of each period's
+  // figure (`aggregate` then says how a period's figure is made: its sum, count or average).
+  Grain per = Grain::kNone;
 
   nlohmann::json to_json() const;
   static std::optional<QueryPlan> from_json(const nlohmann::json& value);
