@@ -102,6 +102,8 @@ struct DateSpan {
   DateRange range;
   bool relative = false;  // depends on today
   std::string phrase;     // the words, for the note
+  // "from 2023 to 2024": the two periods named, for "growth from 2023 to 2024".
+  std::optional<std::pair<DateRange, DateRange>> ends = std::nullopt;
 };
 
 struct Point {
@@ -264,6 +266,7 @@ std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& a
             if (first.range.label.size() + b->range.label.size() < 40)
               r.label = first.range.label + " – " + b->range.label;
             add(b->end, r, first.relative || b->relative);
+            spans.back().ends = std::make_pair(first.range, b->range);
             continue;
           }
         }
@@ -965,6 +968,9 @@ void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::str
       {"cheapest", {"lowest", "price"}},
       {"priciest", {"highest", "price"}},
       {"busiest", {"most"}},
+      {"fastest", {"lowest", "average"}},
+      {"quickest", {"lowest", "average"}},
+      {"slowest", {"highest", "average"}},
       {"youngest", {"lowest", "age"}},
       {"oldest", {"highest", "age"}},
       {"quietest", {"least"}},
@@ -1847,8 +1853,17 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       return other.column != hit.column && other.match.begin == at + 1;
     });
   };
+  // "tickets opened in January": the verb before a date says when, it is no Status "Open".
+  auto dated_verb = [&](const ValueHit& hit) {
+    std::size_t at = hit.match.begin;
+    if (hit.match.words != 1 || tokens[at].size() < 4 || tokens[at].compare(tokens[at].size() - 2, 2, "ed") != 0)
+      return false;
+    return std::any_of(date_spans.begin(), date_spans.end(), [&](const DateSpan& d) {
+      return d.begin == at + 1 || (d.begin == at + 2 && (tokens[at + 1] == "in" || tokens[at + 1] == "on"));
+    });
+  };
   for (const ValueHit& hit : hits.values) {
-    if (verb_before(hit)) continue;
+    if (verb_before(hit) || dated_verb(hit)) continue;
     const Column& c = table.columns[hit.column];
     auto it =
         std::find_if(plan.filters.begin(), plan.filters.end(), [&](const Filter& f) { return f.column == c.sql; });
@@ -2173,8 +2188,17 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
              (superlative_asked && !markers.count_words && !dimension && ranked_period == Grain::kNone)) {
     // A measure the question names that no column holds ("total profit" without a profit
     // column, "the highest savings rate") is said, not replaced by another one or a count.
+    // "How much did customers in the UK spend?": who did it and the verb of paying name no
+    // measure; the table's own money is what they spent.
+    static const std::set<std::string> kWho = {"customer", "client", "buyer",  "user",    "people", "person",
+                                               "employee", "staff",  "member", "shopper", "guest",  "visitor"};
+    static const std::set<std::string> kPaying = {"spend", "spent", "pay",   "paid",    "earn",     "earned",
+                                                  "make",  "made",  "bring", "brought", "generate", "generated"};
+    bool by_verb = std::any_of(tokens.begin(), tokens.end(),
+                               [](const std::string& w) { return w == "did" || w == "do" || w == "does"; });
     for (std::size_t i = 0; i < tokens.size() && reading.unknown_measure.empty(); ++i) {
       if (used[i] || is_filler(sing[i])) continue;
+      if (kWho.count(sing[i]) != 0 || (by_verb && kPaying.count(tokens[i]) != 0)) continue;
       bool taken_by_hit = false;
       for (const ColumnHit& h : hits.columns) taken_by_hit = taken_by_hit || (i >= h.match.begin && i < h.match.end);
       for (const std::string& w : name_words(table.source.name)) taken_by_hit = taken_by_hit || w == sing[i];
@@ -2288,7 +2312,13 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     } else {
       plan.date_column = date_column->sql;
       if (!ranges.empty()) plan.range = ranges.front();
-      if (markers.compare) {
+      auto length = [](const DateRange& r) { return r.to.serial() - r.from.serial(); };
+      const auto& ends = date_spans.size() == 1 ? date_spans.front().ends : std::nullopt;
+      if (markers.compare && ends && std::llabs(length(ends->first) - length(ends->second)) <= 3) {
+        // "Revenue growth from 2023 to 2024": the later period against the earlier one.
+        plan.range = ends->second;
+        plan.previous = ends->first;
+      } else if (markers.compare) {
         if (ranges.size() >= 2) {
           plan.previous = ranges[1];
         } else {

@@ -258,6 +258,26 @@ def main(out):
     ask("What was the conversion rate in 2023?", refuse=True)
     ask("How many tickets did the Paris office handle?", refuse=True)
 
+    # --- a third set, written after the second had been answered ---
+    ask("How much did customers in the United Kingdom spend?",
+        number(one("SELECT SUM(total) FROM orders WHERE country='United Kingdom'")[0], "$"))
+    ask("Number of refunded orders from Australia",
+        number(one("SELECT COUNT(*) FROM orders WHERE financial='refunded' AND country='Australia'")[0]))
+    ask("Tickets opened in January 2024 with high priority",
+        number(one("SELECT COUNT(*) FROM tickets WHERE created LIKE '2024-01%' AND priority='High'")[0]))
+    n, v = one("SELECT assignee, AVG(reply) a FROM tickets GROUP BY assignee ORDER BY a ASC LIMIT 1")
+    ask("Which assignee has the fastest first reply time?", n, number(v))
+    ask("How many people work in People Ops?", number(one("SELECT COUNT(*) FROM staff WHERE dept='People Ops'")[0]))
+    l, v = one("SELECT location, AVG(salary) a FROM staff GROUP BY location ORDER BY a DESC LIMIT 1")
+    ask("Which location pays the most on average?", l, number(v, "$"))
+    ask("What were website visits in December 2023?",
+        number(one("SELECT visits FROM kpi WHERE month='2023-12'")[0]))
+    a = one("SELECT SUM(revenue) FROM kpi WHERE month LIKE '2024%'")[0]
+    b = one("SELECT SUM(revenue) FROM kpi WHERE month LIKE '2023%'")[0]
+    ask("Revenue growth from 2023 to 2024", number(a, "$"), number(b, "$"))
+    ask("Average number of new customers per month in 2023",
+        number(one("SELECT AVG(customers) FROM kpi WHERE month LIKE '2023%'")[0]))
+
     with open(os.path.join(out, "questions.json"), "w", encoding="utf-8") as f:
         json.dump(questions, f, indent=1)
 
