@@ -1572,11 +1572,18 @@ TEST_F(Listings, TwoReadingsThatFitAsWellAreAnsweredOneWayWithTheOtherToChoose) 
   EXPECT_EQ(daily.text.rfind("**" + expected_number(high) + "**", 0), 0u) << daily.text;
   EXPECT_TRUE(daily.interaction.is_null()) << daily.interaction.dump();
 
-  Asked compared = ask("IBM vs AMZN average price");
-  EXPECT_NE(compared.text.find(expected_number(per["IBM"].first / per["IBM"].second)), std::string::npos)
-      << compared.text;
-  EXPECT_NE(compared.text.find(expected_number(per["AMZN"].first / per["AMZN"].second)), std::string::npos)
-      << compared.text;
+  auto mean = [&](const std::string& symbol) { return expected_number(per[symbol].first / per[symbol].second); };
+  for (auto [question, a, b] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"IBM vs AMZN average price", "IBM", "AMZN"},
+           {"MSFT against IBM", "MSFT", "IBM"},
+           {"Compare the average price of AMZN and MSFT", "AMZN", "MSFT"}}) {
+    Asked compared = ask(question);
+    std::string opening = compared.text.substr(0, compared.text.find("\n\n"));
+    EXPECT_NE(opening.find("**" + a + "**: **" + mean(a) + "**"), std::string::npos) << question << "\n"
+                                                                                     << compared.text;
+    EXPECT_NE(opening.find("**" + b + "**: **" + mean(b) + "**"), std::string::npos) << question << "\n"
+                                                                                     << compared.text;
+  }
 }
 
 }  // namespace
