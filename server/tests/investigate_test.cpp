@@ -75,8 +75,7 @@ class InvestigateTest : public ::testing::Test {
     if (!res) return out;
     for (const StreamEvent& e : parse_event_stream(res->body)) {
       if (e.type == "token") out.text += e.data["content"].get<std::string>();
-      if (e.type == "tool.progress" && e.data.value("status", "") == "completed")
-        out.tools.push_back(e.data["tool"]);
+      if (e.type == "tool.progress" && e.data.value("status", "") == "completed") out.tools.push_back(e.data["tool"]);
       if (e.type == "done") out.done = e.data;
     }
     return out;
@@ -99,9 +98,8 @@ std::vector<json> daily(const std::string& column, const std::vector<double>& va
 TEST_F(InvestigateTest, EveryKindOfInsightIsCheckedWithItsOwnFigures) {
   // A fall of a total: seven days at 100, seven at 40, North carrying the fall.
   std::vector<double> revenue{100, 100, 100, 100, 100, 100, 100, 40, 40, 40, 40, 40, 40, 40};
-  add_rows("shop", "Web shop", daily("revenue", revenue, [](size_t i, json& row) {
-             row["region"] = i % 2 ? "North" : "South";
-           }));
+  add_rows("shop", "Web shop",
+           daily("revenue", revenue, [](size_t i, json& row) { row["region"] = i % 2 ? "North" : "South"; }));
   // A fall of an average: temperatures are levels, so the two weeks' averages are compared.
   std::vector<double> temperature{20, 20, 20, 20, 20, 20, 20, 8, 8, 8, 8, 8, 8, 8};
   add_rows("station", "Weather", daily("temperature", temperature));
@@ -129,12 +127,12 @@ TEST_F(InvestigateTest, EveryKindOfInsightIsCheckedWithItsOwnFigures) {
        {"find_insight", "read_usage"}},
       {"Revenue fell 60% in Web shop",
        {"**The change still holds.**", "Total revenue in Web shop was **" + std::to_string(7 * 40) + "**",
-        "against " + std::to_string(7 * 100) + " from", "down 60.0%", "_Checked: the sum of revenue in each period, over today's rows._",
-        "By region, most of it comes from **"},
+        "against " + std::to_string(7 * 100) + " from", "down 60.0%",
+        "_Checked: the sum of revenue in each period, over today's rows._", "By region, most of it comes from **"},
        {"find_insight", "rerun_query", "break_down"}},
       {"Temperature fell 60% in Weather",
-       {"**The change still holds.**", "Average temperature in Weather was **8**", "against 20 from",
-        "down 60.0%", "_Checked: the average of temperature in each period"},
+       {"**The change still holds.**", "Average temperature in Weather was **8**", "against 20 from", "down 60.0%",
+        "_Checked: the average of temperature in each period"},
        {"find_insight", "rerun_query", "break_down"}},
       {"Unusual Basket of 950 in Baskets",
        {"**The unusual value is still there.**", "The highest basket in Baskets is **950**", "1 row lies above",
@@ -147,7 +145,8 @@ TEST_F(InvestigateTest, EveryKindOfInsightIsCheckedWithItsOwnFigures) {
   };
   for (const Case& c : cases) {
     Investigated answer = investigate(insight_titled(c.title));
-    for (const std::string& part : c.says) EXPECT_NE(answer.text.find(part), std::string::npos) << c.title << "\n" << answer.text;
+    for (const std::string& part : c.says)
+      EXPECT_NE(answer.text.find(part), std::string::npos) << c.title << "\n" << answer.text;
     EXPECT_EQ(answer.tools, c.tools) << c.title;
     // Two follow-ups on the choice card, and the answer is no generic profile.
     const json& interaction = answer.done["interaction"];
@@ -189,8 +188,7 @@ TEST_F(InvestigateTest, AMonthlyFallIsCheckedMonthAgainstMonth) {
   ASSERT_EQ(november, 1010);  // ten days of 100 plus 1, 2, 0, 1, 2, 0, 1, 2, 0, 1
   ASSERT_EQ(december, 200);
   Investigated answer = investigate(insight_titled("Revenue fell 80% in Web shop"));
-  EXPECT_NE(answer.text.find("Total revenue in Web shop was **200** from 2024-12-01 to 2024-12-31"),
-            std::string::npos)
+  EXPECT_NE(answer.text.find("Total revenue in Web shop was **200** from 2024-12-01 to 2024-12-31"), std::string::npos)
       << answer.text;
   EXPECT_NE(answer.text.find("against 1,010 from 2024-11-01 to 2024-11-30"), std::string::npos) << answer.text;
 }

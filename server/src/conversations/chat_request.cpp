@@ -23,23 +23,30 @@ bool read_text(const json& body, const char* key, std::string& out, std::string 
   return true;
 }
 
-bool read_files(const json& body, std::vector<agent::FileAttachment>& files, std::string& error) {
+bool read_files(json& body, std::vector<agent::FileAttachment>& files, std::string& error) {
   auto it = body.find("files");
   if (it == body.end() || it->is_null()) return true;
   if (!it->is_array()) {
     error = "files must be a list";
     return false;
   }
-  for (const json& item : *it) {
+  for (json& item : *it) {
     if (!item.is_object()) {
       error = "each file must be an object with name, mimeType and base64";
       return false;
     }
     agent::FileAttachment file;
-    if (!read_text(item, "name", file.name, "", error) || !read_text(item, "mimeType", file.mime_type, "", error) ||
-        !read_text(item, "base64", file.base64, "", error)) {
+    if (!read_text(item, "name", file.name, "", error) || !read_text(item, "mimeType", file.mime_type, "", error)) {
       error = "file " + error;
       return false;
+    }
+    // The content is the largest part of a request: moved, never copied.
+    if (auto content = item.find("base64"); content != item.end() && !content->is_null()) {
+      if (!content->is_string()) {
+        error = "file base64 must be a string";
+        return false;
+      }
+      file.base64 = std::move(content->get_ref<std::string&>());
     }
     if (file.mime_type.empty()) file.mime_type = "application/octet-stream";
     files.push_back(std::move(file));
@@ -105,7 +112,7 @@ bool read_tables(const json& body, std::vector<data::AttachedFile>& files, std::
 
 }  // namespace
 
-Result<ChatCall> parse_chat_body(const json& body) {
+Result<ChatCall> parse_chat_body(json body) {
   ChatCall call;
   std::string error;
   agent::AgentRequest& request = call.request;
