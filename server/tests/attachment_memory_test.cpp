@@ -82,8 +82,8 @@ TEST(AttachmentMemory, ALargeCsvCostsASmallMultipleOfItsSize) {
   while (csv.size() < 8u * 1024 * 1024) {
     double amount = static_cast<double>((rows * 37) % 1000) + 0.5;
     csv += "2024-" + std::to_string(1 + rows % 12) + "-" + std::to_string(1 + rows % 28) + "," + regions[rows % 4] +
-           ",Product " + std::to_string(rows % 97) + "," + std::to_string(1 + rows % 9) + "," +
-           std::to_string(amount) + "\n";
+           ",Product " + std::to_string(rows % 97) + "," + std::to_string(1 + rows % 9) + "," + std::to_string(amount) +
+           "\n";
     total += amount;
     ++rows;
   }
@@ -116,7 +116,7 @@ TEST(AttachmentMemory, ALargeCsvCostsASmallMultipleOfItsSize) {
 TEST(AttachmentMemory, ProfilingRowByRowGivesTheProfileOfAllRows) {
   const std::vector<std::string> texts = {
       "\xEF\xBB\xBFName;Amount\r\n\"Smith; J\";\"1\"\"2\"\r\n\r\nLee;3\n",
-      "a,b,a\n1,2,3\n4,5,6\n",              // a repeated header: the later column wins
+      "a,b,a\n1,2,3\n4,5,6\n",               // a repeated header: the later column wins
       "x,y\n1\n2,3,4\n\n5,6",                // short and long rows, no final line feed
       "k\tv\n\"two\nlines\"\t1\nplain\t\n",  // a quoted line feed, an empty value
       "only,headers\n",
