@@ -572,6 +572,7 @@ ToolOutput ModelTools::build_report(const json& args) {
   std::vector<std::string> evidence{request_.message};
   std::string queries;
   std::set<std::string> used_sources;
+  std::vector<std::string> periods;  // each section's range, else the dates its table covers
   ToolOutput out;
   int n = 0;
   for (const json& section : sections) {
@@ -622,6 +623,14 @@ ToolOutput ModelTools::build_report(const json& args) {
                             {"value", r.value ? agent::format_number(*r.value) : "â"},
                             {"description", over}});
     }
+    std::string period;
+    if (ran->plan.range) {
+      period = ran->plan.range->label;
+    } else if (const data::Column* date = data::main_roles(table).date) {
+      if (!date->first_date.empty()) period = date->first_date + " \xE2\x80\x93 " + date->last_date;
+    }
+    if (!period.empty() && std::find(periods.begin(), periods.end(), period) == periods.end())
+      periods.push_back(period);
     queries += (queries.empty() ? "" : "\n\n") + r.query.display;
     read.push_back({{"heading", heading}, {"result", result}});
     if (used_sources.insert(table.source.name).second) out.sources.push_back({{"name", table.source.name}});
@@ -636,14 +645,16 @@ ToolOutput ModelTools::build_report(const json& args) {
 
   std::string source_list;
   for (const std::string& s : used_sources) source_list += (source_list.empty() ? "" : ", ") + s;
+  std::string period;
+  for (const std::string& p : periods) period += (period.empty() ? "" : "; ") + p;
   json body{{"title", title},
-            {"period", ""},
+            {"period", period},
             {"summary", "Figures computed by Velmora's queries over " + source_list + "."},
             {"components", components},
             {"insights", json::array()},
             {"recommendations", json::array()}};
   body["components"].push_back({{"type", "text"}, {"title", "Queries"}, {"content", queries}});
-  out.proposal = {{"title", title}, {"period", ""}, {"body", body}};
+  out.proposal = {{"title", title}, {"period", period}, {"body", body}};
   for (const json& c : components) out.components.push_back(c);
   for (const json& c : shown) out.components.push_back(c);
   out.components.push_back({{"type", "text"}, {"title", "Queries"}, {"content", queries}, {"collapsed", true}});

@@ -137,10 +137,12 @@ describe('answers through a language model', () => {
     const { endpoints } = inject('velmoraBrowserRun');
     const path = `/databases/${endpoints.APPWRITE_DATABASE_ID}/collections/integration_data/documents`;
     let total = 0;
+    const days: string[] = [];
     for (let i = 0; i < 14; i += 1) {
       const revenue = i < 7 ? 100 : 40;
       total += revenue;
       const date = new Date(Date.now() - (13 - i) * 86_400_000).toISOString().slice(0, 10);
+      days.push(date);
       await accountsFromPage(page, 'POST', path, {
         documentId: 'unique()',
         data: { organisation_id: user.organisationId, integration_id: 'shop', label: 'Web shop', record_key: `order-${i}`, raw_data: JSON.stringify({ date, revenue }), synced_at: new Date().toISOString() },
@@ -168,6 +170,8 @@ describe('answers through a language model', () => {
     await openRoute(page, stack.origin, '/reports');
     const saved = page.getByTestId('report-card').filter({ hasText: 'Shop revenue' });
     await saved.waitFor({ timeout: 15_000 });
+    // The period is the dates the data covers.
+    expect(await saved.textContent()).toContain(`${days[0]} – ${days[13]}`);
     await saved.getByTestId('report-view').click();
     const viewer = page.getByTestId('report-viewer-body');
     await viewer.waitFor();
