@@ -191,6 +191,11 @@ TEST_F(InvestigateTest, AMonthlyFallIsCheckedMonthAgainstMonth) {
   EXPECT_NE(answer.text.find("Total revenue in Web shop was **200** from 2024-12-01 to 2024-12-31"), std::string::npos)
       << answer.text;
   EXPECT_NE(answer.text.find("against 1,010 from 2024-11-01 to 2024-11-30"), std::string::npos) << answer.text;
+  // The two months are named on the tiles.
+  std::vector<std::string> tiles;
+  for (const json& c : answer.done["richResponse"]["components"])
+    if (c["type"] == "metric") tiles.push_back(c["title"]);
+  EXPECT_EQ(tiles, (std::vector<std::string>{"December 2024", "November 2024", "Change"}));
 }
 
 }  // namespace

@@ -158,19 +158,20 @@ std::optional<QueryPlan> period_plan(const Found& f) {
   plan.date_column = f.date->sql;
   std::string grain = json_text(evidence_of(f), "grain");
   if (grain == "month") {
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+    auto name = [](const data::Day& day) { return kMonths[(day.month - 1) % 12] + (" " + std::to_string(day.year)); };
     data::Day start{last->year, last->month, 1};
     data::Day before = data::add_months(start, -1);
-    plan.range = data::DateRange{start, *last, "the month"};
-    plan.previous =
-        data::DateRange{before, data::Day{before.year, before.month, data::days_in_month(before.year, before.month)},
-                        "the month before"};
+    plan.range = data::DateRange{start, *last, name(start)};
+    plan.previous = data::DateRange{
+        before, data::Day{before.year, before.month, data::days_in_month(before.year, before.month)}, name(before)};
     return plan;
   }
   // Days and weeks both compare the seven days that end on that day with the seven before.
   int64_t end = last->serial();
-  plan.range = data::DateRange{data::Day::from_serial(end - 6), *last, "the last 7 days"};
-  plan.previous =
-      data::DateRange{data::Day::from_serial(end - 13), data::Day::from_serial(end - 7), "the 7 days before"};
+  plan.range = data::DateRange{data::Day::from_serial(end - 6), *last, "Last 7 days"};
+  plan.previous = data::DateRange{data::Day::from_serial(end - 13), data::Day::from_serial(end - 7), "7 days before"};
   return plan;
 }
 
@@ -269,28 +270,29 @@ Check investigate_shift(const db::Store& store, const Found& f, const Investigat
     return run;
   });
   json components = json::array({
-      metric("This period", figure_text(now, unit), week),
-      metric("Period before", figure_text(before, unit), prior),
+      metric(plan.range->label, figure_text(now, unit), week),
+      metric(plan.previous->label, figure_text(before, unit), prior),
       metric("Change", (change < 0 ? "-" : "+") + percent(change)),
   });
   if (parts.column && !parts.groups.empty()) {
     const auto& [label, was, is] = parts.groups.front();
     text += "\n\nBy " + parts.column->name + ", most of it comes from **" + label + "**: " + figure_text(was, unit) +
             " \xE2\x86\x92 " + figure_text(is, unit) + " (" + signed_figure(is - was, unit) + ").\n\n| " +
-            table_cell(parts.column->name) + " | Period before | This period | Change |\n|---|---:|---:|---:|\n";
+            table_cell(parts.column->name) + " | " + plan.previous->label + " | " + plan.range->label +
+            " | Change |\n|---|---:|---:|---:|\n";
     json rows = json::array();
     for (std::size_t i = 0; i < parts.groups.size() && i < 8; ++i) {
       const auto& [g, b, n] = parts.groups[i];
       text += "| " + table_cell(g) + " | " + figure_text(b, unit) + " | " + figure_text(n, unit) + " | " +
               signed_figure(n - b, unit) + " |\n";
       rows.push_back({{parts.column->name, g},
-                      {"Period before", figure_text(b, unit)},
-                      {"This period", figure_text(n, unit)},
+                      {plan.previous->label, figure_text(b, unit)},
+                      {plan.range->label, figure_text(n, unit)},
                       {"Change", signed_figure(n - b, unit)}});
     }
     components.push_back({{"type", "table"},
                           {"title", "Change by " + parts.column->name},
-                          {"columns", {parts.column->name, "Period before", "This period", "Change"}},
+                          {"columns", {parts.column->name, plan.previous->label, plan.range->label, "Change"}},
                           {"rows", rows}});
   } else {
     text += "\n\n" + source + " has no column to break the change down by.";
