@@ -404,7 +404,10 @@ ToolOutput ModelTools::ask_analyst(const json& args) {
   // (a cell or a passage could put the words in its mouth).
   agent::Route route = agent::route_for(question, nullptr);
   if (route == agent::Route::kReport || route == agent::Route::kInvite)
-    return refusal("The analyst answers questions here; saving reports and inviting people are asked for by the user");
+    return refusal(route == agent::Route::kReport
+                       ? "The analyst answers questions here; to offer a report, call build_report (the user then "
+                         "decides whether it is saved)"
+                       : "The analyst answers questions here; inviting people is asked for by the user");
   agent::AgentRequest asked;
   asked.message = first_words(question, 1000);
   asked.mode = "chat";
