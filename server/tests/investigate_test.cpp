@@ -139,7 +139,7 @@ TEST_F(InvestigateTest, EveryKindOfInsightIsCheckedWithItsOwnFigures) {
         "(20 rows checked)", "By store, **East** holds 1 of them.", "_Checked: the maximum of basket"},
        {"find_insight", "rerun_query", "break_down"}},
       {"CRM stopped syncing",
-       {"**The source is still not syncing.**", "CRM last synced on **" + synced_day + "**, 5 days ago",
+       {"**The source is still not syncing.**", "CRM last synced on **" + synced_day + "** (5 days ago)",
         "across 3 records", "Its table holds 3 rows", "_Checked: the newest sync time of every record of CRM"},
        {"find_insight", "check_sync", "rerun_query"}},
   };
@@ -168,6 +168,33 @@ TEST_F(InvestigateTest, AChangeThatNoLongerHoldsIsSaidSo) {
   EXPECT_NE(answer.text.find("**The change no longer holds.**"), std::string::npos) << answer.text;
   EXPECT_NE(answer.text.find("Total revenue in Web shop was **700**"), std::string::npos) << answer.text;
   EXPECT_NE(answer.text.find("When the insight was found, the change was 60.0%."), std::string::npos) << answer.text;
+}
+
+TEST_F(InvestigateTest, AnOutlierTheNewRowsMakeOrdinaryIsGone) {
+  std::vector<double> basket{10, 11, 12, 10, 11, 12, 10, 11, 12, 10, 11, 12, 10, 11, 12, 10, 11, 12, 10, 950};
+  add_rows("baskets", "Baskets", daily("basket", basket));
+  json insight = insight_titled("Unusual Basket of 950 in Baskets");
+  // Twenty large baskets later, 950 is nothing special.
+  std::vector<double> large;
+  for (int i = 0; i < 20; ++i) large.push_back(900 + i * 5);
+  add_rows("baskets", "Baskets", daily("basket", large));
+  Investigated answer = investigate(insight);
+  EXPECT_NE(answer.text.find("**The unusual value is gone.**"), std::string::npos) << answer.text;
+  EXPECT_NE(answer.text.find("The highest basket in Baskets is **995** (the insight found 950)"), std::string::npos)
+      << answer.text;
+  EXPECT_NE(answer.text.find("0 rows lie above"), std::string::npos) << answer.text;
+}
+
+TEST_F(InvestigateTest, ASourceThatSyncsAgainIsSaidSo) {
+  add_rows("crm", "CRM", daily("deals", {3, 4, 5}), 4 * kDay);
+  json insight = insight_titled("CRM stopped syncing");
+  add_rows("crm", "CRM", daily("deals", {6}));  // a sync today
+  Investigated answer = investigate(insight);
+  EXPECT_NE(answer.text.find("**The source is syncing again.**"), std::string::npos) << answer.text;
+  EXPECT_NE(answer.text.find("CRM last synced on **" + iso8601_z(system_now_ms()).substr(0, 10) + "** (today)"),
+            std::string::npos)
+      << answer.text;
+  EXPECT_NE(answer.text.find("across 4 records"), std::string::npos) << answer.text;
 }
 
 TEST_F(InvestigateTest, AMonthlyFallIsCheckedMonthAgainstMonth) {

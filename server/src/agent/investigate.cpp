@@ -466,12 +466,12 @@ Check investigate_stale(const db::Store& store, const std::string& organisation_
   int64_t days = (now - last_sync) / kDayMs;
   bool holds = now - last_sync > kStaleMs;
   std::string synced_day = iso8601_z(last_sync).substr(0, 10);
+  std::string ago = days == 0 ? "today" : plural(days, "day", "days") + " ago";
   std::string text =
       std::string(holds ? "**The source is still not syncing.** " : "**The source is syncing again.** ") + source +
-      " last synced on **" + synced_day + "**, " + plural(days, "day", "days") + " ago, across " +
-      plural(records, "record", "records") + ".";
-  json components = json::array({metric("Last synced", synced_day, plural(days, "day", "days") + " ago"),
-                                 metric("Records", format_count(records), source)});
+      " last synced on **" + synced_day + "** (" + ago + "), across " + plural(records, "record", "records") + ".";
+  json components =
+      json::array({metric("Last synced", synced_day, ago), metric("Records", format_count(records), source)});
   if (rows) {
     text += " Its table holds " + plural(*rows, "row", "rows");
     if (f.date) text += ", the newest dated " + f.date->last_date + " in " + f.date->name;
