@@ -633,19 +633,39 @@ TEST_F(ModelPath, AReportTheModelBuildsIsSavedOnlyWhenTheUserApprovesWithTheQuer
   EXPECT_EQ(reports(ada).size(), 1u);
 }
 
-TEST_F(ModelPath, AReportTheUserRefusesIsNotSaved) {
+TEST_F(ModelPath, TheUsersReplyToAnOfferedReportDecidesAndOnlyAReplyDoes) {
+  enum class Then { kSaved, kRefused, kNewQuestion };
   struct Case {
     const char* reply;
+    Then then;
   };
-  for (const Case& c : std::vector<Case>{{"Don't save it"}, {"no, don't save it"}, {"Cancel"}}) {
-    model.script({tool_reply("build_report", region_report_call("Refused report")), text_reply("Here it is.")});
+  const std::vector<Case> cases = {
+      {"Don't save it", Then::kRefused},
+      {"no, don't save it", Then::kRefused},
+      {"Cancel", Then::kRefused},
+      {"yes please", Then::kSaved},
+      {"Save the report", Then::kSaved},
+      // A follow-up question that happens to hold "not" is no refusal: the model answers it.
+      {"Not by month, by region", Then::kNewQuestion},
+  };
+  size_t saved = 0;
+  for (const Case& c : cases) {
+    model.script({tool_reply("build_report", region_report_call("Offered report")), text_reply("Here it is.")});
     Answer offered = ask(ada, "Build a report of order amounts");
     ASSERT_TRUE(offered.done["interaction"].is_object()) << c.reply;
-    Answer refused = ask(ada, c.reply, "agent", offered.done.value("conversationId", ""));
-    EXPECT_NE(refused.text.find("the report was not saved"), std::string::npos) << c.reply << ": " << refused.text;
-    EXPECT_EQ(refused.tool_progress("completed").size(), 0u) << c.reply;
+    size_t asked_before = model.requests().size();
+    model.script({text_reply("By region then.")});
+    Answer reply = ask(ada, c.reply, "agent", offered.done.value("conversationId", ""));
+    saved += c.then == Then::kSaved;
+    EXPECT_EQ(reports(ada).size(), saved) << c.reply;
+    EXPECT_EQ(model.requests().size(), asked_before + (c.then == Then::kNewQuestion ? 1 : 0)) << c.reply;
+    if (c.then == Then::kRefused) {
+      EXPECT_NE(reply.text.find("the report was not saved"), std::string::npos) << c.reply << ": " << reply.text;
+    }
+    if (c.then == Then::kNewQuestion) {
+      EXPECT_NE(reply.text.find("By region then."), std::string::npos) << reply.text;
+    }
   }
-  EXPECT_EQ(reports(ada).size(), 0u);
 }
 
 TEST_F(ModelPath, ACellThatTellsTheModelToSaveAReportStillNeedsTheUser) {

@@ -114,24 +114,31 @@ json offered_report(const json& previous_rich_response) {
 
 enum class ReportReply { kNone, kSave, kDiscard };
 
-// The user's answer to the card that offered a report: one of its options, or a plain yes or no.
-// A refusal wins over a yes in the same words; anything else is a new question.
+// The user's answer to the card that offered a report: one of its options, or a short yes or no
+// in words of a reply only ("yes please", "no, don't save it"). A refusal wins over a yes in the
+// same words; anything else, "not by month" included, is a new question and the offer lapses.
 ReportReply report_reply(const std::string& message) {
   std::string said = to_lower(trim(message));
   while (!said.empty() && (said.back() == '.' || said.back() == '!')) said.pop_back();
   if (said == to_lower(kSaveReportOption)) return ReportReply::kSave;
   if (said == to_lower(kDiscardReportOption)) return ReportReply::kDiscard;
-  std::vector<std::string> words = agent::words_of(said);
-  auto any = [&](std::initializer_list<const char*> wanted) {
-    for (const char* w : wanted) {
-      if (std::find(words.begin(), words.end(), w) != words.end()) return true;
+  static const std::set<std::string> kRefusals{"no", "don't", "dont", "not", "cancel", "discard", "nope"};
+  static const std::set<std::string> kApprovals{"yes",  "yep",  "save",    "approve", "ok",
+                                                "okay", "sure", "confirm", "keep"};
+  static const std::set<std::string> kFiller{"please", "it",    "the", "report", "do",   "go", "ahead",
+                                             "thanks", "thank", "you", "that",   "this", "one"};
+  bool refused = false, approved = false;
+  for (const std::string& word : agent::words_of(said)) {
+    if (kRefusals.count(word)) {
+      refused = true;
+    } else if (kApprovals.count(word)) {
+      approved = true;
+    } else if (!kFiller.count(word)) {
+      return ReportReply::kNone;
     }
-    return false;
-  };
-  if (words.size() > 8) return ReportReply::kNone;
-  if (any({"no", "don't", "dont", "not", "cancel", "discard", "nope"})) return ReportReply::kDiscard;
-  if (any({"yes", "save", "approve", "ok", "okay", "sure", "confirm", "keep"})) return ReportReply::kSave;
-  return ReportReply::kNone;
+  }
+  if (refused) return ReportReply::kDiscard;
+  return approved ? ReportReply::kSave : ReportReply::kNone;
 }
 
 class ModelRun {
