@@ -176,5 +176,6 @@ describe('answers through a language model', () => {
     const viewer = page.getByTestId('report-viewer-body');
     await viewer.waitFor();
     expect(await viewer.textContent()).toContain(total.toLocaleString('en-US'));
+    await shots(page, 'model-report-saved');
   });
 });
