@@ -1,6 +1,8 @@
 #include "app/admin.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <istream>
 #include <iterator>
 #include <map>
@@ -18,6 +20,7 @@
 #include "auth/validation.h"
 #include "insights/insights_repo.h"
 #include "knowledge/knowledge_repo.h"
+#include "notifications/telegram.h"
 #include "reports/reports_repo.h"
 #include "usage/usage_repo.h"
 #include "util/json_parse.h"
@@ -54,6 +57,10 @@ constexpr const char* kUsage =
     "      Copies the database, consistently, while a server may run on it; names the key files.\n"
     "  restore --from FILE\n"
     "      Puts a backup into a data directory no server runs on (the old database is kept).\n"
+    "  telegram-relink [--telegram-token-file FILE] [--telegram-api-base URL]\n"
+    "      Takes the notification bot over from another integration's webhook, so the server reads the\n"
+    "      chats users link with their start links. It changes the bot for everyone, so it is the\n"
+    "      operator's alone. The token comes from the file or VELMORA_TELEGRAM_TOKEN.\n"
     "\n"
     "--password-stdin reads the password from the first line of standard input, so it never shows in\n"
     "the process list or the shell history:  printf '%s\\n' \"$pw\" | velmora-server admin create-user ...\n"
@@ -228,6 +235,26 @@ json add_report(ServerContext& ctx, const Options& o, std::istream& in) {
   return repo::report_document(*saved);
 }
 
+// Removes the bot's webhook (the Bot API's deleteWebhook); needs no data directory.
+json telegram_relink(const Options& o) {
+  NotificationConfig n;
+  if (const char* base = std::getenv("VELMORA_TELEGRAM_API_BASE"); base && *base) n.telegram_api_base = base;
+  if (auto base = optional(o, "telegram-api-base")) n.telegram_api_base = *base;
+  if (auto file = optional(o, "telegram-token-file")) {
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) throw Failure("cannot read " + *file);
+    std::getline(in, n.telegram_token);
+    while (!n.telegram_token.empty() && (n.telegram_token.back() == '\r' || n.telegram_token.back() == ' '))
+      n.telegram_token.pop_back();
+  } else if (const char* token = std::getenv("VELMORA_TELEGRAM_TOKEN"); token && *token) {
+    n.telegram_token = token;
+  }
+  if (n.telegram_token.empty()) throw Failure("no bot token: give --telegram-token-file or VELMORA_TELEGRAM_TOKEN");
+  Status removed = notify::TelegramClient(n).remove_webhook();
+  if (!removed) throw Failure(removed.error());
+  return {{"webhookRemoved", true}};
+}
+
 // The configuration with the --data-dir given after the command, if any.
 ServerConfig with_data_dir(ServerConfig cfg, const Options& o) {
   if (auto dir = optional(o, "data-dir")) cfg.data_dir = *dir;
@@ -253,7 +280,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   if (i >= args.size()) {
     err << "admin: a command is required: create-user, set-password, set-usage, add-insights, add-report or "
-           "provision-knowledge"
+           "provision-knowledge, backup, restore or telegram-relink"
            " (see velmora-server admin --help)\n";
     return 2;
   }
@@ -283,6 +310,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       result = add_report(*ctx, o, in);
     } else if (auto ops = run_backup_command(cfg, command, args, i + 1)) {
       result = *ops;
+    } else if (command == "telegram-relink") {
+      result = telegram_relink(parse_options(args, i + 1, {"--telegram-token-file", "--telegram-api-base"}));
     } else if (command == "provision-knowledge") {
       Options o = parse_options(args, i + 1, {"--user", "--dataset-id", "--name"});
       auto ctx = open_context(with_data_dir(cfg, o));

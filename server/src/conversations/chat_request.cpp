@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/file_name.h"
+
 namespace velmora::chat {
 
 namespace {
@@ -39,6 +41,10 @@ bool read_files(const json& body, std::vector<agent::FileAttachment>& files, std
     if (!read_text(item, "name", file.name, "", error) || !read_text(item, "mimeType", file.mime_type, "", error) ||
         !read_text(item, "base64", file.base64, "", error)) {
       error = "file " + error;
+      return false;
+    }
+    if (auto problem = http::file_name_problem(file.name)) {
+      error = *problem;
       return false;
     }
     if (file.mime_type.empty()) file.mime_type = "application/octet-stream";
@@ -83,6 +89,10 @@ bool read_tables(const json& body, std::vector<data::AttachedFile>& files, std::
     if (!item.is_object() || !read_text(item, "name", file.name, "", error) || file.name.empty() ||
         !text_list(item.value("headers", json()), file.headers) || !item.value("rows", json()).is_array()) {
       error = kShape;
+      return false;
+    }
+    if (auto problem = http::file_name_problem(file.name)) {
+      error = *problem;
       return false;
     }
     const json& rows = item["rows"];

@@ -325,6 +325,34 @@ CREATE TABLE notification_state (
   value INTEGER NOT NULL
 );
 )sql",
+    // 9: notifications: Telegram chats bound to the user whose one-time start token arrived in
+    // them (tokens kept as hashes), so a chat is listed and reachable by that user only.
+    R"sql(
+CREATE TABLE telegram_link_tokens (
+  token_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX telegram_link_tokens_user ON telegram_link_tokens(user_id, created_at);
+CREATE TABLE telegram_chats (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  chat_id TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  username TEXT NOT NULL DEFAULT '',
+  linked_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, chat_id)
+);
+)sql",
+    // 10: accounts: an invitation is accepted only with the one-time code sent to its address
+    // (kept as a hash, with its expiry and the wrong tries against it); signing up with the
+    // address no longer joins by itself.
+    R"sql(
+DROP TRIGGER IF EXISTS invitations_join_on_sign_up;
+ALTER TABLE invitations ADD COLUMN code_hash TEXT;
+ALTER TABLE invitations ADD COLUMN expires_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE invitations ADD COLUMN failed_attempts INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 }  // namespace

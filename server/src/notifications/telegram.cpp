@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <set>
-
 namespace velmora::notify {
 namespace {
 
@@ -69,35 +67,39 @@ Status TelegramClient::send_message(const std::string& chat_id, const std::strin
   return ok_status();
 }
 
-Result<std::vector<TelegramChat>> TelegramClient::recent_chats() const {
-  auto updates = call("getUpdates", {{"limit", 100}, {"timeout", 0}});
-  if (!updates) return Error{updates.error()};
-  std::vector<TelegramChat> chats;
-  std::set<std::string> seen;
-  if (!updates->is_array()) return chats;
-  for (auto it = updates->rbegin(); it != updates->rend(); ++it) {
+Result<std::vector<TelegramUpdate>> TelegramClient::updates(int64_t offset) const {
+  json request = {{"limit", 100}, {"timeout", 0}};
+  if (offset > 0) request["offset"] = offset;
+  auto answer = call("getUpdates", request);
+  if (!answer) return Error{answer.error()};
+  std::vector<TelegramUpdate> out;
+  if (!answer->is_array()) return out;
+  for (const json& update : *answer) {
+    if (!update.is_object() || !update.contains("update_id") || !update["update_id"].is_number_integer()) continue;
+    TelegramUpdate u;
+    u.update_id = update["update_id"].get<int64_t>();
     const json* message = nullptr;
     for (const char* kind : {"message", "edited_message", "channel_post", "my_chat_member"})
-      if (it->contains(kind) && (*it)[kind].is_object()) {
-        message = &(*it)[kind];
+      if (update.contains(kind) && update[kind].is_object()) {
+        message = &update[kind];
         break;
       }
-    if (!message || !message->contains("chat") || !(*message)["chat"].is_object()) continue;
-    const json& chat = (*message)["chat"];
-    std::string id =
-        chat.contains("id") ? (chat["id"].is_string() ? chat["id"].get<std::string>() : chat["id"].dump()) : "";
-    if (id.empty() || !seen.insert(id).second) continue;
-    std::string title = chat.value("title", std::string());
-    if (title.empty()) {
-      title = chat.value("first_name", std::string());
-      std::string last = chat.value("last_name", std::string());
-      if (!last.empty()) title += (title.empty() ? "" : " ") + last;
+    if (message && message->contains("chat") && (*message)["chat"].is_object()) {
+      const json& chat = (*message)["chat"];
+      if (chat.contains("id")) u.chat.id = chat["id"].is_string() ? chat["id"].get<std::string>() : chat["id"].dump();
+      std::string title = chat.value("title", std::string());
+      if (title.empty()) {
+        title = chat.value("first_name", std::string());
+        std::string last = chat.value("last_name", std::string());
+        if (!last.empty()) title += (title.empty() ? "" : " ") + last;
+      }
+      u.chat.username = chat.value("username", std::string());
+      u.chat.title = !title.empty() ? title : !u.chat.username.empty() ? u.chat.username : u.chat.id;
+      if (message->contains("text") && (*message)["text"].is_string()) u.text = (*message)["text"].get<std::string>();
     }
-    std::string username = chat.value("username", std::string());
-    if (title.empty()) title = username.empty() ? id : username;
-    chats.push_back({id, title, username});
+    out.push_back(std::move(u));
   }
-  return chats;
+  return out;
 }
 
 Status TelegramClient::remove_webhook() const {
