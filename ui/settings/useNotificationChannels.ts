@@ -74,12 +74,7 @@ export function useNotificationChannels(setBanner: (banner: Banner | null) => vo
       edit(await loadNotificationPreferences(userId, organisationId));
       setChats([]);
       setConflict(false);
-      let found: ChannelStatus | null = null;
-      try {
-        found = await getNotificationStatus();
-      } catch {
-        found = null;
-      }
+      const found: ChannelStatus | null = await getNotificationStatus().catch(() => null);
       setStatus(found);
       setStartToken('');
       if (found?.telegram) void renewStartToken();
