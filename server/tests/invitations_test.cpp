@@ -149,7 +149,8 @@ TEST(InvitationsTest, AnotherUsersCodeAnExpiredCodeAndTooManyWrongTriesJoinNothi
   // However many invitations there are, one user tries at most ten codes in ten minutes.
   SignedIn guesser = server.signed_in("guess@example.com", false);
   int refused = 0;
-  for (int i = 0; i < 12; ++i) refused += accept(server, guesser, "AAAA-AAAA-AAA" + std::to_string(i % 10))->status == 429;
+  for (int i = 0; i < 12; ++i)
+    refused += accept(server, guesser, "AAAA-AAAA-AAA" + std::to_string(i % 10))->status == 429;
   EXPECT_EQ(refused, 2);
 }
 

@@ -119,8 +119,9 @@ TEST_F(StorageTest, TheWalShrinksBelowItsLimitAfterABigWriteIsCheckpointed) {
   auto big_write = [&](db::Database& d) {
     d.write([&](db::Connection& conn) {
       conn.exec("CREATE TABLE IF NOT EXISTS big(b BLOB)");
-      conn.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1536) "
-                "INSERT INTO big SELECT randomblob(65536) FROM n");
+      conn.exec(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1536) "
+          "INSERT INTO big SELECT randomblob(65536) FROM n");
     });
   };
   auto small_write = [&](db::Database& d) {

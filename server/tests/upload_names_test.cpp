@@ -33,7 +33,9 @@ TEST(FileNameTest, OrdinaryNamesPassAndTheRestSayWhy) {
       {"tab\t.csv", "control characters"},
       {"del\x7f.csv", "control characters"},
       {"c1\xc2\x85.csv", "control characters"},
-      {"invoice\xe2\x80\xae" "fdp.exe", "text-direction"},
+      {"invoice\xe2\x80\xae"
+       "fdp.exe",
+       "text-direction"},
       {"isolate\xe2\x81\xa6.csv", "text-direction"},
       {"latin1 \xe9t\xe9.csv", "UTF-8"},
       {"overlong \xc0\xaf.csv", "UTF-8"},
@@ -59,7 +61,9 @@ TEST(FileNameTest, EveryUploadRouteRefusesABadNameBeforeStoringAnything) {
     auto res = server.accounts().Get(server.documents_path("llm_user_settings"), server.v1_headers(ada.fallback));
     return parse(res->body)["documents"][0].value("datasetId", "");
   }();
-  const std::string bad = "notes\xe2\x80\xae" "txt.exe";
+  const std::string bad =
+      "notes\xe2\x80\xae"
+      "txt.exe";
   const std::string good = "notes.txt";
   auto knowledge = [&](const std::string& name) {
     return server.api().Post("/api/agent/knowledge", server.api_headers(ada.jwt),
@@ -82,16 +86,21 @@ TEST(FileNameTest, EveryUploadRouteRefusesABadNameBeforeStoringAnything) {
     return post_chat(server, ada.jwt, body, "");
   };
   auto whole_file = [&](const std::string& name) {
-    return server.api().Post(
-        "/api/data/whole-file?organisationId=" + ada.account.organisation_id, server.api_headers(ada.jwt),
-        json{{"integrationId", "file_notes"}, {"endpointId", "csv_notes"}, {"sourceName", name}, {"bytes", 10}, {"rows", 1}}
-            .dump(),
-        "application/json");
+    return server.api().Post("/api/data/whole-file?organisationId=" + ada.account.organisation_id,
+                             server.api_headers(ada.jwt),
+                             json{{"integrationId", "file_notes"},
+                                  {"endpointId", "csv_notes"},
+                                  {"sourceName", name},
+                                  {"bytes", 10},
+                                  {"rows", 1}}
+                                 .dump(),
+                             "application/json");
   };
   struct Route {
     const char* name;
     std::function<httplib::Result(const std::string&)> send;
-  } routes[] = {{"knowledge", knowledge}, {"chat file", chat_file}, {"chat table", chat_table}, {"whole file", whole_file}};
+  } routes[] = {
+      {"knowledge", knowledge}, {"chat file", chat_file}, {"chat table", chat_table}, {"whole file", whole_file}};
   for (const Route& r : routes) {
     auto refused = r.send(bad);
     ASSERT_TRUE(refused) << r.name;
@@ -102,8 +111,9 @@ TEST(FileNameTest, EveryUploadRouteRefusesABadNameBeforeStoringAnything) {
   }
   EXPECT_EQ(parse(knowledge(bad)->body)["code"], "INVALID_FILE_NAME");
   // Nothing was stored: the knowledge listing is empty, and the good name goes through.
-  auto listing = server.api().Post("/api/agent/knowledge", server.api_headers(ada.jwt),
-                                   json{{"action", "listDocuments"}, {"datasetId", dataset}}.dump(), "application/json");
+  auto listing =
+      server.api().Post("/api/agent/knowledge", server.api_headers(ada.jwt),
+                        json{{"action", "listDocuments"}, {"datasetId", dataset}}.dump(), "application/json");
   EXPECT_EQ(parse(listing->body)["total"], 0) << listing->body;
   EXPECT_EQ(knowledge(good)->status, 200);
   EXPECT_EQ(chat_file(good)->status, 200);

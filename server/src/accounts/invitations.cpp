@@ -52,7 +52,8 @@ std::string invitation_code_hash(const std::string& typed) {
 
 Status mail_invitation(const NotificationConfig& cfg, const InvitationLetter& letter, int64_t now_ms) {
   if (!cfg.email_available()) return fail("This server sends no e-mail.");
-  std::string where = letter.workspace_name.empty() ? "a Velmora workspace" : "the Velmora workspace " + letter.workspace_name;
+  std::string where =
+      letter.workspace_name.empty() ? "a Velmora workspace" : "the Velmora workspace " + letter.workspace_name;
   std::string who = letter.inviter_name.empty() ? "A colleague" : letter.inviter_name;
   notify::MailMessage mail;
   mail.to = letter.email;
@@ -61,8 +62,8 @@ Status mail_invitation(const NotificationConfig& cfg, const InvitationLetter& le
               "\n\nSign in to Velmora Agent with this address (or create an account with it), choose \"Join with an "
               "invitation code\" and enter the code. It works once, for 14 days.\n\n"
               "If you did not expect this invitation, ignore this e-mail: nobody joins without the code.\n";
-  mail.html = "<p>" + html_escape(who) + " invited you to " + html_escape(where) + ".</p><p>Your one-time code: <strong>" +
-              html_escape(letter.code) +
+  mail.html = "<p>" + html_escape(who) + " invited you to " + html_escape(where) +
+              ".</p><p>Your one-time code: <strong>" + html_escape(letter.code) +
               "</strong></p><p>Sign in to Velmora Agent with this address (or create an account with it), choose "
               "&ldquo;Join with an invitation code&rdquo; and enter the code. It works once, for 14 days.</p>"
               "<p>If you did not expect this invitation, ignore this e-mail: nobody joins without the code.</p>";

@@ -13,7 +13,8 @@ void save_telegram_token(const db::Store& store, const std::string& user_id, con
   int64_t now = store.now();
   store.database.write([&](db::Connection& conn) {
     db::Statement(conn, "DELETE FROM telegram_link_tokens WHERE expires_at <= ?").bind_all(now).run();
-    db::Statement(conn, "INSERT INTO telegram_link_tokens(token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)")
+    db::Statement(conn,
+                  "INSERT INTO telegram_link_tokens(token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)")
         .bind_all(token_hash, user_id, now, expires_at)
         .run();
     db::Statement(conn,
