@@ -174,6 +174,8 @@ describe('invitations', () => {
     const page = await stack.newPage({ width: 390, height: 844 });
     await signInThroughUi(page, stack.origin, user);
     await waitForRoute(page, '/onboarding');
+    await page.getByTestId('onboarding-join-offer').waitFor();
+    await shot(page, 'onboarding-offer-light-390');
     await page.getByTestId('onboarding-join-offer').click();
     await page.getByTestId('onboarding-invite-code').fill('AAAA-BBBB-CCCC');
     await page.getByTestId('onboarding-join-submit').click();
