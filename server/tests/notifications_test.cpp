@@ -70,6 +70,12 @@ class FakeBotApi {
       updates_["result"] = pending;
       res.set_content(json({{"ok", true}, {"result", pending}}).dump(), "application/json");
     });
+    server_.Post(base + "setWebhook", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      webhook_ = true;
+      webhook_request_ = json::parse(req.body);
+      res.set_content(R"({"ok":true,"result":true})", "application/json");
+    });
     server_.Post(base + "deleteWebhook", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       webhook_ = false;
@@ -106,6 +112,10 @@ class FakeBotApi {
     std::lock_guard<std::mutex> lock(mutex_);
     updates_["result"].push_back({{"update_id", ++last_update_id_}, {"message", {{"chat", chat}, {"text", text}}}});
   }
+  json webhook_request() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return webhook_request_;
+  }
   int webhook_removals() {
     std::lock_guard<std::mutex> lock(mutex_);
     return webhook_removals_;
@@ -121,6 +131,7 @@ class FakeBotApi {
   bool webhook_ = false;
   bool fail_sends_ = false;
   int webhook_removals_ = 0;
+  json webhook_request_;
   int64_t last_update_id_ = 1000;
   json updates_ = json{{"ok", true}, {"result", json::array()}};
 };
@@ -449,6 +460,44 @@ TEST(NotificationsTest, OnlyTheOperatorTakesTheBotFromAWebhook) {
   EXPECT_EQ(bot.webhook_removals(), 1);
   relinked = parse(post(server, "/api/notifications/telegram/relink", json::object(), user.jwt)->body);
   EXPECT_EQ(relinked, json::parse(R"({"ok":true,"chats":[]})"));
+  fs::remove_all(dir);
+}
+
+TEST(NotificationsTest, WithTheOperatorsWebhookStartMessagesArriveSignedAndBindTheSameWay) {
+  FakeBotApi bot("123:test-token");
+  TestServer server([&](ServerConfig& c) { configure_channels(c, 1, bot.base()); });
+  SignedIn ana = server.signed_in("ana@example.com");
+  std::string dir = make_temp_dir("velmora-tg-token");
+  std::string token_file = dir + "/token";
+  std::ofstream(token_file) << "123:test-token\n";
+  const std::string url = "https://velmora.example/api/notifications/telegram/webhook";
+  EXPECT_EQ(server.admin({"telegram-webhook", "--url", url, "--telegram-token-file", token_file, "--telegram-api-base",
+                          bot.base()}),
+            json({{"webhook", url}}));
+  json set = bot.webhook_request();
+  EXPECT_EQ(set["url"], url);
+  std::string secret = set["secret_token"];
+  EXPECT_GE(secret.size(), 32u);
+
+  auto deliver = [&](const std::string& signature, const json& update) {
+    httplib::Headers headers;
+    if (!signature.empty()) headers.emplace("X-Telegram-Bot-Api-Secret-Token", signature);
+    return server.api().Post("/api/notifications/telegram/webhook", headers, update.dump(), "application/json");
+  };
+  auto start = [&](int64_t chat, const std::string& token) {
+    return json{{"update_id", 7},
+                {"message", {{"chat", {{"id", chat}, {"first_name", "Ana"}}}, {"text", "/start " + token}}}};
+  };
+  EXPECT_EQ(deliver("", start(901, start_token(server, ana)))->status, 401);
+  EXPECT_EQ(deliver(secret + "x", start(902, start_token(server, ana)))->status, 401);
+  EXPECT_EQ(deliver(secret, start(903, start_token(server, ana)))->status, 200);
+  // Updates come to us, so nothing is read from the Bot API (which refuses while a webhook is set).
+  EXPECT_EQ(found_chats(server, ana), json::parse(R"({"ok":true,"chats":[{"id":"903","title":"Ana"}]})"));
+
+  // Back to reading: the webhook and its secret are gone.
+  server.admin({"telegram-relink", "--telegram-token-file", token_file, "--telegram-api-base", bot.base()});
+  EXPECT_EQ(deliver(secret, start(904, start_token(server, ana)))->status, 401);
+  EXPECT_EQ(found_chats(server, ana)["ok"], true);
   fs::remove_all(dir);
 }
 

@@ -21,8 +21,10 @@
 #include "insights/insights_repo.h"
 #include "knowledge/knowledge_repo.h"
 #include "notifications/telegram.h"
+#include "notifications/telegram_repo.h"
 #include "reports/reports_repo.h"
 #include "usage/usage_repo.h"
+#include "util/crypto.h"
 #include "util/json_parse.h"
 
 namespace velmora::admin {
@@ -61,6 +63,9 @@ constexpr const char* kUsage =
     "      Takes the notification bot over from another integration's webhook, so the server reads the\n"
     "      chats users link with their start links. It changes the bot for everyone, so it is the\n"
     "      operator's alone. The token comes from the file or VELMORA_TELEGRAM_TOKEN.\n"
+    "  telegram-webhook --url URL [--telegram-token-file FILE] [--telegram-api-base URL]\n"
+    "      Has Telegram send the bot's updates to URL, this server's /api/notifications/telegram/webhook\n"
+    "      behind your HTTPS proxy, signed with a new secret; telegram-relink goes back to reading them.\n"
     "\n"
     "--password-stdin reads the password from the first line of standard input, so it never shows in\n"
     "the process list or the shell history:  printf '%s\\n' \"$pw\" | velmora-server admin create-user ...\n"
@@ -235,8 +240,8 @@ json add_report(ServerContext& ctx, const Options& o, std::istream& in) {
   return repo::report_document(*saved);
 }
 
-// Removes the bot's webhook (the Bot API's deleteWebhook); needs no data directory.
-json telegram_relink(const Options& o) {
+// The bot as the operator names it: the token from the file or VELMORA_TELEGRAM_TOKEN.
+NotificationConfig telegram_bot(const Options& o) {
   NotificationConfig n;
   if (const char* base = std::getenv("VELMORA_TELEGRAM_API_BASE"); base && *base) n.telegram_api_base = base;
   if (auto base = optional(o, "telegram-api-base")) n.telegram_api_base = *base;
@@ -250,9 +255,30 @@ json telegram_relink(const Options& o) {
     n.telegram_token = token;
   }
   if (n.telegram_token.empty()) throw Failure("no bot token: give --telegram-token-file or VELMORA_TELEGRAM_TOKEN");
-  Status removed = notify::TelegramClient(n).remove_webhook();
+  return n;
+}
+
+// Removes the bot's webhook (the Bot API's deleteWebhook), ours included: the server reads the
+// updates itself again.
+json telegram_relink(ServerContext& ctx, const Options& o) {
+  Status removed = notify::TelegramClient(telegram_bot(o)).remove_webhook();
   if (!removed) throw Failure(removed.error());
+  repo::clear_telegram_webhook(ctx.store);
   return {{"webhookRemoved", true}};
+}
+
+// Points the bot's webhook at this server's update route, with a new secret Telegram sends back.
+json telegram_webhook(ServerContext& ctx, const Options& o) {
+  std::string url = required(o, "url");
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://127.0.0.1", 0) != 0 && url.rfind("http://localhost", 0) != 0)
+    throw Failure("--url must be an https address (Telegram calls it from the internet)");
+  // Telegram's secret_token: 1 to 256 of A-Z, a-z, 0-9, _ and -.
+  std::string secret = crypto::base64url_encode(crypto::random_bytes(32));
+  while (!secret.empty() && secret.back() == '=') secret.pop_back();
+  Status set = notify::TelegramClient(telegram_bot(o)).set_webhook(url, secret);
+  if (!set) throw Failure(set.error());
+  repo::set_telegram_webhook(ctx.store, url, crypto::sha256_hex(secret));
+  return {{"webhook", url}};
 }
 
 // The configuration with the --data-dir given after the command, if any.
@@ -280,7 +306,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   if (i >= args.size()) {
     err << "admin: a command is required: create-user, set-password, set-usage, add-insights, add-report or "
-           "provision-knowledge, backup, restore or telegram-relink"
+           "provision-knowledge, backup, restore, telegram-relink or telegram-webhook"
            " (see velmora-server admin --help)\n";
     return 2;
   }
@@ -310,8 +336,10 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       result = add_report(*ctx, o, in);
     } else if (auto ops = run_backup_command(cfg, command, args, i + 1)) {
       result = *ops;
-    } else if (command == "telegram-relink") {
-      result = telegram_relink(parse_options(args, i + 1, {"--telegram-token-file", "--telegram-api-base"}));
+    } else if (command == "telegram-relink" || command == "telegram-webhook") {
+      Options o = parse_options(args, i + 1, {"--telegram-token-file", "--telegram-api-base", "--url"});
+      auto ctx = open_context(with_data_dir(cfg, o));
+      result = command == "telegram-relink" ? telegram_relink(*ctx, o) : telegram_webhook(*ctx, o);
     } else if (command == "provision-knowledge") {
       Options o = parse_options(args, i + 1, {"--user", "--dataset-id", "--name"});
       auto ctx = open_context(with_data_dir(cfg, o));

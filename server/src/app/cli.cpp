@@ -261,7 +261,7 @@ std::string usage_text() {
          "                            or SIGINT; prints one JSON line {\"event\":\"listening\",...} once bound\n"
          "  admin <command> ...       operator commands on a data directory: create-user, set-password,\n"
          "                            set-usage, add-insights, add-report, provision-knowledge, backup, restore,\n"
-         "                            telegram-relink (admin --help);\n"
+         "                            telegram-relink, telegram-webhook (admin --help);\n"
          "                            --data-dir DIR may stand before or after the command\n"
          "  --help                    this text\n"
          "\n"

@@ -326,7 +326,8 @@ CREATE TABLE notification_state (
 );
 )sql",
     // 9: notifications: Telegram chats bound to the user whose one-time start token arrived in
-    // them (tokens kept as hashes), so a chat is listed and reachable by that user only.
+    // them (tokens kept as hashes), so a chat is listed and reachable by that user only; the
+    // operator's webhook, when updates come to us instead of being read (its secret as a hash).
     R"sql(
 CREATE TABLE telegram_link_tokens (
   token_hash TEXT PRIMARY KEY,
@@ -342,6 +343,12 @@ CREATE TABLE telegram_chats (
   username TEXT NOT NULL DEFAULT '',
   linked_at INTEGER NOT NULL,
   PRIMARY KEY (user_id, chat_id)
+);
+CREATE TABLE telegram_webhook (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  url TEXT NOT NULL,
+  secret_hash TEXT NOT NULL,
+  set_at INTEGER NOT NULL
 );
 )sql",
     // 10: accounts: an invitation is accepted only with the one-time code sent to its address

@@ -3,6 +3,7 @@
 // POST /api/notifications/telegram/link      a one-time start link of the caller → {ok, link, token, expiresAt}
 // GET  /api/notifications/telegram/chats     the chats the caller linked → {ok, error, chats}
 // POST /api/notifications/telegram/relink    reads again; taking the bot from a webhook is the operator's
+// POST /api/notifications/telegram/webhook   the Bot API's updates, once the operator set our webhook
 // POST /api/notifications/digest             today's unsent insights now → {sent, errors}
 #include "notifications/notifications_routes.h"
 
@@ -154,6 +155,17 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
                answer["error"] = kWebhookIsTheOperators;
              http::send_json(res, 200, answer);
            }));
+
+  // Called by Telegram, not by a user: the secret the operator's setWebhook gave it is the check.
+  api.Post("/api/notifications/telegram/webhook", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto body = http::json_body(req, res, http::Dialect::kService);
+    if (!body) return;
+    if (!notify::take_webhook_update(ctx.store, req.get_header_value("X-Telegram-Bot-Api-Secret-Token"), *body)) {
+      http::service_error(res, 401, "Not a Telegram update for this server.", "UNAUTHORIZED");
+      return;
+    }
+    http::send_json(res, 200, {{"ok", true}});
+  });
 
   api.Post("/api/notifications/digest",
            http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser& user) {

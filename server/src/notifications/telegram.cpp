@@ -67,6 +67,32 @@ Status TelegramClient::send_message(const std::string& chat_id, const std::strin
   return ok_status();
 }
 
+std::optional<TelegramUpdate> update_of(const json& update) {
+  if (!update.is_object() || !update.contains("update_id") || !update["update_id"].is_number_integer())
+    return std::nullopt;
+  TelegramUpdate u;
+  u.update_id = update["update_id"].get<int64_t>();
+  const json* message = nullptr;
+  for (const char* kind : {"message", "edited_message", "channel_post", "my_chat_member"})
+    if (update.contains(kind) && update[kind].is_object()) {
+      message = &update[kind];
+      break;
+    }
+  if (!message || !message->contains("chat") || !(*message)["chat"].is_object()) return u;
+  const json& chat = (*message)["chat"];
+  if (chat.contains("id")) u.chat.id = chat["id"].is_string() ? chat["id"].get<std::string>() : chat["id"].dump();
+  std::string title = chat.value("title", std::string());
+  if (title.empty()) {
+    title = chat.value("first_name", std::string());
+    std::string last = chat.value("last_name", std::string());
+    if (!last.empty()) title += (title.empty() ? "" : " ") + last;
+  }
+  u.chat.username = chat.value("username", std::string());
+  u.chat.title = !title.empty() ? title : !u.chat.username.empty() ? u.chat.username : u.chat.id;
+  if (message->contains("text") && (*message)["text"].is_string()) u.text = (*message)["text"].get<std::string>();
+  return u;
+}
+
 Result<std::vector<TelegramUpdate>> TelegramClient::updates(int64_t offset) const {
   json request = {{"limit", 100}, {"timeout", 0}};
   if (offset > 0) request["offset"] = offset;
@@ -74,37 +100,20 @@ Result<std::vector<TelegramUpdate>> TelegramClient::updates(int64_t offset) cons
   if (!answer) return Error{answer.error()};
   std::vector<TelegramUpdate> out;
   if (!answer->is_array()) return out;
-  for (const json& update : *answer) {
-    if (!update.is_object() || !update.contains("update_id") || !update["update_id"].is_number_integer()) continue;
-    TelegramUpdate u;
-    u.update_id = update["update_id"].get<int64_t>();
-    const json* message = nullptr;
-    for (const char* kind : {"message", "edited_message", "channel_post", "my_chat_member"})
-      if (update.contains(kind) && update[kind].is_object()) {
-        message = &update[kind];
-        break;
-      }
-    if (message && message->contains("chat") && (*message)["chat"].is_object()) {
-      const json& chat = (*message)["chat"];
-      if (chat.contains("id")) u.chat.id = chat["id"].is_string() ? chat["id"].get<std::string>() : chat["id"].dump();
-      std::string title = chat.value("title", std::string());
-      if (title.empty()) {
-        title = chat.value("first_name", std::string());
-        std::string last = chat.value("last_name", std::string());
-        if (!last.empty()) title += (title.empty() ? "" : " ") + last;
-      }
-      u.chat.username = chat.value("username", std::string());
-      u.chat.title = !title.empty() ? title : !u.chat.username.empty() ? u.chat.username : u.chat.id;
-      if (message->contains("text") && (*message)["text"].is_string()) u.text = (*message)["text"].get<std::string>();
-    }
-    out.push_back(std::move(u));
-  }
+  for (const json& update : *answer)
+    if (auto u = update_of(update)) out.push_back(std::move(*u));
   return out;
 }
 
 Status TelegramClient::remove_webhook() const {
   auto removed = call("deleteWebhook", {{"drop_pending_updates", false}});
   if (!removed) return Error{removed.error()};
+  return ok_status();
+}
+
+Status TelegramClient::set_webhook(const std::string& url, const std::string& secret) const {
+  auto set = call("setWebhook", {{"url", url}, {"secret_token", secret}, {"allowed_updates", {"message"}}});
+  if (!set) return Error{set.error()};
   return ok_status();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct TelegramUpdate {
   std::string text;
 };
 
+// One update as the Bot API sends it (from getUpdates or to a webhook); nothing when it has no id.
+std::optional<TelegramUpdate> update_of(const nlohmann::json& update);
+
 class TelegramClient {
  public:
   explicit TelegramClient(const NotificationConfig& cfg) : cfg_(cfg) {}
@@ -40,6 +44,9 @@ class TelegramClient {
   Result<std::vector<TelegramUpdate>> updates(int64_t offset) const;
   // Removes any webhook so the updates can be read here. The operator's command only.
   Status remove_webhook() const;
+  // Sends the bot's updates to `url`, each carrying `secret` in X-Telegram-Bot-Api-Secret-Token.
+  // The operator's command only.
+  Status set_webhook(const std::string& url, const std::string& secret) const;
 
  private:
   Result<nlohmann::json> call(const std::string& method, const nlohmann::json& body) const;

@@ -1,5 +1,7 @@
 #include "notifications/telegram_link.h"
 
+#include <algorithm>
+
 #include "notifications/telegram.h"
 #include "notifications/telegram_repo.h"
 #include "util/crypto.h"
@@ -32,16 +34,32 @@ Result<StartLink> new_start_link(const db::Store& store, const NotificationConfi
   return out;
 }
 
+namespace {
+
+void bind_start(const db::Store& store, const TelegramUpdate& u) {
+  std::string token = start_token_of(u.text);
+  if (token.empty() || u.chat.id.empty()) return;
+  repo::bind_telegram_chat(store, crypto::sha256_hex(token), {u.chat.id, u.chat.title, u.chat.username});
+}
+
+}  // namespace
+
+bool take_webhook_update(const db::Store& store, const std::string& secret, const nlohmann::json& update) {
+  auto expected = repo::telegram_webhook_secret_hash(store);
+  if (!expected || secret.empty() || !crypto::constant_time_equal(*expected, crypto::sha256_hex(secret))) return false;
+  if (auto u = update_of(update)) bind_start(store, *u);
+  return true;
+}
+
 Status read_start_messages(const db::Store& store, const NotificationConfig& cfg) {
+  if (repo::telegram_webhook_secret_hash(store)) return ok_status();
   TelegramClient telegram(cfg);
   auto updates = telegram.updates(repo::telegram_update_offset(store));
   if (!updates) return Error{updates.error()};
   int64_t next = 0;
   for (const TelegramUpdate& u : *updates) {
     next = std::max(next, u.update_id + 1);
-    std::string token = start_token_of(u.text);
-    if (token.empty() || u.chat.id.empty()) continue;
-    repo::bind_telegram_chat(store, crypto::sha256_hex(token), {u.chat.id, u.chat.title, u.chat.username});
+    bind_start(store, u);
   }
   // Confirms what was read: Telegram drops those updates at the next read.
   if (next > 0) repo::set_telegram_update_offset(store, next);

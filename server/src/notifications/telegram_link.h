@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "config/config.h"
@@ -26,7 +27,11 @@ struct StartLink {
 Result<StartLink> new_start_link(const db::Store& store, const NotificationConfig& cfg, const std::string& user_id);
 // Reads the updates the bot received since the last read and binds each chat whose "/start"
 // carries a live token. Fails as the Bot API call fails (a webhook holding the bot included).
+// With the operator's webhook set, the updates came to `take_webhook_update` already.
 Status read_start_messages(const db::Store& store, const NotificationConfig& cfg);
+// One update the Bot API sent to our webhook, signed with `secret`: false when the secret is not
+// the operator's webhook's (or none is set), and the update is ignored.
+bool take_webhook_update(const db::Store& store, const std::string& secret, const nlohmann::json& update);
 // The token of "/start <token>" or "/start@bot <token>", else "".
 std::string start_token_of(const std::string& text);
 

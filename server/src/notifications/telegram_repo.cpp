@@ -66,6 +66,29 @@ bool telegram_chat_linked(const db::Store& store, const std::string& user_id, co
   return st.step();
 }
 
+void set_telegram_webhook(const db::Store& store, const std::string& url, const std::string& secret_hash) {
+  int64_t now = store.now();
+  store.database.write([&](db::Connection& conn) {
+    db::Statement(conn,
+                  "INSERT INTO telegram_webhook(id, url, secret_hash, set_at) VALUES (1, ?, ?, ?) "
+                  "ON CONFLICT(id) DO UPDATE SET url = excluded.url, secret_hash = excluded.secret_hash, "
+                  "set_at = excluded.set_at")
+        .bind_all(url, secret_hash, now)
+        .run();
+  });
+}
+
+void clear_telegram_webhook(const db::Store& store) {
+  store.database.write([&](db::Connection& conn) { db::Statement(conn, "DELETE FROM telegram_webhook").run(); });
+}
+
+std::optional<std::string> telegram_webhook_secret_hash(const db::Store& store) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn, "SELECT secret_hash FROM telegram_webhook WHERE id = 1");
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
 int64_t telegram_update_offset(const db::Store& store) {
   db::Connection conn = store.database.acquire();
   db::Statement st(conn, "SELECT value FROM notification_state WHERE name = 'telegram_update_offset'");

@@ -1,6 +1,6 @@
 // Every SQL statement of Telegram linking: the one-time start tokens a user's link carries (kept
-// as SHA-256 hashes), the chats bound to the user whose token arrived in them, and the position
-// in the bot's update stream read so far. Any thread.
+// as SHA-256 hashes), the chats bound to the user whose token arrived in them, the position in
+// the bot's update stream read so far, and the operator's webhook. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,11 @@ std::optional<std::string> bind_telegram_chat(const db::Store& store, const std:
 // The chats the user linked, newest first.
 std::vector<LinkedChat> telegram_chats_of(const db::Store& store, const std::string& user_id);
 bool telegram_chat_linked(const db::Store& store, const std::string& user_id, const std::string& chat_id);
+
+// The operator's webhook: updates arrive at our route, signed with the secret whose hash is kept.
+void set_telegram_webhook(const db::Store& store, const std::string& url, const std::string& secret_hash);
+void clear_telegram_webhook(const db::Store& store);
+std::optional<std::string> telegram_webhook_secret_hash(const db::Store& store);
 
 // The first update id not yet read (0 on a fresh database).
 int64_t telegram_update_offset(const db::Store& store);
