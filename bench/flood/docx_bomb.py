@@ -12,21 +12,10 @@ import random
 import sys
 import zipfile
 
-import http.client
+from knowledge_session import request, sign_in
 
 accounts_port, api_port, project, password, database, pid = sys.argv[1:7]
 accounts_port, api_port = int(accounts_port), int(api_port)
-
-
-def request(port, method, path, body, headers, timeout=120):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        conn.request(method, path, body=json.dumps(body) if body is not None else None,
-                     headers=dict({"Content-Type": "application/json"}, **headers))
-        res = conn.getresponse()
-        return res.status, res.read(), res.getheader("X-Fallback-Cookies")
-    finally:
-        conn.close()
 
 
 def peak_mb():
@@ -46,14 +35,7 @@ def docx(body):
     return packed.getvalue()
 
 
-base = {"X-Appwrite-Project": project}
-_, _, fallback = request(accounts_port, "POST", "/v1/account/sessions/email",
-                         {"email": "flood@example.com", "password": password}, base)
-h = dict(base, **{"X-Fallback-Cookies": fallback})
-jwt = json.loads(request(accounts_port, "POST", "/v1/account/jwts", {}, h)[1])["jwt"]
-docs = json.loads(request(accounts_port, "GET", f"/v1/databases/{database}/collections/llm_user_settings/documents",
-                          None, h)[1])
-dataset = docs["documents"][0]["datasetId"] if docs.get("documents") else ""
+jwt, dataset = sign_in(accounts_port, project, password, database)
 
 bomb = docx("<w:p><w:r><w:t>" + "a" * (200 << 20) + "</w:t></w:r></w:p>")
 rng = random.Random(7)

@@ -4,26 +4,13 @@
 
 #include "notifications/smtp.h"
 #include "util/crypto.h"
+#include "util/text.h"
 
 namespace velmora::accounts {
 namespace {
 
 constexpr char kCodeAlphabet[] = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";  // 31 signs
 constexpr size_t kCodeLength = 12;
-
-std::string html_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 

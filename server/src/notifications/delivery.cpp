@@ -9,6 +9,7 @@
 #include "notifications/telegram.h"
 #include "notifications/telegram_repo.h"
 #include "util/json_text.h"
+#include "util/text.h"
 
 namespace velmora::notify {
 namespace {
@@ -19,20 +20,6 @@ int rank(const std::string& severity) {
   if (severity == "high") return 3;
   if (severity == "low") return 1;
   return 2;
-}
-
-std::string html_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string text_of(const json& j, const char* key) {
