@@ -435,6 +435,12 @@ TEST(NotificationsTest, ChatsAreBoundToTheUserWhoseStartTokenArrivedInThem) {
   EXPECT_EQ(digest["sent"], 0) << digest.dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the delivery worker's turns too
   EXPECT_TRUE(bot.sent().empty()) << bot.sent().size();
+
+  // Start links are cheap but not free: sixty in ten minutes, then 429.
+  int refused = 0;
+  for (int i = 0; i < 70; ++i)
+    refused += post(server, "/api/notifications/telegram/link", json::object(), bob.jwt)->status == 429;
+  EXPECT_EQ(refused, 10);
 }
 
 TEST(NotificationsTest, OnlyTheOperatorTakesTheBotFromAWebhook) {

@@ -51,6 +51,9 @@ std::string own_workspace(ServerContext& ctx, const auth::AuthUser& user) {
 // Test messages a user may ask for in the window, over both channels.
 constexpr int kTestsPerWindow = 5;
 constexpr int64_t kTestWindowMs = 10 * 60 * 1000;
+// Start links a user may ask for in the same window: one per settings load and chat search.
+constexpr int kLinksPerWindow = 60;
+constexpr const char* kTooManyLinks = "Too many Telegram links were asked for in the last minutes. Wait a few minutes.";
 constexpr const char* kTooManyTests =
     "You have sent several test messages in the last minutes. Wait a few minutes, then try again.";
 constexpr const char* kNotYourAddress =
@@ -71,6 +74,7 @@ bool same_address(const std::string& a, const std::string& b) {
 void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
   auto worker = std::make_shared<notify::DeliveryWorker>(ctx.store, ctx.config);
   auto tests = std::make_shared<auth::RateLimiter>(kTestsPerWindow, kTestWindowMs);
+  auto links = std::make_shared<auth::RateLimiter>(kLinksPerWindow, kTestWindowMs);
 
   api.Get("/api/notifications", http::with_caller(ctx, [&ctx, worker](const httplib::Request&, httplib::Response& res,
                                                                       const auth::AuthUser&) {
@@ -130,7 +134,12 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
 
   api.Post(
       "/api/notifications/telegram/link",
-      http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser& user) {
+      http::with_caller(ctx, [&ctx, links](const httplib::Request&, httplib::Response& res,
+                                           const auth::AuthUser& user) {
+        if (!links->allow(user.id, ctx.now())) {
+          http::service_error(res, 429, kTooManyLinks, "RATE_LIMITED");
+          return;
+        }
         auto link = notify::new_start_link(ctx.store, ctx.config.notifications, user.id);
         if (!link) {
           http::send_json(res, 200, {{"ok", false}, {"error", link.error()}});
