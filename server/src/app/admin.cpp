@@ -260,22 +260,19 @@ NotificationConfig telegram_bot(const Options& o) {
 
 // Removes the bot's webhook (the Bot API's deleteWebhook), ours included: the server reads the
 // updates itself again.
-json telegram_relink(ServerContext& ctx, const Options& o) {
-  Status removed = notify::TelegramClient(telegram_bot(o)).remove_webhook();
+json telegram_relink(ServerContext& ctx, const NotificationConfig& bot) {
+  Status removed = notify::TelegramClient(bot).remove_webhook();
   if (!removed) throw Failure(removed.error());
   repo::clear_telegram_webhook(ctx.store);
   return {{"webhookRemoved", true}};
 }
 
 // Points the bot's webhook at this server's update route, with a new secret Telegram sends back.
-json telegram_webhook(ServerContext& ctx, const Options& o) {
-  std::string url = required(o, "url");
-  if (url.rfind("https://", 0) != 0 && url.rfind("http://127.0.0.1", 0) != 0 && url.rfind("http://localhost", 0) != 0)
-    throw Failure("--url must be an https address (Telegram calls it from the internet)");
+json telegram_webhook(ServerContext& ctx, const NotificationConfig& bot, const std::string& url) {
   // Telegram's secret_token: 1 to 256 of A-Z, a-z, 0-9, _ and -.
   std::string secret = crypto::base64url_encode(crypto::random_bytes(32));
   while (!secret.empty() && secret.back() == '=') secret.pop_back();
-  Status set = notify::TelegramClient(telegram_bot(o)).set_webhook(url, secret);
+  Status set = notify::TelegramClient(bot).set_webhook(url, secret);
   if (!set) throw Failure(set.error());
   repo::set_telegram_webhook(ctx.store, url, crypto::sha256_hex(secret));
   return {{"webhook", url}};
@@ -338,8 +335,14 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       result = *ops;
     } else if (command == "telegram-relink" || command == "telegram-webhook") {
       Options o = parse_options(args, i + 1, {"--telegram-token-file", "--telegram-api-base", "--url"});
+      // Everything is checked before the data directory is opened.
+      NotificationConfig bot = telegram_bot(o);
+      std::string url = command == "telegram-webhook" ? required(o, "url") : "";
+      if (!url.empty() && url.rfind("https://", 0) != 0 && url.rfind("http://127.0.0.1", 0) != 0 &&
+          url.rfind("http://localhost", 0) != 0)
+        throw Failure("--url must be an https address (Telegram calls it from the internet)");
       auto ctx = open_context(with_data_dir(cfg, o));
-      result = command == "telegram-relink" ? telegram_relink(*ctx, o) : telegram_webhook(*ctx, o);
+      result = url.empty() ? telegram_relink(*ctx, bot) : telegram_webhook(*ctx, bot, url);
     } else if (command == "provision-knowledge") {
       Options o = parse_options(args, i + 1, {"--user", "--dataset-id", "--name"});
       auto ctx = open_context(with_data_dir(cfg, o));
