@@ -325,7 +325,19 @@ CREATE TABLE notification_state (
   value INTEGER NOT NULL
 );
 )sql",
-    // 9: notifications: Telegram chats bound to the user whose one-time start token arrived in
+    // 9: data: files being imported again in place of their source, so that a replacement a
+    // stopped server never finished is undone at its next start.
+    R"sql(
+CREATE TABLE pending_replacements (
+  organisation_id TEXT NOT NULL,
+  source_key TEXT NOT NULL,
+  integration_id TEXT NOT NULL,
+  endpoint_id TEXT NOT NULL,
+  opened_at INTEGER NOT NULL,
+  PRIMARY KEY (organisation_id, source_key, opened_at)
+);
+)sql",
+    // 10: notifications: Telegram chats bound to the user whose one-time start token arrived in
     // them (tokens kept as hashes), so a chat is listed and reachable by that user only; the
     // operator's webhook, when updates come to us instead of being read (its secret as a hash).
     R"sql(
@@ -351,7 +363,7 @@ CREATE TABLE telegram_webhook (
   set_at INTEGER NOT NULL
 );
 )sql",
-    // 10: accounts: an invitation is accepted only with the one-time code sent to its address
+    // 11: accounts: an invitation is accepted only with the one-time code sent to its address
     // (kept as a hash, with its expiry and the wrong tries against it); signing up with the
     // address no longer joins by itself.
     R"sql(
