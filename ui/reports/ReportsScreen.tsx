@@ -29,6 +29,9 @@ export const REPORT_TEXTS = {
 
 export const MARKDOWN_TYPE = 'text/markdown;charset=utf-8';
 
+/** The report's own headings sit below the viewer's title (an h2). */
+const REPORT_BODY_HEADING_TOP = 3;
+
 function when(report: Report): string {
   const date = new Date(report.createdAt);
   return Number.isNaN(date.getTime()) ? report.createdAt : date.toLocaleString();
@@ -72,10 +75,10 @@ function ReportViewer({ report, onClose }: { report: Report; onClose: () => void
           </button>
         </header>
         <div className="viewer-body" data-testid="report-viewer-body">
-          <MarkdownDocument text={report.content} />
+          <MarkdownDocument text={report.content} headingTop={REPORT_BODY_HEADING_TOP} />
           {report.charts && report.charts.length > 0 && (
             <div className="viewer-charts" data-testid="report-charts">
-              <RichBlocks response={{ components: report.charts }} />
+              <RichBlocks response={{ components: report.charts }} headingLevel={REPORT_BODY_HEADING_TOP} />
             </div>
           )}
         </div>
