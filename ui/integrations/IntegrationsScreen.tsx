@@ -2,9 +2,9 @@
 // Sync, the editor for a new or an existing entry, and the hand-over to the chat for a guided
 // set-up. It loads when it opens and on Refresh.
 import { Lock, MessageSquare, Plug, Plus, RefreshCw } from 'lucide-react';
-import { useNavigate } from 'react-router-dom';
 import '../../assets/styles/integrations.css';
 import { Button } from '../components/Button';
+import { useHandOver } from '../components/handOver';
 import { Spinner } from '../components/Spinner';
 import { IntegrationCard } from './IntegrationCard';
 import { IntegrationEditor } from './IntegrationEditor';
@@ -13,7 +13,7 @@ import { useIntegrations } from './useIntegrations';
 
 export function IntegrationsScreen({ confirm }: { confirm?: (question: string) => boolean }) {
   const state = useIntegrations(confirm);
-  const navigate = useNavigate();
+  const handOver = useHandOver();
   const { list, loading, error, editor, busyId, result } = state;
 
   return (
@@ -33,7 +33,7 @@ export function IntegrationsScreen({ confirm }: { confirm?: (question: string) =
           <Button variant="secondary" icon={loading ? <Spinner size={16} /> : <RefreshCw size={16} aria-hidden="true" />} disabled={loading} onClick={state.reload} data-testid="refresh">
             {T.refresh}
           </Button>
-          <Button variant="secondary" icon={<MessageSquare size={16} aria-hidden="true" />} onClick={() => navigate(`/?q=${encodeURIComponent(ASK_QUESTION)}`)} data-testid="ask-velmora">
+          <Button variant="secondary" icon={<MessageSquare size={16} aria-hidden="true" />} onClick={() => handOver(`/?q=${encodeURIComponent(ASK_QUESTION)}`)} data-testid="ask-velmora">
             {T.askVelmora}
           </Button>
           <Button icon={<Plus size={16} aria-hidden="true" />} onClick={state.openNew} data-testid="new-integration">

@@ -5,7 +5,7 @@
 import '../../assets/styles/chat.css';
 import { BookOpen, ChevronLeft, ChevronRight, Plus, RefreshCw, Trash2, Upload } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useHandOver } from '../components/handOver';
 import { Spinner } from '../components/Spinner';
 import { listKnowledgeDatasets, listKnowledgeDocuments, stageFilesForChat, type KnowledgeDataset, type KnowledgeDocument } from '../data';
 import { apiPost, parseSettingValue, settingsList, settingsUpsert } from '../services/api';
@@ -29,7 +29,7 @@ function messageOf(err: unknown, fallback: string): string {
 }
 
 export function KnowledgeScreen({ confirm = (text: string) => window.confirm(text) }: { confirm?: (text: string) => boolean }) {
-  const navigate = useNavigate();
+  const handOver = useHandOver();
   const [datasets, setDatasets] = useState<KnowledgeDataset[]>([]);
   const [selected, setSelected] = useState<KnowledgeDataset | null>(null);
   const [documents, setDocuments] = useState<KnowledgeDocument[]>([]);
@@ -170,11 +170,11 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
 
   const stage = (files: File[]) => {
     if (!files.length) {
-      navigate(`/?intent=knowledge&q=${encodeURIComponent(ASK_QUESTION)}`);
+      handOver(`/?intent=knowledge&q=${encodeURIComponent(ASK_QUESTION)}`);
       return;
     }
     stageFilesForChat(files);
-    navigate(`/?intent=knowledge&q=${encodeURIComponent(summaryQuestion(files.map((file) => file.name)))}`);
+    handOver(`/?intent=knowledge&q=${encodeURIComponent(summaryQuestion(files.map((file) => file.name)))}`);
   };
 
   const shown = matchingDocuments(documents, search);

@@ -4,7 +4,7 @@
 import '../../assets/styles/answers.css';
 import { Download, Eye, FileText, Loader2, Sparkles, Trash2, X } from 'lucide-react';
 import { useEffect, useRef } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useHandOver } from '../components/handOver';
 import { downloadText } from '../components/download';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { LoadingLine, WarningBox } from '../components/StatusLines';
@@ -122,7 +122,7 @@ function ReportCard({ report, deleting, onView, onDelete }: { report: Report; de
 
 export function ReportsScreen() {
   const state = useReports();
-  const navigate = useNavigate();
+  const handOver = useHandOver();
   const { reports, loading, error } = state;
   return (
     <section className="screen reports-screen" data-testid="screen">
@@ -134,7 +134,7 @@ export function ReportsScreen() {
         onRefresh={state.refresh}
         refreshTestId="reports-refresh"
       >
-        <button type="button" className="btn btn-primary" onClick={() => navigate(`/?q=${encodeURIComponent(NEW_REPORT_REQUEST)}`)} data-testid="reports-create">
+        <button type="button" className="btn btn-primary" onClick={() => handOver(`/?q=${encodeURIComponent(NEW_REPORT_REQUEST)}`)} data-testid="reports-create">
           <Sparkles size={16} aria-hidden="true" /> {REPORT_TEXTS.create}
         </button>
       </ScreenHeader>
