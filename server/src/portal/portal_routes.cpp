@@ -78,8 +78,8 @@ std::string plans_body() {
          "<h2>Your plan and usage</h2>"
          "<p>The app shows your workspace's plan and this month's usage in the side panel and under "
          "<b>Settings → Plan &amp; billing</b>. When the allowance is used up, answers pause until the next month "
-         "or until the plan changes. On a plan without Agent mode, switch the conversation to <b>Chat</b> above "
-         "the composer, or choose Chat as your default under <b>Settings → Agent &amp; AI Feed</b>.</p>"
+         "or until the plan changes. On a plan without Agent mode, choose <b>Chat</b> at the top of the "
+         "conversation, or make Chat your default under <b>Settings → Agent &amp; AI Feed</b>.</p>"
          "<h2>Changing plan</h2>"
          "<p>Plans on this Velmora server are managed by the person or team who runs it. Ask them to move your "
          "workspace to another plan; the new allowance is shown in the app as soon as it is set.</p>";
