@@ -20,7 +20,7 @@ export function isOwnHandOver(state: unknown): boolean {
 }
 
 /** Opens a chat route as the app's own hand-over. */
-export function useHandOver(): (path: string) => void {
+export function useOpenChat(): (path: string) => void {
   const navigate = useNavigate();
   return useCallback((path: string) => navigate(path, { state: handOverState() }), [navigate]);
 }

@@ -1,20 +1,21 @@
-// Hands files and a question to the chat: files go into the staged-files slot, the question into
+// Hands files and a question to the chat: the files through the page's hand-over, the question in
 // the chat's address. Page thread.
 import { useCallback } from 'react';
-import { useHandOver } from '../components/handOver';
+import { useOpenChat } from '../components/handOver';
 import { defaultQuestion } from './dataScreenTexts';
-import { stageFilesForChat } from './stagedFiles';
+import { useFileHandOver } from './fileHandOver';
 
 export type AskInChat = (files?: readonly File[], question?: string) => void;
 
 export function useAskInChat(): AskInChat {
-  const handOver = useHandOver();
+  const openChat = useOpenChat();
+  const handOver = useFileHandOver();
   return useCallback(
     (files = [], question) => {
-      if (files.length > 0) stageFilesForChat(files);
+      if (files.length > 0) handOver.hand(files);
       const asked = question || defaultQuestion(files.map((f) => f.name));
-      handOver(`/?q=${encodeURIComponent(asked)}`);
+      openChat(`/?q=${encodeURIComponent(asked)}`);
     },
-    [handOver],
+    [openChat, handOver],
   );
 }

@@ -9,7 +9,7 @@ import {
   type IntegrationConfig,
   type IntegrationEndpoint,
 } from './integrationRecords';
-import { isImportedFile } from '../data/integrationList';
+import { isImportedFile } from '../data';
 import { INTEGRATION_TEXTS } from './integrationTexts';
 
 export function defaultGrantOf(type: string): GrantType {

@@ -4,12 +4,11 @@
 import '../../assets/styles/answers.css';
 import { Download, Eye, FileText, Loader2, Sparkles, Trash2, X } from 'lucide-react';
 import { useEffect, useRef } from 'react';
-import { useHandOver } from '../components/handOver';
+import { useOpenChat } from '../components/handOver';
 import { downloadText } from '../components/download';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { LoadingLine, WarningBox } from '../components/StatusLines';
-import { MarkdownDocument } from '../conversations/markdownView';
-import { RichBlocks } from '../conversations/RichBlocks';
+import { MarkdownDocument, RichBlocks } from '../conversations';
 import { NEW_REPORT_REQUEST, reportFileName, reportPreview, type Report } from './reports';
 import { useReports } from './useReports';
 
@@ -122,7 +121,7 @@ function ReportCard({ report, deleting, onView, onDelete }: { report: Report; de
 
 export function ReportsScreen() {
   const state = useReports();
-  const handOver = useHandOver();
+  const openChat = useOpenChat();
   const { reports, loading, error } = state;
   return (
     <section className="screen reports-screen" data-testid="screen">
@@ -134,7 +133,7 @@ export function ReportsScreen() {
         onRefresh={state.refresh}
         refreshTestId="reports-refresh"
       >
-        <button type="button" className="btn btn-primary" onClick={() => handOver(`/?q=${encodeURIComponent(NEW_REPORT_REQUEST)}`)} data-testid="reports-create">
+        <button type="button" className="btn btn-primary" onClick={() => openChat(`/?q=${encodeURIComponent(NEW_REPORT_REQUEST)}`)} data-testid="reports-create">
           <Sparkles size={16} aria-hidden="true" /> {REPORT_TEXTS.create}
         </button>
       </ScreenHeader>
