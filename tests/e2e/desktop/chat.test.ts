@@ -97,6 +97,7 @@ describe('the chat in the desktop shell', () => {
       (s) => !s.focusInNavigation,
     );
     expect(state).toEqual({ marked: [], focusInNavigation: false });
+    await new Promise((done) => setTimeout(done, 500)); // the picture after the screen has painted
     await keepShot('back-on-conversation');
   });
 
