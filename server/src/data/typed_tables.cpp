@@ -17,8 +17,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr double kOutlierSpan = 3.0;        // interquartile ranges beyond the quartiles
-constexpr int64_t kIndexedDistinct = 5000;  // text columns with more values are not worth an index
+constexpr double kOutlierSpan = 3.0;  // interquartile ranges beyond the quartiles
 
 std::string cell_text(const ordered_json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -250,10 +249,7 @@ void write_rows_table(db::Connection& conn, const std::string& table_name, const
     }
   }
   for (const Column& column : built.columns) {
-    bool worth = column.kind == ColumnKind::kDate ||
-                 ((column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) &&
-                  column.distinct <= kIndexedDistinct);
-    if (!worth) continue;
+    if (!worth_an_index(column)) continue;
     conn.exec("CREATE INDEX " + quoted_name(table_name + "_" + column.sql) + " ON " + name + "(" +
               quoted_name(column.sql) + ")");
   }
@@ -290,6 +286,13 @@ const Column* TypedTable::column(const std::string& sql) const {
     if (c.sql == sql) return &c;
   }
   return nullptr;
+}
+
+bool worth_an_index(const Column& column) {
+  constexpr int64_t kIndexedDistinct = 5000;  // text columns with more values are not worth an index
+  return column.kind == ColumnKind::kDate ||
+         ((column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) &&
+          column.distinct <= kIndexedDistinct);
 }
 
 BuiltRows build_rows(const std::vector<std::string>& raw_rows) {

@@ -79,6 +79,8 @@ BuiltRows build_rows(const std::vector<std::string>& raw_rows);
 // Creates (or replaces) the SQL table `table_name` with the built rows, indexed for filters: the
 // cells only, no catalogue entry. Runs inside the caller's write job.
 void write_rows_table(db::Connection& conn, const std::string& table_name, const BuiltRows& built);
+// Dates, and texts or yes/no of at most a few thousand values: the columns filters read by index.
+bool worth_an_index(const Column& column);
 // Records the table in the workspace's catalogue (the queries check its version there).
 void catalogue_table(db::Connection& conn, const TypedTable& table, const std::vector<Column>& columns, int64_t now_ms);
 
