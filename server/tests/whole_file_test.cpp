@@ -506,5 +506,69 @@ TEST(WholeFileCrashTest, AKilledBuildLeavesNothingBehindAndTheEarlierTableAnswer
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(WholeFileTest, YearAndMonthColumnsReadAsDatesInBothBuilds) {
+  // A monthly sheet with the year and the month (by name) in columns of their own, stored as
+  // documents (the stored-rows build), then sent whole (the streaming build): the same answers.
+  const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string text = "Year,Month,Revenue\r\n";
+  std::vector<std::tuple<int, int, long long>> rows;
+  for (int i = 0; i < 30; ++i) {
+    int year = 2022 + i / 12, month = i % 12 + 1;
+    long long revenue = 1000 + (i * 379) % 900;
+    rows.emplace_back(year, month, revenue);
+    text += std::to_string(year) + "," + months[month - 1] + ",\"$" + grouped(revenue) + "\"\r\n";
+  }
+  long long march_2023 = 0, q2_2023 = 0, year_2022 = 0;
+  for (auto [year, month, revenue] : rows) {
+    if (year == 2023 && month == 3) march_2023 += revenue;
+    if (year == 2023 && month >= 4 && month <= 6) q2_2023 += revenue;
+    if (year == 2022) year_2022 += revenue;
+  }
+  json entry{{"id", "file_orders"},        {"name", "orders"}, {"type", "csv"},
+             {"endpoints", json::array()}, {"enabled", true},  {"lastSyncStatus", "success"}};
+  json setting{{"userId", ada.account.user_id},
+               {"organisationId", ada.account.organisation_id},
+               {"settingKey", "integrations_config"},
+               {"settingValue", json::array({entry})}};
+  ASSERT_EQ(server.api().Post("/api/settings", server.api_headers(ada.jwt), setting.dump(), "application/json")->status,
+            200);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto [year, month, revenue] = rows[i];
+    nlohmann::ordered_json raw{{"Year", std::to_string(year)},
+                               {"Month", months[month - 1]},
+                               {"Revenue", "$" + grouped(revenue)},
+                               {"_rowIndex", i},
+                               {"_totalRows", rows.size()}};
+    json doc{{"integration_id", "file_orders"},
+             {"endpoint_id", "csv_orders.csv"},
+             {"organisation_id", ada.account.organisation_id},
+             {"raw_data", raw.dump()},
+             {"record_key", "r" + std::to_string(i)}};
+    ASSERT_EQ(server.accounts()
+                  .Post(server.documents_path("integration_data"), server.v1_headers(ada.fallback),
+                        json{{"documentId", "unique()"}, {"data", doc}}.dump(), "application/json")
+                  ->status,
+              201);
+  }
+  const std::vector<std::pair<std::string, std::string>> questions = {
+      {"Revenue in March 2023", "$" + grouped(march_2023)},
+      {"Total revenue in Q2 2023", "$" + grouped(q2_2023)},
+      {"Total revenue in 2022", "$" + grouped(year_2022)}};
+  std::vector<std::string> stored;
+  for (const auto& [question, figure] : questions) {
+    std::string answer = this->answer(question);
+    EXPECT_EQ(answer.rfind("**" + figure + "**", 0), 0u) << question << "\n" << answer;
+    stored.push_back(answer.substr(0, answer.find("\n\n")));
+  }
+  auto opened = open_upload(text.size(), rows.size());
+  ASSERT_EQ(opened->status, 201) << opened->body;
+  ASSERT_EQ(send(parse(opened->body)["uploadId"], text, 100)->status, 200);
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    std::string answer = this->answer(questions[i].first);
+    EXPECT_NE(answer.find("computed on all 30 rows"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(0, answer.find("\n\n")), stored[i]) << questions[i].first;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -584,7 +584,7 @@ std::string source_version(db::Connection& conn, const std::string& organisation
   if (total == 0) return "";
   std::sort(parts.begin(), parts.end());
   // The prefix names the column typing, as for tables built from stored rows.
-  std::string out = "t2:";
+  std::string out = "t3:";
   for (const std::string& part : parts) out += part + ";";
   return out;
 }
@@ -650,6 +650,11 @@ void TableBuild::hold_row(const std::vector<std::string>& cells, bool by_positio
       held_[base + c].clear();
     }
   }
+  // Rows of the sample arrive with their calendar date written already (start).
+  if (calendar_ && by_position) {
+    std::string date = calendar_->date_text([&](std::size_t c) -> std::string_view { return held_[base + c]; });
+    held_[base + calendar_->year] = std::move(date);
+  }
   ++held_rows_;
   if (held_rows_ >= writer_->batch_rows()) {
     type_held_rows();
@@ -683,6 +688,12 @@ void TableBuild::type_held_rows() {
 
 void TableBuild::start() {
   started_ = true;
+  calendar_ = find_calendar_columns(names_, sample_.size(),
+                                    [&](std::size_t c, std::size_t r) { return std::string_view(sample_[r][c]); });
+  if (calendar_) {
+    for (auto& row : sample_)
+      row[calendar_->year] = calendar_->date_text([&](std::size_t c) -> std::string_view { return row[c]; });
+  }
   std::vector<ColumnKind> kinds;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     Column& column = columns_[c]->column;
@@ -734,8 +745,9 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   table.organisation_id = organisation_id_;
   table.source = source_;
   table.table = table_;
-  for (auto& accumulator : columns_) {
-    table.columns.push_back(accumulator->column);
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    table.columns.push_back(columns_[c]->column);
+    table.columns.back().period_part = calendar_ && calendar_->holds_period_of(c);
   }
   table.row_count = typed_;
   table.total_rows = typed_;

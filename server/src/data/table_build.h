@@ -56,6 +56,7 @@ class TableBuild {
   std::vector<std::size_t> positions_;  // cell position read for each column
   std::vector<std::unique_ptr<Accumulator>> columns_;
   std::vector<bool> numeric_;
+  std::optional<CalendarColumns> calendar_;       // chosen from the sample: a year column read as dates
   std::vector<std::vector<std::string>> sample_;  // rows waiting until the kinds are known
   std::vector<std::string> held_;                 // trimmed cells of the rows not typed yet
   std::size_t held_rows_ = 0;

@@ -42,6 +42,9 @@ struct Column {
   bool additive = true;  // totals mean something (amounts, quantities); else figures are averaged
   // Date columns.
   std::string first_date, last_date;
+  // A month or quarter column whose period the year column's dates already hold ("Year" 2023 with
+  // "Month" Mar reads as 1 March 2023): "which month" asks for that period, not for the column.
+  bool period_part = false;
 };
 
 struct TypedTable {
