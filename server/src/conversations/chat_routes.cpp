@@ -145,7 +145,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
                                const auth::AuthUser& user) {
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return nullptr;
-  Result<chat::ChatCall> call = chat::parse_chat_body(*body);
+  Result<chat::ChatCall> call = chat::parse_chat_body(std::move(*body));
   if (!call) {
     http::service_error(res, 400, call.error(), "INVALID_ARGUMENT");
     return nullptr;
@@ -192,6 +192,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
   auto job = std::unique_ptr<ChatJob>(
       new ChatJob{ctx, user.id, organisation_id, call->source, std::move(call->request), {}, {}});
   job->workspace = chat::load_workspace(ctx.store, user.id, user.name, organisation_id);
+  job->workspace.notifications = &ctx.config.notifications;
   try {
     hold_attached(*job);
   } catch (const db::DbError& e) {

@@ -7,6 +7,7 @@
 #include "agent/tools.h"
 #include "auth/membership_repo.h"
 #include "http/caller.h"
+#include "http/file_name.h"
 #include "http/http_util.h"
 #include "knowledge/extract.h"
 #include "knowledge/knowledge_store.h"
@@ -96,6 +97,7 @@ void upload_action(ServerContext& ctx, const knowledge::Owner& owner, const json
     http::service_error(res, 400, kNoFileText, "INVALID_ARGUMENT");
     return;
   }
+  if (!http::check_file_name(name, res)) return;
   // Refused from the size the text decodes to, before decoding it.
   if (agent::decoded_size(base64) > kMaxUploadBytes) {
     http::service_error(res, 413, kTooLargeText, "FILE_TOO_LARGE");
