@@ -56,6 +56,16 @@ function definitionContent(text: string): string {
     .join('\n');
 }
 
+/** A paragraph ending in a "===" or "---" underline is a heading (setext). */
+const SETEXT_UNDERLINE = /\n {0,3}(=+|-+)[ \t]*\n*$/;
+
+/** A heading block's Markdown depth: its "#"s, or 1 for a "===" underline and 2 for a "---" one. */
+function headingDepth(text: string): number {
+  const atx = /^ {0,3}(#{1,6})/.exec(text);
+  if (atx) return atx[1].length;
+  return SETEXT_UNDERLINE.exec(text)?.[1].startsWith('-') ? 2 : 1;
+}
+
 function layOut(blocks: MarkdownBlock[], streaming: boolean, prefix: string): Layout {
   const linkDefinitions = new Map<string, string>();
   const footnoteDefinitions = new Map<string, string>();
@@ -65,10 +75,10 @@ function layOut(blocks: MarkdownBlock[], streaming: boolean, prefix: string): La
   }
 
   // Each heading is a block of its own; its level follows from the headings before it.
-  const headings = blocks.filter((block) => block.kind === 'heading');
+  const headings = blocks.filter((block) => block.kind === 'heading' || (block.kind === 'paragraph' && SETEXT_UNDERLINE.test(block.text)));
   const levels = new Map(
     headingLevels(
-      headings.map((block) => /^#+/.exec(block.text)?.[0].length ?? 1),
+      headings.map((block) => headingDepth(block.text)),
       ANSWER_HEADING_TOP,
     ).map((level, index) => [headings[index], level]),
   );

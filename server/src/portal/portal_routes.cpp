@@ -58,7 +58,7 @@ std::string plans_body() {
          rows +
          "</tbody></table></div>"
          "<p data-plan=\"starting\">New workspaces on this Velmora server start on the <b>" +
-         escape_html(capitalised(starting_plan())) +
+         html_escape(capitalised(starting_plan())) +
          "</b> plan.</p>"
          "<h2>Your plan and usage</h2>"
          "<p>The app shows your workspace's plan and this month's usage in the side panel and under "
