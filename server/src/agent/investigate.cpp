@@ -11,6 +11,7 @@
 #include "data/query.h"
 #include "data/typed_tables.h"
 #include "insights/insights_repo.h"
+#include "insights/investigation.h"
 #include "util/json_text.h"
 
 namespace velmora::agent {
@@ -146,8 +147,8 @@ Breakdown break_down(db::Database& database, const Found& f, double total_change
 std::optional<ComposedAnswer> investigate_insight(
     const std::string& message, const WorkspaceSnapshot& workspace, const InvestigationTool& run_tool,
     const std::function<void(const std::vector<std::string>&)>& announce) {
-  if (!workspace.store || message.rfind(kInvestigationOpening, 0) != 0) return std::nullopt;
-  std::size_t start = std::string(kInvestigationOpening).size();
+  if (!workspace.store || message.rfind(insights::kInvestigationOpening, 0) != 0) return std::nullopt;
+  std::size_t start = std::string(insights::kInvestigationOpening).size();
   std::size_t end = message.find("\".", start);
   if (end == std::string::npos) return std::nullopt;
   std::string title = message.substr(start, end - start);

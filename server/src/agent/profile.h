@@ -53,7 +53,4 @@ struct CsvTable {
 };
 std::optional<CsvTable> read_csv(std::string_view text);
 
-// Standard base64 (padding optional, white space ignored); nothing for any other character.
-std::optional<std::string> decode_base64(std::string_view text);
-
 }  // namespace velmora::agent

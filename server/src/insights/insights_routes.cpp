@@ -8,12 +8,12 @@
 #include <memory>
 #include <set>
 
-#include "agent/investigate.h"
 #include "auth/membership_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "insights/feed_generation.h"
 #include "insights/insights_repo.h"
+#include "insights/investigation.h"
 #include "util/json_text.h"
 
 namespace velmora::routes {
@@ -39,7 +39,7 @@ std::optional<repo::InsightRef> insight_of_member(ServerContext& ctx, const std:
 }
 
 std::string investigation_prompt(const json& data) {
-  std::string prompt = agent::kInvestigationOpening + json_text(data, "title") + "\".";
+  std::string prompt = insights::kInvestigationOpening + json_text(data, "title") + "\".";
   std::string description = json_text(data, "description");
   if (!description.empty()) prompt += " " + description;
   std::string source = json_text(data, "source_label");

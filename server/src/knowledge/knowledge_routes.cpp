@@ -3,13 +3,12 @@
 #include <atomic>
 
 #include "accounts/documents_repo.h"
-#include "agent/profile.h"
-#include "agent/tools.h"
 #include "auth/membership_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "knowledge/extract.h"
 #include "knowledge/knowledge_store.h"
+#include "util/base64.h"
 
 namespace velmora::routes {
 
@@ -97,11 +96,11 @@ void upload_action(ServerContext& ctx, const knowledge::Owner& owner, const json
     return;
   }
   // Refused from the size the text decodes to, before decoding it.
-  if (agent::decoded_size(base64) > kMaxUploadBytes) {
+  if (decoded_size(base64) > kMaxUploadBytes) {
     http::service_error(res, 413, kTooLargeText, "FILE_TOO_LARGE");
     return;
   }
-  std::optional<std::string> bytes = agent::decode_base64(base64);
+  std::optional<std::string> bytes = decode_base64(base64);
   if (!bytes) {
     http::service_error(res, 400, kBadBase64Text, "INVALID_ARGUMENT");
     return;
