@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data/sql.h"
 #include "util/crypto.h"
 
 namespace velmora::data {
@@ -70,7 +69,7 @@ std::vector<Entry> entries_of(db::Connection& conn, const std::string& organisat
 }
 
 void drop_entry(db::Connection& conn, const std::string& organisation_id, const Entry& entry) {
-  conn.exec("DROP TABLE IF EXISTS " + quoted_name(entry.table));
+  conn.exec("DROP TABLE IF EXISTS " + db::quoted_name(entry.table));
   db::Statement st(conn, "DELETE FROM data_tables WHERE organisation_id = ? AND source_key = ?");
   st.bind_all(organisation_id, entry.key).run();
 }

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "data/sql.h"
 #include "util/crypto.h"
 #include "util/text.h"
 #include "util/time_util.h"
@@ -226,7 +225,7 @@ TableBuild::TableBuild(db::Database& database, std::string organisation_id, Sour
 TableBuild::~TableBuild() {
   if (!started_ || committed_) return;
   try {
-    std::string name = quoted_name(table_);
+    std::string name = db::quoted_name(table_);
     database_.write([&](db::Connection& conn) { conn.exec("DROP TABLE IF EXISTS " + name); });
   } catch (...) {
     retire_table(table_);  // dropped later
@@ -253,7 +252,7 @@ void TableBuild::add_row(const std::vector<std::string>& cells) {
 
 void TableBuild::start() {
   started_ = true;
-  std::string name = quoted_name(table_);
+  std::string name = db::quoted_name(table_);
   std::string create = "CREATE TABLE " + name + " (_row INTEGER PRIMARY KEY";
   std::vector<std::string> indexes;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
@@ -263,12 +262,12 @@ void TableBuild::start() {
     for (const auto& row : sample_) values.emplace_back(row[c]);
     column.kind = infer_kind(values);
     if (column.kind == ColumnKind::kDate) columns_[c]->order = date_order_of(values);
-    create += ", " + quoted_name(column.sql) + (column.kind == ColumnKind::kNumber ? " REAL" : " TEXT");
+    create += ", " + db::quoted_name(column.sql) + (column.kind == ColumnKind::kNumber ? " REAL" : " TEXT");
     // Date columns are indexed from the start (date ranges read few rows), so no long index
     // build holds the writer at the end; grouped text is read by whole scans either way.
     if (column.kind == ColumnKind::kDate) {
-      indexes.push_back("CREATE INDEX " + quoted_name(table_ + "_" + column.sql) + " ON " + name + "(" +
-                        quoted_name(column.sql) + ")");
+      indexes.push_back("CREATE INDEX " + db::quoted_name(table_ + "_" + column.sql) + " ON " + name + "(" +
+                        db::quoted_name(column.sql) + ")");
     }
   }
   database_.write([&](db::Connection& conn) {
@@ -289,19 +288,19 @@ void TableBuild::start() {
 void TableBuild::flush() {
   if (batch_.empty()) return;
   const std::size_t width = names_.size();
-  std::string insert = "INSERT INTO " + quoted_name(table_) + " VALUES (?";
+  std::string insert = "INSERT INTO " + db::quoted_name(table_) + " VALUES (?";
   for (std::size_t c = 0; c < width; ++c) insert += ", ?";
   insert += ")";
   database_.write([&](db::Connection& conn) {
-    OneOffStatement st(conn, insert);
+    db::Statement st(conn, insert, db::Statement::Reuse::kOnce);
     for (std::size_t at = 0, r = 0; at < batch_.size(); at += width, ++r) {
       st.reset();
       st.bind(1, written_ + static_cast<int64_t>(r));
       for (std::size_t c = 0; c < width; ++c) {
         const Cell& cell = batch_[at + c];
-        SqlValue value;
+        db::Value value;
         if (!cell.null) {
-          value = columns_[c]->column.kind == ColumnKind::kNumber ? SqlValue(cell.number) : SqlValue(cell.text);
+          value = columns_[c]->column.kind == ColumnKind::kNumber ? db::Value(cell.number) : db::Value(cell.text);
         }
         st.bind(static_cast<int>(c + 2), value);
       }
@@ -323,7 +322,7 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   if (!counted.empty()) {
     db::Connection conn = database_.acquire();
     for (const std::string& sql : counted) {
-      OneOffStatement st(conn, "SELECT COUNT(DISTINCT " + quoted_name(sql) + ") FROM " + quoted_name(table_));
+      db::Statement st(conn, "SELECT COUNT(DISTINCT " + db::quoted_name(sql) + ") FROM " + db::quoted_name(table_), db::Statement::Reuse::kOnce);
       if (st.step()) {
         for (auto& accumulator : columns_) {
           if (accumulator->column.sql == sql) accumulator->column.distinct = st.integer(0);
@@ -421,7 +420,7 @@ void drop_retired_tables(db::Database& database, int64_t age_ms) {
       db::Statement used(conn, "SELECT 1 FROM data_tables WHERE table_name = ?");
       used.bind_all(table);
       if (used.step()) continue;
-      conn.exec("DROP TABLE IF EXISTS " + quoted_name(table));
+      conn.exec("DROP TABLE IF EXISTS " + db::quoted_name(table));
     }
   });
 }

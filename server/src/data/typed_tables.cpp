@@ -6,7 +6,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "data/sql.h"
 #include "data/table_build.h"
 #include "util/text.h"
 
@@ -225,25 +224,25 @@ std::optional<TypedTable> from_catalogue(db::Connection& conn, const std::string
 }  // namespace
 
 void write_rows_table(db::Connection& conn, const std::string& table_name, const BuiltRows& built) {
-  std::string name = quoted_name(table_name);
+  std::string name = db::quoted_name(table_name);
   conn.exec("DROP TABLE IF EXISTS " + name);
   std::string create = "CREATE TABLE " + name + " (_row INTEGER PRIMARY KEY";
   std::string insert = "INSERT INTO " + name + " VALUES (?";
   for (const Column& column : built.columns) {
-    create += ", " + quoted_name(column.sql) + (column.kind == ColumnKind::kNumber ? " REAL" : " TEXT");
+    create += ", " + db::quoted_name(column.sql) + (column.kind == ColumnKind::kNumber ? " REAL" : " TEXT");
     insert += ", ?";
   }
   conn.exec(create + ")");
   {
-    OneOffStatement st(conn, insert + ")");
+    db::Statement st(conn, insert + ")", db::Statement::Reuse::kOnce);
     for (std::size_t r = 0; r < built.rows.size(); ++r) {
       st.reset();
       st.bind(1, static_cast<int64_t>(r));
       for (std::size_t c = 0; c < built.columns.size(); ++c) {
         const Cell& cell = built.rows[r][c];
-        SqlValue value;
+        db::Value value;
         if (!cell.null)
-          value = built.columns[c].kind == ColumnKind::kNumber ? SqlValue(cell.number) : SqlValue(cell.text);
+          value = built.columns[c].kind == ColumnKind::kNumber ? db::Value(cell.number) : db::Value(cell.text);
         st.bind(static_cast<int>(c + 2), value);
       }
       st.run();
@@ -254,8 +253,8 @@ void write_rows_table(db::Connection& conn, const std::string& table_name, const
                  ((column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) &&
                   column.distinct <= kIndexedDistinct);
     if (!worth) continue;
-    conn.exec("CREATE INDEX " + quoted_name(table_name + "_" + column.sql) + " ON " + name + "(" +
-              quoted_name(column.sql) + ")");
+    conn.exec("CREATE INDEX " + db::quoted_name(table_name + "_" + column.sql) + " ON " + name + "(" +
+              db::quoted_name(column.sql) + ")");
   }
 }
 
@@ -497,7 +496,7 @@ void drop_stale_tables(db::Database& database, const std::string& organisation_i
   if (stale.empty()) return;
   database.write([&](db::Connection& conn) {
     for (const auto& [key, table] : stale) {
-      conn.exec("DROP TABLE IF EXISTS " + quoted_name(table));
+      conn.exec("DROP TABLE IF EXISTS " + db::quoted_name(table));
       db::Statement st(conn, "DELETE FROM data_tables WHERE organisation_id = ? AND source_key = ?");
       st.bind_all(organisation_id, key).run();
     }

@@ -10,7 +10,6 @@
 #include "agent/actions.h"
 #include "agent/text.h"
 #include "data/query.h"
-#include "data/sql.h"
 #include "db/database.h"
 #include "knowledge/knowledge_store.h"
 #include "util/json_parse.h"
@@ -87,7 +86,7 @@ int progress(void* user) {
   return SteadyClock::now() > guard.deadline ? 1 : 0;
 }
 
-std::string quote_identifier(const std::string& name) { return data::quoted_name(name); }
+std::string quote_identifier(const std::string& name) { return db::quoted_name(name); }
 
 // Column names of one view: the source's own names, made unique.
 std::vector<std::string> view_column_names(const data::TypedTable& table) {
