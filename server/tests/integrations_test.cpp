@@ -396,17 +396,17 @@ TEST(Records, SheetValuesBecomeRowsUnderTheFirstRow) {
 
 // --- credentials at rest ----------------------------------------------------------------------
 
-TEST(SecretBox, SealsAndOpensWithTheDataDirectorysKeyOnly) {
+TEST(Sealer, SealsAndOpensWithTheDataDirectorysKeyOnly) {
   std::string dir = make_temp_dir("velmora-box");
-  auto box = integrations::SecretBox::open(dir + "/integrations.key");
+  auto box = crypto::Sealer::open_key_file(dir + "/secret.key");
   ASSERT_TRUE(box) << box.error();
   struct stat st {};
-  ASSERT_EQ(::stat((dir + "/integrations.key").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir + "/secret.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (std::string plain :
        {std::string("s3cret"), std::string(""), std::string("ünïcode \"quoted\""), std::string(5000, 'k')}) {
     std::string sealed = box->seal(plain);
-    EXPECT_EQ(sealed.rfind("enc:v1:", 0), 0u);
+    EXPECT_EQ(sealed.rfind("sealed:v1:", 0), 0u);
     EXPECT_EQ(sealed.find(plain.empty() ? "\x01" : plain), std::string::npos);
     auto opened = box->unseal(sealed);
     ASSERT_TRUE(opened);
@@ -415,13 +415,13 @@ TEST(SecretBox, SealsAndOpensWithTheDataDirectorysKeyOnly) {
   EXPECT_NE(box->seal("same"), box->seal("same")) << "a fresh nonce each time";
   std::string sealed = box->seal("s3cret");
   std::string tampered = sealed;
-  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'a' ? 'b' : 'a';
   EXPECT_FALSE(box->unseal(tampered));
-  auto again = integrations::SecretBox::open(dir + "/integrations.key");
+  auto again = crypto::Sealer::open_key_file(dir + "/secret.key");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again->unseal(sealed), "s3cret") << "the key file survives a restart";
   std::string other_dir = make_temp_dir("velmora-box2");
-  auto other = integrations::SecretBox::open(other_dir + "/integrations.key");
+  auto other = crypto::Sealer::open_key_file(other_dir + "/secret.key");
   EXPECT_FALSE(other->unseal(sealed));
 
   json list = json::parse(R"([{"id":"a","clientSecret":"cs","apiKey":"","password":"pw","clientId":"ci"},"junk"])");
@@ -724,10 +724,10 @@ TEST_F(IntegrationRoutes, CredentialsAreSealedAtRestAndOpenedOnlyForTheWorkspace
     std::string raw = st.text(0);
     EXPECT_EQ(raw.find("s3cret-value"), std::string::npos) << raw;
     EXPECT_EQ(raw.find("key-123456"), std::string::npos) << raw;
-    EXPECT_NE(raw.find("enc:v1:"), std::string::npos);
+    EXPECT_NE(raw.find("sealed:v1:"), std::string::npos);
   }
   struct stat st {};
-  ASSERT_EQ(::stat((server_.ctx().config.data_dir + "/integrations.key").c_str(), &st), 0);
+  ASSERT_EQ(::stat((server_.ctx().config.data_dir + "/secret.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto read_as = [&](const SignedIn& who, const std::string& query) {

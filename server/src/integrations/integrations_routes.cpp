@@ -82,7 +82,7 @@ std::optional<Target> target_of(ServerContext& ctx, const httplib::Request& req,
   if (!org) return std::nullopt;
   auto list = repo::stored_integration_list(ctx.store, user.id, *org);
   if (list) {
-    json opened = integrations::open_list(integrations::SecretBox::for_data_dir(ctx.config.data_dir), *list);
+    json opened = integrations::open_list(ctx.sealer, *list);
     for (const json& entry : opened) {
       if (entry.is_object() && entry.value("id", json()).is_string() && entry["id"].get<std::string>() == id) {
         Target t{integrations::integration_from(entry), *org};
@@ -258,7 +258,7 @@ void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
              entry.status = capped(entry.status);
              // Credentials never reach the log, even when someone types one into a name.
              if (auto list = repo::stored_integration_list(ctx.store, user.id, *org)) {
-               json opened = integrations::open_list(integrations::SecretBox::for_data_dir(ctx.config.data_dir), *list);
+               json opened = integrations::open_list(ctx.sealer, *list);
                for (const json& item : opened) {
                  if (!item.is_object()) continue;
                  auto secrets = integrations::integration_from(item).secrets();

@@ -69,6 +69,30 @@ std::optional<nlohmann::json> get_setting(const db::Store& store, const std::str
   return records.front().value;
 }
 
+int64_t rewrite_settings(const db::Store& store, const std::string& key,
+                         const std::function<nlohmann::json(const nlohmann::json&)>& change) {
+  int64_t changed = 0;
+  store.database.write([&](db::Connection& conn) {
+    std::vector<std::pair<std::string, std::string>> updates;  // id, new stored text
+    {
+      db::Statement st(conn, "SELECT id, setting_value FROM settings WHERE setting_key = ?");
+      st.bind_all(key);
+      while (st.step()) {
+        nlohmann::json before = parse_stored(st.text(1));
+        nlohmann::json after = change(before);
+        if (after != before) updates.emplace_back(st.text(0), after.dump());
+      }
+    }
+    db::Statement update(conn, "UPDATE settings SET setting_value = ? WHERE id = ?");
+    for (const auto& [id, value] : updates) {
+      update.reset();
+      update.bind_all(value, id).run();
+    }
+    changed = static_cast<int64_t>(updates.size());
+  });
+  return changed;
+}
+
 nlohmann::json setting_to_json(const SettingRecord& r) {
   nlohmann::json j = {
       {"$id", r.id},

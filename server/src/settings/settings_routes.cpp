@@ -80,7 +80,7 @@ void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
             json docs = json::array();
             bool may_open = !f.user_id.empty() || manages(ctx, user.id, f.organisation_id);
             for (auto r : repo::list_settings(ctx.store, f)) {
-              r.value = may_open ? integrations::opened_setting(ctx.config.data_dir, r.key, r.value)
+              r.value = may_open ? integrations::opened_setting(ctx.sealer, r.key, r.value)
                                  : integrations::masked_setting(r.key, r.value);
               docs.push_back(repo::setting_to_json(r));
             }
@@ -110,9 +110,9 @@ void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
                http::service_error(res, 403, kWorkspaceWriteRefused, "FORBIDDEN");
                return;
              }
-             json stored = integrations::sealed_setting(ctx.config.data_dir, *key, (*body)["settingValue"]);
+             json stored = integrations::sealed_setting(ctx.sealer, *key, (*body)["settingValue"]);
              auto record = repo::upsert_setting(ctx.store, *user_id, *organisation_id, *key, stored);
-             record.value = integrations::opened_setting(ctx.config.data_dir, record.key, record.value);
+             record.value = integrations::opened_setting(ctx.sealer, record.key, record.value);
              http::send_json(res, 200, {{"document", repo::setting_to_json(record)}});
            }));
 }
