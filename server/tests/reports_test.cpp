@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "chat_support.h"
-#include "conversations/conversation_search.h"
+#include "conversations/conversation_search_repo.h"
 #include "reports/reports_repo.h"
 
 namespace velmora::testing {

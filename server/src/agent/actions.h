@@ -13,7 +13,7 @@
 #include "agent/compose.h"
 #include "agent/workspace.h"
 #include "knowledge/answer.h"
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 
 namespace velmora::agent {
 

@@ -16,7 +16,7 @@
 #include "agent/team_repo.h"
 #include "agent/text.h"
 #include "agent/tools.h"
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 #include "reports/reports_repo.h"
 
 namespace velmora::agent {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "conversations/conversation_search.h"
+#include "conversations/conversation_search_repo.h"
 #include "data/attached_tables.h"
 #include "http/caller.h"
 #include "http/http_util.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 
 namespace velmora::integrations {
 namespace {

@@ -1,5 +1,5 @@
 // Sync to knowledge: each stored record of an integration becomes one text document of the
-// knowledge store (knowledge/knowledge_store.h) in the caller's dataset, named after the
+// knowledge store (knowledge/knowledge_documents_repo.h) in the caller's dataset, named after the
 // integration, the endpoint and the record's key, so a second sync replaces the documents
 // instead of adding more. Any thread.
 #pragma once

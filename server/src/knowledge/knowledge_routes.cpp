@@ -7,7 +7,7 @@
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "knowledge/extract.h"
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 #include "util/base64.h"
 
 namespace velmora::routes {

@@ -1,4 +1,4 @@
-#include "conversations/conversation_search.h"
+#include "conversations/conversation_search_repo.h"
 
 #include <set>
 
