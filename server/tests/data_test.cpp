@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "accounts/documents_repo.h"
-#include "data/query.h"
+#include "data/query_repo.h"
 #include "data/question.h"
 #include "data/typed_tables.h"
 #include "data/values.h"

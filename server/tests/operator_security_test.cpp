@@ -119,7 +119,8 @@ TEST(SigningKeyTest, KeyFilesAndSealedValuesOfOlderVersionsKeepOpening) {
       "74ed6b2dedc2732a9";
   const std::string older_secret =
       "enc:v1:upFHCjrm6SLqRZtP531enGAEmytAqBPQTJK9Rn_wP1wrY8EgD9R2YbBkxi9u7HCn-2P3Q8qEAzkXnBCwaY10";
-  const std::string older_api_key = "enc:v1:EiQmIoe0QrKQivqvCPk-UX3z_q2PrId4V-AbQ56lWz2a-mMKota8COVN2_PMTMNe9kyhy-9dpD_v";
+  const std::string older_api_key =
+      "enc:v1:EiQmIoe0QrKQivqvCPk-UX3z_q2PrId4V-AbQ56lWz2a-mMKota8COVN2_PMTMNe9kyhy-9dpD_v";
 
   std::string dir = make_temp_dir("velmora-older-keys");
   ServerConfig cfg = default_config();
@@ -127,8 +128,8 @@ TEST(SigningKeyTest, KeyFilesAndSealedValuesOfOlderVersionsKeepOpening) {
   std::filesystem::create_directories(cfg.data_dir);
   for (const char* name : {"secret.key", "integrations.key"}) {
     std::filesystem::copy_file(fixtures + "/" + name, cfg.data_dir + "/" + name);
-    std::filesystem::permissions(cfg.data_dir + "/" + name, std::filesystem::perms::owner_read |
-                                                                 std::filesystem::perms::owner_write);
+    std::filesystem::permissions(cfg.data_dir + "/" + name,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   // A list stored as a value and one stored as JSON text; an entry sealed under some other key
   // (it cannot be opened, and must stay as it was).

@@ -8,7 +8,7 @@
 
 #include "agent/analyst.h"
 #include "agent/text.h"
-#include "data/query.h"
+#include "data/query_repo.h"
 #include "data/typed_tables.h"
 #include "insights/insights_repo.h"
 #include "insights/investigation.h"

@@ -35,7 +35,8 @@ void reseal_older_credentials(const db::Store& store, const crypto::Sealer& seal
   std::filesystem::path retired = older_path.string() + ".retired";
   std::error_code ec;
   std::filesystem::rename(older_path, retired, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) throw std::runtime_error("cannot set aside " + older_path.string() + ": " + ec.message());
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    throw std::runtime_error("cannot set aside " + older_path.string() + ": " + ec.message());
   std::fprintf(stderr, "velmora-server: sealed %lld stored integration lists again under secret.key; %s kept\n",
                static_cast<long long>(changed), retired.c_str());
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "data/typed_tables_repo.h"
 #include "util/crypto.h"
 #include "util/text.h"
 #include "util/time_util.h"
@@ -178,17 +179,9 @@ std::string source_version(db::Connection& conn, const std::string& organisation
   std::vector<std::string> parts;
   int64_t total = 0;
   for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-    db::Statement st(
-        conn,
-        "SELECT version, row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
-        "endpoint_id = ?");
-    st.bind_all(organisation_id, integration_id, endpoint_id);
-    int64_t version = 0;
-    if (st.step()) {
-      version = st.integer(0);
-      total += st.integer(1);
-    }
-    parts.push_back(integration_id + "::" + endpoint_id + "=" + std::to_string(version));
+    KeyVersion key = key_version(conn, organisation_id, integration_id, endpoint_id);
+    total += key.row_count;
+    parts.push_back(integration_id + "::" + endpoint_id + "=" + std::to_string(key.version));
   }
   if (total == 0) return "";
   std::sort(parts.begin(), parts.end());
@@ -225,8 +218,7 @@ TableBuild::TableBuild(db::Database& database, std::string organisation_id, Sour
 TableBuild::~TableBuild() {
   if (!started_ || committed_) return;
   try {
-    std::string name = db::quoted_name(table_);
-    database_.write([&](db::Connection& conn) { conn.exec("DROP TABLE IF EXISTS " + name); });
+    database_.write([&](db::Connection& conn) { drop_typed_table(conn, table_); });
   } catch (...) {
     retire_table(table_);  // dropped later
   }
@@ -252,9 +244,7 @@ void TableBuild::add_row(const std::vector<std::string>& cells) {
 
 void TableBuild::start() {
   started_ = true;
-  std::string name = db::quoted_name(table_);
-  std::string create = "CREATE TABLE " + name + " (_row INTEGER PRIMARY KEY";
-  std::vector<std::string> indexes;
+  std::vector<Column> columns;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     Column& column = columns_[c]->column;
     std::vector<std::string_view> values;
@@ -262,17 +252,14 @@ void TableBuild::start() {
     for (const auto& row : sample_) values.emplace_back(row[c]);
     column.kind = infer_kind(values);
     if (column.kind == ColumnKind::kDate) columns_[c]->order = date_order_of(values);
-    create += ", " + db::quoted_name(column.sql) + (column.kind == ColumnKind::kNumber ? " REAL" : " TEXT");
-    // Date columns are indexed from the start (date ranges read few rows), so no long index
-    // build holds the writer at the end; grouped text is read by whole scans either way.
-    if (column.kind == ColumnKind::kDate) {
-      indexes.push_back("CREATE INDEX " + db::quoted_name(table_ + "_" + column.sql) + " ON " + name + "(" +
-                        db::quoted_name(column.sql) + ")");
-    }
+    columns.push_back(column);
   }
   database_.write([&](db::Connection& conn) {
-    conn.exec(create + ")");
-    for (const std::string& index : indexes) conn.exec(index);
+    create_typed_table(conn, table_, columns);
+    // Date columns are indexed from the start (date ranges read few rows), so no long index
+    // build holds the writer at the end; grouped text is read by whole scans either way.
+    for (const Column& column : columns)
+      if (column.kind == ColumnKind::kDate) index_typed_column(conn, table_, column.sql);
   });
   std::vector<std::vector<std::string>> sample = std::move(sample_);
   sample_.clear();
@@ -288,24 +275,11 @@ void TableBuild::start() {
 void TableBuild::flush() {
   if (batch_.empty()) return;
   const std::size_t width = names_.size();
-  std::string insert = "INSERT INTO " + db::quoted_name(table_) + " VALUES (?";
-  for (std::size_t c = 0; c < width; ++c) insert += ", ?";
-  insert += ")";
+  std::vector<ColumnKind> kinds;
+  for (const auto& accumulator : columns_) kinds.push_back(accumulator->column.kind);
   database_.write([&](db::Connection& conn) {
-    db::Statement st(conn, insert, db::Statement::Reuse::kOnce);
-    for (std::size_t at = 0, r = 0; at < batch_.size(); at += width, ++r) {
-      st.reset();
-      st.bind(1, written_ + static_cast<int64_t>(r));
-      for (std::size_t c = 0; c < width; ++c) {
-        const Cell& cell = batch_[at + c];
-        db::Value value;
-        if (!cell.null) {
-          value = columns_[c]->column.kind == ColumnKind::kNumber ? db::Value(cell.number) : db::Value(cell.text);
-        }
-        st.bind(static_cast<int>(c + 2), value);
-      }
-      st.run();
-    }
+    insert_typed_rows(conn, table_, kinds, batch_.size() / width, written_,
+                      [&](std::size_t row, std::size_t column) -> const Cell& { return batch_[row * width + column]; });
   });
   written_ += static_cast<int64_t>(batch_.size() / width);
   batch_.clear();
@@ -322,11 +296,9 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   if (!counted.empty()) {
     db::Connection conn = database_.acquire();
     for (const std::string& sql : counted) {
-      db::Statement st(conn, "SELECT COUNT(DISTINCT " + db::quoted_name(sql) + ") FROM " + db::quoted_name(table_), db::Statement::Reuse::kOnce);
-      if (st.step()) {
-        for (auto& accumulator : columns_) {
-          if (accumulator->column.sql == sql) accumulator->column.distinct = st.integer(0);
-        }
+      int64_t distinct = count_distinct(conn, table_, sql);
+      for (auto& accumulator : columns_) {
+        if (accumulator->column.sql == sql) accumulator->column.distinct = distinct;
       }
     }
   }
@@ -356,16 +328,8 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   database_.write([&](db::Connection& conn) {
     std::string version = source_version(conn, organisation_id_, source_);
     if (version.empty()) return;
-    db::Statement old(conn, "SELECT table_name FROM data_tables WHERE organisation_id = ? AND source_key = ?");
-    old.bind_all(organisation_id_, source_.key);
-    if (old.step()) previous = old.text(0);
-    db::Statement st(conn,
-                     "INSERT INTO data_tables(organisation_id, source_key, table_name, version, meta, built_at) "
-                     "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(organisation_id, source_key) DO UPDATE SET "
-                     "table_name = excluded.table_name, version = excluded.version, meta = excluded.meta, "
-                     "built_at = excluded.built_at");
-    st.bind_all(organisation_id_, source_.key, table_, version, meta.dump(), system_now_ms());
-    st.run();
+    if (auto old = catalogue_entry(conn, organisation_id_, source_.key)) previous = old->table_name;
+    write_catalogue_entry(conn, organisation_id_, {source_.key, table_, version, meta}, system_now_ms());
     table.version = version;
     swapped = true;
   });
@@ -417,10 +381,7 @@ void drop_retired_tables(db::Database& database, int64_t age_ms) {
   database.write([&](db::Connection& conn) {
     for (const std::string& table : due) {
       // Still named by the catalogue (a rebuild went back to it): kept.
-      db::Statement used(conn, "SELECT 1 FROM data_tables WHERE table_name = ?");
-      used.bind_all(table);
-      if (used.step()) continue;
-      conn.exec("DROP TABLE IF EXISTS " + db::quoted_name(table));
+      if (!catalogue_names_table(conn, table)) drop_typed_table(conn, table);
     }
   });
 }
@@ -430,35 +391,16 @@ void drop_retired_tables(db::Database& database, int64_t age_ms) {
 namespace velmora::data {
 
 RecordCounts record_counts(db::Database& database, const std::string& organisation_id) {
-  RecordCounts out;
   db::Connection conn = database.acquire();
-  db::Statement keys(conn,
-                     "SELECT integration_id, endpoint_id, row_count, synced_at FROM data_versions "
-                     "WHERE organisation_id = ? AND row_count > 0 ORDER BY last_at DESC");
-  keys.bind_all(organisation_id);
-  while (keys.step()) out.keys.push_back({keys.text(0), keys.text(1), keys.text(3), keys.integer(2)});
-  db::Statement tables(conn,
-                       "SELECT source_key, json_extract(meta, '$.row_count') FROM data_tables "
-                       "WHERE organisation_id = ? AND json_extract(meta, '$.whole_file') = 1");
-  tables.bind_all(organisation_id);
-  while (tables.step()) out.whole_files.push_back({tables.text(0), tables.integer(1)});
-  return out;
+  return {key_counts(conn, organisation_id), whole_file_counts(conn, organisation_id)};
 }
 
 int64_t remove_rows(db::Database& database, const std::string& organisation_id, const SourceRef& source, int64_t at_ms,
                     bool before) {
   int64_t removed = 0;
   database.write([&](db::Connection& conn) {
-    for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-      db::Statement st(conn,
-                       "DELETE FROM documents WHERE collection = 'integration_data' "
-                       "AND json_extract(data, '$.organisation_id') = ? "
-                       "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
-                       "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? AND (created_at < ?) = ?");
-      st.bind_all(organisation_id, integration_id, endpoint_id, at_ms, before ? 1 : 0);
-      st.run();
-      removed += conn.changes();
-    }
+    for (const auto& [integration_id, endpoint_id] : source.record_keys)
+      removed += remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, before);
   });
   return removed;
 }

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <map>
 
-#include "data/query.h"
+#include "data/query_repo.h"
 #include "data/typed_tables.h"
 #include "insights/insight_rules.h"
 #include "insights/insights_repo.h"

@@ -7,7 +7,7 @@
 
 #include "agent/actions.h"
 #include "agent/text.h"
-#include "data/query.h"
+#include "data/query_repo.h"
 #include "db/database.h"
 #include "knowledge/knowledge_documents_repo.h"
 #include "util/json_parse.h"

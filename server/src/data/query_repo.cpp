@@ -1,4 +1,4 @@
-#include "data/query.h"
+#include "data/query_repo.h"
 
 #include <cmath>
 #include <cstdio>
