@@ -12,9 +12,9 @@
 #include <random>
 #include <set>
 
-#include "accounts/documents_repo.h"
 #include "agent/analyst.h"
 #include "agent/report.h"
+#include "db/documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::agent {

@@ -7,10 +7,9 @@
 #include <cmath>
 #include <map>
 
-#include "accounts/documents_repo.h"
 #include "agent/team_repo.h"
-#include "auth/membership_repo.h"
 #include "chat_support.h"
+#include "db/documents_repo.h"
 #include "support/document_fixtures.h"
 
 namespace velmora::testing {

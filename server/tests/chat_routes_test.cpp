@@ -2,9 +2,9 @@
 // answers computed from the workspace's stored data, stored exchanges, usage, listings and errors.
 #include <gtest/gtest.h>
 
-#include "accounts/documents_repo.h"
 #include "chat_support.h"
 #include "conversations/conversation_repo.h"
+#include "db/documents_repo.h"
 #include "util/crypto.h"
 
 namespace velmora::testing {

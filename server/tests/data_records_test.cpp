@@ -3,7 +3,7 @@
 // listing of a workspace's records served from its index, and records kept inside their workspace.
 #include <gtest/gtest.h>
 
-#include "accounts/documents_repo.h"
+#include "db/documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::testing {

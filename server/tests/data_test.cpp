@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "accounts/documents_repo.h"
 #include "data/query_repo.h"
 #include "data/question.h"
 #include "data/typed_tables.h"
 #include "data/values.h"
+#include "db/documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::data {

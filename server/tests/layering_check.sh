@@ -6,7 +6,9 @@
 #   3. rooms form no circle: a room never includes, directly or through other rooms, a room that
 #      includes it;
 #   4. SQL lives in repositories: statements are made and SQL text is written only in `*_repo`
-#      files and in db/ (the statement type, the migrations).
+#      files and in db/ (the statement type, the migrations);
+#   5. the accounts documents (the `documents` table and the JSON fields inside it) are read and
+#      written by db/documents_repo alone.
 # Run from anywhere; `layering_check.sh DIR` checks another source tree (the check's own tests).
 cd "${1:-$(dirname "$0")/../src}" || exit 2
 status=0
@@ -48,5 +50,11 @@ sql=$(grep -rnE 'db::Statement([^A-Za-z]|$)|Statement [a-z_]+\((conn|c)\b|\.exec
       grep -v '^\./db/' | grep -v '^\./[a-z_]*/[a-z_]*_repo\.\(cpp\|h\):')
 if [ -n "$sql" ]; then
   echo "SQL outside a repository (*_repo files):"; echo "$sql"; status=1
+fi
+documents=$(grep -rnE '(FROM|JOIN|INTO|UPDATE) documents\b|json_extract\(([a-z]+\.)?data\b' \
+              --include='*.cpp' --include='*.h' . |
+            grep -v '^\./db/documents_repo\.cpp:' | grep -v '^\./db/migrations\.cpp:')
+if [ -n "$documents" ]; then
+  echo "the accounts documents read or written outside db/documents_repo:"; echo "$documents"; status=1
 fi
 exit $status

@@ -1,7 +1,7 @@
 #include "accounts/accounts_repo.h"
 
-#include "accounts/documents_repo.h"
 #include "auth/users_repo.h"
+#include "db/documents_repo.h"
 #include "util/crypto.h"
 #include "util/time_util.h"
 

@@ -11,12 +11,11 @@
 #include <thread>
 
 #include "accounts/document_queries.h"
-#include "accounts/documents_repo.h"
 #include "auth/auth.h"
-#include "auth/membership_repo.h"
 #include "auth/passwords.h"
 #include "auth/users_repo.h"
 #include "auth/validation.h"
+#include "db/documents_repo.h"
 #include "http/http_util.h"
 #include "util/crypto.h"
 #include "util/json_parse.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/documents_repo.h"
+#include "db/documents_repo.h"
 
 namespace velmora::accounts {
 

@@ -1,7 +1,6 @@
 #include "agent/workspace_repo.h"
 
-#include "accounts/documents_repo.h"
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "db/json_column.h"
 #include "usage/usage_repo.h"
 #include "util/json_parse.h"
@@ -73,25 +72,16 @@ std::vector<agent::StoredRecord> read_records(const db::Store& store, const std:
                                               int limit) {
   std::vector<agent::StoredRecord> records;
   try {
-    db::Connection conn = store.database.acquire();
-    db::Statement st(conn,
-                     "SELECT json_extract(data, '$.raw_data'), COALESCE(json_extract(data, '$.label'), ''), "
-                     "COALESCE(json_extract(data, '$.record_key'), '') "
-                     "FROM documents WHERE collection = ? AND json_extract(data, '$.organisation_id') = ? "
-                     "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
-                     "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? "
-                     "ORDER BY created_at, id LIMIT ?");
-    st.bind_all(repo::kIntegrationData, organisation_id, integration_id, endpoint_id, limit);
-    while (st.step()) {
+    for (const repo::StoredRow& row : repo::stored_rows(store, organisation_id, integration_id, endpoint_id, limit)) {
       agent::StoredRecord record;
       // raw_data is normally the JSON text of a row; a client may also have stored the object
       // itself, which SQLite hands back as its JSON text as well.
-      std::string raw = st.is_null(0) ? "" : st.text(0);
+      std::string raw = row.raw_data.value_or("");
       json data = util::parse_json_or_discarded(raw);
       if (data.is_discarded() || !data.is_object()) data = json{{"value", raw}};
       record.data = std::move(data);
-      record.label = st.text(1);
-      record.record_key = st.text(2);
+      record.label = row.label;
+      record.record_key = row.record_key;
       records.push_back(std::move(record));
     }
   } catch (const db::DbError&) {

@@ -9,13 +9,12 @@
 #include <stdexcept>
 
 #include "accounts/accounts_repo.h"
-#include "accounts/documents_repo.h"
 #include "app/backup_admin.h"
 #include "app/context.h"
-#include "auth/membership_repo.h"
 #include "auth/passwords.h"
 #include "auth/users_repo.h"
 #include "auth/validation.h"
+#include "db/documents_repo.h"
 #include "insights/insights_repo.h"
 #include "knowledge/knowledge_repo.h"
 #include "reports/reports_repo.h"

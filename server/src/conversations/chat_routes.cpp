@@ -9,12 +9,12 @@
 
 #include "agent/agent.h"
 #include "agent/workspace_repo.h"
-#include "auth/membership_repo.h"
 #include "conversations/chat_request.h"
 #include "conversations/conversation_repo.h"
 #include "conversations/conversation_routes.h"
 #include "conversations/event_stream.h"
 #include "data/attached_tables.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/guarded_server.h"
 #include "http/http_util.h"
@@ -255,7 +255,7 @@ void handle_chat(ServerContext& ctx, const httplib::Request& req, httplib::Respo
 
 namespace velmora::routes {
 
-void register_conversations_routes(httplib::Server& api, ServerContext& ctx) {
+void register_chat_routes(httplib::Server& api, ServerContext& ctx) {
   // Each event is a small write of its own; the listener's TCP_NODELAY (set by the server before
   // binding, inherited by accepted sockets) keeps Nagle's algorithm from holding them back.
   api.Post("/api/ai/chat",

@@ -8,6 +8,7 @@
 
 #include "data/table_build.h"
 #include "data/typed_tables_repo.h"
+#include "db/documents_repo.h"
 #include "util/text.h"
 
 namespace velmora::data {
@@ -185,8 +186,8 @@ std::vector<std::string> stored_rows(db::Connection& conn, const std::string& or
                                      const SourceRef& source) {
   std::vector<std::string> rows;
   for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-    each_stored_row(conn, organisation_id, integration_id, endpoint_id, [&rows](const std::string& raw) {
-      rows.push_back(raw);
+    repo::each_stored_row(conn, organisation_id, integration_id, endpoint_id, [&rows](const repo::StoredRow& row) {
+      rows.push_back(row.raw_data.value_or(""));
       return true;
     });
   }
@@ -331,7 +332,8 @@ std::optional<TypedTable> build_in_batches(db::Database& database, const std::st
     db::Connection conn = database.acquire();
     bool going = true;
     for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-      each_stored_row(conn, organisation_id, integration_id, endpoint_id, [&](const std::string& raw) {
+      repo::each_stored_row(conn, organisation_id, integration_id, endpoint_id, [&](const repo::StoredRow& row) {
+        const std::string raw = row.raw_data.value_or("");
         ordered_json value = ordered_json::parse(raw, nullptr, false);
         if (value.is_discarded() || !value.is_object()) value = ordered_json{{"value", raw}};
         if (value.contains("truncated") && value.contains("storedRows") && value.contains("headers")) return true;
@@ -416,7 +418,7 @@ std::vector<SourceRef> stored_sources(db::Database& database, const std::string&
     out.back().record_keys.emplace_back(integration, endpoint);
   }
   for (SourceRef& source : out) {
-    std::string name = stored_data_type(conn, organisation_id, source.record_keys.front().first);
+    std::string name = repo::stored_data_type(conn, organisation_id, source.record_keys.front().first);
     if (!name.empty()) source.name = name;
   }
   return out;

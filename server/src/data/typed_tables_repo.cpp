@@ -121,43 +121,6 @@ std::vector<WholeFileCount> whole_file_counts(db::Connection& conn, const std::s
   return out;
 }
 
-// ---- the stored rows ----
-
-void each_stored_row(db::Connection& conn, const std::string& organisation_id, const std::string& integration_id,
-                     const std::string& endpoint_id, const std::function<bool(const std::string& raw)>& visit) {
-  db::Statement st(conn,
-                   "SELECT json_extract(data, '$.raw_data') FROM documents WHERE collection = 'integration_data' "
-                   "AND json_extract(data, '$.organisation_id') = ? "
-                   "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
-                   "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? ORDER BY created_at, id");
-  st.bind_all(organisation_id, integration_id, endpoint_id);
-  while (st.step()) {
-    if (!visit(st.is_null(0) ? std::string() : st.text(0))) return;
-  }
-}
-
-std::string stored_data_type(db::Connection& conn, const std::string& organisation_id,
-                             const std::string& integration_id) {
-  db::Statement name(conn,
-                     "SELECT json_extract(data, '$.data_type') FROM documents WHERE collection = 'integration_data' "
-                     "AND json_extract(data, '$.organisation_id') = ? AND json_extract(data, '$.integration_id') = ? "
-                     "AND json_extract(data, '$.data_type') IS NOT NULL LIMIT 1");
-  name.bind_all(organisation_id, integration_id);
-  return name.step() ? name.text(0) : "";
-}
-
-int64_t remove_stored_rows(db::Connection& conn, const std::string& organisation_id, const std::string& integration_id,
-                           const std::string& endpoint_id, int64_t at_ms, bool before) {
-  db::Statement st(conn,
-                   "DELETE FROM documents WHERE collection = 'integration_data' "
-                   "AND json_extract(data, '$.organisation_id') = ? "
-                   "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
-                   "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? AND (created_at < ?) = ?");
-  st.bind_all(organisation_id, integration_id, endpoint_id, at_ms, before ? 1 : 0);
-  st.run();
-  return conn.changes();
-}
-
 // ---- the typed tables ----
 
 void create_typed_table(db::Connection& conn, const std::string& table_name, const std::vector<Column>& columns) {
@@ -199,7 +162,8 @@ void drop_typed_table(db::Connection& conn, const std::string& table_name) {
 }
 
 int64_t count_distinct(db::Connection& conn, const std::string& table_name, const std::string& column_sql) {
-  db::Statement st(conn, "SELECT COUNT(DISTINCT " + db::quoted_name(column_sql) + ") FROM " + db::quoted_name(table_name),
+  db::Statement st(conn,
+                   "SELECT COUNT(DISTINCT " + db::quoted_name(column_sql) + ") FROM " + db::quoted_name(table_name),
                    db::Statement::Reuse::kOnce);
   return st.step() ? st.integer(0) : 0;
 }

@@ -65,18 +65,6 @@ std::vector<KeyCount> key_counts(db::Connection& conn, const std::string& organi
 // The tables built from a whole file, with their rows.
 std::vector<WholeFileCount> whole_file_counts(db::Connection& conn, const std::string& organisation_id);
 
-// ---- the stored rows ----
-
-// The raw_data text of each stored row of the key, in stored order, until `visit` says stop.
-void each_stored_row(db::Connection& conn, const std::string& organisation_id, const std::string& integration_id,
-                     const std::string& endpoint_id, const std::function<bool(const std::string& raw)>& visit);
-// The data_type the integration's rows name, "" when none does.
-std::string stored_data_type(db::Connection& conn, const std::string& organisation_id,
-                             const std::string& integration_id);
-// Removes the key's rows written before `at_ms` (`before`) or from it on; gives how many.
-int64_t remove_stored_rows(db::Connection& conn, const std::string& organisation_id, const std::string& integration_id,
-                           const std::string& endpoint_id, int64_t at_ms, bool before);
-
 // ---- the typed tables ----
 
 // A new table: `_row` and one column per entry, REAL for numbers, TEXT for the rest.

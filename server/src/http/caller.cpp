@@ -1,6 +1,6 @@
 #include "http/caller.h"
 
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "http/http_util.h"
 
 namespace velmora::http {

@@ -1,5 +1,6 @@
 #include "insights/insights_repo.h"
 
+#include "db/documents_repo.h"
 #include "db/json_column.h"
 #include "util/crypto.h"
 #include "util/json_text.h"
@@ -95,13 +96,9 @@ std::vector<json> list_insights(const db::Store& store, const std::string& organ
 }
 
 std::vector<IntegrationRow> integration_rows(const db::Store& store, const std::string& organisation_id) {
-  db::Connection conn = store.database.acquire();
-  db::Statement st(conn,
-                   "SELECT id, data, updated_at FROM documents WHERE collection = 'integration_data' "
-                   "AND json_extract(data, '$.organisation_id') = ? ORDER BY created_at, id LIMIT 50000");
-  st.bind_all(organisation_id);
   std::vector<IntegrationRow> out;
-  while (st.step()) out.push_back({st.text(0), parse_stored(st.text(1), json::object()), st.integer(2)});
+  for (Document& row : workspace_stored_rows(store, organisation_id, 50000))
+    out.push_back({std::move(row.id), std::move(row.data), row.updated_at});
   return out;
 }
 
@@ -140,15 +137,16 @@ std::string create_investigation(const db::Store& store, const std::string& user
 }
 
 std::vector<std::string> daily_feed_workspaces(const db::Store& store) {
-  db::Connection conn = store.database.acquire();
-  db::Statement st(
-      conn,
-      "SELECT DISTINCT json_extract(d.data, '$.organisation_id') AS org FROM documents d "
-      "WHERE d.collection = 'user_organisations' AND COALESCE(json_extract(d.data, '$.organisation_id'), '') <> '' "
-      "AND NOT EXISTS (SELECT 1 FROM settings s WHERE s.organisation_id = org AND s.user_id = '' "
-      "AND s.setting_key = 'ai_feed_enabled' AND s.setting_value = 'false') ORDER BY org");
   std::vector<std::string> out;
-  while (st.step()) out.push_back(st.text(0));
+  db::Connection conn = store.database.acquire();
+  db::Statement off(conn,
+                    "SELECT 1 FROM settings WHERE organisation_id = ? AND user_id = '' "
+                    "AND setting_key = 'ai_feed_enabled' AND setting_value = 'false'");
+  for (std::string& organisation_id : member_workspaces(store)) {
+    off.reset();
+    off.bind_all(organisation_id);
+    if (!off.step()) out.push_back(std::move(organisation_id));
+  }
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "insights/feed_generation.h"

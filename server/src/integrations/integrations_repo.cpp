@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "accounts/documents_repo.h"
+#include "db/documents_repo.h"
 #include "db/json_column.h"
 #include "knowledge/knowledge_repo.h"
 #include "util/crypto.h"
@@ -31,18 +31,10 @@ int64_t store_integration_records(const db::Store& store, const RecordBatch& b,
                                   const std::vector<integrations::StoredRecord>& records) {
   int64_t written = 0;
   store.database.write([&](db::Connection& conn) {
-    std::map<std::string, std::string> existing;  // record key -> document id
-    {
-      db::Statement st(conn,
-                       "SELECT json_extract(data, '$.record_key'), id FROM documents WHERE collection = ? "
-                       "AND json_extract(data, '$.organisation_id') = ? AND json_extract(data, '$.integration_id') = ? "
-                       "AND json_extract(data, '$.endpoint_id') = ?");
-      st.bind_all(kIntegrationData, b.organisation_id, b.integration_id, b.endpoint_id);
-      while (st.step())
-        if (!st.is_null(0)) existing.emplace(st.text(0), st.text(1));
-    }
+    // record key -> document id
+    std::map<std::string, std::string> existing =
+        stored_record_ids(conn, b.organisation_id, b.integration_id, b.endpoint_id);
     int64_t now = store.now();
-    db::Statement update(conn, "UPDATE documents SET data = ?, updated_at = ? WHERE collection = ? AND id = ?");
     for (const auto& r : records) {
       json data = {{"integration_id", b.integration_id},
                    {"endpoint_id", b.endpoint_id},
@@ -55,9 +47,7 @@ int64_t store_integration_records(const db::Store& store, const RecordBatch& b,
                    {"synced_at", b.synced_at}};
       auto it = existing.find(r.key);
       if (it != existing.end()) {
-        update.reset();
-        update.bind_all(data.dump(), now, kIntegrationData, it->second).run();
-        if (conn.changes() > 0) ++written;
+        if (replace_document_data(conn, now, kIntegrationData, it->second, data)) ++written;
         continue;
       }
       std::string id = crypto::unique_id();
@@ -72,17 +62,10 @@ int64_t store_integration_records(const db::Store& store, const RecordBatch& b,
 
 std::vector<StoredIntegrationRecord> integration_records(const db::Store& store, const std::string& organisation_id,
                                                          const std::string& integration_id, int64_t limit) {
-  db::Connection conn = store.database.acquire();
-  db::Statement st(
-      conn,
-      "SELECT COALESCE(json_extract(data, '$.endpoint_id'), ''), COALESCE(json_extract(data, '$.record_key'), id), "
-      "COALESCE(json_extract(data, '$.label'), ''), COALESCE(json_extract(data, '$.raw_data'), 'null') "
-      "FROM documents WHERE collection = ? AND json_extract(data, '$.organisation_id') = ? "
-      "AND json_extract(data, '$.integration_id') = ? ORDER BY created_at, id LIMIT ?");
-  st.bind_all(kIntegrationData, organisation_id, integration_id, limit);
   std::vector<StoredIntegrationRecord> out;
-  while (st.step()) {
-    StoredIntegrationRecord r{st.text(0), st.text(1), st.text(2), json::parse(st.text(3), nullptr, false)};
+  for (const StoredRow& row : integration_stored_rows(store, organisation_id, integration_id, limit)) {
+    StoredIntegrationRecord r{row.endpoint_id, row.record_key, row.label,
+                              json::parse(row.raw_data.value_or("null"), nullptr, false)};
     if (r.record.is_string()) r.record = json::parse(r.record.get<std::string>(), nullptr, false);
     if (r.record.is_discarded()) r.record = nullptr;
     out.push_back(std::move(r));

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <memory>
 
-#include "auth/membership_repo.h"
 #include "data/typed_tables.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "http/job_answer.h"

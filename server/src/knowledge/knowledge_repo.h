@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "accounts/documents_repo.h"
+#include "db/documents_repo.h"
 #include "db/store.h"
 
 namespace velmora::repo {

@@ -2,8 +2,7 @@
 
 #include <atomic>
 
-#include "accounts/documents_repo.h"
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "knowledge/extract.h"

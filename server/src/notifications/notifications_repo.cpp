@@ -1,5 +1,6 @@
 #include "notifications/notifications_repo.h"
 
+#include "db/documents_repo.h"
 #include "db/json_column.h"
 #include "util/crypto.h"
 
@@ -19,15 +20,8 @@ json notification_preferences(const db::Store& store, const std::string& user_id
 
 std::vector<Recipient> workspace_recipients(const db::Store& store, const std::string& organisation_id) {
   std::vector<Recipient> out;
-  {
-    db::Connection conn = store.database.acquire();
-    db::Statement st(
-        conn,
-        "SELECT DISTINCT u.id, u.email FROM documents d JOIN users u ON u.id = json_extract(d.data, '$.user_id') "
-        "WHERE d.collection = 'user_organisations' AND json_extract(d.data, '$.organisation_id') = ? ORDER BY u.id");
-    st.bind_all(organisation_id);
-    while (st.step()) out.push_back({st.text(0), st.text(1), nullptr});
-  }
+  for (const MemberAccount& member : member_accounts(store, organisation_id))
+    out.push_back({member.user_id, member.email, nullptr});
   for (Recipient& r : out) r.preferences = notification_preferences(store, r.user_id, organisation_id);
   return out;
 }

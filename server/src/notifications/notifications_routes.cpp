@@ -8,7 +8,7 @@
 #include <cctype>
 #include <memory>
 
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "notifications/delivery.h"

@@ -5,7 +5,7 @@
 // and admins; other members see them masked.
 #include "settings/settings_routes.h"
 
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "integrations/secret_box.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "accounts/documents_repo.h"
 #include "app/admin.h"
+#include "db/documents_repo.h"
 #include "util/crypto.h"
 #include "util/time_util.h"
 

@@ -1,4 +1,4 @@
-#include "accounts/documents_repo.h"
+#include "db/documents_repo.h"
 
 #include "db/json_column.h"
 #include "util/json_text.h"
@@ -246,6 +246,205 @@ json document_json(const Document& d, const std::string& database_id) {
   j["$updatedAt"] = iso8601(d.updated_at);
   j["$permissions"] = permissions_of(d);
   return j;
+}
+
+bool replace_document_data(db::Connection& conn, int64_t now, const std::string& collection, const std::string& id,
+                           const json& data) {
+  db::Statement update(conn, "UPDATE documents SET data = ?, updated_at = ? WHERE collection = ? AND id = ?");
+  update.bind_all(data.dump(), now, collection, id).run();
+  return conn.changes() > 0;
+}
+
+// ---- workspace memberships ----
+
+std::optional<std::string> member_role(const db::Store& store, const std::string& user_id,
+                                       const std::string& organisation_id) {
+  if (user_id.empty() || organisation_id.empty()) return std::nullopt;
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn,
+                   "SELECT COALESCE(json_extract(data, '$.role'), '') FROM documents "
+                   "WHERE collection = 'user_organisations' AND json_extract(data, '$.user_id') = ? "
+                   "AND json_extract(data, '$.organisation_id') = ? "
+                   "ORDER BY CASE COALESCE(json_extract(data, '$.role'), '') WHEN 'owner' THEN 0 WHEN 'admin' THEN 1 "
+                   "WHEN 'member' THEN 2 ELSE 3 END, created_at LIMIT 1");
+  st.bind_all(user_id, organisation_id);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+bool is_member(const db::Store& store, const std::string& user_id, const std::string& organisation_id) {
+  return member_role(store, user_id, organisation_id).has_value();
+}
+
+std::vector<std::string> organisations_of(const db::Store& store, const std::string& user_id) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn,
+                   "SELECT json_extract(data, '$.organisation_id') FROM documents "
+                   "WHERE collection = 'user_organisations' AND json_extract(data, '$.user_id') = ? "
+                   "AND COALESCE(json_extract(data, '$.organisation_id'), '') <> '' ORDER BY created_at, id");
+  st.bind_all(user_id);
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.text(0));
+  return out;
+}
+
+bool has_members(const db::Store& store, const std::string& organisation_id) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn,
+                   "SELECT 1 FROM documents WHERE collection = 'user_organisations' "
+                   "AND json_extract(data, '$.organisation_id') = ? LIMIT 1");
+  st.bind_all(organisation_id);
+  return st.step();
+}
+
+bool has_member_with_email(db::Connection& conn, const std::string& organisation_id, const std::string& email) {
+  db::Statement member(conn,
+                       "SELECT 1 FROM documents m JOIN users u ON u.id = json_extract(m.data, '$.user_id') "
+                       "WHERE m.collection = 'user_organisations' AND json_extract(m.data, '$.organisation_id') = ? "
+                       "AND u.email = ? LIMIT 1");
+  member.bind_all(organisation_id, email);
+  return member.step();
+}
+
+std::vector<MemberAccount> member_accounts(const db::Store& store, const std::string& organisation_id) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(
+      conn,
+      "SELECT DISTINCT u.id, u.email FROM documents d JOIN users u ON u.id = json_extract(d.data, '$.user_id') "
+      "WHERE d.collection = 'user_organisations' AND json_extract(d.data, '$.organisation_id') = ? ORDER BY u.id");
+  st.bind_all(organisation_id);
+  std::vector<MemberAccount> out;
+  while (st.step()) out.push_back({st.text(0), st.text(1)});
+  return out;
+}
+
+std::vector<std::string> member_workspaces(const db::Store& store) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(
+      conn,
+      "SELECT DISTINCT json_extract(d.data, '$.organisation_id') AS org FROM documents d "
+      "WHERE d.collection = 'user_organisations' AND COALESCE(json_extract(d.data, '$.organisation_id'), '') <> '' "
+      "ORDER BY org");
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.text(0));
+  return out;
+}
+
+// ---- stored rows ----
+
+void each_stored_row(db::Connection& conn, const std::string& organisation_id, const std::string& integration_id,
+                     const std::string& endpoint_id, const std::function<bool(const StoredRow& row)>& visit) {
+  db::Statement st(conn,
+                   "SELECT json_extract(data, '$.raw_data') FROM documents WHERE collection = 'integration_data' "
+                   "AND json_extract(data, '$.organisation_id') = ? "
+                   "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
+                   "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? ORDER BY created_at, id");
+  st.bind_all(organisation_id, integration_id, endpoint_id);
+  StoredRow row;
+  row.endpoint_id = endpoint_id;
+  while (st.step()) {
+    row.raw_data = st.optional_text(0);
+    if (!visit(row)) return;
+  }
+}
+
+std::vector<StoredRow> stored_rows(const db::Store& store, const std::string& organisation_id,
+                                   const std::string& integration_id, const std::string& endpoint_id, int64_t limit) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn,
+                   "SELECT json_extract(data, '$.raw_data'), COALESCE(json_extract(data, '$.label'), ''), "
+                   "COALESCE(json_extract(data, '$.record_key'), '') "
+                   "FROM documents WHERE collection = ? AND json_extract(data, '$.organisation_id') = ? "
+                   "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
+                   "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? "
+                   "ORDER BY created_at, id LIMIT ?");
+  st.bind_all(kIntegrationData, organisation_id, integration_id, endpoint_id, limit);
+  std::vector<StoredRow> out;
+  while (st.step()) {
+    StoredRow row;
+    row.endpoint_id = endpoint_id;
+    row.raw_data = st.optional_text(0);
+    row.label = st.text(1);
+    row.record_key = st.text(2);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::vector<StoredRow> integration_stored_rows(const db::Store& store, const std::string& organisation_id,
+                                               const std::string& integration_id, int64_t limit) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(
+      conn,
+      "SELECT COALESCE(json_extract(data, '$.endpoint_id'), ''), COALESCE(json_extract(data, '$.record_key'), id), "
+      "COALESCE(json_extract(data, '$.label'), ''), COALESCE(json_extract(data, '$.raw_data'), 'null') "
+      "FROM documents WHERE collection = ? AND json_extract(data, '$.organisation_id') = ? "
+      "AND json_extract(data, '$.integration_id') = ? ORDER BY created_at, id LIMIT ?");
+  st.bind_all(kIntegrationData, organisation_id, integration_id, limit);
+  std::vector<StoredRow> out;
+  while (st.step()) {
+    StoredRow row;
+    row.endpoint_id = st.text(0);
+    row.record_key = st.text(1);
+    row.label = st.text(2);
+    row.raw_data = st.text(3);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> stored_record_ids(db::Connection& conn, const std::string& organisation_id,
+                                                     const std::string& integration_id,
+                                                     const std::string& endpoint_id) {
+  db::Statement st(conn,
+                   "SELECT json_extract(data, '$.record_key'), id FROM documents WHERE collection = ? "
+                   "AND json_extract(data, '$.organisation_id') = ? AND json_extract(data, '$.integration_id') = ? "
+                   "AND json_extract(data, '$.endpoint_id') = ?");
+  st.bind_all(kIntegrationData, organisation_id, integration_id, endpoint_id);
+  std::map<std::string, std::string> out;
+  while (st.step())
+    if (!st.is_null(0)) out.emplace(st.text(0), st.text(1));
+  return out;
+}
+
+std::vector<Document> workspace_stored_rows(const db::Store& store, const std::string& organisation_id, int64_t limit) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn,
+                   "SELECT id, data, updated_at FROM documents WHERE collection = 'integration_data' "
+                   "AND json_extract(data, '$.organisation_id') = ? ORDER BY created_at, id LIMIT ?");
+  st.bind_all(organisation_id, limit);
+  std::vector<Document> out;
+  while (st.step()) {
+    Document d;
+    d.collection = kIntegrationData;
+    d.id = st.text(0);
+    d.data = parse_stored(st.text(1), json::object());
+    d.updated_at = st.integer(2);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::string stored_data_type(db::Connection& conn, const std::string& organisation_id,
+                             const std::string& integration_id) {
+  db::Statement name(conn,
+                     "SELECT json_extract(data, '$.data_type') FROM documents WHERE collection = 'integration_data' "
+                     "AND json_extract(data, '$.organisation_id') = ? AND json_extract(data, '$.integration_id') = ? "
+                     "AND json_extract(data, '$.data_type') IS NOT NULL LIMIT 1");
+  name.bind_all(organisation_id, integration_id);
+  return name.step() ? name.text(0) : "";
+}
+
+int64_t remove_stored_rows(db::Connection& conn, const std::string& organisation_id, const std::string& integration_id,
+                           const std::string& endpoint_id, int64_t at_ms, bool before) {
+  db::Statement st(conn,
+                   "DELETE FROM documents WHERE collection = 'integration_data' "
+                   "AND json_extract(data, '$.organisation_id') = ? "
+                   "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
+                   "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? AND (created_at < ?) = ?");
+  st.bind_all(organisation_id, integration_id, endpoint_id, at_ms, before ? 1 : 0);
+  st.run();
+  return conn.changes();
 }
 
 }  // namespace velmora::repo
