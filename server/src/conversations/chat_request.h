@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::chat {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/store.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::chat {
 

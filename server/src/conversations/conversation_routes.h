@@ -11,7 +11,7 @@
 
 #include "conversations/conversation_repo.h"
 #include "http/server_context.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::chat {
 

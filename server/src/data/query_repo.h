@@ -11,7 +11,7 @@
 #include "data/question.h"
 #include "data/typed_tables.h"
 #include "db/database.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::data {
 

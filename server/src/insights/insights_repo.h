@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/store.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::repo {
 

@@ -19,7 +19,7 @@
 #include "config/config.h"
 #include "data/typed_tables.h"
 #include "model/read_only_sql_repo.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::model {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/typed_tables.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::model {
 

@@ -13,7 +13,7 @@
 
 #include "config/config.h"
 #include "db/store.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::notify {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::notify {
 
