@@ -1,6 +1,8 @@
 // Lint rules for the page (ui/) and the test harnesses (tests/), run by `make lint`: the
-// recommended JavaScript and TypeScript rules, and React's rules of hooks.
+// recommended JavaScript and TypeScript rules, React's rules of hooks, and the walls between the
+// page's rooms (below).
 import js from '@eslint/js';
+import boundaries from 'eslint-plugin-boundaries';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
@@ -16,6 +18,46 @@ export default tseslint.config(
     rules: {
       ...reactHooks.configs.recommended.rules,
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' }],
+    },
+  },
+  {
+    // The page's walls. A room (a feature folder under ui/) is reached from outside only through its
+    // index.ts; the ground (services, components, shell, build) is open to every room and knows none
+    // of them. Tests beside a room are part of it; test support (ui/test) may reach any file.
+    files: ['ui/**/*.{ts,tsx}'],
+    plugins: { boundaries },
+    settings: {
+      'import/resolver': { node: { extensions: ['.ts', '.tsx', '.js'] } },
+      'boundaries/elements': [
+        { type: 'ground', pattern: 'ui/(services|components|shell|build)' },
+        { type: 'support', pattern: 'ui/test' },
+        { type: 'room', pattern: 'ui/*', capture: ['room'] },
+        { type: 'root', pattern: 'ui/*.{ts,tsx}', partialMatch: false },
+      ],
+      'boundaries/files': [{ pattern: '**/*.test.{ts,tsx}', category: 'test' }],
+    },
+    rules: {
+      'boundaries/dependencies': [
+        'error',
+        {
+          default: 'allow',
+          // The last policy that matches an import decides.
+          policies: [
+            {
+              disallow: { to: { element: { type: 'room', fileInternalPath: '**' } } },
+              message: 'Another room is reached through its index.ts only; export what is needed there.',
+            },
+            { allow: { to: { element: { type: 'room', fileInternalPath: 'index.ts' } } } },
+            {
+              from: { element: { type: 'ground' } },
+              disallow: { to: { element: { types: ['room', 'root', 'support'] } } },
+              message: 'The ground knows no room and no test support: move the shared piece into the ground, or pass it in.',
+            },
+            { from: { element: { type: 'support' } }, allow: { to: { element: { types: ['room', 'ground'] } } } },
+            { from: { file: { categories: 'test' } }, allow: { to: { element: { type: 'support' } } } },
+          ],
+        },
+      ],
     },
   },
   {

@@ -1,17 +1,20 @@
-// Top-level component: the session for every screen, the hash router around the route table,
-// and the one toast area.
+// Top-level component: the session for every screen, the files one screen hands to the chat, the
+// hash router around the route table, and the one toast area.
 import { HashRouter } from 'react-router-dom';
 import { ToastArea } from './components/ToastArea';
-import { AppRoutes } from './frame/AppRoutes';
+import { FileHandOverProvider } from './data';
+import { AppRoutes } from './frame';
 import { SessionProvider } from './services/useSession';
 
 export function App() {
   return (
     <SessionProvider>
-      <HashRouter>
-        <AppRoutes />
-        <ToastArea />
-      </HashRouter>
+      <FileHandOverProvider>
+        <HashRouter>
+          <AppRoutes />
+          <ToastArea />
+        </HashRouter>
+      </FileHandOverProvider>
     </SessionProvider>
   );
 }

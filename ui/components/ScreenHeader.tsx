@@ -1,5 +1,6 @@
-// The top of a working screen: its heading with an icon, a line under it, and its actions at the
-// right (a "Refresh" that spins while loading, and whatever else the screen offers).
+// The top of a working screen: its heading with an icon, a line under it (and any further notes),
+// and its actions at the right (a "Refresh" that spins while loading, and whatever else the screen
+// offers).
 import { RefreshCw } from 'lucide-react';
 import type { ReactNode } from 'react';
 
@@ -12,10 +13,12 @@ export interface ScreenHeaderProps {
   loading: boolean;
   onRefresh: () => void;
   refreshTestId: string;
+  /** Further lines under the subtitle. */
+  notes?: ReactNode;
   children?: ReactNode;
 }
 
-export function ScreenHeader({ icon, title, subtitle, loading, onRefresh, refreshTestId, children }: ScreenHeaderProps) {
+export function ScreenHeader({ icon, title, subtitle, loading, onRefresh, refreshTestId, notes, children }: ScreenHeaderProps) {
   return (
     <header className="screen-top">
       <div>
@@ -24,6 +27,7 @@ export function ScreenHeader({ icon, title, subtitle, loading, onRefresh, refres
           {title}
         </h1>
         <p className="screen-subtitle">{subtitle}</p>
+        {notes}
       </div>
       <div className="screen-top-actions">
         <button type="button" className="btn btn-secondary" onClick={onRefresh} disabled={loading} data-testid={refreshTestId}>

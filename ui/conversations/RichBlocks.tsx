@@ -15,7 +15,7 @@ import {
   type Note,
   type RichResponse,
   type TableBlock,
-} from './richBlocks';
+} from './richResponse';
 
 export const SHOW_LESS = 'Show less';
 export const moreRowsLabel = (hidden: number) => `${hidden} more`;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { clearAuthCache } from '../services/api';
-import { installFetch, json, streamed, text, type RecordedRequest } from '../services/fakeFetch';
+import { installFetch, json, streamed, text, type RecordedRequest } from '../test/fakeFetch';
 import { resetWorkspaceIdentity } from '../services/workspace';
 import { readEventStream, streamAgentChat, stripReasoning, type AgentChatRequest, type AgentStreamCallbacks } from './agentStream';
 

@@ -3,6 +3,7 @@
 // throws; every call ends in exactly one onComplete or onError (an "error" event after a
 // completion still calls onError). Also strips the model's reasoning blocks from answer text.
 import { API_URL, errorBody, errorCode, getAuthHeader } from '../services/api';
+import { bytesOf, bytesToBase64, type LocalFile } from '../services/files';
 import { serviceFetch } from '../services/serviceFetch';
 import { organisationIdFor, resolveWorkspaceIdentity } from '../services/workspace';
 import {
@@ -14,11 +15,11 @@ import {
   readEventStream,
   readFailure,
   safely,
-  type AgentEventType,
+  type AgentStreamCallbacks,
   type Payload,
 } from './eventLines';
 
-export type { AgentEventType } from './eventLines';
+export type { AgentEventType, AgentStreamCallbacks, ChatCompletion, ChatSource } from './eventLines';
 export { readEventStream } from './eventLines';
 
 export const NETWORK_MESSAGE =
@@ -27,7 +28,7 @@ export const NO_STREAM_MESSAGE = 'No response stream from the API';
 export const FILE_READ_MESSAGE = 'Could not read the attached files';
 
 /** A file as the page holds it (a File, or any Blob given a name). */
-export type LocalFile = Blob & { name: string };
+export type { LocalFile };
 
 export interface FileAttachment {
   name: string;
@@ -61,65 +62,11 @@ export interface AgentChatRequest {
   organisationId?: string;
 }
 
-export type ChatSource = string | { name?: string; url?: string; [member: string]: unknown };
-
-export interface ChatCompletion {
-  conversationId: string;
-  sources?: ChatSource[];
-  toolResults?: unknown;
-  usage?: ({ totalTokens?: number; elapsedMs?: number } & Record<string, unknown>) | null;
-  elapsedMs?: number | null;
-  agents?: unknown[];
-  richResponse?: Record<string, unknown> | null;
-  interaction?: Record<string, unknown> | null;
-}
-
-export interface AgentStreamCallbacks {
-  onThinking?: () => void;
-  onToolStart?: (tool: string) => void;
-  onToolComplete?: (tool: string, success: boolean) => void;
-  onEvent?: (type: AgentEventType, payload: Payload) => void;
-  onPlan?: (tools: unknown[], maxIterations: number | undefined) => void;
-  onProgress?: (
-    tool: string | undefined,
-    status: string | undefined,
-    ok: boolean | undefined,
-    elapsedMs: number | undefined,
-    error: string | undefined,
-  ) => void;
-  onFinding?: (title: string | undefined, severity: string | undefined, status: string | undefined, tool: string | undefined) => void;
-  onToken?: (text: string) => void;
-  onComplete?: (completion: ChatCompletion) => void;
-  onError?: (message: string, code?: string) => void;
-}
 
 // --- files -----------------------------------------------------------------------------------
 
-// A multiple of 3 bytes, so the pieces encode without padding and join into one valid text.
-const BASE64_PIECE = 3 * 8192;
-
-export function bytesToBase64(bytes: Uint8Array): string {
-  const pieces: string[] = [];
-  for (let start = 0; start < bytes.length; start += BASE64_PIECE) {
-    const piece = bytes.subarray(start, start + BASE64_PIECE);
-    pieces.push(btoa(String.fromCharCode.apply(null, piece as unknown as number[])));
-  }
-  return pieces.join('');
-}
-
-/** The whole file; through FileReader where a page's Blob lacks arrayBuffer (older engines). */
-function fileBytes(file: LocalFile): Promise<ArrayBuffer> {
-  if (typeof file.arrayBuffer === 'function') return file.arrayBuffer();
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result as ArrayBuffer);
-    reader.onerror = () => reject(reader.error ?? new Error(`Could not read ${file.name}`));
-    reader.readAsArrayBuffer(file);
-  });
-}
-
 async function attachment(file: LocalFile): Promise<FileAttachment> {
-  const bytes = new Uint8Array(await fileBytes(file));
+  const bytes = new Uint8Array(await bytesOf(file));
   return { name: file.name, mimeType: file.type || 'application/octet-stream', base64: bytesToBase64(bytes) };
 }
 

@@ -1,6 +1,6 @@
 // The message list's entry type, shared by the chat screen, the conversation store (which turns
 // stored exchanges into messages) and the answer views. Types only; no state.
-import type { RichResponse } from './richBlocks';
+import type { RichResponse } from './richResponse';
 
 export interface MessageSource {
   name: string;

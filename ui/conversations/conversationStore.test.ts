@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { vi } from 'vitest';
 import { clearAuthCache } from '../services/api';
-import { installFetch, json, text, type RecordedRequest } from '../services/fakeFetch';
+import { installFetch, json, text, type RecordedRequest } from '../test/fakeFetch';
 import { resetWorkspaceIdentity } from '../services/workspace';
 import {
   deleteConversation,

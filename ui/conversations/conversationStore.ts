@@ -10,7 +10,7 @@ import { serviceFetch } from '../services/serviceFetch';
 import { isRecord } from '../services/values';
 import { currentUserId } from '../services/workspace';
 import type { ChatMessage, MessageSource, MessageUsage } from './chatMessage';
-import type { RichResponse } from './richBlocks';
+import type { RichResponse } from './richResponse';
 
 export const UNTITLED_CONVERSATION = 'Untitled conversation';
 /** The service's page size: a list this long may have more behind it. */

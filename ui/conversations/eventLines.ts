@@ -2,7 +2,6 @@
 // Events) turned into callback calls. Driven by any source of byte chunks, so it runs the same
 // over a fetch body, a test's chunks or the benchmark. Borrows the callbacks for one read;
 // page-thread only, one read at a time per call, no state kept between reads.
-import type { AgentStreamCallbacks, ChatCompletion } from './agentStream';
 
 export const CANCELLED_MESSAGE = 'Request cancelled';
 export const STREAM_MESSAGE = 'Stream interrupted';
@@ -21,6 +20,39 @@ export type AgentEventType = (typeof AGENT_EVENTS)[number];
 const agentEvents = new Set<string>(AGENT_EVENTS);
 
 export type Payload = Record<string, unknown>;
+
+export type ChatSource = string | { name?: string; url?: string; [member: string]: unknown };
+
+export interface ChatCompletion {
+  conversationId: string;
+  sources?: ChatSource[];
+  toolResults?: unknown;
+  usage?: ({ totalTokens?: number; elapsedMs?: number } & Record<string, unknown>) | null;
+  elapsedMs?: number | null;
+  agents?: unknown[];
+  richResponse?: Record<string, unknown> | null;
+  interaction?: Record<string, unknown> | null;
+}
+
+export interface AgentStreamCallbacks {
+  onThinking?: () => void;
+  onToolStart?: (tool: string) => void;
+  onToolComplete?: (tool: string, success: boolean) => void;
+  onEvent?: (type: AgentEventType, payload: Payload) => void;
+  onPlan?: (tools: unknown[], maxIterations: number | undefined) => void;
+  onProgress?: (
+    tool: string | undefined,
+    status: string | undefined,
+    ok: boolean | undefined,
+    elapsedMs: number | undefined,
+    error: string | undefined,
+  ) => void;
+  onFinding?: (title: string | undefined, severity: string | undefined, status: string | undefined, tool: string | undefined) => void;
+  onToken?: (text: string) => void;
+  onComplete?: (completion: ChatCompletion) => void;
+  onError?: (message: string, code?: string) => void;
+}
+
 
 export function isRecord(value: unknown): value is Payload {
   return typeof value === 'object' && value !== null && !Array.isArray(value);

@@ -4,7 +4,7 @@ import { renderAt } from '../test/routing';
 import { Route, Routes, useLocation } from 'react-router-dom';
 import { DataScreen } from './DataScreen';
 import type { DataSource, KnowledgeDataset, KnowledgeDocument } from './dataSources';
-import { takeStagedFiles } from './stagedFiles';
+import { FileHandOver, FileHandOverProvider } from './fileHandOver';
 import { PORTAL_URL } from '../services/endpoints';
 
 const data = vi.hoisted(() => ({
@@ -44,13 +44,17 @@ function ChatProbe() {
   return <p data-testid="chat">{decodeURIComponent(location.search.replace(/^\?q=/, ''))}</p>;
 }
 
+let handOver = new FileHandOver();
+
 function open() {
   return renderAt(
     '/data',
-    <Routes>
-      <Route path="/data" element={<DataScreen />} />
-      <Route path="/" element={<ChatProbe />} />
-    </Routes>,
+    <FileHandOverProvider handOver={handOver}>
+      <Routes>
+        <Route path="/data" element={<DataScreen />} />
+        <Route path="/" element={<ChatProbe />} />
+      </Routes>
+    </FileHandOverProvider>,
   );
 }
 
@@ -58,7 +62,7 @@ const rows = () => screen.queryAllByTestId('source-row').map((row) => within(row
 
 beforeEach(() => {
   vi.clearAllMocks();
-  takeStagedFiles();
+  handOver = new FileHandOver();
   data.listDataSources.mockResolvedValue(SOURCES);
   data.listKnowledgeDatasets.mockResolvedValue(DATASETS);
   data.listKnowledgeDocuments.mockResolvedValue(DOCUMENTS);
@@ -142,7 +146,7 @@ describe('hand-over to the chat', () => {
     fireEvent.drop(screen.getByTestId('drop-zone'), { dataTransfer: { files, types: ['Files'] } });
     expect(view.pathname()).toBe('/');
     expect(screen.getByTestId('chat')).toHaveTextContent('Summarise q1.csv, bundle.zip and highlight what stands out. Do not print the dataset.');
-    expect(takeStagedFiles()).toEqual(files);
+    expect(handOver.take()).toEqual(files);
   });
 
   test('the highlight lasts while the drag moves over children', async () => {
@@ -162,7 +166,7 @@ describe('hand-over to the chat', () => {
     const chooser = screen.getByTestId('file-chooser') as HTMLInputElement;
     const file = new File(['x'], 'notes.md');
     await act(async () => fireEvent.change(chooser, { target: { files: [file] } }));
-    expect(takeStagedFiles()).toEqual([file]);
+    expect(handOver.take()).toEqual([file]);
     expect(chooser.value).toBe('');
   });
 
@@ -175,7 +179,7 @@ describe('hand-over to the chat', () => {
     fireEvent.click(screen.getByTestId('start-conversation'));
     expect(clicked).toHaveBeenCalledTimes(1);
     expect(screen.getByTestId('chat')).toHaveTextContent('Help me add or connect a data source.');
-    expect(takeStagedFiles()).toEqual([]);
+    expect(handOver.take()).toEqual([]);
   });
 
   test.each([

@@ -1,11 +1,12 @@
 // The data screen at /data: every source of the workspace with its record count and state,
 // tiles and tabs to filter them, a name search, and a drop zone whose files are handed to the
 // chat (this screen never imports). The list loads when the screen opens and on Refresh.
-import { Database, MessageSquare, RefreshCw, Search } from 'lucide-react';
+import { Database, MessageSquare, Search } from 'lucide-react';
 import { useMemo, useRef, useState } from 'react';
 import '../../assets/styles/data.css';
 import { ErrorBox } from '../components/Alert';
 import { Button } from '../components/Button';
+import { ScreenHeader } from '../components/ScreenHeader';
 import { Spinner } from '../components/Spinner';
 import { TextField } from '../components/TextField';
 import { DropZone } from './DropZone';
@@ -30,29 +31,18 @@ export function DataScreen() {
 
   return (
     <section className="screen data-screen" data-testid="screen">
-      <header className="data-header">
-        <div className="data-heading">
-          <h1 className="screen-heading" data-testid="screen-heading">
-            <Database size={22} aria-hidden="true" className="heading-icon" />
-            {DATA_TEXTS.title}
-          </h1>
-          <p className="data-intro">{DATA_TEXTS.intro}</p>
-        </div>
-        <div className="data-header-actions">
-          <Button
-            variant="secondary"
-            icon={loading ? <Spinner size={16} /> : <RefreshCw size={16} aria-hidden="true" />}
-            disabled={loading}
-            onClick={reload}
-            data-testid="refresh"
-          >
-            {DATA_TEXTS.refresh}
-          </Button>
-          <Button icon={<MessageSquare size={16} aria-hidden="true" />} onClick={() => askInChat()} data-testid="ask-velmora">
-            {DATA_TEXTS.askVelmora}
-          </Button>
-        </div>
-      </header>
+      <ScreenHeader
+        icon={<Database size={22} aria-hidden="true" />}
+        title={DATA_TEXTS.title}
+        subtitle={DATA_TEXTS.intro}
+        loading={loading}
+        onRefresh={reload}
+        refreshTestId="refresh"
+      >
+        <Button icon={<MessageSquare size={16} aria-hidden="true" />} onClick={() => askInChat()} data-testid="ask-velmora">
+          {DATA_TEXTS.askVelmora}
+        </Button>
+      </ScreenHeader>
 
       <DropZone chooserRef={chooser} onFiles={(files) => askInChat(files)} onStartConversation={() => askInChat()} />
       <UploadList />

@@ -1,10 +1,10 @@
-// The drop zone of the data screen: highlighted while files are dragged over it (a counter, so
-// moving over a child element inside does not end the highlight), a click opens the file
-// chooser, dropped and chosen files go to `onFiles`. The chooser is cleared after each choice so
+// The drop zone of the data screen: highlighted while files are dragged over it (`useFileDrop`),
+// a click opens the file chooser, dropped and chosen files go to `onFiles`. The chooser is cleared after each choice so
 // the same file can be chosen again.
 import { FileUp, FolderOpen, MessageSquarePlus } from 'lucide-react';
-import { useRef, useState, type DragEvent } from 'react';
+import { useRef } from 'react';
 import { Button } from '../components/Button';
+import { useFileDrop } from '../components/useFileDrop';
 import { DATA_TEXTS } from './dataScreenTexts';
 
 export interface DropZoneProps {
@@ -14,15 +14,10 @@ export interface DropZoneProps {
   chooserRef?: React.RefObject<HTMLInputElement | null>;
 }
 
-function carriesFiles(event: DragEvent): boolean {
-  return Array.from(event.dataTransfer?.types ?? []).includes('Files');
-}
-
 export function DropZone({ onFiles, onStartConversation, chooserRef }: DropZoneProps) {
   const ownRef = useRef<HTMLInputElement>(null);
   const chooser = chooserRef ?? ownRef;
-  const depth = useRef(0);
-  const [over, setOver] = useState(false);
+  const { over, handlers } = useFileDrop(onFiles);
 
   const openChooser = () => chooser.current?.click();
 
@@ -32,28 +27,7 @@ export function DropZone({ onFiles, onStartConversation, chooserRef }: DropZoneP
       data-testid="drop-zone"
       data-over={over ? 'true' : 'false'}
       onClick={openChooser}
-      onDragEnter={(event) => {
-        if (!carriesFiles(event)) return;
-        event.preventDefault();
-        depth.current++;
-        setOver(true);
-      }}
-      onDragOver={(event) => {
-        if (!carriesFiles(event)) return;
-        event.preventDefault();
-        event.dataTransfer.dropEffect = 'copy';
-      }}
-      onDragLeave={() => {
-        depth.current = Math.max(0, depth.current - 1);
-        if (depth.current === 0) setOver(false);
-      }}
-      onDrop={(event) => {
-        event.preventDefault();
-        depth.current = 0;
-        setOver(false);
-        const files = Array.from(event.dataTransfer?.files ?? []);
-        if (files.length > 0) onFiles(files);
-      }}
+      {...handlers}
     >
       <span className="drop-zone-icon" aria-hidden="true">
         <FileUp size={22} />

@@ -2,7 +2,6 @@
 export const DATA_TEXTS = {
   title: 'Data',
   intro: 'View and explore workspace sources. Ask Velmora in chat to add, connect, or investigate data.',
-  refresh: 'Refresh',
   askVelmora: 'Ask Velmora',
   dropTitle: 'Discuss a new data source with Velmora',
   dropBody:

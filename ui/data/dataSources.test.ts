@@ -13,7 +13,7 @@ import {
   type KnowledgeDocument,
 } from './dataSources';
 import type { IntegrationConfig } from './integrationList';
-import { stageFilesForChat, takeStagedFiles } from './stagedFiles';
+import { FileHandOver } from './fileHandOver';
 
 vi.mock('../services/workspace', () => ({ currentAccountIdentity: vi.fn() }));
 vi.mock('../services/api', () => ({ settingsList: vi.fn(), apiPost: vi.fn(), apiGet: vi.fn() }));
@@ -265,13 +265,16 @@ describe('normaliseSourceName', () => {
   });
 });
 
-describe('staged files', () => {
-  test('one slot: staging replaces, taking empties', () => {
+describe('files handed to the chat', () => {
+  test('one hand-over: handing replaces, taking empties; two hand-overs share nothing', () => {
     const [a, b] = [new File(['1'], 'a.csv'), new File(['2'], 'b.zip')];
-    expect(takeStagedFiles()).toEqual([]);
-    stageFilesForChat([a]);
-    stageFilesForChat([b]);
-    expect(takeStagedFiles()).toEqual([b]);
-    expect(takeStagedFiles()).toEqual([]);
+    const handOver = new FileHandOver();
+    const other = new FileHandOver();
+    expect(handOver.take()).toEqual([]);
+    handOver.hand([a]);
+    handOver.hand([b]);
+    expect(other.take()).toEqual([]);
+    expect(handOver.take()).toEqual([b]);
+    expect(handOver.take()).toEqual([]);
   });
 });

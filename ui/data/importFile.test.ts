@@ -4,7 +4,7 @@ import { AppwriteException, createDocument } from '../services/appwrite';
 import { currentAccountIdentity } from '../services/workspace';
 import { ImportError, IMPORT_MESSAGES, importFileAsDataSource, isRateLimited, storeIntegrationData } from './importFile';
 import { updateIntegrationList, type IntegrationConfig } from './integrationList';
-import { bytesOf } from './tabular';
+import { bytesOf } from '../services/files';
 import { cancelWholeFileUpload } from './wholeFile';
 
 vi.mock('../services/workspace', () => ({ currentAccountIdentity: vi.fn() }));

@@ -1,5 +1,6 @@
 // The data room's interface for other screens (the chat, knowledge and integrations screens):
-// reading, profiling and importing files, the data-source list and the staged-files hand-off.
+// its screen; reading, profiling and importing files, the data-source list and the files handed
+// to the chat.
 export { detectDelimiter, parseCsv, type Delimiter } from './csv';
 export { isImportableFile, isSpreadsheetFile, sourceNameOf } from './fileNames';
 export { readTabularFile, BINARY_FILE_MESSAGE, type ParsedTable, type NamedBlob } from './tabular';
@@ -16,6 +17,7 @@ export {
 export {
   readIntegrationList,
   updateIntegrationList,
+  writeIntegrationList,
   INTEGRATIONS_KEY,
   type IntegrationConfig,
   type IntegrationEndpoint,
@@ -35,7 +37,32 @@ export {
   type KnowledgeDocument,
   type SourceCategory,
 } from './dataSources';
-export { stageFilesForChat, takeStagedFiles } from './stagedFiles';
+export { DataScreen } from './DataScreen';
+export { FileHandOver, FileHandOverProvider, useFileHandOver } from './fileHandOver';
+export {
+  ASK_ONLY_QUESTION,
+  CHOOSE_USE,
+  IMPORT_FAILED,
+  KNOWLEDGE_FAILED,
+  NOTHING_IMPORTED,
+  PROFILE_FAILED,
+  cardHasProfile,
+  failureMessage,
+  fileImports,
+  openCard,
+  withExisting,
+  withProfiles,
+  withReplace,
+  withoutFile,
+  type FileImports,
+  type ImportIntent,
+  type ImportOperations,
+  type ImportOutcome,
+  type ImportProgress,
+  type ImportedItem,
+  type PendingFile,
+  type PendingImport,
+} from './fileImport';
 export {
   cancelWholeFileUpload,
   currentUploads,

@@ -3,6 +3,7 @@
 // the window. Page thread.
 import { csvSteps, detectDelimiter, rowTexts, textRow, type RowSink } from './csv';
 import { isSpreadsheetFile } from './fileNames';
+import { bytesOf } from '../services/files';
 import { runInSlices, type Steps } from './slices';
 import { readWorkbookRows } from './spreadsheet';
 
@@ -15,17 +16,6 @@ export interface ParsedTable {
 
 /** What readTabularFile needs of a file: its name and its bytes. */
 export type NamedBlob = Blob & { readonly name: string };
-
-/** The bytes of a file; older engines (and jsdom) have no Blob.arrayBuffer, only FileReader. */
-export function bytesOf(blob: Blob): Promise<ArrayBuffer> {
-  if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer();
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result as ArrayBuffer);
-    reader.onerror = () => reject(reader.error ?? new Error('The file could not be read.'));
-    reader.readAsArrayBuffer(blob);
-  });
-}
 
 export const BINARY_FILE_MESSAGE =
   'This file is not CSV text. Save it as CSV (UTF-8) or as an Excel workbook and try again.';

@@ -5,7 +5,8 @@
 // was. Running uploads are kept here so the data screen can show and cancel them too.
 // Page thread; the upload list is the module's only state.
 import { ApiError, apiRequest } from '../services/api';
-import { bytesOf, type ParsedTable } from './tabular';
+import { bytesOf } from '../services/files';
+import type { ParsedTable } from './tabular';
 
 export type WholeFileStatus = 'whole' | 'unavailable' | 'refused' | 'cancelled' | 'failed';
 

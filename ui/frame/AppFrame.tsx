@@ -6,8 +6,7 @@
 import { useCallback, useEffect, useId, useRef, useState, type MouseEvent } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router-dom';
 import { toast } from 'sonner';
-import { AiUsageMeter } from '../insights/AiUsageMeter';
-import { useInsightPoller } from '../insights/useInsightPoller';
+import { AiUsageMeter, useInsightPoller } from '../insights';
 import { PORTAL_URL } from '../services/endpoints';
 import { useSession } from '../services/useSession';
 import { FrameHeader } from './FrameHeader';

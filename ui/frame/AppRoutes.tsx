@@ -4,19 +4,16 @@
 // address that named no route.
 import type { ReactElement } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
-import { ChatScreen } from '../conversations/chat/ChatScreen';
-import { KnowledgeScreen } from '../knowledge/KnowledgeScreen';
-import { SessionsScreen } from '../conversations/SessionsScreen';
-import { DataScreen } from '../data/DataScreen';
-import { IntegrationsScreen } from '../integrations/IntegrationsScreen';
-import { ReportsScreen } from '../reports/ReportsScreen';
+import { OnboardingScreen, RegisterScreen, SignInScreen } from '../accounts';
+import { ChatScreen, SessionsScreen } from '../conversations';
+import { DataScreen } from '../data';
+import { FeedScreen } from '../insights';
+import { IntegrationsScreen } from '../integrations';
+import { KnowledgeScreen } from '../knowledge';
+import { ReportsScreen } from '../reports';
+import { SettingsScreen } from '../settings';
 import { AppFrame } from './AppFrame';
-import { FeedScreen } from '../insights/FeedScreen';
-import { SettingsScreen } from '../settings/SettingsScreen';
-import { OnboardingScreen } from '../accounts/OnboardingScreen';
-import { RegisterScreen } from '../accounts/RegisterScreen';
 import { SessionGuard } from './SessionGuard';
-import { SignInScreen } from '../accounts/SignInScreen';
 
 export const OPEN_ROUTES: readonly { path: string; element: ReactElement }[] = [
   { path: '/auth', element: <SignInScreen /> },

@@ -1,10 +1,11 @@
 // The integrations screen at /integrations: the workspace's integration list with Test, Fetch and
 // Sync, the editor for a new or an existing entry, and the hand-over to the chat for a guided
 // set-up. It loads when it opens and on Refresh.
-import { Lock, MessageSquare, Plug, Plus, RefreshCw } from 'lucide-react';
+import { Lock, MessageSquare, Plug, Plus } from 'lucide-react';
 import { useNavigate } from 'react-router-dom';
 import '../../assets/styles/integrations.css';
 import { Button } from '../components/Button';
+import { ScreenHeader } from '../components/ScreenHeader';
 import { Spinner } from '../components/Spinner';
 import { IntegrationCard } from './IntegrationCard';
 import { IntegrationEditor } from './IntegrationEditor';
@@ -18,29 +19,26 @@ export function IntegrationsScreen({ confirm }: { confirm?: (question: string) =
 
   return (
     <section className="screen integrations-screen" data-testid="screen">
-      <header className="integrations-header">
-        <div className="integrations-heading">
-          <h1 className="screen-heading" data-testid="screen-heading">
-            <Plug size={22} aria-hidden="true" className="heading-icon" />
-            {T.title}
-          </h1>
-          <p className="integrations-intro">{T.intro}</p>
-          <p className="integrations-intro" data-testid="integrations-actions-note">
+      <ScreenHeader
+        icon={<Plug size={22} aria-hidden="true" />}
+        title={T.title}
+        subtitle={T.intro}
+        notes={
+          <p className="screen-subtitle" data-testid="integrations-actions-note">
             {T.actionsNote}
           </p>
-        </div>
-        <div className="integrations-header-actions">
-          <Button variant="secondary" icon={loading ? <Spinner size={16} /> : <RefreshCw size={16} aria-hidden="true" />} disabled={loading} onClick={state.reload} data-testid="refresh">
-            {T.refresh}
-          </Button>
-          <Button variant="secondary" icon={<MessageSquare size={16} aria-hidden="true" />} onClick={() => navigate(`/?q=${encodeURIComponent(ASK_QUESTION)}`)} data-testid="ask-velmora">
-            {T.askVelmora}
-          </Button>
-          <Button icon={<Plus size={16} aria-hidden="true" />} onClick={state.openNew} data-testid="new-integration">
-            {T.newIntegration}
-          </Button>
-        </div>
-      </header>
+        }
+        loading={loading}
+        onRefresh={state.reload}
+        refreshTestId="refresh"
+      >
+        <Button variant="secondary" icon={<MessageSquare size={16} aria-hidden="true" />} onClick={() => navigate(`/?q=${encodeURIComponent(ASK_QUESTION)}`)} data-testid="ask-velmora">
+          {T.askVelmora}
+        </Button>
+        <Button icon={<Plus size={16} aria-hidden="true" />} onClick={state.openNew} data-testid="new-integration">
+          {T.newIntegration}
+        </Button>
+      </ScreenHeader>
 
       {error ? (
         <div className="integrations-error" role="alert" data-testid="integrations-error">

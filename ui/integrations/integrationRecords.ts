@@ -8,7 +8,7 @@ import {
   writeIntegrationList,
   type IntegrationConfig,
   type IntegrationEndpoint,
-} from '../data/integrationList';
+} from '../data';
 
 export const NOT_SIGNED_IN = 'Not signed in';
 

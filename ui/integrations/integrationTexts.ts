@@ -2,7 +2,6 @@
 export const INTEGRATION_TEXTS = {
   title: 'Integrations',
   intro: 'Connect external systems the agent can query and sync.',
-  refresh: ' Refresh',
   askVelmora: ' Ask Velmora',
   newIntegration: ' New integration',
   loading: ' Loading integrations...',

@@ -5,7 +5,7 @@
 // written over and a list that could not be read is never replaced. Results that arrive after
 // the screen closed are dropped. Page thread.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { updateIntegrationList, readIntegrationList, type ListOwner } from '../data/integrationList';
+import { updateIntegrationList, readIntegrationList, type ListOwner } from '../data';
 import { apiPost } from '../services/api';
 import { errorMessage } from '../services/values';
 import { currentUserId, organisationIdFor } from '../services/workspace';

@@ -2,11 +2,10 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const data = vi.hoisted(() => ({
-  listKnowledgeDatasets: vi.fn(),
-  listKnowledgeDocuments: vi.fn(),
-  stageFilesForChat: vi.fn(),
-}));
+const data = vi.hoisted(() => {
+  const handOver = { hand: vi.fn(), take: vi.fn(() => []) };
+  return { listKnowledgeDatasets: vi.fn(), listKnowledgeDocuments: vi.fn(), handOver, useFileHandOver: () => handOver };
+});
 const api = vi.hoisted(() => ({ apiPost: vi.fn(), settingsList: vi.fn(), settingsUpsert: vi.fn() }));
 const workspace = vi.hoisted(() => ({ currentAccountIdentity: vi.fn() }));
 vi.mock('../data', () => data);
@@ -102,11 +101,11 @@ describe('KnowledgeScreen', () => {
     expect(box.checked).toBe(true);
   });
 
-  it('dropped files are staged for the chat with the knowledge intent', async () => {
+  it('dropped files are handed to the chat with the knowledge intent', async () => {
     renderScreen();
     const file = new File(['x'], 'guide.pdf');
     fireEvent.drop(await screen.findByTestId('knowledge-drop'), { dataTransfer: { files: [file], types: ['Files'] } });
-    expect(data.stageFilesForChat).toHaveBeenCalledWith([file]);
+    expect(data.handOver.hand).toHaveBeenCalledWith([file]);
     expect(screen.getByTestId('where')).toHaveTextContent('/?intent=knowledge&q=Summarise%20guide.pdf%20and%20highlight%20what%20stands%20out.');
   });
 

@@ -1,5 +1,5 @@
 // The knowledge screen at /knowledge: the user's knowledge datasets, their documents with search,
-// paging and delete, the per-dataset AI Feed preference, and files staged for the chat (which asks
+// paging and delete, the per-dataset AI Feed preference, and files handed to the chat (which asks
 // before anything is indexed). Results that arrive after the screen closed, or after another
 // dataset was selected, are dropped.
 import '../../assets/styles/chat.css';
@@ -7,7 +7,8 @@ import { BookOpen, ChevronLeft, ChevronRight, Plus, RefreshCw, Trash2, Upload } 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { Spinner } from '../components/Spinner';
-import { listKnowledgeDatasets, listKnowledgeDocuments, stageFilesForChat, type KnowledgeDataset, type KnowledgeDocument } from '../data';
+import { useFileDrop } from '../components/useFileDrop';
+import { listKnowledgeDatasets, listKnowledgeDocuments, useFileHandOver, type KnowledgeDataset, type KnowledgeDocument } from '../data';
 import { apiPost, parseSettingValue, settingsList, settingsUpsert } from '../services/api';
 import { PORTAL_URL } from '../services/endpoints';
 import { currentAccountIdentity } from '../services/workspace';
@@ -30,6 +31,7 @@ function messageOf(err: unknown, fallback: string): string {
 
 export function KnowledgeScreen({ confirm = (text: string) => window.confirm(text) }: { confirm?: (text: string) => boolean }) {
   const navigate = useNavigate();
+  const handOver = useFileHandOver();
   const [datasets, setDatasets] = useState<KnowledgeDataset[]>([]);
   const [selected, setSelected] = useState<KnowledgeDataset | null>(null);
   const [documents, setDocuments] = useState<KnowledgeDocument[]>([]);
@@ -43,7 +45,6 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
   const [deleting, setDeleting] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [page, setPage] = useState(1);
-  const [dragging, setDragging] = useState(false);
   const chooser = useRef<HTMLInputElement>(null);
   const open = useRef(true);
   const selection = useRef<string | null>(null);
@@ -173,9 +174,10 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
       navigate(`/?intent=knowledge&q=${encodeURIComponent(ASK_QUESTION)}`);
       return;
     }
-    stageFilesForChat(files);
+    handOver.hand(files);
     navigate(`/?intent=knowledge&q=${encodeURIComponent(summaryQuestion(files.map((file) => file.name)))}`);
   };
+  const { over: dragging, handlers: dropHandlers } = useFileDrop(stage);
 
   const shown = matchingDocuments(documents, search);
   const pages = pageCount(shown.length);
@@ -226,16 +228,7 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
         onKeyDown={(event) => {
           if (event.key === 'Enter' || event.key === ' ') chooser.current?.click();
         }}
-        onDragOver={(event) => {
-          event.preventDefault();
-          setDragging(true);
-        }}
-        onDragLeave={() => setDragging(false)}
-        onDrop={(event) => {
-          event.preventDefault();
-          setDragging(false);
-          stage(Array.from(event.dataTransfer.files ?? []));
-        }}
+        {...dropHandlers}
         data-testid="knowledge-drop"
       >
         <Upload size={20} aria-hidden="true" />

@@ -1,9 +1,9 @@
 // Uploads one file into the signed-in user's knowledge dataset through the service's knowledge
 // endpoint. The dataset is the one named by the user's first llm_user_settings document; the
 // knowledge service decides what it can index.
-import { bytesToBase64, type LocalFile } from '../conversations/agentStream';
 import { apiPost } from '../services/api';
 import { COLLECTIONS, Query, listDocuments, type LlmUserSettings } from '../services/appwrite';
+import { bytesOf, bytesToBase64, type LocalFile } from '../services/files';
 import { currentAccountIdentity } from '../services/workspace';
 
 export const SIGN_IN_REQUIRED = 'You need to be signed in to upload knowledge.';
@@ -37,16 +37,10 @@ export function unreadableFile(name: string): string {
   return `Could not read ${name}. Check that the file still exists and try again.`;
 }
 
-/** The whole file; through FileReader where an engine's Blob lacks arrayBuffer. */
+/** The whole file, or the error that names it. */
 async function fileBytes(file: LocalFile): Promise<ArrayBuffer> {
   try {
-    if (typeof file.arrayBuffer === 'function') return await file.arrayBuffer();
-    return await new Promise<ArrayBuffer>((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result as ArrayBuffer);
-      reader.onerror = () => reject(reader.error);
-      reader.readAsArrayBuffer(file);
-    });
+    return await bytesOf(file);
   } catch {
     throw new Error(unreadableFile(file.name));
   }

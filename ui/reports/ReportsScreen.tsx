@@ -8,8 +8,7 @@ import { useNavigate } from 'react-router-dom';
 import { downloadText } from '../components/download';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { LoadingLine, WarningBox } from '../components/StatusLines';
-import { MarkdownDocument } from '../conversations/markdownView';
-import { RichBlocks } from '../conversations/RichBlocks';
+import { MarkdownDocument, RichBlocks } from '../conversations';
 import { NEW_REPORT_REQUEST, reportFileName, reportPreview, type Report } from './reports';
 import { useReports } from './useReports';
 

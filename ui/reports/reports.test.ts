@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { clearAuthCache } from '../services/api';
-import { installFetch, json, type RecordedRequest } from '../services/fakeFetch';
+import { installFetch, json, type RecordedRequest } from '../test/fakeFetch';
 import { resetWorkspaceIdentity } from '../services/workspace';
 import { deleteReport, loadReports, normaliseReport, reportFileName, reportPreview, reportToMarkdown, type Report } from './reports';
 

@@ -15,7 +15,7 @@ import {
   settingsList,
   settingsUpsert,
 } from './api';
-import { empty, installFetch, json, text, type RecordedRequest, type Route } from './fakeFetch';
+import { empty, installFetch, json, text, type RecordedRequest, type Route } from '../test/fakeFetch';
 
 const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFetch, json, text, type RecordedRequest, type Route } from './fakeFetch';
+import { installFetch, json, text, type RecordedRequest, type Route } from '../test/fakeFetch';
 
 const nativeFetch = vi.hoisted(() => vi.fn());
 vi.mock('../shell/nativeFetch', () => ({ nativeFetch }));

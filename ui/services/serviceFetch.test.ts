@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { isDesktopShell } from './endpoints';
-import { installFetch, json } from './fakeFetch';
+import { installFetch, json } from '../test/fakeFetch';
 
 const nativeFetch = vi.hoisted(() => vi.fn());
 vi.mock('../shell/nativeFetch', () => ({ nativeFetch }));

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFetch, json, type RecordedRequest } from './fakeFetch';
+import { installFetch, json, type RecordedRequest } from '../test/fakeFetch';
 import {
   currentAccountIdentity,
   currentUserId,

@@ -5,7 +5,7 @@ import { Bell, Mail, MessageCircle, Send } from 'lucide-react';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/Spinner';
 import { TextField } from '../components/TextField';
-import type { Severity } from '../insights/insight';
+import type { Severity } from '../insights';
 import { botLink, chatOptionLabel, DEFAULT_BOT_NAME, EXAMPLE_ADDRESS } from './notifications';
 import { Choice, Switch } from './SettingsControls';
 import type { NotificationChannels } from './useNotificationChannels';

@@ -3,7 +3,7 @@
 // they lead to. Page-thread only; no state of its own.
 import { apiGet, apiPost, setSetting } from '../services/api';
 import { isRecord } from '../services/values';
-import { NOTIFICATION_PREFERENCES_KEY, type NotificationPreferences } from '../insights/notificationPreferences';
+import { NOTIFICATION_PREFERENCES_KEY, type NotificationPreferences } from '../insights';
 
 export type Channel = 'email' | 'telegram';
 

@@ -13,7 +13,7 @@ import {
 } from '../services/appwrite';
 import { requireAccount } from '../services/session';
 import { isRecord, nonEmptyText } from '../services/values';
-import type { AiUsage } from '../insights/aiUsage';
+import type { AiUsage } from '../insights';
 
 export const SETTINGS_TEXTS = {
   loadFailed: 'Failed to load settings',

@@ -4,12 +4,12 @@
 // calls `load` as one step of its own load.
 import { useCallback, useRef, useState } from 'react';
 import { errorMessage } from '../services/values';
-import { ensureNotificationPermission } from '../insights/desktopNotifications';
 import {
+  ensureNotificationPermission,
   defaultNotificationPreferences,
   loadNotificationPreferences,
   type NotificationPreferences,
-} from '../insights/notificationPreferences';
+} from '../insights';
 import {
   type Banner,
   type Channel,

@@ -10,7 +10,7 @@ import remarkGfm from 'remark-gfm';
 import { AnswerMarkdown } from '../../../ui/conversations/AnswerMarkdown';
 import { MarkdownDocument } from '../../../ui/conversations/markdownView';
 import { RichBlocks } from '../../../ui/conversations/RichBlocks';
-import type { RichResponse } from '../../../ui/conversations/richBlocks';
+import type { RichResponse } from '../../../ui/conversations/richResponse';
 import { reportToMarkdown } from '../../../ui/reports/reports';
 
 let root: Root | null = null;

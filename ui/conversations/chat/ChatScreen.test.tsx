@@ -6,7 +6,7 @@ import type { ChatDeps } from './chatController';
 import { ANSWER_READY_TITLE, notifyIfAway } from './chatDeps';
 import { ChatScreen } from './ChatScreen';
 import { SHORTCUTS_HELP } from './Composer';
-import { harness } from './testing';
+import { harness } from '../../test/chatHarness';
 
 // The screen with the test harness's scripted dependencies; the stream waits until the test ends it.
 function renderChat() {

@@ -3,15 +3,15 @@
 // view state only; everything else lives in the chat controller behind `useChat`.
 import '../../../assets/styles/chat.css';
 import { MessageSquarePlus, RotateCcw, X } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import { Logo } from '../../components/Logo';
-import { SecureSetupCard } from '../../integrations/SecureSetupCard';
+import { useFileDrop } from '../../components/useFileDrop';
+import { SecureSetupCard } from '../../integrations';
 import { DecisionCard } from '../decisions/DecisionCard';
 import { InteractionCard } from '../decisions/InteractionCard';
-import type { LocalFile } from '../agentStream';
 import { AnswerMarkdown } from '../AnswerMarkdown';
-import type { ChatDeps } from './chatController';
+import type { MakeChatDeps } from './useChat';
 import { Composer } from './Composer';
 import { ImportCard } from './ImportCard';
 import { cancelWholeFileUpload } from './dataOps';
@@ -43,15 +43,14 @@ export function focusHistorySearch(open: (path: string) => void): void {
   window.setTimeout(look, 0);
 }
 
-export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) => ChatDeps }) {
+export function ChatScreen({ deps }: { deps?: MakeChatDeps }) {
   const chat = useChat(deps);
   const navigate = useNavigate();
   const { id } = useParams();
   const s = chat.state;
   const busy = s.sending || s.thinking;
   const textRef = useRef<HTMLTextAreaElement>(null);
-  const [dragging, setDragging] = useState(false);
-  const dragDepth = useRef(0);
+  const { over: dragging, handlers: dropHandlers } = useFileDrop((files) => chat.attach(files));
 
   const ask = useCallback((text: string) => void chat.send(text), [chat]);
 
@@ -75,27 +74,6 @@ export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) =
     return () => window.removeEventListener('keydown', onKey);
   }, [chat, navigate]);
 
-  const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes('Files');
-  const onDragEnter = (event: DragEvent) => {
-    if (!hasFiles(event)) return;
-    event.preventDefault();
-    dragDepth.current += 1;
-    setDragging(true);
-  };
-  const onDragLeave = (event: DragEvent) => {
-    if (!hasFiles(event)) return;
-    dragDepth.current = Math.max(0, dragDepth.current - 1);
-    if (dragDepth.current === 0) setDragging(false);
-  };
-  const onDrop = (event: DragEvent) => {
-    if (!hasFiles(event)) return;
-    event.preventDefault();
-    dragDepth.current = 0;
-    setDragging(false);
-    const files = Array.from(event.dataTransfer.files ?? []) as LocalFile[];
-    if (files.length) chat.attach(files);
-  };
-
   const empty = !s.messages.length && !s.streamingText && !s.thinking && !s.evaluating && !s.importCard && !s.loading;
   const showProgress = s.thinking || s.evaluating || s.activeTools.length > 0 || (s.sending && !s.streamingText);
   const idle = !busy && !s.streamingText;
@@ -107,10 +85,7 @@ export function ChatScreen({ deps }: { deps?: (navigate: ChatDeps['navigate']) =
     <section
       className="chat"
       data-testid="chat-screen"
-      onDragEnter={onDragEnter}
-      onDragOver={(event) => hasFiles(event) && event.preventDefault()}
-      onDragLeave={onDragLeave}
-      onDrop={onDrop}
+      {...dropHandlers}
     >
       {/* The screen's name for assistive technology; the header shows the product instead. */}
       <h1 className="visually-hidden" data-testid="screen-heading">

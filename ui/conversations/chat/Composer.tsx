@@ -2,7 +2,7 @@
 // area (Enter sends, Shift+Enter breaks the line), Send or Stop, and the keyboard help.
 import { Keyboard, Paperclip, Send, Square, X } from 'lucide-react';
 import { forwardRef, useRef } from 'react';
-import { HumanVerification } from '../../accounts/verification/HumanVerification';
+import { HumanVerification } from '../../accounts';
 import type { LocalFile } from '../agentStream';
 import { formatFileSize } from './attachments';
 

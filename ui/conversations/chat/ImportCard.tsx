@@ -1,7 +1,7 @@
 // The card that asks how attached files should be used before anything is stored.
 import { Spinner } from '../../components/Spinner';
 import type { LocalFile } from '../agentStream';
-import { cardHasProfile, type PendingImport } from './importCard';
+import { cardHasProfile, type PendingImport } from '../../data';
 
 export const DETECTED_FIELDS = 10;
 

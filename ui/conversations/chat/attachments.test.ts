@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { buildFileContext, formatFileSize, importedItemsContext, itemMessage, wantsToSave, type ImportedItem } from './attachments';
 import * as dataOps from './dataOps';
-import { CHOOSE_USE, openCard, runImport, withProfiles, withoutFile } from './importCard';
 
 const f = (name: string) => Object.assign(new Blob(['x']), { name });
 const profile = (sourceName: string, text = '') => ({
@@ -94,100 +93,4 @@ describe('imported items', () => {
     [1023 * 1024, '1023 KB'],
     [1024 * 1024 - 1, '1.0 MB'],
   ])('size %d shows as %s', (bytes, text) => expect(formatFileSize(bytes)).toBe(text));
-});
-
-describe('import card', () => {
-  it.each([
-    [['a.csv'], 'data', { analytics: true, knowledge: false }],
-    [['a.csv'], 'knowledge', { analytics: false, knowledge: true }],
-    [['a.pdf'], 'data', { analytics: false, knowledge: true }],
-    [['a.pdf', 'b.csv'], 'data', { analytics: true, knowledge: false }],
-  ] as const)('%o with intent %s starts with %o', (names, intent, choices) => {
-    expect(openCard(names.map(f), '', intent)).toMatchObject(choices);
-  });
-
-  it('profiles decide what stays offered; removing the last profiled file drops Analytics', () => {
-    const csv = f('a.csv');
-    const pdf = f('b.pdf');
-    const card = openCard([csv, pdf]);
-    const failed = withProfiles(card, [{ file: csv, profile: null, error: 'Could not read this file' }]);
-    expect(failed).toMatchObject({ analytics: false, knowledge: true });
-    const ok = withProfiles(card, [{ file: csv, profile: profile('a') as never, error: null }]);
-    expect(withoutFile(ok, csv)).toMatchObject({ analytics: false });
-    expect(withoutFile(withoutFile(ok, csv)!, pdf)).toBeNull();
-  });
-
-  it('knowledge only uploads both files and imports neither', async () => {
-    const importSpy = vi.spyOn(dataOps, 'importFileAsDataSource');
-    const upload = vi.fn(async () => ({}));
-    const csv = f('a.csv');
-    const pdf = f('b.pdf');
-    const card = { ...withProfiles(openCard([pdf, csv]), [{ file: csv, profile: profile('a') as never, error: null }]), analytics: false, knowledge: true };
-    const outcome = await runImport(card, { uploadKnowledgeFile: upload });
-    expect(importSpy).not.toHaveBeenCalled();
-    expect(upload).toHaveBeenCalledTimes(2);
-    expect(outcome.items.map((item) => [item.sourceName, item.knowledge, item.headers.length])).toEqual([
-      ['b', true, 0],
-      ['a', true, 0],
-    ]);
-  });
-
-  it('a failed analytics import skips the file; a failed upload is kept on the item', async () => {
-    vi.spyOn(dataOps, 'importFileAsDataSource').mockImplementation(async (file) => {
-      if (file.name === 'bad.csv') throw new Error('The file has no data rows.');
-      return { integrationId: 'file_1', sourceName: 'good', storedRows: 300, rowCount: 400, headers: ['id', 'amount'] };
-    });
-    const good = f('good.csv');
-    const bad = f('bad.csv');
-    const progress: string[] = [];
-    const card = {
-      ...withProfiles(openCard([good, bad]), [
-        { file: good, profile: profile('good') as never, error: null },
-        { file: bad, profile: profile('bad') as never, error: null },
-      ]),
-      knowledge: true,
-      feed: true,
-    };
-    const outcome = await runImport(card, {
-      uploadKnowledgeFile: async () => Promise.reject(new Error('')),
-      onProgress: (p) => progress.push(`${p.index}/${p.total} ${p.step}`),
-    });
-    expect(outcome.failures).toEqual(['bad.csv: The file has no data rows.']);
-    expect(outcome.items).toHaveLength(1);
-    expect(outcome.items[0]).toMatchObject({ integrationId: 'file_1', storedRows: 300, aiFeed: true, knowledge: false, knowledgeError: 'Could not upload to AI Knowledge.' });
-    expect(progress).toEqual(['1/2 analytics', '1/2 knowledge', '2/2 analytics']);
-  });
-
-  it('with neither use ticked, or every file failing, the card stays open with its error', async () => {
-    vi.spyOn(dataOps, 'importFileAsDataSource').mockRejectedValue(new Error('The file has no data rows.'));
-    vi.spyOn(dataOps, 'profileFile').mockResolvedValue(profile('a') as never);
-    const { harness, flush } = await import('./testing');
-    const h = harness();
-    h.chat.openImportCard([f('a.csv')], 'What stands out?');
-    await flush();
-    h.chat.updateImportCard({ analytics: false, knowledge: false });
-    await h.chat.importFiles();
-    expect(h.chat.state.importCard?.error).toBe(CHOOSE_USE);
-    h.chat.updateImportCard({ analytics: true });
-    await h.chat.importFiles();
-    expect(h.chat.state.importCard).toMatchObject({ busy: false, error: 'a.csv: The file has no data rows.' });
-    expect(h.chat.state.messages).toEqual([]);
-    expect(h.requests).toHaveLength(0);
-  });
-
-  it('an import with a question asks it once with the imported context and no gate', async () => {
-    vi.spyOn(dataOps, 'importFileAsDataSource').mockResolvedValue({ integrationId: 'file_9', sourceName: 'sales', storedRows: 300, rowCount: 400, headers: ['id', 'amount'] });
-    vi.spyOn(dataOps, 'profileFile').mockResolvedValue(profile('sales') as never);
-    vi.spyOn(dataOps, 'describeProfile').mockImplementation((p, o) => `profile of ${p.sourceName} ${o?.integrationId ?? ''}`);
-    const { harness, flush } = await import('./testing');
-    const h = harness();
-    h.chat.openImportCard([f('sales.csv')], 'What is the total?');
-    await flush();
-    await h.chat.importFiles();
-    expect(h.evaluations).toHaveLength(0);
-    expect(h.requests[0]).toMatchObject({ message: 'What is the total?', context: 'profile of sales file_9', files: [] });
-    expect(h.chat.state.messages[0].datasetCard).toMatchObject({ sourceName: 'sales', integrationId: 'file_9' });
-    await h.chat.send('And the average?', { skipGate: true });
-    expect(h.requests[1].context).toBe('');
-  });
 });

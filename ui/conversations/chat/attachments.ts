@@ -1,8 +1,11 @@
 // How the chat carries attached files: whether the user's words allow keeping them, the profile
 // context of spreadsheets analysed for one answer, and the context of items imported during the
 // chat, which each go to the agent exactly once.
+import type { ImportedItem } from '../../data';
 import type { AttachedTable, LocalFile } from '../agentStream';
-import { describeProfile, isImportableFile, profileFile, readTabularFile, type DatasetProfile, type FieldProfile } from './dataOps';
+import { describeProfile, isImportableFile, profileFile, readTabularFile, type DatasetProfile } from './dataOps';
+
+export type { ImportedItem };
 
 export const CONTEXT_LIMIT = 8000;
 
@@ -74,22 +77,6 @@ export async function buildFileContext(files: readonly LocalFile[], upload: bool
     if (table) tables.push(table);
   }
   return { text: cutContext(pieces.join('\n\n'), limit), inline, tables };
-}
-
-/** One file imported during the chat; shown under its import message as a dataset card. */
-export interface ImportedItem {
-  sourceName: string;
-  integrationId?: string | null;
-  rowCount: number;
-  storedRows?: number | null;
-  headers: string[];
-  fields: FieldProfile[];
-  preview: Record<string, string>[];
-  aiFeed: boolean;
-  knowledge: boolean;
-  knowledgeError?: string | null;
-  /** Why the whole file did not reach the service, when it did not. */
-  wholeFileNote?: string | null;
 }
 
 export function profileOfItem(item: ImportedItem): DatasetProfile {

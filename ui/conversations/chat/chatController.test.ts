@@ -3,7 +3,7 @@ import { DRAFT_KEY, decisionKey } from '../decisions/decisionStore';
 import { CANCELLED_TEXT, DECISION_UNAVAILABLE } from '../decisions/gate';
 import { INCOMPLETE_ANSWER, STOPPED, integrationSavedPrompt } from './chatTypes';
 import { AGENT_MODE_HELP, CREDITS_HELP, NETWORK_HELP, PLANS_URL } from './errorText';
-import { contents, file, flush, harness } from './testing';
+import { contents, file, flush, harness } from '../../test/chatHarness';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());
@@ -386,7 +386,7 @@ describe('decision card choices', () => {
     }));
     await h.chat.choose('usage:knowledge', 'Add to AI Knowledge');
     await flush();
-    expect(h.deps.uploadKnowledgeFile).toHaveBeenCalledWith(expect.objectContaining({ name: 'b.pdf' }));
+    expect(h.importOps.uploadKnowledgeFile).toHaveBeenCalledWith(expect.objectContaining({ name: 'b.pdf' }));
     // The question is on screen since the decision was asked; the service's own wording of it is
     // for the agent only and is not shown as something the user said.
     expect(contents(h.chat).slice(2)).toEqual([
@@ -494,8 +494,8 @@ describe('opening, modes and hand-over', () => {
   it.each([
     ['?intent=knowledge&q=Summarise', { analytics: false, knowledge: true }],
     ['?q=Summarise', { analytics: true, knowledge: false }],
-  ])('staged files with %s open the import card', async (search, choices) => {
-    const h = harness({ takeStagedFiles: () => [file('sales.csv')] });
+  ])('handed-over files with %s open the import card', async (search, choices) => {
+    const h = harness({ takeHandedFiles: () => [file('sales.csv')] });
     h.chat.handOver(search);
     expect(h.chat.state.importCard).toMatchObject({ question: 'Summarise', ...choices });
     expect(h.requests).toHaveLength(0);

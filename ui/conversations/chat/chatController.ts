@@ -1,182 +1,54 @@
-// The chat screen's state and everything that changes it: opening, loading a stored conversation,
-// the hand-over from other screens, attachments, the send pipeline with its decision gate, the
-// live answer, completion, errors, stop, regenerate and new chat, the decision card's choices and
-// the import card. One controller per open screen; it lives on the page thread, borrows its
-// dependencies for its whole life, and drops every result that arrives after `dispose`.
-import type { AgentChatRequest, AgentStreamCallbacks, AttachedTable, ChatCompletion, LocalFile } from '../agentStream';
-import { stripReasoning } from '../agentStream';
+// The chat screen's controller: opening, loading a stored conversation, the hand-over from other
+// screens, the composer and attachments, the send pipeline, stop, regenerate and new chat. It joins
+// three parts that share its store: the answer stream (`answerStream.ts`), the decision gate
+// (`decisionFlow.ts`) and the import card (`importFlow.ts`, over the data room's import). One
+// controller per open screen; it lives on the page thread, borrows its dependencies for its whole
+// life, and drops every result that arrives after `dispose`.
+import type { FileImports, ImportIntent, ImportedItem, PendingImport } from '../../data';
+import type { LocalFile } from '../../services/files';
 import { failureText } from '../conversationStore';
-import type {
-  AttachmentDescriptor,
-  ConversationState,
-  Decision,
-  EvaluationRequest,
-  EvaluationResponse,
-  ExecutionRequest,
-  HistoryEntry,
-  Interaction,
-  SourceSummary,
-} from '../decisions/decisionTypes';
+import type { ConversationState, EvaluationRequest, EvaluationResponse } from '../decisions/decisionTypes';
+import type { AttachmentDescriptor } from '../decisions/decisionTypes';
 import { readDecisionState, removeDecisionState, writeDecisionState, type StoredDecision } from '../decisions/decisionStore';
+import { gateApplies, hasUnresolvedQuestions } from '../decisions/gate';
+import { interactionOf } from '../decisions/interaction';
+import { AnswerStream, totalTokensOf, type StreamDeps } from './answerStream';
+import { buildFileContext, importedItemsContext, wantsToSave } from './attachments';
+import { ChatStore, userMessageText, type ChatState, type SendOptions } from './chatStore';
 import {
-  CANCELLED_TEXT,
-  DECISION_UNAVAILABLE,
-  choiceFiles,
-  filesByName,
-  gateApplies,
-  hasUnresolvedQuestions,
-  isDenied,
-  reattachNotice,
-  sendFilesFor,
-  uploadFlagFor,
-} from '../decisions/gate';
-import { interactionFromEvent, interactionOf } from '../decisions/interaction';
-import { HISTORY_LENGTH } from '../decisions/decisionService';
-import { buildFileContext, importedItemsContext, itemMessage, wantsToSave, type ImportedItem } from './attachments';
-import {
-  DEFAULT_SUGGESTIONS,
   HELP_PROMPT,
-  INCOMPLETE_ANSWER,
   INSPECT_FILES_PROMPT,
   LOAD_FAILED,
   MAX_FILE_BYTES,
-  MAX_FINDINGS,
-  STOPPED,
   VERIFIED_KEY,
   integrationSavedPrompt,
-  normaliseSources,
   tooLargeNotice,
   type ChatMessage,
   type ChatMode,
-  type Finding,
-  type Plan,
-  type ToolProgress,
 } from './chatTypes';
 import type { DataSourceSummary } from './dataOps';
-import { errorAnswer } from './errorText';
-import {
-  ASK_ONLY_QUESTION,
-  CHOOSE_USE,
-  NOTHING_IMPORTED,
-  failureMessage,
-  openCard,
-  profileCardFiles,
-  existingFileSources,
-  withExisting,
-  withReplace,
-  runImport,
-  withProfiles,
-  withoutFile,
-  type ImportIntent,
-  type PendingImport,
-} from './importCard';
+import { DecisionFlow } from './decisionFlow';
+import { ImportFlow } from './importFlow';
 
-export interface ChatDeps {
-  streamAgentChat: (request: AgentChatRequest, callbacks: AgentStreamCallbacks) => Promise<void>;
+export { initialChatState, type ChatState, type SendOptions } from './chatStore';
+
+export interface ChatDeps extends StreamDeps {
   loadConversationMessages: (id: string) => Promise<ChatMessage[]>;
   evaluateConversation: (request: EvaluationRequest) => Promise<EvaluationResponse | null>;
   loadConversationState: (id: string) => Promise<ConversationState | null>;
-  reportExecutionStatus: (id: string, status: 'completed' | 'failed') => Promise<void>;
   currentUserId: () => Promise<string>;
   organisationIdFor: (userId?: string) => Promise<string | undefined>;
   getSetting: <T>(key: string, scope: { userId?: string; organisationId?: string }, fallback?: T) => Promise<T>;
   setSetting: (key: string, value: unknown, scope: { userId?: string; organisationId?: string }) => Promise<void>;
   listDataSources: () => Promise<DataSourceSummary[]>;
-  takeStagedFiles: () => LocalFile[];
+  /** Files another screen handed to the chat, taken once. */
+  takeHandedFiles: () => LocalFile[];
   describeAttachment: (file: LocalFile) => Promise<AttachmentDescriptor>;
-  uploadKnowledgeFile: (file: LocalFile) => Promise<unknown>;
+  /** The data room's import, for the import card. */
+  imports: FileImports;
   verificationApplies: () => boolean;
   session: { get(key: string): string | null; set(key: string, value: string): void };
   navigate: (path: string, options: { replace: boolean }) => void;
-  scheduleFrame: (callback: () => void) => number;
-  cancelFrame: (handle: number) => void;
-  now: () => number;
-  /** An answer finished; the screen decides whether the user was away long enough to be told. */
-  answerFinished?: (conversationId: string, tookMs: number) => void;
-}
-
-export interface ChatState {
-  messages: ChatMessage[];
-  composer: string;
-  attachments: LocalFile[];
-  sending: boolean;
-  thinking: boolean;
-  evaluating: boolean;
-  activeTools: string[];
-  plan: Plan | null;
-  progress: Record<string, ToolProgress>;
-  findings: Finding[];
-  streamingText: string;
-  notice: string;
-  lastQuestion: string;
-  lastFiles: LocalFile[];
-  lastUpload: boolean;
-  lastContext: string;
-  mode: ChatMode;
-  interaction: Interaction | null;
-  sessionTokens: number;
-  suggestions: string[];
-  companyName: string;
-  verified: boolean;
-  answerStart: number | null;
-  decisionState: ConversationState | null;
-  decision: Decision | null;
-  pendingFiles: ReadonlyMap<string, LocalFile>;
-  pendingDescriptors: AttachmentDescriptor[];
-  latestState: ConversationState | null;
-  importCard: PendingImport | null;
-  importedItems: ImportedItem[];
-  sources: SourceSummary[];
-  /** The conversation is being loaded. */
-  loading: boolean;
-}
-
-export interface SendOptions {
-  regenerate?: boolean;
-  filesOverride?: LocalFile[];
-  allowUpload?: boolean;
-  askOnly?: boolean;
-  skipGate?: boolean;
-  skipUserMessage?: boolean;
-  userMessage?: string;
-  context?: string;
-}
-
-export function initialChatState(): ChatState {
-  return {
-    messages: [],
-    composer: '',
-    attachments: [],
-    sending: false,
-    thinking: false,
-    evaluating: false,
-    activeTools: [],
-    plan: null,
-    progress: {},
-    findings: [],
-    streamingText: '',
-    notice: '',
-    lastQuestion: '',
-    lastFiles: [],
-    lastUpload: false,
-    lastContext: '',
-    mode: 'agent',
-    interaction: null,
-    sessionTokens: 0,
-    suggestions: DEFAULT_SUGGESTIONS,
-    companyName: '',
-    verified: false,
-    answerStart: null,
-    decisionState: null,
-    decision: null,
-    pendingFiles: new Map(),
-    pendingDescriptors: [],
-    latestState: null,
-    importCard: null,
-    importedItems: [],
-    sources: [],
-    loading: false,
-  };
 }
 
 /** Suggestions from the workspace's first source names, else its description; none keeps the defaults. */
@@ -204,30 +76,6 @@ export function suggestionsFor(sourceNames: string[], description: unknown): str
   return null;
 }
 
-function totalTokensOf(usage: unknown): number {
-  const total = (usage as { totalTokens?: unknown } | null | undefined)?.totalTokens;
-  return typeof total === 'number' && Number.isFinite(total) ? total : 0;
-}
-
-function lastUserContent(messages: readonly ChatMessage[]): string {
-  for (let i = messages.length - 1; i >= 0; i--) if (messages[i].role === 'user') return messages[i].content;
-  return '';
-}
-
-interface RunningRequest {
-  finished: boolean;
-  detached: boolean;
-  text: string;
-  frame: number | null;
-  prompt: string;
-  startedAt: number;
-  /** The conversation the service named while streaming (session.started), or the route's. */
-  knownId: string;
-  recovering: boolean;
-}
-
-type Listener = () => void;
-
 /**
  * The messages with the exchange a pending decision came from put back at their end: what the
  * user said and the decision's question, unless the stored messages already end with them.
@@ -242,9 +90,10 @@ function pendingExchange(messages: ChatMessage[], stored: StoredDecision): ChatM
 }
 
 export class ChatController {
-  private current: ChatState = initialChatState();
-  private readonly listeners = new Set<Listener>();
-  private disposed = false;
+  private readonly store = new ChatStore();
+  private readonly answers: AnswerStream;
+  private readonly decisions: DecisionFlow;
+  private readonly importer: ImportFlow;
   private routeId: string | null = null;
   private createdId: string | null = null;
   private modeChosen = false;
@@ -252,14 +101,22 @@ export class ChatController {
   /** A handed-over question that waits for the tab's human check, then is sent once. */
   private waitingQuestion: string | null = null;
   private contextGiven = new Set<string>();
-  private abort: AbortController | null = null;
-  private request: RunningRequest | null = null;
   private loadToken = 0;
-  private cardToken = 0;
 
   constructor(private readonly deps: ChatDeps) {
+    const send = (text?: string, options?: SendOptions) => this.send(text, options);
+    this.answers = new AnswerStream(this.store, deps, (id, routeId) => this.conversationReached(id, routeId));
+    this.importer = new ImportFlow(this.store, deps.imports, {
+      send,
+      contextGiven: (items: readonly ImportedItem[]) => items.forEach((item) => this.contextGiven.add(item.sourceName)),
+    });
+    this.decisions = new DecisionFlow(this.store, deps, {
+      routeId: () => this.routeId,
+      send,
+      importChosen: (files, request, state, label) => this.importer.importChosen(files, request, state, label),
+    });
     // Known before the first paint, so the check never flashes up where it does not apply (the shell).
-    this.current = { ...this.current, verified: this.alreadyVerified() };
+    this.set({ verified: this.alreadyVerified() });
   }
 
   private alreadyVerified(): boolean {
@@ -274,29 +131,28 @@ export class ChatController {
   // --- store -----------------------------------------------------------------------------------
 
   get state(): ChatState {
-    return this.current;
+    return this.store.state;
   }
 
-  subscribe = (listener: Listener): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
 
-  getSnapshot = (): ChatState => this.current;
+  getSnapshot = (): ChatState => this.store.state;
+
+  private get current(): ChatState {
+    return this.store.state;
+  }
+
+  private get disposed(): boolean {
+    return this.store.disposed;
+  }
 
   private set(patch: Partial<ChatState>): void {
-    if (this.disposed) return;
-    const next = { ...this.current, ...patch };
-    // Regenerate works on a reloaded conversation: its last question is the last user message.
-    if (patch.messages && !next.lastQuestion) next.lastQuestion = lastUserContent(next.messages);
-    this.current = next;
-    for (const listener of [...this.listeners]) listener();
+    this.store.set(patch);
   }
 
   dispose(): void {
-    this.detachRequest();
-    this.disposed = true;
-    this.listeners.clear();
+    this.answers.detach();
+    this.store.dispose();
   }
 
   get conversationId(): string | null {
@@ -350,7 +206,7 @@ export class ChatController {
     const query = new URLSearchParams(search);
     const question = (query.get('q') ?? '').trim();
     const intent: ImportIntent = query.get('intent') === 'knowledge' ? 'knowledge' : 'data';
-    const staged = this.deps.takeStagedFiles();
+    const staged = this.deps.takeHandedFiles();
     const plainRoute = this.routeId ? `/c/${this.routeId}` : '/';
     if (staged.length) {
       this.handedOver = true;
@@ -483,14 +339,6 @@ export class ChatController {
 
   // --- send --------------------------------------------------------------------------------------
 
-  private history(): HistoryEntry[] {
-    return this.current.messages.slice(-HISTORY_LENGTH).map(({ role, content }) => ({ role, content }));
-  }
-
-  private userMessageText(options: SendOptions, typed: string, files: readonly LocalFile[]): string {
-    return options.userMessage || typed || `Attached: ${files.map((file) => file.name).join(', ')}`;
-  }
-
   async send(text?: string, options: SendOptions = {}): Promise<void> {
     const s = this.current;
     const typed = (text ?? s.composer).trim();
@@ -518,7 +366,7 @@ export class ChatController {
       mode: s.mode,
     });
     if (runGate) {
-      const outcome = await this.gate(typed, files, options);
+      const outcome = await this.decisions.gate(typed, files, options);
       if (this.disposed) return;
       if (outcome === 'ended') return;
       if (outcome) {
@@ -555,7 +403,7 @@ export class ChatController {
     } else {
       const messages = options.skipUserMessage
         ? this.current.messages
-        : [...this.current.messages, { role: 'user' as const, content: this.userMessageText(options, typed, sendFiles) }];
+        : [...this.current.messages, { role: 'user' as const, content: userMessageText(options, typed, sendFiles) }];
       this.set({
         lastFiles: sendFiles,
         lastUpload: upload,
@@ -567,243 +415,15 @@ export class ChatController {
       });
     }
 
-    await this.stream(prompt, fullContext, fileContext.inline, sendFiles.length > 0 && !upload, fileContext.tables);
-  }
-
-  /** The decision gate: 'ended' when a decision was asked, null when the service did not answer. */
-  private async gate(
-    typed: string,
-    files: readonly LocalFile[],
-    options: SendOptions,
-  ): Promise<'ended' | null | { message: string; sendFiles: LocalFile[]; upload: boolean; denied: boolean }> {
-    this.set({ evaluating: true });
-    let descriptors: AttachmentDescriptor[];
-    try {
-      descriptors = files.length
-        ? await Promise.all(files.map((file) => this.deps.describeAttachment(file)))
-        : this.current.pendingDescriptors;
-    } catch {
-      descriptors = [];
-    }
-    const response = await this.deps.evaluateConversation({
-      message: typed,
-      conversationId: this.routeId ?? undefined,
-      mode: this.current.mode,
-      attachments: descriptors,
-      sources: this.current.sources,
-      state: this.current.decisionState,
-      history: this.history(),
-    });
-    this.set({ evaluating: false });
-    if (this.disposed) return 'ended';
-    if (!response) return null;
-
-    const state = response.state ?? null;
-    const decision = response.decision ?? null;
-    this.set({ decisionState: state, latestState: state });
-    writeDecisionState(this.routeId, state, decision, options.skipUserMessage ? undefined : this.userMessageText(options, typed, files));
-    const pendingFiles = files.length ? filesByName(files) : this.current.pendingFiles;
-    const pendingDescriptors = descriptors.length ? descriptors : this.current.pendingDescriptors;
-
-    if (decision) {
-      const messages = options.skipUserMessage
-        ? this.current.messages
-        : [
-            ...this.current.messages,
-            { role: 'user' as const, content: this.userMessageText(options, typed, files) },
-            { role: 'assistant' as const, content: decision.question },
-          ];
-      this.set({
-        messages,
-        decision,
-        pendingFiles,
-        pendingDescriptors,
-        lastFiles: [...files],
-        attachments: [],
-        composer: '',
-        lastQuestion: typed,
-        answerStart: null,
-      });
-      return 'ended';
-    }
-
-    const request = response.execution_request ?? null;
-    this.set({ decision: null, pendingFiles, pendingDescriptors });
-    return {
-      message: request?.message ?? '',
-      sendFiles: sendFilesFor(request, pendingFiles, files),
-      upload: uploadFlagFor(state, request),
-      denied: isDenied(state),
-    };
-  }
-
-  // --- the agent request -------------------------------------------------------------------------
-
-  private detachRequest(): void {
-    const request = this.request;
-    if (request) {
-      request.detached = true;
-      request.finished = true;
-      if (request.frame !== null) this.deps.cancelFrame(request.frame);
-    }
-    this.abort?.abort();
-    this.abort = null;
-    this.request = null;
-  }
-
-  private async stream(
-    prompt: string,
-    context: string,
-    inline: LocalFile[],
-    temporary: boolean,
-    tables: AttachedTable[] = [],
-  ): Promise<void> {
-    this.set({
-      sending: true,
-      thinking: true,
-      activeTools: [],
-      streamingText: '',
-      notice: '',
-      plan: null,
-      progress: {},
-      findings: [],
-      interaction: null,
-    });
-    const abort = new AbortController();
-    this.abort = abort;
-    const routeId = this.routeId;
-    const request: RunningRequest = {
-      finished: false,
-      detached: false,
-      text: '',
-      frame: null,
+    await this.answers.run({
       prompt,
-      startedAt: this.deps.now(),
-      knownId: routeId ?? '',
-      recovering: false,
-    };
-    this.request = request;
-    const live = () => !request.finished && !this.disposed;
-
-    const finish = (message?: ChatMessage) => {
-      if (request.finished || this.disposed) return;
-      request.finished = true;
-      if (request.frame !== null) this.deps.cancelFrame(request.frame);
-      request.frame = null;
-      this.set({
-        messages: message ? [...this.current.messages, message] : this.current.messages,
-        streamingText: '',
-        thinking: false,
-        activeTools: [],
-        sending: false,
-        answerStart: null,
-      });
-      if (this.abort === abort) this.abort = null;
-      if (this.request === request) this.request = null;
-    };
-
-    const callbacks: AgentStreamCallbacks = {
-      onThinking: () => live() && this.set({ thinking: true }),
-      onToolStart: (tool) => {
-        if (!live()) return;
-        const activeTools = this.current.activeTools.includes(tool) ? this.current.activeTools : [...this.current.activeTools, tool];
-        this.set({ thinking: false, activeTools });
-      },
-      onToolComplete: (tool) => live() && this.set({ activeTools: this.current.activeTools.filter((name) => name !== tool) }),
-      onPlan: (tools, maxIterations) => live() && this.set({ plan: { tools, maxIterations } }),
-      onProgress: (tool, status, ok, elapsedMs) => {
-        if (!live() || !tool) return;
-        this.set({ progress: { ...this.current.progress, [tool]: { status, ok, elapsedMs } } });
-      },
-      onFinding: (title, severity, status, tool) => {
-        if (!live() || !title) return;
-        if (this.current.findings.some((finding) => finding.title === title)) return;
-        this.set({ findings: [...this.current.findings, { title, severity, status, tool }].slice(0, MAX_FINDINGS) });
-      },
-      onToken: (piece) => {
-        if (!live()) return;
-        const first = request.text === '';
-        request.text += piece;
-        if (first) this.set({ thinking: false });
-        if (request.frame === null) {
-          request.frame = this.deps.scheduleFrame(() => {
-            request.frame = null;
-            if (live()) this.set({ streamingText: request.text });
-          });
-        }
-      },
-      onEvent: (type, payload) => {
-        if (!live()) return;
-        if (type === 'session.started' && typeof payload.conversationId === 'string' && payload.conversationId) {
-          request.knownId = payload.conversationId;
-        }
-        if (type === 'interaction.required') this.set({ interaction: interactionFromEvent(payload) });
-      },
-      onComplete: (completion) => {
-        if (!live()) return;
-        this.complete(completion, request, routeId, finish);
-      },
-      onError: (message, code) => {
-        if (!live()) return;
-        if (routeId) void this.deps.reportExecutionStatus(routeId, 'failed');
-        if (code === 'ABORTED' && request.text.trim()) {
-          const stripped = stripReasoning(request.text);
-          finish(stripped ? { role: 'assistant', content: stripped } : { role: 'assistant', content: STOPPED, error: true });
-          return;
-        }
-        if (code === 'STREAM' && request.knownId) {
-          void this.recover(request, routeId, message, code, finish);
-          return;
-        }
-        finish({ role: 'assistant', content: errorAnswer(message, code), error: true });
-      },
-    };
-
-    await this.deps.streamAgentChat(
-      {
-        message: prompt,
-        context,
-        temporary,
-        conversationId: routeId ?? undefined,
-        files: inline,
-        tables,
-        signal: abort.signal,
-        source: 'velmora-agent',
-        workspaceId: 'all',
-        mode: this.current.mode,
-      },
-      callbacks,
-    );
-    if (!request.finished && !request.recovering && !this.disposed) {
-      const stripped = stripReasoning(request.text);
-      finish({ role: 'assistant', content: stripped || INCOMPLETE_ANSWER });
-    }
-  }
-
-  private complete(
-    completion: ChatCompletion,
-    request: RunningRequest,
-    routeId: string | null,
-    finish: (message?: ChatMessage) => void,
-  ): void {
-    const text = stripReasoning(request.text).trim() || INCOMPLETE_ANSWER;
-    const tokens = totalTokensOf(completion.usage);
-    const interaction = interactionOf(completion.interaction);
-    this.set({
-      sessionTokens: this.current.sessionTokens + (tokens > 0 ? tokens : 0),
-      ...(interaction ? { interaction } : {}),
+      context: fullContext,
+      inline: fileContext.inline,
+      temporary: sendFiles.length > 0 && !upload,
+      tables: fileContext.tables,
+      routeId: this.routeId,
+      mode: this.current.mode,
     });
-    finish({
-      role: 'assistant',
-      content: text,
-      sources: normaliseSources(completion.sources),
-      richResponse: completion.richResponse ?? null,
-      interaction,
-      usage: completion.usage ?? null,
-      elapsedMs: completion.elapsedMs ?? null,
-    });
-    this.conversationReached(completion.conversationId, routeId);
-    this.deps.answerFinished?.(completion.conversationId || routeId || '', this.deps.now() - request.startedAt);
   }
 
   /** The service stored an answer under `id`: move a new chat there and report the outcome. */
@@ -820,41 +440,8 @@ export class ChatController {
     this.set({ pendingFiles: new Map(), pendingDescriptors: [] });
   }
 
-  /**
-   * A stream that broke after the service knew the conversation: the answer may be stored. Show
-   * the stored answer to this question when there is one, else the error.
-   */
-  private async recover(
-    request: RunningRequest,
-    routeId: string | null,
-    message: string,
-    code: string,
-    finish: (message?: ChatMessage) => void,
-  ): Promise<void> {
-    request.recovering = true;
-    const id = request.knownId;
-    let answer: ChatMessage | undefined;
-    try {
-      const stored = await this.deps.loadConversationMessages(id);
-      const last = stored.length - 1;
-      if (last >= 1 && stored[last].role === 'assistant' && stored[last - 1].role === 'user' && stored[last - 1].content === request.prompt) {
-        answer = stored[last];
-      }
-    } catch {
-      answer = undefined;
-    }
-    if (request.detached || this.disposed) return;
-    if (!answer) {
-      finish({ role: 'assistant', content: errorAnswer(message, code), error: true });
-      return;
-    }
-    this.set({ sessionTokens: this.current.sessionTokens + Math.max(0, totalTokensOf(answer.usage)) });
-    finish(answer);
-    this.conversationReached(id, routeId);
-  }
-
   stop(): void {
-    this.abort?.abort();
+    this.answers.stop();
   }
 
   regenerate(): Promise<void> {
@@ -862,10 +449,10 @@ export class ChatController {
   }
 
   newChat(): void {
-    this.detachRequest();
+    this.answers.detach();
     const routeId = this.routeId;
     this.contextGiven = new Set();
-    this.cardToken++;
+    this.importer.reset();
     this.set({
       messages: [],
       streamingText: '',
@@ -899,96 +486,11 @@ export class ChatController {
   // --- decision and interaction cards ----------------------------------------------------------
 
   dismissDecision(): void {
-    this.set({ decision: null });
+    this.decisions.dismiss();
   }
 
-  async choose(id: string, label: string): Promise<void> {
-    const s = this.current;
-    if (s.evaluating || s.sending || this.disposed) return;
-    const pending = s.pendingFiles;
-    this.set({ evaluating: true, answerStart: this.deps.now() });
-    const response = await this.deps.evaluateConversation({
-      message: '',
-      option: id,
-      conversationId: this.routeId ?? undefined,
-      mode: s.mode,
-      attachments: s.pendingDescriptors,
-      sources: s.sources,
-      state: s.decisionState,
-      history: this.history(),
-    });
-    this.set({ evaluating: false });
-    if (this.disposed) return;
-    if (!response) {
-      this.set({ answerStart: null, notice: DECISION_UNAVAILABLE });
-      return;
-    }
-    const state = response.state ?? null;
-    const decision = response.decision ?? null;
-    this.set({ decisionState: state, latestState: state });
-    writeDecisionState(this.routeId, state, decision, label);
-    if (decision) {
-      this.set({
-        messages: [...this.current.messages, { role: 'user', content: label }, { role: 'assistant', content: decision.question }],
-        decision,
-        answerStart: null,
-      });
-      return;
-    }
-    this.set({ decision: null });
-    const request = response.execution_request;
-    if (!request || isDenied(state)) {
-      this.set({
-        messages: [...this.current.messages, { role: 'user', content: label }, { role: 'assistant', content: CANCELLED_TEXT }],
-        pendingFiles: new Map(),
-        pendingDescriptors: [],
-        attachments: [],
-        answerStart: null,
-      });
-      return;
-    }
-    const { files, missing } = choiceFiles(request, pending);
-    if (missing) {
-      this.set({ answerStart: null, notice: reattachNotice(missing) });
-      return;
-    }
-    const upload = uploadFlagFor(state, request);
-    if (upload && files.length) {
-      await this.importChosen(files, request, state, label);
-      return;
-    }
-    await this.send(request.message ?? '', {
-      filesOverride: files,
-      skipGate: true,
-      userMessage: label,
-      allowUpload: upload,
-    });
-  }
-
-  /**
-   * Files the user chose to keep are stored by the page's own import, as the import card does,
-   * with the uses the choice named; the request's question follows once they are stored.
-   */
-  private async importChosen(files: LocalFile[], request: ExecutionRequest, state: ConversationState | null, label: string) {
-    const contexts = request.contexts ?? [];
-    const usage = state?.selected_options?.usage;
-    let analytics = contexts.includes('organisational') || usage === 'analytics' || usage === 'both';
-    const knowledge = contexts.includes('knowledge') || usage === 'knowledge' || usage === 'both';
-    if (!analytics && !knowledge) analytics = true;
-    const token = ++this.cardToken;
-    const card = { ...openCard(files, request.message ?? ''), analytics, knowledge };
-    this.set({
-      messages: [...this.current.messages, { role: 'user', content: label }],
-      importCard: { ...card, busy: true },
-      answerStart: null,
-      pendingFiles: new Map(),
-      pendingDescriptors: [],
-    });
-    // The user's own choice of uses stands: a file that can't be read is not sent elsewhere instead.
-    const profiled = { ...withProfiles(card, await profileCardFiles(card)), knowledge };
-    if (token !== this.cardToken || this.disposed) return;
-    this.set({ importCard: profiled });
-    await this.importFiles({ questionShown: true });
+  choose(id: string, label: string): Promise<void> {
+    return this.decisions.choose(id, label);
   }
 
   answerInteraction(text: string): Promise<void> {
@@ -1003,90 +505,27 @@ export class ChatController {
   // --- import card -------------------------------------------------------------------------------
 
   openImportCard(files: readonly LocalFile[], question = '', intent: ImportIntent = 'data'): void {
-    const token = ++this.cardToken;
-    const card = openCard(files, question, intent);
-    this.set({ importCard: card });
-    void profileCardFiles(card).then((profiled) => {
-      const open = this.current.importCard;
-      if (token !== this.cardToken || !open) return;
-      this.set({ importCard: withProfiles(open, profiled) });
-    });
-    void existingFileSources().then((sources) => {
-      const open = this.current.importCard;
-      if (token !== this.cardToken || !open || open.busy || !sources.size) return;
-      this.set({ importCard: withExisting(open, sources) });
-    });
+    this.importer.open(files, question, intent);
   }
 
   updateImportCard(patch: Partial<Pick<PendingImport, 'analytics' | 'knowledge' | 'feed'>>): void {
-    const card = this.current.importCard;
-    if (card && !card.busy) this.set({ importCard: { ...card, ...patch, error: '' } });
+    this.importer.update(patch);
   }
 
   setImportReplace(file: LocalFile, replace: boolean): void {
-    const card = this.current.importCard;
-    if (card && !card.busy) this.set({ importCard: withReplace(card, file, replace) });
+    this.importer.setReplace(file, replace);
   }
 
   removeImportFile(file: LocalFile): void {
-    const card = this.current.importCard;
-    if (!card || card.busy) return;
-    const next = withoutFile(card, file);
-    if (!next) this.cardToken++;
-    this.set({ importCard: next });
+    this.importer.remove(file);
   }
 
   /** `questionShown`: the question is on screen already (a decision led here), so it is not repeated. */
-  async importFiles(opts: { questionShown?: boolean } = {}): Promise<void> {
-    const card = this.current.importCard;
-    if (!card || card.busy) return;
-    if (!card.analytics && !card.knowledge) {
-      this.set({ importCard: { ...card, error: CHOOSE_USE } });
-      return;
-    }
-    const token = this.cardToken;
-    this.set({ importCard: { ...card, busy: true, error: '', progress: null } });
-    const outcome = await runImport(card, {
-      uploadKnowledgeFile: this.deps.uploadKnowledgeFile,
-      onProgress: (progress) => {
-        const open = this.current.importCard;
-        if (token === this.cardToken && open) this.set({ importCard: { ...open, progress } });
-      },
-    });
-    if (this.disposed || token !== this.cardToken) return;
-    const open = this.current.importCard ?? card;
-    if (!outcome.items.length) {
-      this.set({
-        importCard: { ...open, busy: false, progress: null, error: outcome.failures.join(' ') || NOTHING_IMPORTED },
-      });
-      return;
-    }
-    this.cardToken++;
-    // A document has no rows or fields: its message says it was added, and no dataset card follows.
-    const messages: ChatMessage[] = outcome.items.map((item) =>
-      item.headers.length ? { role: 'assistant', content: itemMessage(item), datasetCard: item } : { role: 'assistant', content: itemMessage(item) },
-    );
-    if (outcome.failures.length) messages.push({ role: 'assistant', content: failureMessage(outcome.failures), error: true });
-    this.set({
-      importedItems: [...this.current.importedItems, ...outcome.items],
-      lastFiles: [],
-      messages: [...this.current.messages, ...messages],
-      importCard: null,
-    });
-    if (card.question) {
-      const context = importedItemsContext(outcome.items, new Set());
-      for (const item of outcome.items) this.contextGiven.add(item.sourceName);
-      await this.send(card.question, { context, filesOverride: [], skipGate: true, skipUserMessage: opts.questionShown });
-    }
+  importFiles(opts: { questionShown?: boolean } = {}): Promise<void> {
+    return this.importer.importFiles(opts);
   }
 
-  async askWithoutSaving(): Promise<void> {
-    const card = this.current.importCard;
-    if (!card || card.busy) return;
-    const question = card.question || ASK_ONLY_QUESTION;
-    const files = card.files.map((entry) => entry.file);
-    this.cardToken++;
-    this.set({ importCard: null, lastFiles: files });
-    await this.send(question, { filesOverride: files, askOnly: true });
+  askWithoutSaving(): Promise<void> {
+    return this.importer.askWithoutSaving();
   }
 }

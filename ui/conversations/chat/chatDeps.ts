@@ -1,16 +1,17 @@
-// The chat controller's real dependencies: the service modules, storage, the display refresh and
-// the finished-while-away notice. Tests build the controller with their own.
+// The chat controller's real dependencies: the service modules, the data room's import and the
+// files other screens hand over, storage, the display refresh and the finished-while-away notice.
+// Tests build the controller with their own.
 import { streamAgentChat } from '../agentStream';
 import { loadConversationMessages } from '../conversationStore';
 import { evaluateConversation, loadConversationState, reportExecutionStatus } from '../decisions/decisionService';
-import { verificationApplies } from '../../accounts/verification/verificationLibrary';
+import { verificationApplies } from '../../accounts';
 import { getSetting, setSetting } from '../../services/api';
 import { isDesktopShell } from '../../services/endpoints';
 import { currentUserId, organisationIdFor } from '../../services/workspace';
-import { showDesktopNotification } from '../../insights/desktopNotifications';
-import { uploadKnowledgeFile } from '../../knowledge/uploadKnowledgeFile';
+import { showDesktopNotification } from '../../insights';
+import { uploadKnowledgeFile } from '../../knowledge';
 import type { ChatDeps } from './chatController';
-import { describeAttachment, listDataSources, takeStagedFiles } from './dataOps';
+import { describeAttachment, fileImports, listDataSources, type FileHandOver } from './dataOps';
 
 export const AWAY_NOTICE_AFTER_MS = 10_000;
 export const ANSWER_READY_TITLE = 'Velmora answered';
@@ -40,7 +41,7 @@ export function notifyIfAway(conversationId: string, tookMs: number, open: (path
   }
 }
 
-export function defaultChatDeps(navigate: ChatDeps['navigate']): ChatDeps {
+export function defaultChatDeps(navigate: ChatDeps['navigate'], handOver: FileHandOver): ChatDeps {
   return {
     streamAgentChat,
     loadConversationMessages,
@@ -52,9 +53,9 @@ export function defaultChatDeps(navigate: ChatDeps['navigate']): ChatDeps {
     getSetting,
     setSetting,
     listDataSources,
-    takeStagedFiles,
+    takeHandedFiles: () => handOver.take(),
     describeAttachment,
-    uploadKnowledgeFile,
+    imports: fileImports({ uploadKnowledgeFile }),
     verificationApplies,
     session: {
       get: (key) => window.sessionStorage.getItem(key),

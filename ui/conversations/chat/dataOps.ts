@@ -1,22 +1,19 @@
-// The data operations the chat uses (reading, profiling and importing files, the source list, the
-// staged-files hand-off), gathered in one place so the chat's tests can replace them together.
+// The data operations the chat uses (reading and profiling files, the source list, the import and
+// the files other screens hand over), gathered in one place so the chat's tests can replace them together.
 export {
   cancelWholeFileUpload,
   describeAttachment,
   describeProfile,
   fieldQuestion,
-  importFileAsDataSource,
+  fileImports,
   isImportableFile,
   listDataSources,
   profileFile,
   readTabularFile,
-  sourceNameOf,
-  stageFilesForChat,
-  takeStagedFiles,
   type DatasetProfile,
   type DescribeOptions,
   type FieldProfile,
-  type ImportResult,
+  type FileHandOver,
 } from '../../data';
 
 /** Of each source, the chat needs only its name and whether it holds tabular data. */

@@ -3,6 +3,7 @@
 // "/", "/ask" and "/c/:id".
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
+import { useFileHandOver, type FileHandOver } from '../../data';
 import { ChatController, type ChatDeps } from './chatController';
 import { defaultChatDeps } from './chatDeps';
 
@@ -16,14 +17,17 @@ class RouterHolder {
   navigate: ChatDeps['navigate'] = (path, options) => this.target(path, options);
 }
 
-export function useChat(makeDeps: (navigate: ChatDeps['navigate']) => ChatDeps = defaultChatDeps): ChatController {
+export type MakeChatDeps = (navigate: ChatDeps['navigate'], handOver: FileHandOver) => ChatDeps;
+
+export function useChat(makeDeps: MakeChatDeps = defaultChatDeps): ChatController {
   const navigate = useNavigate();
+  const handOver = useFileHandOver();
   const { id } = useParams();
   const location = useLocation();
   // The controller outlives renders; it reaches the router's latest navigate through this holder.
   const [router] = useState(() => new RouterHolder(navigate));
   useEffect(() => router.use(navigate), [router, navigate]);
-  const [controller] = useState(() => new ChatController(makeDeps(router.navigate)));
+  const [controller] = useState(() => new ChatController(makeDeps(router.navigate, handOver)));
   const routeId = id ?? null;
   const opened = useRef(false);
 

@@ -1,9 +1,12 @@
-// The import card's rules: which choices it starts with, how profiles change them, and the import
-// itself, file by file, reporting each step so the card can show progress. The chat controller
-// holds the open card and applies the results.
-import type { LocalFile } from '../agentStream';
-import type { ImportedItem } from './attachments';
-import { importFileAsDataSource, isImportableFile, listDataSources, profileFile, sourceNameOf, type DatasetProfile } from './dataOps';
+// Files into the workspace, as other screens offer it (the chat's import card): which uses a set of
+// files starts with, how their profiles change that, and the import itself, file by file, reporting
+// each step so a card can show progress. The caller holds the open card and applies the results;
+// the knowledge upload is handed in, so this room does not reach into the knowledge room.
+import type { LocalFile } from '../services/files';
+import { listDataSources, type DataSource } from './dataSources';
+import { isImportableFile, sourceNameOf } from './fileNames';
+import { importFileAsDataSource } from './importFile';
+import { profileFile, type DatasetProfile, type FieldProfile } from './profile';
 
 export const CHOOSE_USE = 'Choose Analytics, AI Knowledge, or both.';
 export const NOTHING_IMPORTED = 'Nothing was imported.';
@@ -46,6 +49,22 @@ export interface PendingImport {
 
 export type ImportIntent = 'data' | 'knowledge';
 
+/** One file imported; the chat shows it under its import message as a dataset card. */
+export interface ImportedItem {
+  sourceName: string;
+  integrationId?: string | null;
+  rowCount: number;
+  storedRows?: number | null;
+  headers: string[];
+  fields: FieldProfile[];
+  preview: Record<string, string>[];
+  aiFeed: boolean;
+  knowledge: boolean;
+  knowledgeError?: string | null;
+  /** Why the whole file did not reach the service, when it did not. */
+  wholeFileNote?: string | null;
+}
+
 export function openCard(files: readonly LocalFile[], question = '', intent: ImportIntent = 'data'): PendingImport {
   const anySheet = files.some((file) => isImportableFile(file.name));
   return {
@@ -65,12 +84,12 @@ function message(err: unknown, fallback: string): string {
 }
 
 /** Profiles of the card's spreadsheets, by position; entries for other files stay as they are. */
-export async function profileCardFiles(card: PendingImport): Promise<PendingFile[]> {
+export async function profileCardFiles(card: PendingImport, profile: ImportOperations['profileFile'] = profileFile): Promise<PendingFile[]> {
   return Promise.all(
     card.files.map(async (entry) => {
       if (!isImportableFile(entry.file.name)) return entry;
       try {
-        return { ...entry, profile: await profileFile(entry.file), error: null };
+        return { ...entry, profile: await profile(entry.file), error: null };
       } catch (err) {
         return { ...entry, profile: null, error: message(err, PROFILE_FAILED) };
       }
@@ -79,10 +98,10 @@ export async function profileCardFiles(card: PendingImport): Promise<PendingFile
 }
 
 /** The workspace's file sources by name, so that a file imported again can replace its source. */
-export async function existingFileSources(): Promise<Map<string, string>> {
+export async function existingFileSources(list: ImportOperations['listDataSources'] = listDataSources): Promise<Map<string, string>> {
   const files = new Map<string, string>();
   try {
-    for (const source of await listDataSources()) {
+    for (const source of await list()) {
       if (source.category === 'file' && source.integrationId && !files.has(source.name)) files.set(source.name, source.integrationId);
     }
   } catch {
@@ -127,9 +146,20 @@ export function cardHasProfile(card: PendingImport): boolean {
   return card.files.some((entry) => entry.profile);
 }
 
+export type ImportProgress = NonNullable<PendingImport['progress']>;
+
+/** What an import reaches: the data room's reader and importer, and the knowledge upload. */
+export interface ImportOperations {
+  profileFile: (file: LocalFile) => Promise<DatasetProfile>;
+  listDataSources: () => Promise<DataSource[]>;
+  importFileAsDataSource: typeof importFileAsDataSource;
+  uploadKnowledgeFile: (file: LocalFile) => Promise<unknown>;
+}
+
 export interface ImportDeps {
   uploadKnowledgeFile: (file: LocalFile) => Promise<unknown>;
-  onProgress?: (progress: NonNullable<PendingImport['progress']>) => void;
+  importFileAsDataSource?: ImportOperations['importFileAsDataSource'];
+  onProgress?: (progress: ImportProgress) => void;
 }
 
 export interface ImportOutcome {
@@ -162,7 +192,7 @@ export async function runImport(card: PendingImport, deps: ImportDeps): Promise<
     if (analytics && profile) {
       deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics' });
       try {
-        const result = await importFileAsDataSource(file, card.feed, knowledge, {
+        const result = await (deps.importFileAsDataSource ?? importFileAsDataSource)(file, card.feed, knowledge, {
           replaceId: existing && replace !== false ? existing : undefined,
           onProgress: (written, toWrite) =>
             deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics', rows: { written, toWrite } }),
@@ -198,4 +228,24 @@ export async function runImport(card: PendingImport, deps: ImportDeps): Promise<
 
 export function failureMessage(failures: readonly string[]): string {
   return `Some files could not be imported:\n${failures.join('\n')}`;
+}
+
+/**
+ * The data room's import for other screens: a card's profiles, the workspace's namesake sources and
+ * the import itself, over one set of operations (the real ones, or a test's).
+ */
+export interface FileImports {
+  profiles(card: PendingImport): Promise<PendingFile[]>;
+  existingSources(): Promise<Map<string, string>>;
+  run(card: PendingImport, onProgress?: (progress: ImportProgress) => void): Promise<ImportOutcome>;
+}
+
+export function fileImports(operations: Partial<ImportOperations> & Pick<ImportOperations, 'uploadKnowledgeFile'>): FileImports {
+  const ops: ImportOperations = { profileFile, listDataSources, importFileAsDataSource, ...operations };
+  return {
+    profiles: (card) => profileCardFiles(card, ops.profileFile),
+    existingSources: () => existingFileSources(ops.listDataSources),
+    run: (card, onProgress) =>
+      runImport(card, { uploadKnowledgeFile: ops.uploadKnowledgeFile, importFileAsDataSource: ops.importFileAsDataSource, onProgress }),
+  };
 }

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
 import { RichBlocks } from './RichBlocks';
-import { chartOf, isRawRowsChart, isRawRowsTable, isRowLabel, periodOf, selectRichBlocks, type RichComponent, type RichResponse } from './richBlocks';
+import { chartOf, isRawRowsChart, isRawRowsTable, isRowLabel, periodOf, selectRichBlocks, type RichComponent, type RichResponse } from './richResponse';
 
 const rows = (count: number, make: (i: number) => Record<string, unknown>) => Array.from({ length: count }, (_, i) => make(i));
 const table = (columns: string[], body: Record<string, unknown>[]): RichComponent => ({ type: 'table', title: 'T', columns, rows: body });

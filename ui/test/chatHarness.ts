@@ -1,16 +1,20 @@
 // A chat controller with scripted dependencies for the chat's unit tests: the agent stream is a
-// script the test writes, everything else a recording fake.
+// script the test writes, everything else a recording fake. The import card runs the data room's
+// import over `importOps`, which the test may script (the real file profiler by default).
 import { vi } from 'vitest';
-import type { AgentChatRequest, AgentStreamCallbacks, LocalFile } from '../agentStream';
-import type { EvaluationRequest, EvaluationResponse } from '../decisions/decisionTypes';
-import { ChatController, type ChatDeps } from './chatController';
-import type { ChatMessage } from './chatTypes';
+import { fileImports, profileFile, type ImportOperations } from '../data';
+import type { AgentChatRequest, AgentStreamCallbacks } from '../conversations/agentStream';
+import { ChatController, type ChatDeps } from '../conversations/chat/chatController';
+import type { ChatMessage } from '../conversations/chat/chatTypes';
+import type { EvaluationRequest, EvaluationResponse } from '../conversations/decisions/decisionTypes';
+import type { LocalFile } from '../services/files';
 
 export type StreamScript = (request: AgentChatRequest, callbacks: AgentStreamCallbacks) => void | Promise<void>;
 
 export interface Harness {
   chat: ChatController;
   deps: ChatDeps;
+  importOps: { [K in keyof ImportOperations]: ReturnType<typeof vi.fn<ImportOperations[K]>> };
   requests: AgentChatRequest[];
   evaluations: EvaluationRequest[];
   navigations: { path: string; replace: boolean }[];
@@ -44,6 +48,14 @@ export function harness(overrides: Partial<ChatDeps> = {}, opts: { routeId?: str
   let evaluateAnswer: (request: EvaluationRequest) => EvaluationResponse | null = () => null;
   const session = new Map<string, string>();
   const frames: (() => void)[] = [];
+  const importOps: Harness['importOps'] = {
+    profileFile: vi.fn<ImportOperations['profileFile']>(profileFile),
+    listDataSources: vi.fn<ImportOperations['listDataSources']>(async () => []),
+    importFileAsDataSource: vi.fn<ImportOperations['importFileAsDataSource']>(async () => {
+      throw new Error('No import was scripted.');
+    }),
+    uploadKnowledgeFile: vi.fn<ImportOperations['uploadKnowledgeFile']>(async () => ({})),
+  };
   const deps: ChatDeps = {
     streamAgentChat: async (request, callbacks) => {
       requests.push(request);
@@ -65,9 +77,14 @@ export function harness(overrides: Partial<ChatDeps> = {}, opts: { routeId?: str
       settingsWritten.push([key, value, scope]);
     },
     listDataSources: async () => [],
-    takeStagedFiles: () => [],
+    takeHandedFiles: () => [],
     describeAttachment: async (f) => ({ name: f.name, kind: 'other', mimeType: f.type || 'application/octet-stream', size: f.size, contexts: [] }),
-    uploadKnowledgeFile: vi.fn(async () => ({})),
+    imports: fileImports({
+      profileFile: (f) => importOps.profileFile(f),
+      listDataSources: () => importOps.listDataSources(),
+      importFileAsDataSource: (...args) => importOps.importFileAsDataSource(...args),
+      uploadKnowledgeFile: (f) => importOps.uploadKnowledgeFile(f),
+    }),
     verificationApplies: () => opts.verified === false,
     session: { get: (key) => session.get(key) ?? null, set: (key, value) => void session.set(key, value) },
     navigate: (path, { replace }) => {
@@ -88,6 +105,7 @@ export function harness(overrides: Partial<ChatDeps> = {}, opts: { routeId?: str
   return {
     chat,
     deps,
+    importOps,
     requests,
     evaluations,
     navigations,

@@ -1,8 +1,8 @@
 // Test support: a stand-in for the page's fetch that records every request and answers from a
-// route function, plus small response builders. Used by the unit tests of ui/services and
-// ui/conversations only.
+// route function, plus small response builders. Used by the unit tests of ui/services,
+// ui/conversations and ui/reports.
 import { vi } from 'vitest';
-import { headerPairs } from './values';
+import { headerPairs } from '../services/values';
 
 export interface RecordedRequest {
   url: string;

@@ -1,0 +1,2 @@
+// The reports room's interface for other rooms: its screen.
+export { ReportsScreen } from './ReportsScreen';
