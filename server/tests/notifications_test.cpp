@@ -181,11 +181,11 @@ bool eventually(const std::function<bool()>& condition) {
 
 TEST(MailCompositionTest, AddressesAndHeadersCannotBeInjected) {
   for (const char* good : {"ana@example.com", "a.b+tag@sub.example.org"})
-    EXPECT_TRUE(notify::valid_email_address(good)) << good;
+    EXPECT_TRUE(notifications::valid_email_address(good)) << good;
   for (const char* bad :
        {"", "ana", "ana@", "@example.com", "ana@example", "ana@example.com\r\nBcc: x@y.z", "a b@example.com"})
-    EXPECT_FALSE(notify::valid_email_address(bad)) << bad;
-  std::string mail = notify::compose_mail(
+    EXPECT_FALSE(notifications::valid_email_address(bad)) << bad;
+  std::string mail = notifications::compose_mail(
       "alerts@velmora.test", {"ana@example.com", "Drop\r\nBcc: evil@example.com", "line\n.\nend", "<p>x</p>"},
       1'760'000'000'000, "b1");
   EXPECT_EQ(mail.find("\r\nBcc:"), std::string::npos);

@@ -6,7 +6,7 @@
 #include "util/json_parse.h"
 #include "util/time_util.h"
 
-namespace velmora::chat {
+namespace velmora::agent {
 
 namespace {
 
@@ -127,4 +127,4 @@ agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::strin
   return workspace;
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::agent

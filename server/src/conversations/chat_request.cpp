@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 namespace {
 
@@ -131,4 +131,4 @@ Result<ChatCall> parse_chat_body(const json& body) {
   return call;
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

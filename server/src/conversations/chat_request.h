@@ -9,7 +9,7 @@
 #include "agent/agent.h"
 #include "velmora/result.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 struct ChatCall {
   agent::AgentRequest request;
@@ -21,4 +21,4 @@ struct ChatCall {
 // The body's members, or a message saying which member is wrong.
 Result<ChatCall> parse_chat_body(const nlohmann::json& body);
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

@@ -71,12 +71,12 @@ class RecordingSink : public agent::AgentSink {
   explicit RecordingSink(ChatJob& job) : job_(job) {}
 
   agent::CommitResult commit(const agent::AgentOutcome& outcome) override {
-    chat::NewExchange exchange{job_.user_id,    job_.organisation_id, job_.request.conversation_id,
-                               job_.source,     outcome.query,        outcome.answer,
-                               outcome.sources, outcome.usage,        outcome.rich_response};
+    conversations::NewExchange exchange{job_.user_id,    job_.organisation_id, job_.request.conversation_id,
+                                        job_.source,     outcome.query,        outcome.answer,
+                                        outcome.sources, outcome.usage,        outcome.rich_response};
     agent::CommitResult result;
     try {
-      Result<std::string> stored = chat::store_exchange(job_.ctx.store, exchange);
+      Result<std::string> stored = conversations::store_exchange(job_.ctx.store, exchange);
       if (!stored) {
         result.error = stored.error();
         return result;
@@ -115,7 +115,7 @@ class StreamSink : public RecordingSink {
 
   bool emit(const agent::AgentEvent& event) override {
     if (!open_) return false;
-    std::string frame = chat::frame_event(event);
+    std::string frame = conversations::frame_event(event);
     open_ = out_.write(frame.data(), frame.size());
     return open_;
   }
@@ -145,7 +145,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
                                const auth::AuthUser& user) {
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return nullptr;
-  Result<chat::ChatCall> call = chat::parse_chat_body(*body);
+  Result<conversations::ChatCall> call = conversations::parse_chat_body(*body);
   if (!call) {
     http::service_error(res, 400, call.error(), "INVALID_ARGUMENT");
     return nullptr;
@@ -168,15 +168,15 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
   }
   const std::string& conversation_id = call->request.conversation_id;
   if (!conversation_id.empty()) {
-    if (!chat::find_conversation(ctx.store, user.id, conversation_id)) {
+    if (!conversations::find_conversation(ctx.store, user.id, conversation_id)) {
       http::service_error(res, 404, kConversationMissingText, "NOT_FOUND");
       return nullptr;
     }
-    call->request.previous_sources = chat::last_source_names(ctx.store, conversation_id);
-    call->request.previous_rich_response = chat::last_rich_response(ctx.store, conversation_id);
+    call->request.previous_sources = conversations::last_source_names(ctx.store, conversation_id);
+    call->request.previous_rich_response = conversations::last_rich_response(ctx.store, conversation_id);
     if (ctx.config.model.configured()) {
       // A language model reads the conversation so far; the built-in analyst needs only the last answer.
-      for (chat::Exchange& past : chat::list_exchanges(ctx.store, conversation_id))
+      for (conversations::Exchange& past : conversations::list_exchanges(ctx.store, conversation_id))
         call->request.history.push_back({std::move(past.query), std::move(past.answer)});
     }
   }
@@ -191,7 +191,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
   }
   auto job = std::unique_ptr<ChatJob>(
       new ChatJob{ctx, user.id, organisation_id, call->source, std::move(call->request), {}, {}});
-  job->workspace = chat::load_workspace(ctx.store, user.id, user.name, organisation_id);
+  job->workspace = agent::load_workspace(ctx.store, user.id, user.name, organisation_id);
   try {
     hold_attached(*job);
   } catch (const db::DbError& e) {
@@ -209,7 +209,7 @@ void answer_as_json(ChatJob& job, httplib::Response& res) {
     http::service_error(res, 500, sink.error(), "STORE");
     return;
   }
-  http::send_json(res, 200, chat::json_answer(outcome, sink.conversation_id()));
+  http::send_json(res, 200, conversations::json_answer(outcome, sink.conversation_id()));
 }
 
 void answer_as_stream(std::unique_ptr<ChatJob> job, httplib::Response& res) {
@@ -242,7 +242,7 @@ void answer_as_stream(std::unique_ptr<ChatJob> job, httplib::Response& res) {
 void handle_chat(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
   std::unique_ptr<ChatJob> job = admit(ctx, req, res, user);
   if (!job) return;
-  if (chat::accepts_only_json(req.get_header_value("Accept"))) {
+  if (conversations::accepts_only_json(req.get_header_value("Accept"))) {
     answer_as_json(*job, res);
   } else {
     answer_as_stream(std::move(job), res);
@@ -261,7 +261,7 @@ void register_chat_routes(httplib::Server& api, ServerContext& ctx) {
   api.Post("/api/ai/chat",
            http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
                                          const auth::AuthUser& user) { handle_chat(ctx, req, res, user); }));
-  chat::register_conversation_routes(api, ctx);
+  conversations::register_conversation_routes(api, ctx);
 }
 
 }  // namespace velmora::routes

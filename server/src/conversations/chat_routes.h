@@ -8,7 +8,7 @@
 
 namespace velmora::routes {
 
-// The chat (POST /api/ai/chat) and, through chat::register_conversation_routes, the stored
+// The chat (POST /api/ai/chat) and, through conversations::register_conversation_routes, the stored
 // conversations' endpoints.
 void register_chat_routes(httplib::Server& api, ServerContext& ctx);
 

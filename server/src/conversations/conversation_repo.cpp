@@ -3,7 +3,7 @@
 #include "db/json_column.h"
 #include "util/crypto.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::string conversation_name_for(const std::string& query) {
   return line.substr(0, cut) + "…";
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

@@ -12,7 +12,7 @@
 #include "util/text.h"
 #include "util/time_util.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 namespace {
 
@@ -310,4 +310,4 @@ void register_conversation_routes(httplib::Server& api, ServerContext& ctx) {
   api.Get(R"(/api/databases/([^/]+)/collections/ai_conversations/documents)", route(documents_handler));
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

@@ -2,7 +2,7 @@
 
 #include <set>
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::vector<SearchHit> search_conversations(const db::Store& store, const std::s
   return hits;
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

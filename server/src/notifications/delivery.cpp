@@ -9,7 +9,7 @@
 #include "notifications/telegram.h"
 #include "util/json_text.h"
 
-namespace velmora::notify {
+namespace velmora::notifications {
 namespace {
 
 using nlohmann::json;
@@ -260,4 +260,4 @@ void DeliveryWorker::run() {
   }
 }
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

@@ -15,7 +15,7 @@
 #include "db/store.h"
 #include "velmora/result.h"
 
-namespace velmora::notify {
+namespace velmora::notifications {
 
 // The preferences as the server reads them (same defaults as the page).
 struct Preferences {
@@ -80,4 +80,4 @@ class DeliveryWorker {
   std::thread thread_;
 };
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

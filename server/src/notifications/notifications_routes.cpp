@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-json chats_json(const std::vector<notify::TelegramChat>& chats) {
+json chats_json(const std::vector<notifications::TelegramChat>& chats) {
   json out = json::array();
   for (const auto& c : chats) {
     json chat = {{"id", c.id}, {"title", c.title}};
@@ -32,7 +32,7 @@ json chats_json(const std::vector<notify::TelegramChat>& chats) {
 }
 
 json chats_answer(const NotificationConfig& cfg) {
-  auto chats = notify::TelegramClient(cfg).recent_chats();
+  auto chats = notifications::TelegramClient(cfg).recent_chats();
   if (!chats) return {{"ok", false}, {"error", chats.error()}, {"chats", json::array()}};
   return {{"ok", true}, {"chats", chats_json(*chats)}};
 }
@@ -61,7 +61,7 @@ bool same_address(const std::string& a, const std::string& b) {
 }  // namespace
 
 void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
-  auto worker = std::make_shared<notify::DeliveryWorker>(ctx.store, ctx.config);
+  auto worker = std::make_shared<notifications::DeliveryWorker>(ctx.store, ctx.config);
   auto tests = std::make_shared<auth::RateLimiter>(kTestsPerWindow, kTestWindowMs);
 
   api.Get("/api/notifications", http::with_caller(ctx, [&ctx, worker](const httplib::Request&, httplib::Response& res,
@@ -69,7 +69,7 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
             const NotificationConfig& cfg = ctx.config.notifications;
             std::string bot;
             if (cfg.telegram_available()) {
-              auto name = notify::TelegramClient(cfg).bot_name();
+              auto name = notifications::TelegramClient(cfg).bot_name();
               if (name) bot = *name;
             }
             http::send_json(
@@ -88,14 +88,14 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
                http::service_error(res, 400, "channel must be \"email\" or \"telegram\"", "INVALID_ARGUMENT");
                return;
              }
-             notify::Preferences prefs = notify::preferences_of(body->value("overrides", json::object()));
+             notifications::Preferences prefs = notifications::preferences_of(body->value("overrides", json::object()));
              // Only to the caller's own address and chat: the account's address or what the caller
              // saved (the page saves before it tests), never an address typed into the request.
-             notify::Preferences saved =
-                 notify::preferences_of(repo::notification_preferences(ctx.store, user.id, own_workspace(ctx, user)));
+             notifications::Preferences saved = notifications::preferences_of(
+                 repo::notification_preferences(ctx.store, user.id, own_workspace(ctx, user)));
              if (channel == "email") {
                std::string to = prefs.email_address.empty() ? user.email : prefs.email_address;
-               if (!notify::valid_email_address(to)) {
+               if (!notifications::valid_email_address(to)) {
                  http::send_json(res, 200, {{"ok", false}, {"error", "\"" + to + "\" is not an e-mail address."}});
                  return;
                }
@@ -111,8 +111,8 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
                http::service_error(res, 429, kTooManyTests, "RATE_LIMITED");
                return;
              }
-             Status sent = notify::send_on(ctx.config.notifications, channel, prefs, user.email,
-                                           notify::render_test(channel), ctx.now());
+             Status sent = notifications::send_on(ctx.config.notifications, channel, prefs, user.email,
+                                                  notifications::render_test(channel), ctx.now());
              if (!sent) {
                http::send_json(res, 200, {{"ok", false}, {"error", sent.error()}});
                return;
@@ -127,7 +127,7 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
 
   api.Post("/api/notifications/telegram/relink",
            http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser&) {
-             Status removed = notify::TelegramClient(ctx.config.notifications).remove_webhook();
+             Status removed = notifications::TelegramClient(ctx.config.notifications).remove_webhook();
              if (!removed) {
                http::send_json(res, 200, {{"ok", false}, {"error", removed.error()}, {"chats", json::array()}});
                return;
@@ -137,8 +137,8 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
 
   api.Post("/api/notifications/digest",
            http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser& user) {
-             notify::DigestOutcome outcome =
-                 notify::send_digest(ctx.store, ctx.config, user.id, user.email, own_workspace(ctx, user));
+             notifications::DigestOutcome outcome =
+                 notifications::send_digest(ctx.store, ctx.config, user.id, user.email, own_workspace(ctx, user));
              http::send_json(res, 200, {{"sent", outcome.sent}, {"errors", outcome.errors}});
            }));
 }

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace velmora::notify {
+namespace velmora::notifications {
 namespace {
 
 using nlohmann::json;
@@ -106,4 +106,4 @@ Status TelegramClient::remove_webhook() const {
   return ok_status();
 }
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

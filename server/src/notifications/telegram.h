@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "velmora/result.h"
 
-namespace velmora::notify {
+namespace velmora::notifications {
 
 struct TelegramChat {
   std::string id;
@@ -37,4 +37,4 @@ class TelegramClient {
   const NotificationConfig& cfg_;
 };
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications
