@@ -280,7 +280,7 @@ TEST_F(AnalystEndToEnd, DefaultSuggestionsGetTrueAnswers) {
   EXPECT_NE(approved.text.find("Invitation recorded for **carol@example.com**"), std::string::npos) << approved.text;
   EXPECT_NE(approved.text.find("carol@example.com (pending)"), std::string::npos) << approved.text;
   Account carol = server.create_account("carol@example.com", false);
-  std::vector<std::string> workspaces = repo::organisations_of(server.ctx().store, carol.user_id);
+  std::vector<std::string> workspaces = db::organisations_of(server.ctx().store, carol.user_id);
   ASSERT_EQ(workspaces.size(), 1u);
   EXPECT_EQ(workspaces[0], ada.account.organisation_id);
   // A member who is neither owner nor admin cannot invite.

@@ -64,7 +64,7 @@ struct Found {
 };
 
 std::optional<Found> find(const db::Store& store, const std::string& organisation_id, const std::string& title) {
-  for (json& insight : repo::list_insights(store, organisation_id, 200)) {
+  for (json& insight : insights::list_insights(store, organisation_id, 200)) {
     if (json_text(insight, "title") != title) continue;
     auto shift = shift_of(json_text(insight, "fingerprint"));
     if (!shift) return std::nullopt;

@@ -10,7 +10,7 @@ InviteOutcome invite_member(const db::Store& store, const std::string& organisat
   InviteOutcome outcome = InviteOutcome::kInvited;
   int64_t now = store.now();
   store.database.write([&](db::Connection& conn) {
-    if (repo::has_member_with_email(conn, organisation_id, email)) {
+    if (db::has_member_with_email(conn, organisation_id, email)) {
       outcome = InviteOutcome::kAlreadyMember;
       return;
     }

@@ -29,7 +29,7 @@ json workspace_setting(db::Connection& conn, const std::string& key, const std::
                    "ORDER BY CASE WHEN user_id = '' THEN 0 ELSE 1 END, updated_at DESC LIMIT 1");
   st.bind_all(key, organisation_id, user_id);
   if (!st.step()) return nullptr;
-  return decoded(repo::parse_stored(st.text(0)));
+  return decoded(db::parse_stored(st.text(0)));
 }
 
 // The user's integration list: the record of the user in this workspace, then the user's own, then
@@ -41,7 +41,7 @@ json integration_list(db::Connection& conn, const std::string& user_id, const st
                    "ORDER BY CASE WHEN user_id = ? AND organisation_id = ? THEN 0 WHEN user_id = ? THEN 1 ELSE 2 END");
   st.bind_all(user_id, organisation_id, organisation_id, user_id, organisation_id, user_id);
   while (st.step()) {
-    json value = decoded(repo::parse_stored(st.text(0)));
+    json value = decoded(db::parse_stored(st.text(0)));
     if (value.is_array()) return value;
   }
   return json::array();
@@ -72,7 +72,7 @@ std::vector<agent::StoredRecord> read_records(const db::Store& store, const std:
                                               int limit) {
   std::vector<agent::StoredRecord> records;
   try {
-    for (const repo::StoredRow& row : repo::stored_rows(store, organisation_id, integration_id, endpoint_id, limit)) {
+    for (const db::StoredRow& row : db::stored_rows(store, organisation_id, integration_id, endpoint_id, limit)) {
       agent::StoredRecord record;
       // raw_data is normally the JSON text of a row; a client may also have stored the object
       // itself, which SQLite hands back as its JSON text as well.
@@ -97,7 +97,7 @@ agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::strin
   agent::WorkspaceSnapshot workspace;
   workspace.organisation_id = organisation_id;
   workspace.user_name = user_name;
-  if (auto organisation = repo::get_document(store, repo::kOrganisations, organisation_id)) {
+  if (auto organisation = db::get_document(store, db::kOrganisations, organisation_id)) {
     if (auto name = organisation->data.find("name"); name != organisation->data.end() && name->is_string()) {
       workspace.organisation_name = name->get<std::string>();
     }
@@ -112,8 +112,8 @@ agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::strin
   }
   workspace.store = &store;
   workspace.user_id = user_id;
-  workspace.user_role = repo::member_role(store, user_id, organisation_id).value_or("");
-  repo::UsageRecord usage = repo::usage_for(store, organisation_id);
+  workspace.user_role = db::member_role(store, user_id, organisation_id).value_or("");
+  usage::UsageRecord usage = usage::usage_for(store, organisation_id);
   workspace.plan = {{"plan", usage.plan},
                     {"tokensUsed", usage.tokens_used},
                     {"tokenLimit", usage.token_limit},

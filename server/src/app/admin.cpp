@@ -107,10 +107,10 @@ int64_t integer(const std::string& flag, const std::string& text) {
 }
 
 void require_workspace(ServerContext& ctx, const std::string& org) {
-  if (!repo::get_document(ctx.store, repo::kOrganisations, org)) throw Failure("no workspace with id " + org);
+  if (!db::get_document(ctx.store, db::kOrganisations, org)) throw Failure("no workspace with id " + org);
 }
 
-json usage_json(const repo::UsageRecord& u) {
+json usage_json(const usage::UsageRecord& u) {
   return {{"organisationId", u.organisation_id},
           {"accountType", u.plan},
           {"tokensUsed", u.tokens_used},
@@ -166,7 +166,7 @@ json set_password(ServerContext& ctx, const Options& o, std::istream& in) {
 json set_usage(ServerContext& ctx, const Options& o) {
   std::string org = required(o, "organisation");
   require_workspace(ctx, org);
-  repo::PlanChange c;
+  usage::PlanChange c;
   c.plan = optional(o, "plan");
   if (c.plan && c.plan->empty()) throw Failure("--plan needs a name");
   if (auto v = optional(o, "limit")) c.token_limit = integer("--limit", *v);
@@ -175,7 +175,7 @@ json set_usage(ServerContext& ctx, const Options& o) {
     if (*v != "true" && *v != "false") throw Failure("--throttled must be true or false");
     c.throttled = *v == "true";
   }
-  return usage_json(repo::set_usage(ctx.store, org, c));
+  return usage_json(usage::set_usage(ctx.store, org, c));
 }
 
 json add_insights(ServerContext& ctx, const Options& o, std::istream& in) {
@@ -191,7 +191,7 @@ json add_insights(ServerContext& ctx, const Options& o, std::istream& in) {
     insights.push_back(input);
   else
     throw Failure("standard input must hold a JSON object or an array of objects");
-  auto ids = repo::add_insights(ctx.store, org, insights);
+  auto ids = insights::add_insights(ctx.store, org, insights);
   if (!ids) throw Failure(ids.error());
   return {{"ids", *ids}};
 }
@@ -202,7 +202,7 @@ json provision_knowledge(ServerContext& ctx, const Options& o) {
   if (!repo::find_user_by_id(ctx.store, r.user_id)) throw Failure("no user with id " + r.user_id);
   r.dataset_id = optional(o, "dataset-id");
   r.name = optional(o, "name");
-  return repo::document_json(repo::provision_knowledge(ctx.store, r), ctx.config.database_id);
+  return db::document_json(repo::provision_knowledge(ctx.store, r), ctx.config.database_id);
 }
 
 // A report for a user, its body on standard input: a JSON object, else Markdown text.
@@ -211,9 +211,9 @@ json add_report(ServerContext& ctx, const Options& o, std::istream& in) {
   r.user_id = required(o, "user");
   if (!repo::find_user_by_id(ctx.store, r.user_id)) throw Failure("no user with id " + r.user_id);
   if (auto org = optional(o, "organisation")) {
-    if (!repo::is_member(ctx.store, r.user_id, *org)) throw Failure("the user is not a member of workspace " + *org);
+    if (!db::is_member(ctx.store, r.user_id, *org)) throw Failure("the user is not a member of workspace " + *org);
     r.organisation_id = *org;
-  } else if (auto own = repo::organisations_of(ctx.store, r.user_id); !own.empty()) {
+  } else if (auto own = db::organisations_of(ctx.store, r.user_id); !own.empty()) {
     r.organisation_id = own.front();
   }
   r.title = optional(o, "title").value_or("");

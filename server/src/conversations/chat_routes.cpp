@@ -92,7 +92,7 @@ class RecordingSink : public agent::AgentSink {
       return result;
     }
     try {
-      repo::add_usage(job_.ctx.store, job_.organisation_id, outcome.total_tokens);
+      usage::add_usage(job_.ctx.store, job_.organisation_id, outcome.total_tokens);
     } catch (const db::DbError& e) {
       // The answer is kept; only its count is missing. Say so where an operator looks.
       std::fprintf(stderr, "velmora-server: counting %lld chat tokens failed: %s\n",
@@ -156,13 +156,13 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
   }
   std::string organisation_id = call->organisation_id;
   if (organisation_id.empty()) {
-    std::vector<std::string> organisations = repo::organisations_of(ctx.store, user.id);
+    std::vector<std::string> organisations = db::organisations_of(ctx.store, user.id);
     if (organisations.empty()) {
       http::service_error(res, 400, kNoWorkspaceText, "INVALID_ARGUMENT");
       return nullptr;
     }
     organisation_id = organisations.front();
-  } else if (!repo::is_member(ctx.store, user.id, organisation_id)) {
+  } else if (!db::is_member(ctx.store, user.id, organisation_id)) {
     http::service_error(res, 403, http::kNotYourWorkspace, "FORBIDDEN");
     return nullptr;
   }
@@ -180,7 +180,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
         call->request.history.push_back({std::move(past.query), std::move(past.answer)});
     }
   }
-  repo::UsageRecord usage = repo::usage_for(ctx.store, organisation_id);
+  usage::UsageRecord usage = usage::usage_for(ctx.store, organisation_id);
   if (usage.throttled) {
     http::service_error(res, 402, kCreditsExhaustedText, "AI_CREDITS_EXHAUSTED");
     return nullptr;

@@ -401,7 +401,7 @@ int64_t remove_rows(db::Database& database, const std::string& organisation_id, 
   int64_t removed = 0;
   database.write([&](db::Connection& conn) {
     for (const auto& [integration_id, endpoint_id] : source.record_keys)
-      removed += repo::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, before);
+      removed += db::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, before);
   });
   return removed;
 }

@@ -186,7 +186,7 @@ std::vector<std::string> stored_rows(db::Connection& conn, const std::string& or
                                      const SourceRef& source) {
   std::vector<std::string> rows;
   for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-    repo::each_stored_row(conn, organisation_id, integration_id, endpoint_id, [&rows](const repo::StoredRow& row) {
+    db::each_stored_row(conn, organisation_id, integration_id, endpoint_id, [&rows](const db::StoredRow& row) {
       rows.push_back(row.raw_data.value_or(""));
       return true;
     });
@@ -332,7 +332,7 @@ std::optional<TypedTable> build_in_batches(db::Database& database, const std::st
     db::Connection conn = database.acquire();
     bool going = true;
     for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-      repo::each_stored_row(conn, organisation_id, integration_id, endpoint_id, [&](const repo::StoredRow& row) {
+      db::each_stored_row(conn, organisation_id, integration_id, endpoint_id, [&](const db::StoredRow& row) {
         const std::string raw = row.raw_data.value_or("");
         ordered_json value = ordered_json::parse(raw, nullptr, false);
         if (value.is_discarded() || !value.is_object()) value = ordered_json{{"value", raw}};
@@ -418,7 +418,7 @@ std::vector<SourceRef> stored_sources(db::Database& database, const std::string&
     out.back().record_keys.emplace_back(integration, endpoint);
   }
   for (SourceRef& source : out) {
-    std::string name = repo::stored_data_type(conn, organisation_id, source.record_keys.front().first);
+    std::string name = db::stored_data_type(conn, organisation_id, source.record_keys.front().first);
     if (!name.empty()) source.name = name;
   }
   return out;

@@ -4,7 +4,7 @@
 #include "util/json_text.h"
 #include "util/time_util.h"
 
-namespace velmora::repo {
+namespace velmora::db {
 namespace {
 
 constexpr const char* kMembershipOrgs =
@@ -447,4 +447,4 @@ int64_t remove_stored_rows(db::Connection& conn, const std::string& organisation
   return conn.changes();
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::db

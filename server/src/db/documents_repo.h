@@ -17,7 +17,7 @@
 
 #include "db/store.h"
 
-namespace velmora::repo {
+namespace velmora::db {
 
 using nlohmann::json;
 
@@ -152,4 +152,4 @@ int64_t remove_stored_rows(db::Connection& conn, const std::string& organisation
 // $databaseId, $createdAt, $updatedAt and $permissions.
 json document_json(const Document& d, const std::string& database_id);
 
-}  // namespace velmora::repo
+}  // namespace velmora::db

@@ -6,7 +6,7 @@
 #include "util/json_text.h"
 #include "util/time_util.h"
 
-namespace velmora::repo {
+namespace velmora::insights {
 namespace {
 
 using nlohmann::json;
@@ -46,7 +46,7 @@ Result<std::vector<std::string>> add_insights(const db::Store& store, const std:
     if (!fingerprint.empty()) {
       db::Statement find(conn, "SELECT id, data FROM insights WHERE organisation_id = ? AND fingerprint = ?");
       find.bind_all(organisation_id, fingerprint);
-      if (find.step()) existing.emplace(find.text(0), parse_stored(find.text(1), json::object()));
+      if (find.step()) existing.emplace(find.text(0), db::parse_stored(find.text(1), json::object()));
     }
     if (existing) {
       json merged = existing->second;
@@ -85,7 +85,7 @@ std::vector<json> list_insights(const db::Store& store, const std::string& organ
   st.bind_all(organisation_id, limit);
   std::vector<json> out;
   while (st.step()) {
-    json j = parse_stored(st.text(1), json::object());
+    json j = db::parse_stored(st.text(1), json::object());
     j["$id"] = st.text(0);
     j["$createdAt"] = iso8601(st.integer(2));
     j["$updatedAt"] = iso8601(st.integer(3));
@@ -97,7 +97,7 @@ std::vector<json> list_insights(const db::Store& store, const std::string& organ
 
 std::vector<IntegrationRow> integration_rows(const db::Store& store, const std::string& organisation_id) {
   std::vector<IntegrationRow> out;
-  for (Document& row : workspace_stored_rows(store, organisation_id, 50000))
+  for (db::Document& row : db::workspace_stored_rows(store, organisation_id, 50000))
     out.push_back({std::move(row.id), std::move(row.data), row.updated_at});
   return out;
 }
@@ -114,7 +114,7 @@ std::optional<InsightRef> find_insight(const db::Store& store, const std::string
   db::Statement st(conn, "SELECT organisation_id, data FROM insights WHERE id = ?");
   st.bind_all(id);
   if (!st.step()) return std::nullopt;
-  return InsightRef{id, st.text(0), parse_stored(st.text(1), json::object())};
+  return InsightRef{id, st.text(0), db::parse_stored(st.text(1), json::object())};
 }
 
 bool set_insight_status(const db::Store& store, const std::string& id, const std::string& status) {
@@ -142,7 +142,7 @@ std::vector<std::string> daily_feed_workspaces(const db::Store& store) {
   db::Statement off(conn,
                     "SELECT 1 FROM settings WHERE organisation_id = ? AND user_id = '' "
                     "AND setting_key = 'ai_feed_enabled' AND setting_value = 'false'");
-  for (std::string& organisation_id : member_workspaces(store)) {
+  for (std::string& organisation_id : db::member_workspaces(store)) {
     off.reset();
     off.bind_all(organisation_id);
     if (!off.step()) out.push_back(std::move(organisation_id));
@@ -150,4 +150,4 @@ std::vector<std::string> daily_feed_workspaces(const db::Store& store) {
   return out;
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::insights

@@ -8,7 +8,7 @@
 #include "util/crypto.h"
 #include "util/time_util.h"
 
-namespace velmora::repo {
+namespace velmora::integrations {
 
 std::optional<json> stored_integration_list(const db::Store& store, const std::string& user_id,
                                             const std::string& organisation_id) {
@@ -20,7 +20,7 @@ std::optional<json> stored_integration_list(const db::Store& store, const std::s
       "ORDER BY CASE WHEN user_id = ? AND organisation_id = ? THEN 0 WHEN user_id = ? THEN 1 ELSE 2 END");
   st.bind_all(user_id, organisation_id, organisation_id, organisation_id, user_id, organisation_id, user_id);
   while (st.step()) {
-    json value = parse_stored(st.text(0));
+    json value = db::parse_stored(st.text(0));
     if (value.is_string()) value = json::parse(value.get<std::string>(), nullptr, false);
     if (value.is_array()) return value;
   }
@@ -33,7 +33,7 @@ int64_t store_integration_records(const db::Store& store, const RecordBatch& b,
   store.database.write([&](db::Connection& conn) {
     // record key -> document id
     std::map<std::string, std::string> existing =
-        stored_record_ids(conn, b.organisation_id, b.integration_id, b.endpoint_id);
+        db::stored_record_ids(conn, b.organisation_id, b.integration_id, b.endpoint_id);
     int64_t now = store.now();
     for (const auto& r : records) {
       json data = {{"integration_id", b.integration_id},
@@ -47,11 +47,11 @@ int64_t store_integration_records(const db::Store& store, const RecordBatch& b,
                    {"synced_at", b.synced_at}};
       auto it = existing.find(r.key);
       if (it != existing.end()) {
-        if (replace_document_data(conn, now, kIntegrationData, it->second, data)) ++written;
+        if (db::replace_document_data(conn, now, db::kIntegrationData, it->second, data)) ++written;
         continue;
       }
       std::string id = crypto::unique_id();
-      if (insert_document(conn, now, kIntegrationData, id, data, b.user_id)) {
+      if (db::insert_document(conn, now, db::kIntegrationData, id, data, b.user_id)) {
         existing.emplace(r.key, id);
         ++written;
       }
@@ -63,7 +63,7 @@ int64_t store_integration_records(const db::Store& store, const RecordBatch& b,
 std::vector<StoredIntegrationRecord> integration_records(const db::Store& store, const std::string& organisation_id,
                                                          const std::string& integration_id, int64_t limit) {
   std::vector<StoredIntegrationRecord> out;
-  for (const StoredRow& row : integration_stored_rows(store, organisation_id, integration_id, limit)) {
+  for (const db::StoredRow& row : db::integration_stored_rows(store, organisation_id, integration_id, limit)) {
     StoredIntegrationRecord r{row.endpoint_id, row.record_key, row.label,
                               json::parse(row.raw_data.value_or("null"), nullptr, false)};
     if (r.record.is_string()) r.record = json::parse(r.record.get<std::string>(), nullptr, false);
@@ -74,20 +74,20 @@ std::vector<StoredIntegrationRecord> integration_records(const db::Store& store,
 }
 
 std::string knowledge_dataset_of(const db::Store& store, const std::string& user_id) {
-  ListQuery q;
+  db::ListQuery q;
   q.equal.push_back({"userId", {user_id}});
   q.limit = 1;
-  auto found = list_documents(store, kLlmUserSettings, q, ReadRule{});
+  auto found = db::list_documents(store, db::kLlmUserSettings, q, db::ReadRule{});
   if (!found.documents.empty()) {
     const json& data = found.documents.front().data;
     for (const char* field : {"datasetId", "dataset_id"})
       if (data.contains(field) && data[field].is_string() && !data[field].get<std::string>().empty())
         return data[field].get<std::string>();
   }
-  KnowledgeRequest request;
+  repo::KnowledgeRequest request;
   request.user_id = user_id;
   if (found.documents.empty()) request.name = "Knowledge";
-  Document d = provision_knowledge(store, request);
+  db::Document d = repo::provision_knowledge(store, request);
   return d.data.value("datasetId", "");
 }
 
@@ -125,4 +125,4 @@ json audit_json(const AuditEntry& e) {
           {"status", e.status}, {"user_id", e.user_id}, {"occurred_at", when},    {"createdAt", when}};
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::integrations

@@ -26,6 +26,6 @@ std::string record_text(const std::string& integration_name, const std::string& 
 KnowledgeOutcome sync_to_knowledge(const db::Store& store, const std::string& user_id,
                                    const std::string& organisation_id, const std::string& integration_id,
                                    const std::string& integration_name,
-                                   const std::vector<repo::StoredIntegrationRecord>& records);
+                                   const std::vector<integrations::StoredIntegrationRecord>& records);
 
 }  // namespace velmora::integrations

@@ -17,6 +17,6 @@ struct KnowledgeRequest {
   int64_t max_documents = 100;
 };
 
-Document provision_knowledge(const db::Store& store, const KnowledgeRequest& request);
+db::Document provision_knowledge(const db::Store& store, const KnowledgeRequest& request);
 
 }  // namespace velmora::repo

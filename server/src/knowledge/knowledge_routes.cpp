@@ -63,12 +63,12 @@ std::string text_member(const json& body, const char* key) {
 
 // True when one of the caller's llm_user_settings records names the dataset.
 bool owns_dataset(ServerContext& ctx, const std::string& user_id, const std::string& dataset_id) {
-  repo::ListQuery query;
+  db::ListQuery query;
   query.equal.push_back({"userId", {user_id}});
   query.limit = 100;
-  repo::DocumentList list = repo::list_documents(ctx.store, repo::kLlmUserSettings, query,
-                                                 {repo::ReadScope::kFieldIsUser, "userId", user_id});
-  for (const repo::Document& d : list.documents) {
+  db::DocumentList list =
+      db::list_documents(ctx.store, db::kLlmUserSettings, query, {db::ReadScope::kFieldIsUser, "userId", user_id});
+  for (const db::Document& d : list.documents) {
     if (text_member(d.data, "datasetId") == dataset_id || text_member(d.data, "dataset_id") == dataset_id) return true;
   }
   return false;
@@ -168,7 +168,7 @@ void handle_knowledge(ServerContext& ctx, const httplib::Request& req, httplib::
     http::service_error(res, 403, kNotYourDatasetText, "FORBIDDEN");
     return;
   }
-  std::vector<std::string> organisations = repo::organisations_of(ctx.store, user.id);
+  std::vector<std::string> organisations = db::organisations_of(ctx.store, user.id);
   if (organisations.empty()) {
     http::service_error(res, 400, kNoWorkspaceText, "INVALID_ARGUMENT");
     return;

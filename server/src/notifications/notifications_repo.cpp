@@ -15,12 +15,12 @@ json notification_preferences(const db::Store& store, const std::string& user_id
                    "AND organisation_id IN (?, '') ORDER BY organisation_id = '' LIMIT 1");
   st.bind_all(user_id, organisation_id);
   if (!st.step()) return nullptr;
-  return parse_stored(st.text(0), json());
+  return db::parse_stored(st.text(0), json());
 }
 
 std::vector<Recipient> workspace_recipients(const db::Store& store, const std::string& organisation_id) {
   std::vector<Recipient> out;
-  for (const MemberAccount& member : member_accounts(store, organisation_id))
+  for (const db::MemberAccount& member : db::member_accounts(store, organisation_id))
     out.push_back({member.user_id, member.email, nullptr});
   for (Recipient& r : out) r.preferences = notification_preferences(store, r.user_id, organisation_id);
   return out;
@@ -46,7 +46,8 @@ std::vector<NewInsight> insights_after(const db::Store& store, int64_t seq, int6
                    "SELECT rowid, id, organisation_id, data FROM insights WHERE rowid > ? ORDER BY rowid LIMIT ?");
   st.bind_all(seq, limit);
   std::vector<NewInsight> out;
-  while (st.step()) out.push_back({st.integer(0), st.text(1), st.text(2), parse_stored(st.text(3), json::object())});
+  while (st.step())
+    out.push_back({st.integer(0), st.text(1), st.text(2), db::parse_stored(st.text(3), json::object())});
   return out;
 }
 
@@ -124,7 +125,7 @@ std::optional<json> insight_data(const db::Store& store, const std::string& insi
   db::Statement st(conn, "SELECT data FROM insights WHERE id = ?");
   st.bind_all(insight_id);
   if (!st.step()) return std::nullopt;
-  json data = parse_stored(st.text(0), json::object());
+  json data = db::parse_stored(st.text(0), json::object());
   data["$id"] = insight_id;
   return data;
 }
@@ -137,7 +138,7 @@ std::vector<json> insights_detected_since(const db::Store& store, const std::str
   st.bind_all(organisation_id, since);
   std::vector<json> out;
   while (st.step()) {
-    json data = parse_stored(st.text(1), json::object());
+    json data = db::parse_stored(st.text(1), json::object());
     data["$id"] = st.text(0);
     out.push_back(std::move(data));
   }

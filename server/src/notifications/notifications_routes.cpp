@@ -38,7 +38,7 @@ json chats_answer(const NotificationConfig& cfg) {
 }
 
 std::string own_workspace(ServerContext& ctx, const auth::AuthUser& user) {
-  auto orgs = repo::organisations_of(ctx.store, user.id);
+  auto orgs = db::organisations_of(ctx.store, user.id);
   return orgs.empty() ? "" : orgs.front();
 }
 

@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kColumns = "id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at";
 
 SettingRecord read_setting(db::Statement& st) {
-  return SettingRecord{st.text(0),    st.text(1),   st.text(2), st.text(3), parse_stored(st.text(4)),
+  return SettingRecord{st.text(0),    st.text(1),   st.text(2), st.text(3), db::parse_stored(st.text(4)),
                        st.integer(5), st.integer(6)};
 }
 
@@ -78,7 +78,7 @@ int64_t rewrite_settings(const db::Store& store, const std::string& key,
       db::Statement st(conn, "SELECT id, setting_value FROM settings WHERE setting_key = ?");
       st.bind_all(key);
       while (st.step()) {
-        nlohmann::json before = parse_stored(st.text(1));
+        nlohmann::json before = db::parse_stored(st.text(1));
         nlohmann::json after = change(before);
         if (after != before) updates.emplace_back(st.text(0), after.dump());
       }

@@ -22,7 +22,7 @@ constexpr const char* kWorkspaceWriteRefused =
     "You do not have permission to change the workspace's settings; ask an owner or admin of the workspace";
 
 bool manages(ServerContext& ctx, const std::string& user_id, const std::string& organisation_id) {
-  auto role = repo::member_role(ctx.store, user_id, organisation_id);
+  auto role = db::member_role(ctx.store, user_id, organisation_id);
   return role && (*role == "owner" || *role == "admin");
 }
 constexpr size_t kMaxKeyLength = 256;
@@ -38,7 +38,7 @@ bool scope_allowed(ServerContext& ctx, const auth::AuthUser& user, const std::st
     http::service_error(res, 403, kNotYourUser, "FORBIDDEN");
     return false;
   }
-  if (!organisation_id.empty() && !repo::is_member(ctx.store, user.id, organisation_id)) {
+  if (!organisation_id.empty() && !db::is_member(ctx.store, user.id, organisation_id)) {
     http::service_error(res, 403, http::kNotYourWorkspace, "FORBIDDEN");
     return false;
   }
