@@ -84,6 +84,14 @@ ask() {
     -H 'Content-Type: application/json' -H 'Accept: text/event-stream' -d "$BODY" "http://127.0.0.1:$API/api/ai/chat"
 }
 
+# The same writes with nothing else going on, for comparison.
+: >"$TMP/probe"
+probe &
+PROBE_PID=$!
+sleep 3
+kill "$PROBE_PID" 2>/dev/null || true
+wait "$PROBE_PID" 2>/dev/null || true
+mv "$TMP/probe" "$TMP/probe.idle"
 : >"$TMP/probe"
 probe &
 PROBE_PID=$!
@@ -93,12 +101,16 @@ OPENED=$(curl -sf -H "X-Appwrite-JWT: $JWT" -H 'Content-Type: application/json' 
   "http://127.0.0.1:$API/api/data/whole-file?organisationId=$ORG")
 ID=$(sed -n 's/.*"uploadId":"\([^"]*\)".*/\1/p' <<<"$OPENED")
 [ -n "$ID" ] || { echo "wholefile: no upload: $OPENED" >&2; exit 1; }
+# Every piece in turn over one kept-alive connection, as the app sends them.
 OFFSET=0
+PUTS=()
 for piece in "$TMP"/piece.*; do
-  curl -sf -o /dev/null -X PUT -H "X-Appwrite-JWT: $JWT" -H 'Content-Type: application/octet-stream' \
-    --data-binary @"$piece" "http://127.0.0.1:$API/api/data/whole-file/$ID?offset=$OFFSET"
+  [ ${#PUTS[@]} -eq 0 ] || PUTS+=(--next)
+  PUTS+=(-sf -o /dev/null -X PUT -H "X-Appwrite-JWT: $JWT" -H 'Content-Type: application/octet-stream'
+    --data-binary @"$piece" "http://127.0.0.1:$API/api/data/whole-file/$ID?offset=$OFFSET")
   OFFSET=$((OFFSET + $(stat -c %s "$piece")))
 done
+curl "${PUTS[@]}"
 CODE=$(curl -s -o "$TMP/finish" -w "%{http_code}" -d "" -H "X-Appwrite-JWT: $JWT" "http://127.0.0.1:$API/api/data/whole-file/$ID/finish")
 [ "$CODE" = 200 ] || { echo "wholefile: the build failed ($CODE): $(cat "$TMP/finish")" >&2; exit 1; }
 kill "$PROBE_PID" 2>/dev/null || true
@@ -106,11 +118,14 @@ wait "$PROBE_PID" 2>/dev/null || true
 PROBE_PID=""
 ask >/dev/null
 END=$(now)
-grep -q "computed on all" "$TMP/answer" || { echo "wholefile: the answer was not computed on every row" >&2; head -c 600 "$TMP/answer" >&2; exit 1; }
+# The answer arrives in tokens: their texts joined before looking for the phrase.
+grep -o '"content":"[^"]*"' "$TMP/answer" | sed 's/^"content":"//; s/"$//' | tr -d '\n' | grep -q "computed on all" || { echo "wholefile: the answer was not computed on every row" >&2; head -c 600 "$TMP/answer" >&2; exit 1; }
 PEAK_KB=$(awk '/^VmHWM/ {print $2}' "/proc/$SERVER_PID/status")
 WARM=$( (for _ in 1 2 3; do ask; done) | sort -n | sed -n 2p)
 OURS=$(awk -v a="$START" -v b="$END" 'BEGIN { print b - a }')
-P99=$(sort -n "$TMP/probe" | awk '{a[NR]=$1} END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.1f", a[i] * 1000 }')
+p99() { sort -n "$1" | awk '{a[NR]=$1} END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.1f", a[i] * 1000 }'; }
+P99=$(p99 "$TMP/probe")
+IDLE_P99=$(p99 "$TMP/probe.idle")
 PROBES=$(wc -l <"$TMP/probe")
 
 # The reference: the shell imports the same file into a table and runs the same aggregate.
@@ -135,5 +150,5 @@ echo "file: $ROWS rows, 12 columns, $((FILE_BYTES / 1048576)) MB, sent in 4 MB p
 echo "ours: upload + build + first answer $(ms "$OURS") ms; the shell's .import + the aggregate $(ms "$SHELL") ms"
 echo "peak server memory: $((PEAK_KB / 1024)) MB = $(awk -v p="$PEAK_KB" -v f="$FILE_BYTES" 'BEGIN { printf "%.2f", p * 1024 / f }')x the file (target <= 2)"
 echo "later answer $(ms "$WARM") ms; the bare statement $(ms "$BARE") ms: $(awk -v a="$WARM" -v b="$BARE" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x (target <= 3)"
-echo "settings writes during the import: $PROBES, p99 $P99 ms (target <= 20)"
+echo "settings writes during the import: $PROBES, p99 $P99 ms (target <= 20); with nothing else running p99 $IDLE_P99 ms"
 awk -v a="$OURS" -v b="$SHELL" 'BEGIN { printf "ratio ours / sqlite3 shell: %.2f (target <= 1.0)\n", (b > 0 ? a / b : 0) }'

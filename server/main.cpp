@@ -1,4 +1,6 @@
 // velmora-server: `serve` runs the server, `admin` runs an operator command on a data directory.
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +9,11 @@
 #include "app/cli.h"
 
 int main(int argc, char** argv) {
+  // Blocks of a megabyte or more (request bodies of file uploads, a build's batches) are mapped
+  // and given back when freed. Left to itself, the allocator raises this threshold after the
+  // first such block is freed and later ones stay in the threads' heaps, so a long upload served
+  // by many threads kept several times the file's size.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto help = [](const std::string& a) { return a == "--help" || a == "-h" || a == "help"; };
   if (!args.empty() && help(args[0])) {

@@ -1380,5 +1380,210 @@ TEST_F(SeveralTables, ASuperlativeOfNothingTheDataHoldsIsSaidWithoutACount) {
   }
 }
 
+// Rental listings (a nightly price in "$", room types with a slash, minimum nights) and daily
+// readings with two temperatures beside share prices: rates after a money figure, values named
+// by their opening words or in the plural, names no table holds written in lower case, and
+// questions with two readings that fit as well, answered one way with the other offered.
+struct Listing {
+  std::string room, area;
+  double price;
+  int nights;
+};
+struct DailyTemp {
+  data::Day day;
+  double temp_max, temp_min;
+};
+
+class Listings : public AnalystAccuracy {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new std::string(testing::make_temp_dir("velmora-listings"));
+    database = new db::Database(*dir + "/velmora.db");
+    std::mt19937 random(7);
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    std::vector<ordered> rows;
+    for (int i = 0; i < 240; ++i) {
+      Listing l{pick({"Entire home/apt", "Entire home/apt", "Private room", "Shared room"}),
+                pick({"Harlem", "Midtown", "Astoria"}), static_cast<double>(40 + random() % 460),
+                static_cast<int>(1 + random() % 30)};
+      listings->push_back(l);
+      rows.push_back({{"id", std::to_string(5000 + i)},
+                      {"neighbourhood", l.area},
+                      {"room_type", l.room},
+                      {"price", "$" + expected_number(l.price) + ".00"},
+                      {"minimum_nights", std::to_string(l.nights)}});
+    }
+    store("file_listings", "csv_listings.csv", rows);
+    rows.clear();
+    for (int i = 0; i < 120; ++i) {
+      DailyTemp r{data::Day::from_serial(data::Day{2012, 1, 1}.serial() + i), 0, 0};
+      r.temp_max = static_cast<double>(random() % 300) / 10.0;
+      r.temp_min = r.temp_max - static_cast<double>(1 + random() % 80) / 10.0;
+      readings->push_back(r);
+      rows.push_back({{"date", r.day.iso()},
+                      {"temp_max", expected_number(r.temp_max)},
+                      {"temp_min", expected_number(r.temp_min)}});
+    }
+    store("file_temps", "csv_temps.csv", rows);
+    rows.clear();
+    for (const char* symbol : {"MSFT", "AMZN", "IBM"}) {
+      for (int m = 0; m < 24; ++m) {
+        double price = 20 + static_cast<double>(random() % 1000) / 10.0;
+        quotes->emplace_back(symbol, price);
+        rows.push_back({{"symbol", symbol},
+                        {"date", data::Day{2001 + m / 12, m % 12 + 1, 1}.iso()},
+                        {"price", expected_number(price)}});
+      }
+    }
+    store("file_quotes", "csv_quotes.csv", rows);
+  }
+
+  static std::vector<DataSource> sources() {
+    auto source = [](std::string id, std::string name, std::string endpoint) {
+      DataSource s;
+      s.id = "src:integration:" + id;
+      s.name = std::move(name);
+      s.status = "ready";
+      s.record_count = 1;
+      s.integration_id = id;
+      s.record_keys = {{id, std::move(endpoint)}};
+      return s;
+    };
+    return {source("file_listings", "listings", "csv_listings.csv"),
+            source("file_temps", "daily readings", "csv_temps.csv"),
+            source("file_quotes", "share prices", "csv_quotes.csv")};
+  }
+
+  struct Asked {
+    std::string text;
+    nlohmann::json interaction, memory;
+  };
+  static Asked ask(const std::string& question, std::optional<data::PreviousReading> previous = std::nullopt) {
+    AnalystSetting setting{database, "org", data::Day{2026, 12, 20}, std::move(previous)};
+    Analyst analyst(setting, sources(), question);
+    std::vector<Finding> findings;
+    for (ToolRun run : {analyst.find_source(), analyst.read_columns(), analyst.run_query(), analyst.check_result()})
+      findings.insert(findings.end(), run.findings.begin(), run.findings.end());
+    ComposedAnswer out = analyst.answer(findings);
+    return {out.text, out.interaction, analyst.memory()};
+  }
+
+  static std::vector<Listing>* listings;
+  static std::vector<DailyTemp>* readings;
+  static std::vector<std::pair<std::string, double>>* quotes;
+};
+
+std::vector<Listing>* Listings::listings = new std::vector<Listing>();
+std::vector<DailyTemp>* Listings::readings = new std::vector<DailyTemp>();
+std::vector<std::pair<std::string, double>>* Listings::quotes = new std::vector<std::pair<std::string, double>>();
+
+TEST_F(Listings, RatesPartialValuesAndLowerCaseNamesAreReadAsTheyAreMeant) {
+  Over<Listing> li{*listings};
+  auto price = [](const Listing& l) { return l.price; };
+  auto room = [](const char* type) { return [=](const Listing& l) { return l.room == type; }; };
+  auto n = [](double v) { return expected_number(v); };
+  auto d = [](double v) { return expected_number(v, "$"); };
+  struct Case {
+    std::string question;
+    std::vector<std::string> figures;
+  };
+  const std::vector<Case> cases = {
+      // A rate after the amount is its unit: no minimum_nights measure, no trend by night.
+      {"How many listings cost more than $300 a night?",
+       {n(li.where([](const Listing& l) { return l.price > 300; }).count())}},
+      {"Average price of listings under $100 per night",
+       {d(li.where([](const Listing& l) { return l.price < 100; }).average(price))}},
+      // Values by their opening words, in the plural.
+      {"Average price of entire homes", {d(li.where(room("Entire home/apt")).average(price))}},
+      {"How many private rooms are there?", {n(li.where(room("Private room")).count())}},
+      {"Average price of shared rooms in Harlem",
+       {d(li.where(room("Shared room")).where([](const Listing& l) { return l.area == "Harlem"; }).average(price))}},
+  };
+  for (const Case& c : cases) {
+    std::string answer = ask(c.question).text;
+    std::string first = answer.substr(0, answer.find("\n\n"));
+    for (const std::string& figure : c.figures)
+      EXPECT_NE(first.find(figure), std::string::npos) << c.question << "\n" << answer;
+  }
+  // Names no table holds, in lower case: said, with no figure of another question.
+  for (const char* question : {"average price in zebra", "how many listings in brooklyn"}) {
+    std::string answer = ask(question).text;
+    EXPECT_EQ(answer.find("Read as:"), std::string::npos) << question << "\n" << answer;
+    EXPECT_NE(answer.find("There is no"), std::string::npos) << question << "\n" << answer;
+  }
+  // Words a question puts after "in" or "for" that name no value stay harmless.
+  std::string general = ask("Average price for listings in general").text;
+  EXPECT_NE(general.find(d(li.average(price))), std::string::npos) << general;
+}
+
+TEST_F(Listings, TwoReadingsThatFitAsWellAreAnsweredOneWayWithTheOtherToChoose) {
+  Over<DailyTemp> rd{*readings};
+  double high = rd.average([](const DailyTemp& r) { return r.temp_max; });
+  double low = rd.average([](const DailyTemp& r) { return r.temp_min; });
+  // "temperature" names both columns: the first answered, the other offered.
+  Asked both = ask("What was the average temperature?");
+  EXPECT_NE(both.text.find(expected_number(high)), std::string::npos) << both.text;
+  ASSERT_TRUE(both.interaction.is_object()) << both.text;
+  EXPECT_EQ(both.interaction["kind"], "choice");
+  ASSERT_EQ(both.interaction["options"].size(), 1u) << both.interaction.dump();
+  EXPECT_EQ(both.interaction["options"][0], "Average temp_min");
+  // The choice, sent back as its text, answers that reading.
+  auto previous = previous_reading(both.memory);
+  ASSERT_TRUE(previous.has_value());
+  Asked chosen = ask(both.interaction["options"][0], previous);
+  EXPECT_EQ(chosen.text.rfind("**" + expected_number(low) + "**", 0), 0u) << chosen.text;
+  // Typed afresh without the earlier answer, the same words read the same way.
+  EXPECT_EQ(ask("Average temp_min").text.rfind("**" + expected_number(low) + "**", 0), 0u);
+
+  // A category named without "by" or "each": per symbol (written as many), or one figure overall.
+  std::map<std::string, std::pair<double, int>> per;
+  double all = 0;
+  for (const auto& [symbol, price] : *quotes) {
+    per[symbol].first += price;
+    per[symbol].second += 1;
+    all += price;
+  }
+  all /= static_cast<double>(quotes->size());
+  Asked grouped = ask("What is the average price of the stock symbols?");
+  for (const auto& [symbol, sum] : per)
+    EXPECT_NE(grouped.text.find(expected_number(sum.first / sum.second)), std::string::npos) << symbol << "\n"
+                                                                                             << grouped.text;
+  ASSERT_TRUE(grouped.interaction.is_object()) << grouped.text;
+  EXPECT_EQ(grouped.interaction["question"], "Average price per symbol, or average price overall?");
+  ASSERT_EQ(grouped.interaction["options"].size(), 1u);
+  Asked overall = ask(grouped.interaction["options"][0], previous_reading(grouped.memory));
+  EXPECT_EQ(overall.text.rfind("**" + expected_number(all) + "**", 0), 0u) << overall.text;
+  EXPECT_TRUE(overall.interaction.is_null()) << overall.interaction.dump();
+
+  // Clear questions ask nothing back; comparisons give both sides.
+  for (const char* clear :
+       {"Average price for each symbol", "Average price of IBM", "average temp_max in March 2012"}) {
+    Asked a = ask(clear);
+    EXPECT_TRUE(a.interaction.is_null()) << clear << "\n" << a.text << "\n" << a.interaction.dump();
+  }
+  // "Average monthly …": each month's figure averaged; with several rows a month the average row
+  // is offered too, with one row a day nothing is asked.
+  Asked monthly = ask("What is the average monthly price in share prices?");
+  EXPECT_EQ(monthly.text.rfind("**" + expected_number(all) + "**", 0), 0u) << monthly.text;
+  ASSERT_TRUE(monthly.interaction.is_object()) << monthly.text;
+  EXPECT_EQ(monthly.interaction["options"], nlohmann::json::array({"Average price"}));
+  Asked daily = ask("average daily temp_max");
+  EXPECT_EQ(daily.text.rfind("**" + expected_number(high) + "**", 0), 0u) << daily.text;
+  EXPECT_TRUE(daily.interaction.is_null()) << daily.interaction.dump();
+
+  auto mean = [&](const std::string& symbol) { return expected_number(per[symbol].first / per[symbol].second); };
+  for (auto [question, a, b] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"IBM vs AMZN average price", "IBM", "AMZN"},
+           {"MSFT against IBM", "MSFT", "IBM"},
+           {"Compare the average price of AMZN and MSFT", "AMZN", "MSFT"}}) {
+    Asked compared = ask(question);
+    std::string opening = compared.text.substr(0, compared.text.find("\n\n"));
+    EXPECT_NE(opening.find("**" + a + "**: **" + mean(a) + "**"), std::string::npos) << question << "\n"
+                                                                                     << compared.text;
+    EXPECT_NE(opening.find("**" + b + "**: **" + mean(b) + "**"), std::string::npos) << question << "\n"
+                                                                                     << compared.text;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::agent

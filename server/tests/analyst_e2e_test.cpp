@@ -187,6 +187,37 @@ TEST_F(AnalystEndToEnd, AGroupedQuestionStreamsEveryStepTheFigureTheChartAndTheQ
   EXPECT_NE(c.text.find(money(top.second)), std::string::npos) << c.text;
 }
 
+TEST_F(AnalystEndToEnd, AQuestionWithTwoReadingsOffersTheOtherAndTheChoiceAnswersIt) {
+  std::map<std::string, std::pair<double, int>> per_region;
+  double overall = 0;
+  for (const Row& r : rows) {
+    per_region[r.region].first += r.amount;
+    per_region[r.region].second += 1;
+    overall += r.amount;
+  }
+  overall /= static_cast<double>(rows.size());
+  // "the regions", written as many and without "by" or "each": per region, with "overall" offered.
+  Answer a = ask(ada, "What is the average amount of the regions?");
+  for (const auto& [region, sum] : per_region)
+    EXPECT_NE(a.text.find(money(sum.first / sum.second)), std::string::npos) << region << "\n" << a.text;
+  EXPECT_NE(a.text.find("Your question could also mean Average Amount overall"), std::string::npos) << a.text;
+  const StreamEvent* asked = find_event(a.events, "interaction.required");
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(asked->data["kind"], "choice");
+  EXPECT_EQ(asked->data["question"], "Average Amount per Region, or average Amount overall?");
+  EXPECT_EQ(asked->data["options"], json::array({"Average Amount overall"}));
+  EXPECT_EQ(a.done["interaction"]["options"], asked->data["options"]);
+
+  // The card sends the option's text in the same conversation: that reading, nothing asked back.
+  Answer chosen = ask(ada, "Average Amount overall", a.done["conversationId"]);
+  EXPECT_EQ(chosen.text.rfind("**" + money(overall) + "**", 0), 0u) << chosen.text;
+  EXPECT_EQ(find_event(chosen.events, "interaction.required"), nullptr);
+
+  // A clear question asks nothing back.
+  Answer clear = ask(ada, "What is the average amount for each region?");
+  EXPECT_EQ(find_event(clear.events, "interaction.required"), nullptr) << clear.text;
+}
+
 TEST_F(AnalystEndToEnd, QuestionsNamingTheSourceAreQueriedAndOnlyProfileRequestsGetAProfile) {
   int north = 0;
   double north_amount = 0;

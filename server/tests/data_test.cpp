@@ -79,14 +79,28 @@ TEST(DataValues, DatesReadAsPeopleWriteThem) {
     const char* text;
     const char* iso;  // nullptr: no date
   };
-  const Case cases[] = {{"2012/01/01", "2012-01-01"}, {"2001/01/01 16:46", "2001-01-01"},
-                        {"Jan 1 2005", "2005-01-01"}, {"January 1, 2005", "2005-01-01"},
-                        {"1 Jan 2005", "2005-01-01"}, {"Nov 20 2009", "2009-11-20"},
-                        {"01-Jan-05", "2005-01-01"},  {"Mon, Mar 4 2024", "2024-03-04"},
-                        {"March 2024", "2024-03-01"}, {"Sept 3rd 2021", "2021-09-03"},
-                        {"01/15/2024", "2024-01-15"}, {"15.01.2024", "2024-01-15"},
-                        {"Feb 30 2024", nullptr},     {"Mar 5", nullptr},
-                        {"hello 2024", nullptr},      {"2008", nullptr}};
+  const Case cases[] = {{"2012/01/01", "2012-01-01"},
+                        {"2001/01/01 16:46", "2001-01-01"},
+                        {"Jan 1 2005", "2005-01-01"},
+                        {"January 1, 2005", "2005-01-01"},
+                        {"1 Jan 2005", "2005-01-01"},
+                        {"Nov 20 2009", "2009-11-20"},
+                        {"01-Jan-05", "2005-01-01"},
+                        {"Mon, Mar 4 2024", "2024-03-04"},
+                        {"March 2024", "2024-03-01"},
+                        {"Sept 3rd 2021", "2021-09-03"},
+                        {"01/15/2024", "2024-01-15"},
+                        {"15.01.2024", "2024-01-15"},
+                        {"Feb 30 2024", nullptr},
+                        {"Mar 5", nullptr},
+                        {"hello 2024", nullptr},
+                        {"2008", nullptr},
+                        // Exports write the zone or the half of the day after a space.
+                        {"2023-03-28 17:46:00 +0000", "2023-03-28"},
+                        {"2023-03-28 17:46 -04:00", "2023-03-28"},
+                        {"2024-01-02 09:12 UTC", "2024-01-02"},
+                        {"01/02/2024 10:30 PM", "2024-01-02"},
+                        {"2023-03-28 17:46 Paris", nullptr}};
   for (const Case& c : cases) {
     auto got = parse_date_value(c.text);
     ASSERT_EQ(got.has_value(), c.iso != nullptr) << c.text;
@@ -145,6 +159,43 @@ TEST(TypedRows, YearAndQuarterColumnsAreDates) {
   EXPECT_EQ(built.rows[2][0].text, "1982-07-01");
   EXPECT_EQ(built.columns[0].last_date, "1982-10-01");
   EXPECT_EQ(built.columns[2].kind, ColumnKind::kNumber);
+}
+
+TEST(TypedRows, YearWithMonthByNameOrNumberIsADate) {
+  struct Case {
+    std::vector<std::pair<std::string, std::vector<std::string>>> columns;  // name, values
+    std::vector<std::string> dates;  // the year column read as dates; empty: it stays a number
+    bool month_is_part = false;
+  };
+  const std::vector<Case> cases = {
+      {{{"Year", {"2023", "2023", "2024"}}, {"Month", {"Jan", "March", "Dec"}}},
+       {"2023-01-01", "2023-03-01", "2024-12-01"},
+       true},
+      {{{"year", {"2023", "2024"}}, {"month", {"2", "11"}}}, {"2023-02-01", "2024-11-01"}, true},
+      {{{"Fiscal Year", {"2019", "2019"}}, {"Qtr", {"Q2", "q4"}}}, {"2019-04-01", "2019-10-01"}, true},
+      {{{"Year", {"2010", "2011"}}}, {"2010-01-01", "2011-01-01"}},
+      // A month column that is no month leaves the year alone with the first of January.
+      {{{"Year", {"2010", "2011"}}, {"Month", {"Spring", "Autumn"}}}, {"2010-01-01", "2011-01-01"}},
+      // Not a year column: a number like 12.5 or a name other than year.
+      {{{"Year", {"2010", "12.5"}}, {"Month", {"Jan", "Feb"}}}, {}},
+      {{{"Season", {"2010", "2011"}}, {"Month", {"Jan", "Feb"}}}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> raw;
+    for (std::size_t r = 0; r < c.columns[0].second.size(); ++r) {
+      nlohmann::ordered_json record;
+      for (const auto& [name, values] : c.columns) record[name] = values[r];
+      raw.push_back(record.dump());
+    }
+    BuiltRows built = build_rows(raw);
+    if (c.dates.empty()) {
+      EXPECT_NE(built.columns[0].kind, ColumnKind::kDate) << raw[0];
+      continue;
+    }
+    ASSERT_EQ(built.columns[0].kind, ColumnKind::kDate) << raw[0];
+    for (std::size_t r = 0; r < c.dates.size(); ++r) EXPECT_EQ(built.rows[r][0].text, c.dates[r]) << raw[r];
+    if (c.columns.size() > 1) EXPECT_EQ(built.columns[1].period_part, c.month_is_part) << raw[0];
+  }
 }
 
 TEST(TypedRows, TypesColumnsAndCountsWhatIsMissing) {

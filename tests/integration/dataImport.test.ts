@@ -1,7 +1,10 @@
 // File imports and the data-source list in Node against a real velmora-server: the documents
-// and the list entry an import writes, the counts the list then shows, and two imports that
-// overlap without losing an entry.
-import { beforeAll, describe, expect, test } from 'vitest';
+// and the list entry an import writes, the counts the list then shows, two imports that
+// overlap without losing an entry, the whole file (CSV and workbook) reaching the analyst, and a
+// service in front that lacks the whole-file path.
+import { createServer, request } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { beforeAll, describe, expect, test, vi } from 'vitest';
 import { clearAuthCache } from '../../ui/services/api';
 import { COLLECTIONS, Query, createEmailSession, listDocuments, type IntegrationData } from '../../ui/services/appwrite';
 import { resetWorkspaceIdentity } from '../../ui/services/workspace';
@@ -9,6 +12,7 @@ import { importFileAsDataSource } from '../../ui/data/importFile';
 import { readIntegrationList } from '../../ui/data/integrationList';
 import { listDataSources } from '../../ui/data/dataSources';
 import { createUser, type CreatedUser } from './support';
+import { runEndpoints } from './endpoints';
 import { streamAgentChat } from '../../ui/conversations/agentStream';
 import { cancelWholeFileUpload, tableAsCsv } from '../../ui/data/wholeFile';
 
@@ -171,6 +175,74 @@ describe('the whole file', () => {
     // The page's reading of a sheet, with a quote, a comma and a line break in its cells.
     const text = tableAsCsv({ headers: ['name', 'note'], rows: [{ name: 'A "B"', note: 'x, y' }, { name: 'C', note: 'two\nlines' }] });
     expect(text).toBe('name,note\n"A ""B""","x, y"\nC,"two\nlines"\n');
+  });
+
+  test('a workbook of two sheets: its first sheet arrives whole, with the cells that need quoting', async () => {
+    // Another user: the accounts backend limits each user's document creations per minute.
+    await signIn(await createUser('Lovelace', 'Ledger Ltd'));
+    // A note with a quote and a comma in every row: the sheet's CSV must quote it for the service to
+    // read the same columns the page read.
+    const XLSX = await import('@e965/xlsx');
+    const rows: unknown[][] = [['region', 'note', 'amount']];
+    let north = 0;
+    for (let i = 0; i < 2400; i++) {
+      const amount = (i % 41) + 7;
+      if (i % 3 === 0) north += amount;
+      rows.push([i % 3 === 0 ? 'North' : 'South', `order "${i}", by hand`, amount]);
+    }
+    const book = XLSX.utils.book_new();
+    XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(rows), 'Orders');
+    XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([['region', 'amount'], ['North', 1_000_000]]), 'Other');
+    const bytes = XLSX.write(book, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer;
+    const result = await importFileAsDataSource(new File([bytes], 'ledger.xlsx'), false);
+    expect(result).toMatchObject({ storedRows: 300, rowCount: 2400, wholeFile: { status: 'whole', rows: 2400 } });
+    const text = await answer('What is the total amount in the ledger by region?');
+    expect(text).toContain(grouped(north));
+    expect(text).toContain('computed on all 2,400 rows');
+  });
+
+  test('a service without the whole-file path (404): the 300 stored rows answer and nothing alarms', async () => {
+    // A real peer in front of the server, as an older service would answer: everything is served
+    // but the whole-file path, which is not found.
+    await signIn(await createUser('Hopper', 'Older Service Ltd'));
+    const origin = new URL(runEndpoints().API_URL).origin;
+    const peer = createServer((req, res) => {
+      if ((req.url ?? '').startsWith('/api/data/whole-file')) {
+        res.writeHead(404, { 'Content-Type': 'application/json' }).end('{"error":"Not Found"}');
+        return;
+      }
+      const ahead = request(`${origin}${req.url}`, { method: req.method, headers: req.headers }, (answer) => {
+        res.writeHead(answer.statusCode ?? 502, answer.headers);
+        answer.pipe(res);
+      });
+      req.pipe(ahead);
+    });
+    await new Promise<void>((ready) => peer.listen(0, '127.0.0.1', ready));
+    const peerOrigin = `http://127.0.0.1:${(peer.address() as AddressInfo).port}`;
+    const seen: number[] = [];
+    const real = globalThis.fetch;
+    vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = String(input instanceof Request ? input.url : input);
+      if (!url.startsWith(origin)) return real(input, init);
+      const response = await real(peerOrigin + url.slice(origin.length), init);
+      if (url.includes('/data/whole-file')) seen.push(response.status);
+      return response;
+    });
+    try {
+      const { file } = sales(1200, 'orders.csv');
+      const result = await importFileAsDataSource(file, false);
+      expect(seen).toEqual([404]);
+      // No note for the card: the import simply stands as it always did.
+      expect(result).toMatchObject({ storedRows: 300, rowCount: 1200, wholeFile: { status: 'unavailable' } });
+      expect(result.wholeFile?.message).toBeUndefined();
+      const sources = await listDataSources();
+      expect(sources.find((s) => s.id === `src:integration:${result.integrationId}`)?.recordCount).toBe(301);
+      const text = await answer('What is the total amount by region?');
+      expect(text).toContain('300 stored rows');
+    } finally {
+      vi.unstubAllGlobals();
+      await new Promise((closed) => peer.close(closed));
+    }
   });
 
   test('a cancel halfway keeps the 300-row source and says so', async () => {

@@ -55,6 +55,12 @@ bool additive(const QueryPlan& plan) {
 std::string what_of(const data::TypedTable& table, const QueryPlan& plan) {
   const Column* m = column_of(table, plan.measure);
   std::string name = m ? m->name : "records";
+  if (plan.per != Grain::kNone) {
+    static const char* kAdjectives[] = {"", "daily", "weekly", "monthly", "quarterly", "yearly"};
+    std::string adjective = kAdjectives[static_cast<int>(plan.per)];
+    if (plan.aggregate == Aggregate::kCount) return "average " + adjective + " number of records";
+    return "average " + adjective + " " + name;
+  }
   switch (plan.aggregate) {
     case Aggregate::kSum: return "total " + name;
     case Aggregate::kAverage: return "average " + name;
@@ -191,6 +197,18 @@ std::string reading_line(const data::TypedTable& table, const QueryPlan& plan, c
   if (plan.previous) line += " against " + plan.previous->label;
   line += ": " + plural(r.rows_used, "row", "rows") + " of " + table.source.name + " used";
   return "Read as: " + line + ".";
+}
+
+// A reading as a choice the user can send back: "Average price per symbol", "Average price
+// overall", "Average temp_min in 2012".
+std::string choice_label(const data::TypedTable& table, const QueryPlan& plan, bool others_grouped) {
+  std::string label = capitalised(what_of(table, plan));
+  if (const Column* d = column_of(table, plan.dimension)) {
+    label += " per " + d->name;
+  } else if (others_grouped) {
+    label += " overall";
+  }
+  return label + scope_of(table, plan);
 }
 
 }  // namespace
@@ -674,6 +692,24 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
     std::string line = "_" + reading_line(*t, plan, r) + "_";
     text = end == std::string::npos ? text + "\n\n" + line : text.substr(0, end) + "\n\n" + line + text.substr(end);
   }
+  if (!reading_.alternatives.empty()) {
+    // Another reading fits as well: say which one was answered and offer the others to pick.
+    bool grouped = !plan.dimension.empty();
+    for (const QueryPlan& other : reading_.alternatives) grouped = grouped || !other.dimension.empty();
+    json options = json::array();
+    std::string list;
+    for (std::size_t i = 0; i < reading_.alternatives.size(); ++i) {
+      std::string label = choice_label(*t, reading_.alternatives[i], grouped);
+      options.push_back(label);
+      list += (i == 0 ? "" : i + 1 == reading_.alternatives.size() ? " or " : ", ") + label;
+    }
+    std::string answered = choice_label(*t, plan, grouped);
+    text += "\n\nYour question could also mean " + list + ". I answered " + answered +
+            "; choose another reading below to see it.";
+    out.interaction = {{"kind", "choice"},
+                       {"question", answered + ", or " + to_lower(list.substr(0, 1)) + list.substr(1) + "?"},
+                       {"options", options}};
+  }
   for (const std::string& note : reading_.notes) text += "\n\n" + note;
   if (t->truncated) {
     text += "\n\nThis was computed on the " + format_count(t->row_count) + " stored rows of " + t->source.name +
@@ -706,7 +742,16 @@ ComposedAnswer Analyst::answer(const std::vector<Finding>& findings) const {
 json Analyst::memory() const {
   const data::TypedTable* t = table();
   if (!t || !result_) return nullptr;
-  return {{"source", t->source.key}, {"plan", reading_.plan.to_json()}};
+  json memory{{"source", t->source.key}, {"plan", reading_.plan.to_json()}};
+  if (!reading_.alternatives.empty()) {
+    bool grouped = !reading_.plan.dimension.empty();
+    for (const QueryPlan& other : reading_.alternatives) grouped = grouped || !other.dimension.empty();
+    json choices = json::array();
+    for (const QueryPlan& other : reading_.alternatives)
+      choices.push_back({{"question", choice_label(*t, other, grouped)}, {"plan", other.to_json()}});
+    memory["choices"] = choices;
+  }
+  return memory;
 }
 
 std::optional<data::PreviousReading> previous_reading(const json& memory) {
@@ -716,7 +761,15 @@ std::optional<data::PreviousReading> previous_reading(const json& memory) {
   const json& stored = memory.contains("plan") ? memory["plan"] : memory.value("spec", json());
   auto plan = data::QueryPlan::from_json(stored);
   if (source.empty() || !plan) return std::nullopt;
-  return data::PreviousReading{source, *plan};
+  data::PreviousReading previous{source, *plan};
+  if (const auto choices = memory.find("choices"); choices != memory.end() && choices->is_array()) {
+    for (const json& choice : *choices) {
+      if (!choice.is_object() || !choice.value("question", json()).is_string()) continue;
+      if (auto chosen = data::QueryPlan::from_json(choice.value("plan", json())))
+        previous.choices.emplace_back(choice["question"].get<std::string>(), std::move(*chosen));
+    }
+  }
+  return previous;
 }
 
 }  // namespace velmora::agent

@@ -230,6 +230,19 @@ BuiltQuery build_query(const TypedTable& table, const QueryPlan& plan) {
     where(q, plan, true, false);
     return q.done(BuiltQuery::Shape::kPart);
   }
+  if (plan.per != Grain::kNone && !plan.date_column.empty()) {
+    // Each period's figure, then their average.
+    QueryPlan periods = plan;
+    periods.grain = plan.per;
+    q.raw("SELECT AVG(value), SUM(row_count) FROM (SELECT ");
+    period(q, periods);
+    q.raw(" AS period, ");
+    aggregate(q, plan);
+    q.raw(" AS value, COUNT(*) AS row_count FROM ").table();
+    where(q, periods, true, true);
+    q.raw(" GROUP BY period)");
+    return q.done(BuiltQuery::Shape::kScalar);
+  }
   q.raw("SELECT ");
   aggregate(q, plan);
   q.raw(" AS value, COUNT(*) AS matched FROM ").table();

@@ -102,6 +102,8 @@ struct DateSpan {
   DateRange range;
   bool relative = false;  // depends on today
   std::string phrase;     // the words, for the note
+  // "from 2023 to 2024": the two periods named, for "growth from 2023 to 2024".
+  std::optional<std::pair<DateRange, DateRange>> ends = std::nullopt;
 };
 
 struct Point {
@@ -264,6 +266,7 @@ std::vector<DateSpan> find_dates(const std::vector<std::string>& t, const Day& a
             if (first.range.label.size() + b->range.label.size() < 40)
               r.label = first.range.label + " – " + b->range.label;
             add(b->end, r, first.relative || b->relative);
+            spans.back().ends = std::make_pair(first.range, b->range);
             continue;
           }
         }
@@ -547,11 +550,19 @@ bool is_id_like(const TypedTable& table, const Column& column) {
 // A measure when the question asks for a sum or an average without naming one: the first number
 // column whose name sounds like money, else the first that is not an identifier.
 const Column* default_measure(const TypedTable& table) {
-  for (const Column& c : table.columns) {
-    if (c.kind != ColumnKind::kNumber) continue;
+  auto money_like = [](const Column& c) {
+    if (c.kind != ColumnKind::kNumber) return false;
     for (const std::string& w : name_words(c.name)) {
-      if (is_money_word(w)) return &c;
+      if (is_money_word(w)) return true;
     }
+    return false;
+  };
+  // A row's own money (its Total or Amount) before a price per unit.
+  for (const Column& c : table.columns) {
+    if (money_like(c) && c.additive && !is_id_like(table, c)) return &c;
+  }
+  for (const Column& c : table.columns) {
+    if (money_like(c)) return &c;
   }
   for (const Column& c : table.columns) {
     if (c.kind == ColumnKind::kNumber && c.additive && !is_id_like(table, c)) return &c;
@@ -611,6 +622,8 @@ struct Markers {
   bool trend = false;
   Grain grain = Grain::kNone;
   bool follow_up_opening = false;
+  bool per_period = false;  // "monthly", "per month": each period's figure, not "by month"
+  bool trend_word = false;  // "trend", "over time": the periods themselves are asked for
 };
 
 // Marks the words that say what to compute, and consumes them so that no column matches them.
@@ -630,7 +643,7 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
   if (take_phrase({"how", "many"}) || take_phrase({"number", "of"}) || take_phrase({"count", "of"}))
     m.count_words = true;
   if (take_phrase({"how", "much"})) m.aggregate = Aggregate::kSum;
-  if (take_phrase({"over", "time"}) || take_phrase({"over", "the", "period"})) m.trend = true;
+  if (take_phrase({"over", "time"}) || take_phrase({"over", "the", "period"})) m.trend = m.trend_word = true;
   for (auto [a, b, g] :
        std::initializer_list<std::tuple<const char*, const char*, Grain>>{{"month", "over", Grain::kMonth},
                                                                           {"week", "over", Grain::kWeek},
@@ -687,7 +700,7 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
       take(i);
     } else if (w == "trend" || w == "trends" || w == "trending" || w == "evolution" || w == "evolve" ||
                w == "timeline") {
-      m.trend = true;
+      m.trend = m.trend_word = true;
       take(i);
     } else if (w == "daily" || w == "weekly" || w == "monthly" || w == "quarterly" || w == "yearly" || w == "annual" ||
                w == "annually") {
@@ -697,6 +710,7 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
                 : w == "quarterly" ? Grain::kQuarter
                                    : Grain::kYear;
       m.trend = true;
+      m.per_period = true;
       take(i);
     }
     if ((w == "top" || w == "bottom" || w == "first") && i + 1 < t.size()) {
@@ -718,6 +732,7 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
                 : *unit == Unit::kQuarter ? Grain::kQuarter
                                           : Grain::kYear;
       m.trend = true;
+      m.per_period = w != "by";
       take(i);
       take(i + 1);
       if (i > 0 && unit_word(t[i - 1])) take(i - 1);
@@ -732,9 +747,10 @@ Markers read_markers(const std::vector<std::string>& t, std::vector<bool>& used)
 struct TableHits {
   std::vector<ColumnHit> columns;
   std::vector<ValueHit> values;
-  int source_score = 0;
+  std::vector<std::size_t> source_tokens;  // question words that name the source
+  int source_bonus = 0;                    // the source's whole name was written
   int score() const {
-    int s = source_score * 3;
+    int s = source_bonus * 3;
     // Each word counts once, for the column it names best: "class" naming Category and Segment
     // is one word, not two.
     std::vector<const ColumnHit*> best_first;
@@ -750,13 +766,27 @@ struct TableHits {
       s += c->match.score();
     }
     for (const ValueHit& v : values) s += v.match.score();
+    // A word of the source's name counts unless a column of the same name took it already:
+    // "price" in "share prices" is one word, not two.
+    for (std::size_t at : source_tokens) {
+      if (std::none_of(counted.begin(), counted.end(),
+                       [&](const Match& m) { return m.exact && at >= m.begin && at < m.end; }))
+        s += 3;
+    }
     return s;
   }
 };
 
+bool overlaps(const Match& a, const Match& b);
+
+const Column* column_of_plan(const TypedTable& table, const std::string& sql) {
+  return sql.empty() ? nullptr : table.column(sql);
+}
+
 TableHits hits_for(const TypedTable& table, const std::vector<std::string>& tokens,
                    const std::vector<std::string>& sing, std::vector<bool> used) {
   TableHits hits;
+  std::vector<ValueHit> partial;  // values named by their opening words only
   // Values first: "North" is a region before it is anything else.
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     const Column& column = table.columns[c];
@@ -810,13 +840,41 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
       for (const std::string& w : words) meaningful = meaningful || (!is_filler(w) && !is_digits(w) && w.size() > 1);
       if (!meaningful) continue;
       std::optional<Match> m = match_name(words, sing, used, false);
-      if (!m || !m->full) continue;
+      if (words.size() > 1 && (!m || !m->full)) {
+        // "PayPal", "eBay" split into words by their capitals, asked as one word.
+        std::string joined;
+        for (const std::string& w : words) joined += w;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+          if (!used[i] && tokens[i] == joined) m = Match{i, i + 1, static_cast<int>(words.size()), true, true};
+        }
+      }
+      if (!m) continue;
+      if (!m->full) {
+        // "entire homes" for "Entire home/apt": the value's opening words, two at least, kept
+        // below when no other value opens with the same words.
+        bool opening = m->words >= 2 && m->end - m->begin == static_cast<std::size_t>(m->words) &&
+                       sing[m->begin] == words[0] && sing[m->begin + 1] == words[1];
+        if (!opening) continue;
+        partial.push_back({c, value, *m});
+        continue;
+      }
       hits.values.push_back({c, value, *m});
     }
   }
-  // Longer values win over the shorter ones they contain ("New York" over "York").
-  std::sort(hits.values.begin(), hits.values.end(),
-            [](const ValueHit& a, const ValueHit& b) { return a.match.words > b.match.words; });
+  for (const ValueHit& p : partial) {
+    bool alone = std::none_of(partial.begin(), partial.end(), [&](const ValueHit& q) {
+      return &q != &p && q.match.begin == p.match.begin && q.value != p.value;
+    });
+    bool named_fully = std::any_of(hits.values.begin(), hits.values.end(),
+                                   [&](const ValueHit& v) { return overlaps(v.match, p.match); });
+    if (alone && !named_fully) hits.values.push_back(p);
+  }
+  // Longer values win over the shorter ones they contain ("New York" over "York"), whole names over
+  // opening words.
+  std::sort(hits.values.begin(), hits.values.end(), [](const ValueHit& a, const ValueHit& b) {
+    if (a.match.words != b.match.words) return a.match.words > b.match.words;
+    return a.match.full && !b.match.full;
+  });
   std::vector<ValueHit> kept;
   for (const ValueHit& hit : hits.values) {
     bool free = true;
@@ -832,10 +890,14 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
     if (used[i] || is_filler(sing[i])) continue;
     for (const std::string& w : source_words) {
       if (w.size() > 2 && !is_generic(w) && (w == sing[i])) {
-        ++hits.source_score;
+        hits.source_tokens.push_back(i);
         break;
       }
     }
+  }
+  // A source's whole name of two words or more ("the orders export", "seattle weather") names it.
+  if (source_words.size() >= 2) {
+    if (auto m = match_name(source_words, sing, used, false); m && m->full) hits.source_bonus += 5;
   }
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     std::vector<std::string> words = name_words(table.columns[c].name);
@@ -857,9 +919,10 @@ TableHits hits_for(const TypedTable& table, const std::vector<std::string>& toke
         }
       }
     }
-    // "savings rate" is no Fee: a name matched only by a synonym of its last word does not hold
-    // when the word before it is one the table knows nowhere.
-    if (m && !m->exact && m->words == 1 && m->begin > 0 && !used[m->begin - 1]) {
+    // "savings rate" is no Fee, "conversion rate" no Churn Rate: a name matched only by one of
+    // its words, or by a synonym, does not hold when the word before it is one the table knows
+    // nowhere.
+    if (m && (!m->exact || !m->full) && m->words == 1 && m->begin > 0 && !used[m->begin - 1]) {
       const std::string& before = sing[m->begin - 1];
       bool known = is_filler(before) || common_word(tokens[m->begin - 1]) || is_digits(before) || before.size() <= 2 ||
                    unit_word(before) || ordinal_word(before);
@@ -905,6 +968,9 @@ void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::str
       {"cheapest", {"lowest", "price"}},
       {"priciest", {"highest", "price"}},
       {"busiest", {"most"}},
+      {"fastest", {"lowest", "average"}},
+      {"quickest", {"lowest", "average"}},
+      {"slowest", {"highest", "average"}},
       {"youngest", {"lowest", "age"}},
       {"oldest", {"highest", "age"}},
       {"quietest", {"least"}},
@@ -925,6 +991,10 @@ void rewrite_superlatives(std::vector<std::string>& tokens, std::vector<std::str
       {{"share", "prices"}, {"price"}},
       {{"stock", "price"}, {"price"}},
       {{"most", "delayed"}, {"highest", "delay"}},
+      {{"highest", "paid"}, {"highest", "salary"}},
+      {{"best", "paid"}, {"highest", "salary"}},
+      {{"lowest", "paid"}, {"lowest", "salary"}},
+      {{"worst", "paid"}, {"lowest", "salary"}},
       {{"least", "delayed"}, {"lowest", "delay"}},
   };
   std::vector<std::string> out, out_cased;
@@ -1050,6 +1120,16 @@ std::optional<double> amount_at(const std::vector<std::string>& t, std::size_t i
       "pounds", "percent", "%",      "degree", "degrees", "hour",    "hours", "day",  "days",  "unit",
       "units",  "point",   "points", "mph",    "inch",    "inches",  "mm",    "star", "stars"};
   if (end < t.size() && kUnits.count(t[end]) != 0) ++end;
+  // A rate after the amount ("$300 a night", "$50 per hour", "2,000 a month") is its unit too,
+  // not a measure or a trend.
+  if (end + 1 < t.size() &&
+      (t[end] == "a" || t[end] == "an" || t[end] == "per" || t[end] == "each" || t[end] == "every")) {
+    static const std::set<std::string> kRates = {
+        "night", "nights", "day",   "hour",    "week",     "month",  "year",     "person", "head",    "guest",
+        "user",  "seat",   "visit", "visitor", "customer", "item",   "unit",     "piece",  "mile",    "minute",
+        "kg",    "lb",     "night", "room",    "order",    "ticket", "employee", "member", "license", "licence"};
+    if (kRates.count(t[end + 1]) != 0) end += 2;
+  }
   return *number * scale;
 }
 
@@ -1353,7 +1433,8 @@ json QueryPlan::to_json() const {
           {"filters", filter_list},
           {"limit", limit},
           {"ascending", ascending},
-          {"share", share}};
+          {"share", share},
+          {"per", grain_name(per)}};
 }
 
 std::optional<QueryPlan> QueryPlan::from_json(const json& value) {
@@ -1398,6 +1479,10 @@ std::optional<QueryPlan> QueryPlan::from_json(const json& value) {
   plan.limit = value.value("limit", 0);
   plan.ascending = value.value("ascending", false);
   plan.share = value.value("share", false);
+  std::string per = value.value("per", "");
+  for (Grain g : {Grain::kDay, Grain::kWeek, Grain::kMonth, Grain::kQuarter, Grain::kYear}) {
+    if (per == grain_name(g)) plan.per = g;
+  }
   return plan;
 }
 
@@ -1406,6 +1491,20 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   Reading reading;
   if (tables.empty()) return reading;
   std::vector<std::string> tokens = question_tokens(question);
+  if (previous) {
+    // A choice the previous answer offered, sent back as its text: exactly that reading.
+    for (const auto& [text, chosen] : previous->choices) {
+      if (question_tokens(text) != tokens) continue;
+      for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (tables[i].source.key != previous->source_key) continue;
+        reading.understood = true;
+        reading.specific = true;
+        reading.table = i;
+        reading.plan = chosen;
+        return reading;
+      }
+    }
+  }
   std::vector<std::string> cased = tokens_of(question, false);
   if (cased.size() != tokens.size()) cased = tokens;
   std::set<std::string> lexicon = lexicon_of(tables);
@@ -1484,7 +1583,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
   {
     const TypedTable& t = tables[likely];
     for (const Column& c : t.columns) {
-      if (c.kind != ColumnKind::kText) continue;
+      if (c.kind != ColumnKind::kText || c.period_part) continue;
       std::vector<std::string> words = name_words(c.name);
       if (words.size() != 1 || !unit_word(words[0])) continue;
       for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -1681,6 +1780,37 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       reading.candidates.clear();
       return reading;
     }
+    // The same for a name written in lower case where a value would stand ("the average price in
+    // zebra", "orders shipped to japan"): a word right after in, for, from, at or to that no table
+    // knows in any form.
+    static const std::set<std::string> kPlaces = {"in", "for", "from", "at", "to"};
+    static const std::set<std::string> kHarmless = {
+        "general", "particular", "total",      "detail",  "details", "dollar", "dollars",  "euro",    "euros",
+        "pounds",  "minutes",    "hours",      "days",    "weeks",   "months", "years",    "units",   "percent",
+        "average", "recent",     "short",      "summary", "full",    "stock",  "everyone", "anyone",  "date",
+        "order",   "ascending",  "descending", "value",   "values",  "number", "numbers",  "figures", "figure"};
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+      const std::string& w = tokens[i];
+      bool after_place =
+          kPlaces.count(tokens[i - 1]) != 0 || (i >= 2 && tokens[i - 1] == "the" && kPlaces.count(tokens[i - 2]) != 0);
+      if (covered[i] || !after_place || w.size() < 3 || cased[i].empty() ||
+          !std::all_of(w.begin(), w.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+        continue;
+      if (is_filler(sing[i]) || lexicon.count(sing[i]) || lexicon.count(w) || lexicon.count(singular(w)) ||
+          common_word(w) || unit_word(w) || kHarmless.count(w) || in_synonym_group(sing[i]))
+        continue;
+      bool person = false;
+      for (const std::string& value : {std::string("female"), std::string("male")})
+        person = person || people_word(w, value);
+      if (person) continue;
+      reading.unknown_value = cased[i];
+      if (const Column* c = column_for_name(table, cased[i])) {
+        reading.unknown_value_column = c->sql;
+        reading.suggestions = closest_values(*c, cased[i], 5);
+      }
+      reading.candidates.clear();
+      return reading;
+    }
   }
 
   // Relative dates count from today, or from just after the data's newest date when the data is
@@ -1712,8 +1842,28 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     }
   }
 
-  // Filters: category values the question names, one filter per column.
+  // Filters: category values the question names, one filter per column. A value used as a verb
+  // before how it was done ("paid with PayPal", "shipped via UPS") is the verb, not a filter.
+  auto verb_before = [&](const ValueHit& hit) {
+    std::size_t at = hit.match.end;
+    if (hit.match.words != 1 || at + 1 >= tokens.size()) return false;
+    const std::string& link = tokens[at];
+    if (link != "with" && link != "via" && link != "using" && link != "through" && link != "by") return false;
+    return std::any_of(hits.values.begin(), hits.values.end(), [&](const ValueHit& other) {
+      return other.column != hit.column && other.match.begin == at + 1;
+    });
+  };
+  // "tickets opened in January": the verb before a date says when, it is no Status "Open".
+  auto dated_verb = [&](const ValueHit& hit) {
+    std::size_t at = hit.match.begin;
+    if (hit.match.words != 1 || tokens[at].size() < 4 || tokens[at].compare(tokens[at].size() - 2, 2, "ed") != 0)
+      return false;
+    return std::any_of(date_spans.begin(), date_spans.end(), [&](const DateSpan& d) {
+      return d.begin == at + 1 || (d.begin == at + 2 && (tokens[at + 1] == "in" || tokens[at + 1] == "on"));
+    });
+  };
   for (const ValueHit& hit : hits.values) {
+    if (verb_before(hit) || dated_verb(hit)) continue;
     const Column& c = table.columns[hit.column];
     auto it =
         std::find_if(plan.filters.begin(), plan.filters.end(), [&](const Filter& f) { return f.column == c.sql; });
@@ -1731,7 +1881,8 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
                                                   "most", "least",  "biggest", "largest", "smallest"};
   const Column* measure = nullptr;
   const Column* dimension = nullptr;
-  const Column* counted = nullptr;  // "how many customers"
+  const Column* counted = nullptr;                      // "how many customers"
+  std::optional<Match> measure_match, dimension_match;  // the words that named them
   bool dimension_plural = false;
   std::vector<ColumnHit> ordered = hits.columns;
   std::sort(ordered.begin(), ordered.end(), [](const ColumnHit& a, const ColumnHit& b) {
@@ -1783,9 +1934,21 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     }
     return false;
   };
-  for (const ColumnHit& hit : ordered) {
+  for (ColumnHit hit : ordered) {
     bool clash = false;
     for (const Match& m : taken) clash = clash || overlaps(m, hit.match);
+    if (clash && table.columns[hit.column].kind == ColumnKind::kNumber) {
+      // "Which product sold the most units": "product" went to the grouping, so Lineitem
+      // quantity is named by its other word ("units" for quantity), if the question has one.
+      std::vector<bool> blocked = used;
+      for (const Match& m : taken) std::fill(blocked.begin() + m.begin, blocked.begin() + m.end, true);
+      for (const ValueHit& v : hits.values)
+        std::fill(blocked.begin() + v.match.begin, blocked.begin() + v.match.end, true);
+      if (auto again = match_name(name_words(table.columns[hit.column].name), sing, blocked, true)) {
+        hit.match = *again;
+        clash = false;
+      }
+    }
     if (clash) continue;
     const Column& c = table.columns[hit.column];
     if (c.kind == ColumnKind::kDate) {
@@ -1826,7 +1989,10 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
         dimension = &c;
         continue;
       }
-      if (!measure && condition_columns.count(c.sql) == 0) measure = &c;
+      if (!measure && condition_columns.count(c.sql) == 0) {
+        measure = &c;
+        measure_match = hit.match;
+      }
       continue;
     }
     // "by smoker" groups; "paid by smokers" names the people the column says yes for.
@@ -1858,6 +2024,7 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
         (preceded_by(tokens, hit.match.begin, {"many", "of", "distinct", "unique", "different", "count"}, 3));
     if (grouped && !dimension && (hit.match.full || !is_id_like(table, c))) {
       dimension = &c;
+      dimension_match = hit.match;
       dimension_plural = tokens[hit.match.end - 1] != sing[hit.match.end - 1];
       taken.push_back(hit.match);
     } else if (counting && !counted && (hit.match.full || markers.distinct_words)) {
@@ -1888,6 +2055,15 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       if (names_rows) dimension = label_column(table);
       break;
     }
+    // "Who is the highest paid?": the row's name.
+    if (!dimension && !tokens.empty() && (tokens[0] == "who" || tokens[0] == "whose")) dimension = label_column(table);
+  }
+  // "revenue" matched to Discount Amount only through "amount": the table's own money (its
+  // Total) is what the word means there.
+  if (measure && measure_match && !measure_match->exact && !measure_match->full &&
+      is_money_word(sing[measure_match->begin])) {
+    const Column* main = default_measure(table);
+    if (main && main != measure && main->additive && !main->unit.empty()) measure = main;
   }
   bool measure_named = measure != nullptr;
 
@@ -2012,8 +2188,17 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
              (superlative_asked && !markers.count_words && !dimension && ranked_period == Grain::kNone)) {
     // A measure the question names that no column holds ("total profit" without a profit
     // column, "the highest savings rate") is said, not replaced by another one or a count.
+    // "How much did customers in the UK spend?": who did it and the verb of paying name no
+    // measure; the table's own money is what they spent.
+    static const std::set<std::string> kWho = {"customer", "client", "buyer",  "user",    "people", "person",
+                                               "employee", "staff",  "member", "shopper", "guest",  "visitor"};
+    static const std::set<std::string> kPaying = {"spend", "spent", "pay",   "paid",    "earn",     "earned",
+                                                  "make",  "made",  "bring", "brought", "generate", "generated"};
+    bool by_verb = std::any_of(tokens.begin(), tokens.end(),
+                               [](const std::string& w) { return w == "did" || w == "do" || w == "does"; });
     for (std::size_t i = 0; i < tokens.size() && reading.unknown_measure.empty(); ++i) {
       if (used[i] || is_filler(sing[i])) continue;
+      if (kWho.count(sing[i]) != 0 || (by_verb && kPaying.count(tokens[i]) != 0)) continue;
       bool taken_by_hit = false;
       for (const ColumnHit& h : hits.columns) taken_by_hit = taken_by_hit || (i >= h.match.begin && i < h.match.end);
       for (const std::string& w : name_words(table.source.name)) taken_by_hit = taken_by_hit || w == sing[i];
@@ -2032,6 +2217,22 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       plan.aggregate = Aggregate::kCount;
     }
   } else {
+    // "What was the conversion rate?": a thing the question names after "the" that no table
+    // knows is said, not answered with a count of rows.
+    if (!markers.count_words && !dimension && !counted && !rows_noun && hits.values.empty()) {
+      for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const std::string& before = tokens[i - 1];
+        if (used[i] || (before != "the" && before != "our" && before != "my")) continue;
+        bool taken_by_hit = false;
+        for (const ColumnHit& h : hits.columns) taken_by_hit = taken_by_hit || (i >= h.match.begin && i < h.match.end);
+        for (const std::string& w : name_words(table.source.name)) taken_by_hit = taken_by_hit || w == sing[i];
+        if (!taken_by_hit && !is_filler(sing[i]) && lexicon.count(sing[i]) == 0 && !common_word(tokens[i]) &&
+            !is_digits(tokens[i]) && tokens[i].size() > 2 && !unit_word(tokens[i])) {
+          reading.unknown_measure = tokens[i];
+          return reading;
+        }
+      }
+    }
     plan.aggregate = Aggregate::kCount;
   }
   if (markers.count_words && !counted && !measure) plan.aggregate = Aggregate::kCount, plan.measure.clear();
@@ -2088,6 +2289,22 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       }
     }
   }
+  // "Average monthly revenue", "average tickets per week": each period's figure, averaged.
+  if (markers.aggregate == Aggregate::kAverage && markers.per_period && !markers.trend_word && !markers.compare &&
+      markers.grain != Grain::kNone && date_column && plan.dimension.empty() && ranked_period == Grain::kNone) {
+    const Column* m = column_of_plan(table, plan.measure);
+    plan.aggregate = !m ? Aggregate::kCount : m->additive ? Aggregate::kSum : Aggregate::kAverage;
+    plan.per = markers.grain;
+    plan.date_column = date_column->sql;
+    markers.trend = false;
+    if (m && date_column->distinct < table.row_count) {
+      // Several rows a period (a row per region and month): the average row is another reading.
+      QueryPlan rows = plan;
+      rows.per = Grain::kNone;
+      rows.aggregate = Aggregate::kAverage;
+      reading.alternatives.push_back(std::move(rows));
+    }
+  }
   // Dates: the range, a comparison, a trend.
   if (!ranges.empty() || markers.trend || markers.compare) {
     if (!date_column) {
@@ -2095,7 +2312,13 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
     } else {
       plan.date_column = date_column->sql;
       if (!ranges.empty()) plan.range = ranges.front();
-      if (markers.compare) {
+      auto length = [](const DateRange& r) { return r.to.serial() - r.from.serial(); };
+      const auto& ends = date_spans.size() == 1 ? date_spans.front().ends : std::nullopt;
+      if (markers.compare && ends && std::llabs(length(ends->first) - length(ends->second)) <= 3) {
+        // "Revenue growth from 2023 to 2024": the later period against the earlier one.
+        plan.range = ends->second;
+        plan.previous = ends->first;
+      } else if (markers.compare) {
         if (ranges.size() >= 2) {
           plan.previous = ranges[1];
         } else {
@@ -2128,6 +2351,57 @@ Reading read_question(const std::string& question, const std::vector<TypedTable>
       plan.aggregate = plan.measure.empty() ? Aggregate::kCount : Aggregate::kSum;
     }
     plan.share = !plan.dimension.empty() || !plan.filters.empty();
+  }
+  // Readings that fit as well: the same words naming another column just as well ("temperature"
+  // for temp_max and temp_min), or a category named without "by", "per" or "each" ("the average
+  // price of stock symbols": per symbol, or one figure over all of them).
+  if (!reading.side_by_side && !plan.previous && !plan.share && ranked_period == Grain::kNone) {
+    auto same_words = [](const Match& a, const Match& b) {
+      return a.begin == b.begin && a.end == b.end && a.score() == b.score();
+    };
+    for (const ColumnHit& h : hits.columns) {
+      const Column& c = table.columns[h.column];
+      if (measure_match && measure && plan.measure == measure->sql && &c != measure && c.kind == ColumnKind::kNumber &&
+          !is_identifier(c) && condition_columns.count(c.sql) == 0 && same_words(h.match, *measure_match)) {
+        QueryPlan other = plan;
+        other.measure = c.sql;
+        if (!explicit_aggregate && (plan.aggregate == Aggregate::kSum || plan.aggregate == Aggregate::kAverage))
+          other.aggregate = c.additive ? Aggregate::kSum : Aggregate::kAverage;
+        reading.alternatives.push_back(std::move(other));
+      }
+      if (dimension_match && dimension && plan.dimension == dimension->sql && &c != dimension &&
+          c.kind == ColumnKind::kText && !is_id_like(table, c) && same_words(h.match, *dimension_match)) {
+        QueryPlan other = plan;
+        other.dimension = c.sql;
+        reading.alternatives.push_back(std::move(other));
+      }
+    }
+    bool one_figure = plan.dimension.empty() && plan.grain == Grain::kNone && !plan.measure.empty() &&
+                      plan.aggregate != Aggregate::kCountDistinct;
+    for (const ColumnHit& h : hits.columns) {
+      const Column& c = table.columns[h.column];
+      if (!one_figure || c.kind != ColumnKind::kText || !h.match.full || is_id_like(table, c) || c.distinct < 2 ||
+          c.distinct > 50)
+        continue;
+      bool free =
+          std::none_of(taken.begin(), taken.end(), [&](const Match& m) { return overlaps(m, h.match); }) &&
+          std::none_of(hits.values.begin(), hits.values.end(),
+                       [&](const ValueHit& v) { return overlaps(v.match, h.match); }) &&
+          std::none_of(plan.filters.begin(), plan.filters.end(), [&](const Filter& f) { return f.column == c.sql; });
+      if (!free) continue;
+      QueryPlan grouped = plan;
+      grouped.dimension = c.sql;
+      if (grouped.aggregate == Aggregate::kMin || grouped.aggregate == Aggregate::kMax) grouped.limit = 1;
+      // "symbols", written as many: per symbol first.
+      if (tokens[h.match.end - 1] != sing[h.match.end - 1]) {
+        reading.alternatives.push_back(plan);
+        plan = std::move(grouped);
+      } else {
+        reading.alternatives.push_back(std::move(grouped));
+      }
+      break;
+    }
+    if (reading.alternatives.size() > 3) reading.alternatives.resize(3);
   }
   reading.plan = std::move(plan);
   reading.understood = true;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -58,6 +59,9 @@ struct QueryPlan {
   int limit = 0;           // top or bottom N of the groups
   bool ascending = false;  // bottom N, lowest first
   bool share = false;      // share of the total
+  // "average monthly revenue": the average over the periods of this grain of each period's
+  // figure (`aggregate` then says how a period's figure is made: its sum, count or average).
+  Grain per = Grain::kNone;
 
   nlohmann::json to_json() const;
   static std::optional<QueryPlan> from_json(const nlohmann::json& value);
@@ -83,12 +87,18 @@ struct Reading {
   std::vector<std::string> suggestions;
   // Two tables match the question equally well: their indexes, to ask which one is meant.
   std::vector<std::size_t> candidates;
+  // Other readings that fit as well as `plan` (another measure or grouping the words name just
+  // as well, the figure per group or overall): `plan` is answered and these are offered.
+  std::vector<QueryPlan> alternatives;
 };
 
 // What the previous answer of the conversation computed, for follow-ups.
 struct PreviousReading {
   std::string source_key;
   QueryPlan plan;
+  // The readings the previous answer offered as choices, by the text of each choice: a question
+  // that is one of these texts asks for that plan.
+  std::vector<std::pair<std::string, QueryPlan>> choices = {};
 };
 
 // `today` anchors relative dates; when a table's newest date lies more than 45 days before it,

@@ -85,7 +85,8 @@ std::vector<std::string> expanded_abbreviation(const std::string& word) {
       {"sal", {"salary"}},
       {"mgr", {"manager"}},
       {"loc", {"location"}},
-      {"cat", {"category"}}};
+      {"cat", {"category"}},
+      {"lineitem", {"product"}}};  // an order line names its product
   for (const auto& [short_form, long_form] : kWords) {
     if (word == short_form) return long_form;
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/typed_tables.h"
@@ -27,18 +28,25 @@ class TableBuild {
   TableBuild(const TableBuild&) = delete;
   TableBuild& operator=(const TableBuild&) = delete;
 
-  // One data row, cells by column position. Throws db::DbError on a database failure.
+  // One data row, cells by column position. Rows are typed a batch at a time, the columns shared
+  // among a few threads, and written by a thread of the build's own while the next ones are
+  // read. Throws
+  // db::DbError on a database failure (of this row's write or an earlier one).
   void add_row(const std::vector<std::string>& cells);
   int64_t rows() const { return rows_; }
 
-  // Statistics, then the swap. `whole_file`: the rows are all of an imported file rather than its
-  // stored documents. Nothing when the source has no stored rows (then there is no source to
-  // hold the table).
+  // Statistics, indexes for a table small enough to index in a short job, then the swap.
+  // `whole_file`: the rows are all of an imported file rather than its stored documents. Nothing
+  // when the source has no stored rows (then there is no source to hold the table).
   std::optional<TypedTable> commit(bool whole_file);
 
  private:
   struct Accumulator;
+  struct Writer;
+  struct Typists;
   void start();
+  void hold_row(const std::vector<std::string>& cells, bool by_position);
+  void type_held_rows();
   void flush();
 
   db::Database& database_;
@@ -47,14 +55,25 @@ class TableBuild {
   std::vector<std::string> names_;
   std::vector<std::size_t> positions_;  // cell position read for each column
   std::vector<std::unique_ptr<Accumulator>> columns_;
+  std::vector<bool> numeric_;
+  std::optional<CalendarColumns> calendar_;       // chosen from the sample: a year column read as dates
   std::vector<std::vector<std::string>> sample_;  // rows waiting until the kinds are known
-  std::vector<Cell> batch_;                       // typed cells of rows not yet written
+  std::vector<std::string> held_;                 // trimmed cells of the rows not typed yet
+  std::size_t held_rows_ = 0;
+  std::vector<Cell> batch_;  // typed cells of rows not yet handed to the writer
+  std::unique_ptr<Writer> writer_;
+  std::unique_ptr<Typists> typists_;
   std::string table_;
   bool started_ = false;
   bool committed_ = false;
   int64_t rows_ = 0;
-  int64_t written_ = 0;
+  int64_t typed_ = 0;  // rows typed (numbered from 0 in the table)
+  int64_t batch_first_ = 0;
 };
+
+// Lowers the calling thread's scheduling priority: for the threads that read, type and hand on a
+// build's rows, so that requests served meanwhile get the processor first on a busy machine.
+void yield_to_requests();
 
 // The change counts of the source's stored-data keys as one text; "" when they hold no row.
 std::string source_version(db::Connection& conn, const std::string& organisation_id, const SourceRef& source);
@@ -72,6 +91,10 @@ class ReplacementGuard {
  private:
   std::string key_;
 };
+
+// Drops the typed tables no catalogue entry names: builds a stopped server left unfinished and
+// replaced tables it had not dropped yet. For start-up, before any build runs.
+int64_t drop_uncatalogued_tables(db::Database& database);
 
 // Drops the tables the catalogue stopped naming at least `age_ms` ago.
 void drop_retired_tables(db::Database& database, int64_t age_ms);
@@ -98,10 +121,21 @@ struct RecordCounts {
 };
 RecordCounts record_counts(db::Database& database, const std::string& organisation_id);
 
-// A file imported again in place of its source: the source's stored rows written before `at_ms`
-// (the earlier import's, once the new file arrived) or from it on (the new import's, when its
-// upload was cancelled) are removed, in one short write job. Gives how many went.
-int64_t remove_rows(db::Database& database, const std::string& organisation_id, const SourceRef& source, int64_t at_ms,
-                    bool before);
+// A file imported again in place of its source, opened at `at_ms`: recorded until it finishes or
+// is withdrawn, so that one a stopped server left is withdrawn at its next start. The source has
+// one stored-data key.
+void begin_replacement(db::Database& database, const std::string& organisation_id, const SourceRef& source,
+                       int64_t at_ms);
+// Its finish: the stored rows of the earlier import (written before `at_ms`) removed, and the
+// record of it, in one write job. Gives how many rows went.
+int64_t end_replacement(db::Database& database, const std::string& organisation_id, const SourceRef& source,
+                        int64_t at_ms);
+// A replacing import that ends unfinished (cancelled, failed, abandoned, or left by a stopped
+// server): the rows it stored from `at_ms` on are removed and the source's current table answers
+// for the rows left, all in one write job, so the source is as it was before the file was sent again.
+void withdraw_replacement(db::Database& database, const std::string& organisation_id, const SourceRef& source,
+                          int64_t at_ms);
+// Withdraws every replacement a stopped server left unfinished. For start-up. Gives how many.
+int64_t withdraw_unfinished_replacements(db::Database& database);
 
 }  // namespace velmora::data

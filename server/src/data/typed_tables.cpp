@@ -18,8 +18,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr double kOutlierSpan = 3.0;        // interquartile ranges beyond the quartiles
-constexpr int64_t kIndexedDistinct = 5000;  // text columns with more values are not worth an index
+constexpr double kOutlierSpan = 3.0;  // interquartile ranges beyond the quartiles
 
 std::string cell_text(const ordered_json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -105,63 +104,6 @@ void type_column(Column& column, const std::vector<std::string>& values, std::ve
   }
 }
 
-bool named(const Column& column, std::initializer_list<const char*> words) {
-  std::string lower;
-  for (char c : column.name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  for (const char* w : words) {
-    if (lower == w) return true;
-  }
-  return false;
-}
-
-// A column of plain years is a date column (1 January of the year), and with a quarter or month
-// column beside it, the first day of that quarter or month: "in 2008", "Q3 1982" and "by year"
-// then work on tables that write their periods as numbers.
-void read_calendar_columns(BuiltRows& built) {
-  std::size_t year = built.columns.size();
-  std::size_t quarter = built.columns.size();
-  std::size_t month = built.columns.size();
-  for (std::size_t c = 0; c < built.columns.size(); ++c) {
-    const Column& column = built.columns[c];
-    if (column.kind != ColumnKind::kNumber) continue;
-    if (named(column, {"year", "yr", "fiscal year", "fiscal_year"}) && column.min >= 1800 && column.max <= 2200)
-      year = c;
-    if (named(column, {"quarter", "qtr", "q"}) && column.min >= 1 && column.max <= 4) quarter = c;
-    if (named(column, {"month", "mon", "mo"}) && column.min >= 1 && column.max <= 12) month = c;
-  }
-  if (year == built.columns.size()) return;
-  for (const auto& row : built.rows) {
-    const Cell& y = row[year];
-    if (!y.null && y.number != std::floor(y.number)) return;  // no plain years
-  }
-  Column& column = built.columns[year];
-  column.kind = ColumnKind::kDate;
-  column.additive = false;
-  column.unit.clear();
-  column.first_date.clear();
-  column.last_date.clear();
-  std::set<std::string> days;
-  for (auto& row : built.rows) {
-    Cell& cell = row[year];
-    if (cell.null) continue;
-    int first_month = 1;
-    if (quarter < built.columns.size() && !row[quarter].null)
-      first_month = static_cast<int>(row[quarter].number) * 3 - 2;
-    else if (month < built.columns.size() && !row[month].null)
-      first_month = static_cast<int>(row[month].number);
-    auto day = make_day(static_cast<int>(cell.number), std::clamp(first_month, 1, 12), 1);
-    if (!day) {
-      cell.null = true;
-      continue;
-    }
-    cell.text = day->iso();
-    days.insert(cell.text);
-    if (column.first_date.empty() || cell.text < column.first_date) column.first_date = cell.text;
-    if (column.last_date.empty() || cell.text > column.last_date) column.last_date = cell.text;
-  }
-  column.distinct = static_cast<int64_t>(days.size());
-}
-
 std::string table_name_for(const std::string& organisation_id, const std::string& source_key) {
   // FNV-1a over the workspace and the source: stable, and never outside input in the SQL text.
   uint64_t hash = 1469598103934665603ULL;
@@ -223,10 +165,7 @@ void write_rows_table(db::Connection& conn, const std::string& table_name, const
   insert_typed_rows(conn, table_name, kinds, built.rows.size(), 0,
                     [&built](std::size_t row, std::size_t column) -> const Cell& { return built.rows[row][column]; });
   for (const Column& column : built.columns) {
-    bool worth = column.kind == ColumnKind::kDate ||
-                 ((column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) &&
-                  column.distinct <= kIndexedDistinct);
-    if (worth) index_typed_column(conn, table_name, column.sql);
+    if (worth_an_index(column)) index_typed_column(conn, table_name, column.sql);
   }
 }
 
@@ -256,6 +195,13 @@ const Column* TypedTable::column(const std::string& sql) const {
     if (c.sql == sql) return &c;
   }
   return nullptr;
+}
+
+bool worth_an_index(const Column& column) {
+  constexpr int64_t kIndexedDistinct = 5000;  // text columns with more values are not worth an index
+  return column.kind == ColumnKind::kDate ||
+         ((column.kind == ColumnKind::kText || column.kind == ColumnKind::kBoolean) &&
+          column.distinct <= kIndexedDistinct);
 }
 
 BuiltRows build_rows(const std::vector<std::string>& raw_rows) {
@@ -289,20 +235,28 @@ BuiltRows build_rows(const std::vector<std::string>& raw_rows) {
     records.push_back(std::move(value));
   }
   built.rows.assign(records.size(), std::vector<Cell>(headers.size()));
+  std::vector<std::vector<std::string>> values(headers.size());
   for (std::size_t c = 0; c < headers.size(); ++c) {
-    std::vector<std::string> values;
-    values.reserve(records.size());
+    values[c].reserve(records.size());
     for (const ordered_json& record : records) {
       auto it = record.find(headers[c]);
-      values.push_back(it == record.end() ? "" : trim(cell_text(*it)));
+      values[c].push_back(it == record.end() ? "" : trim(cell_text(*it)));
     }
+  }
+  auto calendar = find_calendar_columns(headers, records.size(),
+                                        [&](std::size_t c, std::size_t r) -> std::string_view { return values[c][r]; });
+  if (calendar) {
+    for (std::size_t r = 0; r < records.size(); ++r)
+      values[calendar->year][r] = calendar->date_text([&](std::size_t c) -> std::string_view { return values[c][r]; });
+  }
+  for (std::size_t c = 0; c < headers.size(); ++c) {
     Column column;
     column.name = headers[c];
     column.sql = "c" + std::to_string(c);
-    type_column(column, values, built.rows, c);
+    type_column(column, values[c], built.rows, c);
+    column.period_part = calendar && calendar->holds_period_of(c);
     built.columns.push_back(std::move(column));
   }
-  read_calendar_columns(built);
   auto stored = static_cast<int64_t>(records.size());
   built.total_rows = std::max(stored, file_rows);
   if (built.total_rows > stored) built.truncated = true;
@@ -467,7 +421,8 @@ json columns_json(const std::vector<Column>& columns) {
                    {"unit", c.unit},
                    {"additive", c.additive},
                    {"first_date", c.first_date},
-                   {"last_date", c.last_date}});
+                   {"last_date", c.last_date},
+                   {"period_part", c.period_part}});
   }
   return out;
 }
@@ -500,6 +455,7 @@ std::vector<Column> columns_from_json(const json& value) {
     c.additive = item.value("additive", true);
     c.first_date = item.value("first_date", "");
     c.last_date = item.value("last_date", "");
+    c.period_part = item.value("period_part", false);
     out.push_back(std::move(c));
   }
   return out;

@@ -42,6 +42,9 @@ struct Column {
   bool additive = true;  // totals mean something (amounts, quantities); else figures are averaged
   // Date columns.
   std::string first_date, last_date;
+  // A month or quarter column whose period the year column's dates already hold ("Year" 2023 with
+  // "Month" Mar reads as 1 March 2023): "which month" asks for that period, not for the column.
+  bool period_part = false;
 };
 
 struct TypedTable {
@@ -79,6 +82,8 @@ BuiltRows build_rows(const std::vector<std::string>& raw_rows);
 // Creates (or replaces) the SQL table `table_name` with the built rows, indexed for filters: the
 // cells only, no catalogue entry. Runs inside the caller's write job.
 void write_rows_table(db::Connection& conn, const std::string& table_name, const BuiltRows& built);
+// Dates, and texts or yes/no of at most a few thousand values: the columns filters read by index.
+bool worth_an_index(const Column& column);
 // Records the table in the workspace's catalogue (the queries check its version there).
 void catalogue_table(db::Connection& conn, const TypedTable& table, const std::vector<Column>& columns, int64_t now_ms);
 

@@ -71,12 +71,6 @@ void drop_catalogued_table(db::Connection& conn, const std::string& organisation
   st.bind_all(organisation_id, source_key).run();
 }
 
-bool catalogue_names_table(db::Connection& conn, const std::string& table_name) {
-  db::Statement used(conn, "SELECT 1 FROM data_tables WHERE table_name = ?");
-  used.bind_all(table_name);
-  return used.step();
-}
-
 // ---- the stored-data counters ----
 
 KeyVersion key_version(db::Connection& conn, const std::string& organisation_id, const std::string& integration_id,
@@ -159,13 +153,6 @@ void insert_typed_rows(db::Connection& conn, const std::string& table_name, cons
 
 void drop_typed_table(db::Connection& conn, const std::string& table_name) {
   conn.exec("DROP TABLE IF EXISTS " + db::quoted_name(table_name));
-}
-
-int64_t count_distinct(db::Connection& conn, const std::string& table_name, const std::string& column_sql) {
-  db::Statement st(conn,
-                   "SELECT COUNT(DISTINCT " + db::quoted_name(column_sql) + ") FROM " + db::quoted_name(table_name),
-                   db::Statement::Reuse::kOnce);
-  return st.step() ? st.integer(0) : 0;
 }
 
 }  // namespace velmora::data

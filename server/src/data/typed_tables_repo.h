@@ -47,7 +47,6 @@ void rename_catalogue_key(db::Connection& conn, const std::string& organisation_
 // Drops the entry's table and the entry.
 void drop_catalogued_table(db::Connection& conn, const std::string& organisation_id, const std::string& source_key,
                            const std::string& table_name);
-bool catalogue_names_table(db::Connection& conn, const std::string& table_name);
 
 // ---- the stored-data counters ----
 
@@ -75,6 +74,5 @@ void insert_typed_rows(db::Connection& conn, const std::string& table_name, cons
                        std::size_t rows, int64_t first_row,
                        const std::function<const Cell&(std::size_t row, std::size_t column)>& cell);
 void drop_typed_table(db::Connection& conn, const std::string& table_name);
-int64_t count_distinct(db::Connection& conn, const std::string& table_name, const std::string& column_sql);
 
 }  // namespace velmora::data

@@ -66,6 +66,14 @@ bool is_time_tail(std::string_view tail) {
     }
   }
   if (i == tail.size()) return true;
+  // Exports write the zone after a space too: "17:46:00 +0000", "09:12 UTC", "10:30 PM".
+  if (tail[i] == ' ') {
+    std::string zone;
+    for (char c : tail.substr(i + 1)) zone.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (zone == "UTC" || zone == "GMT" || zone == "Z" || zone == "AM" || zone == "PM") return true;
+    ++i;
+    if (i >= tail.size()) return false;
+  }
   if ((tail[i] == 'Z' || tail[i] == 'z') && i + 1 == tail.size()) return true;
   if (tail[i] != '+' && tail[i] != '-') return false;
   ++i;
@@ -412,6 +420,97 @@ ColumnKind infer_kind(const std::vector<std::string_view>& values) {
   if (share(dates)) return ColumnKind::kDate;
   if (share(booleans)) return ColumnKind::kBoolean;
   return ColumnKind::kText;
+}
+
+namespace {
+
+std::string lower_trimmed(std::string_view text) {
+  std::string lower;
+  for (char c : trimmed(text)) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower;
+}
+
+bool one_of(const std::string& name, std::initializer_list<const char*> words) {
+  for (const char* w : words) {
+    if (name == w) return true;
+  }
+  return false;
+}
+
+// A whole number written plainly ("2008", "3", "1959.0"), within [low, high]; else 0.
+int whole_number(std::string_view text, int low, int high) {
+  std::string t = lower_trimmed(text);
+  if (t.empty() ||
+      !std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+    return 0;
+  auto n = parse_number_value(t);
+  if (!n || *n != std::floor(*n) || *n < low || *n > high) return 0;
+  return static_cast<int>(*n);
+}
+
+// "2008", "2008.0" → 2008; 0 for anything but a plain year.
+int plain_year(std::string_view text) { return whole_number(text, 1800, 2200); }
+
+// "3", "3.0", "Q3", "q3" → 3; 0 otherwise.
+int quarter_of(std::string_view text) {
+  std::string t = lower_trimmed(text);
+  if (t.size() == 2 && t[0] == 'q') t.erase(0, 1);
+  return whole_number(t, 1, 4);
+}
+
+// "3", "03", "Mar", "March" → 3; 0 otherwise.
+int month_of(std::string_view text) {
+  if (int m = whole_number(text, 1, 12)) return m;
+  return month_word(lower_trimmed(text));
+}
+
+}  // namespace
+
+std::optional<CalendarColumns> find_calendar_columns(
+    const std::vector<std::string>& names, std::size_t rows,
+    const std::function<std::string_view(std::size_t column, std::size_t row)>& cell) {
+  // Every non-blank value of the sample must read; a column of blanks only is no calendar column.
+  auto every = [&](std::size_t column, const std::function<int(std::string_view)>& reads) {
+    bool any = false;
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::string_view value = trimmed(cell(column, r));
+      if (value.empty()) continue;
+      if (!reads(value)) return false;
+      any = true;
+    }
+    return any;
+  };
+  std::optional<CalendarColumns> out;
+  std::optional<std::size_t> quarter, month;
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    std::string name = lower_trimmed(names[c]);
+    if (!out && one_of(name, {"year", "yr", "fy", "fiscal year", "fiscal_year", "calendar year"}) &&
+        every(c, plain_year)) {
+      out = CalendarColumns{c, std::nullopt, std::nullopt};
+    } else if (!quarter && one_of(name, {"quarter", "qtr", "q", "fiscal quarter"}) && every(c, quarter_of)) {
+      quarter = c;
+    } else if (!month && one_of(name, {"month", "mon", "mo", "month name", "month_name"}) && every(c, month_of)) {
+      month = c;
+    }
+  }
+  if (out) {
+    out->quarter = quarter;
+    out->month = quarter ? std::nullopt : month;
+  }
+  return out;
+}
+
+std::string CalendarColumns::date_text(const std::function<std::string_view(std::size_t column)>& cell) const {
+  std::string_view written = trimmed(cell(year));
+  int y = plain_year(written);
+  if (y == 0) return std::string(written);
+  int first_month = 1;
+  if (quarter) {
+    if (int q = quarter_of(cell(*quarter))) first_month = q * 3 - 2;
+  } else if (month) {
+    if (int m = month_of(cell(*month))) first_month = m;
+  }
+  return Day{y, first_month, 1}.iso();
 }
 
 const std::vector<std::string>& value_units() {

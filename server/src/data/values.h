@@ -4,7 +4,9 @@
 // as "YYYY-MM-DD". Pure functions, any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,24 @@ bool is_additive_column(std::string_view name, std::string_view unit, double min
 
 // true, false, yes or no in any letter case.
 bool is_boolean_value(std::string_view text);
+
+// Periods written in columns of their own: a column of plain years ("Year", "Fiscal Year"), maybe
+// with a quarter ("Q3", "3") or a month ("Mar", "March", "3") column beside it. The year column
+// then reads as the first day of each row's period, so that "in 2008", "Q3 1982" and "by month"
+// work on such tables. Both table builds use it on the cell texts before the columns are typed.
+struct CalendarColumns {
+  std::size_t year = 0;
+  std::optional<std::size_t> quarter, month;
+  // The year cell's text for one row, given its cells by column position: "2008-07-01"; the
+  // year's own text when it is no plain year, "" when blank.
+  std::string date_text(const std::function<std::string_view(std::size_t column)>& cell) const;
+  bool holds_period_of(std::size_t column) const { return column == quarter || column == month; }
+};
+// From the column names and a sample of `rows` rows (`cell(column, row)`, trimmed); nothing when
+// no column named as a year holds plain years only.
+std::optional<CalendarColumns> find_calendar_columns(
+    const std::vector<std::string>& names, std::size_t rows,
+    const std::function<std::string_view(std::size_t column, std::size_t row)>& cell);
 
 enum class ColumnKind { kNumber, kDate, kBoolean, kText };
 const char* kind_name(ColumnKind kind);  // "number", "date", "boolean", "text"

@@ -112,6 +112,12 @@ Statement& Statement::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind(index, nullptr);
 }
 
+Statement& Statement::bind_unowned(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  if (rc != SQLITE_OK) fail(db_, "bind", rc);
+  return *this;
+}
+
 Statement& Statement::bind(int index, const Value& value) {
   if (const auto* number = std::get_if<int64_t>(&value)) return bind(index, *number);
   if (const auto* real = std::get_if<double>(&value)) return bind(index, *real);

@@ -106,6 +106,9 @@ class Statement {
   Statement& bind(int index, std::nullptr_t);
   Statement& bind(int index, const std::optional<std::string>& text);
   Statement& bind(int index, const Value& value);
+  // Text SQLite reads in place, without a copy: it must stay unchanged until the statement is
+  // reset or stepped to its end (rows appended in bulk from cells that outlive the call).
+  Statement& bind_unowned(int index, std::string_view text);
   // Binds the values in order, starting at 1 (a built query's parameters).
   Statement& bind_values(const std::vector<Value>& values);
 

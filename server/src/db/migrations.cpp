@@ -325,6 +325,18 @@ CREATE TABLE notification_state (
   value INTEGER NOT NULL
 );
 )sql",
+    // 9: data: files being imported again in place of their source, so that a replacement a
+    // stopped server never finished is undone at its next start.
+    R"sql(
+CREATE TABLE pending_replacements (
+  organisation_id TEXT NOT NULL,
+  source_key TEXT NOT NULL,
+  integration_id TEXT NOT NULL,
+  endpoint_id TEXT NOT NULL,
+  opened_at INTEGER NOT NULL,
+  PRIMARY KEY (organisation_id, source_key, opened_at)
+);
+)sql",
 };
 
 }  // namespace

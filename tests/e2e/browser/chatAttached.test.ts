@@ -92,6 +92,49 @@ describe('analysing an attached file in this conversation only', () => {
   it.each([
     ['light', 1100, 800],
     ['dark', 390, 844],
+  ] as const)('a question with two readings is answered one way and the other is a click away (%s, %ipx)', async (scheme, width, height) => {
+    const lines = ['symbol,date,price'];
+    const prices: number[] = [];
+    const bySymbol = new Map<string, number[]>();
+    ['IBM', 'AMZN', 'MSFT'].forEach((symbol, s) => {
+      for (let m = 1; m <= 8; m += 1) {
+        const price = 20 + s * 15 + ((m * 7) % 11) + 0.25;
+        lines.push(`${symbol},2001-${String(m).padStart(2, '0')}-01,${price}`);
+        prices.push(price);
+        bySymbol.set(symbol, [...(bySymbol.get(symbol) ?? []), price]);
+      }
+    });
+    const mean = (xs: number[]) => xs.reduce((a, b) => a + b, 0) / xs.length;
+    const shown = (n: number) => n.toLocaleString('en-US', { maximumFractionDigits: 2 });
+    const { page } = await signedInChat({ width, height }, scheme);
+    await page.getByTestId('file-input').setInputFiles([{ name: 'stocks.csv', mimeType: 'text/csv', buffer: Buffer.from(lines.join('\n') + '\n') }]);
+    await ask(page, 'What is the average price of the symbols?');
+    await page.getByTestId('decision-card').getByRole('button', { name: /^Analyse in this conversation only/ }).click();
+    await page.waitForURL(/#\/c\//, { timeout: 30_000 });
+    await idle(page);
+    const first = (await page.getByTestId('assistant-message').allTextContents()).at(-1) ?? '';
+    for (const [, symbolPrices] of bySymbol) expect(first).toContain(shown(mean(symbolPrices)));
+    const card = page.getByTestId('interaction-card');
+    await card.waitFor();
+    expect(await card.textContent()).toContain('Average price per symbol, or average price overall?');
+    await card.scrollIntoViewIfNeeded();
+    await shot(page, `ask-back-${scheme}-${width}`);
+
+    const before = await page.getByTestId('assistant-message').count();
+    await card.getByRole('button', { name: 'Average price overall' }).click();
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-message"]').length > n, before, { timeout: 30_000 });
+    await idle(page);
+    const chosen = (await page.getByTestId('assistant-message').allTextContents()).at(-1) ?? '';
+    expect(chosen).toContain(`${shown(mean(prices))} — average price`);
+    expect(chosen).not.toContain(shown(mean(bySymbol.get('IBM')!)));
+    expect(await page.getByTestId('interaction-card').count()).toBe(0);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    expect(overflow).toBeLessThanOrEqual(0);
+  }, 90_000);
+
+  it.each([
+    ['light', 1100, 800],
+    ['dark', 390, 844],
   ] as const)('a monthly trend of an attached file draws columns in time order (%s, %ipx)', async (scheme, width, height) => {
     // Rows out of time order; five months, each amount known.
     const months = ['2024-03', '2024-01', '2024-05', '2024-02', '2024-04'];
