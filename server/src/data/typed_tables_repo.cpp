@@ -1,5 +1,7 @@
 #include "data/typed_tables_repo.h"
 
+#include "data/table_build_repo.h"
+
 namespace velmora::data {
 
 namespace {
@@ -49,13 +51,8 @@ std::vector<std::pair<std::string, CatalogueEntry>> catalogue_entries_built_befo
 
 void write_catalogue_entry(db::Connection& conn, const std::string& organisation_id, const CatalogueEntry& entry,
                            int64_t built_at) {
-  db::Statement st(conn,
-                   "INSERT INTO data_tables(organisation_id, source_key, table_name, version, meta, built_at) "
-                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(organisation_id, source_key) DO UPDATE SET "
-                   "table_name = excluded.table_name, version = excluded.version, meta = excluded.meta, "
-                   "built_at = excluded.built_at");
-  st.bind_all(organisation_id, entry.source_key, entry.table_name, entry.version, entry.meta.dump(), built_at);
-  st.run();
+  repo::catalogue_built_table(conn, organisation_id, entry.source_key, entry.table_name, entry.version,
+                              entry.meta.dump(), built_at);
 }
 
 void rename_catalogue_key(db::Connection& conn, const std::string& organisation_id, const std::string& from_key,
