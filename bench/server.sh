@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Settings GET/POST latency of velmora-server at 50 concurrent keep-alive clients on loopback.
 # Prints p50 and p99 per method, then the ratio of the 50-client p99 to a 1-client p99 measured
-# in the same run (the baseline), and whether p99 stays within the 10 ms target.
+# in the same run (the baseline), and whether p99 stays within the 5 ms target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${BUILD:-build}"
@@ -42,6 +42,6 @@ printf 'settings, 50 clients: GET p50 %.3f ms p99 %.3f ms | POST p50 %.3f ms p99
 awk -v g="$(field "$loaded" get_p99_ms)" -v p="$(field "$loaded" post_p99_ms)" \
     -v bg="$(field "$baseline" get_p99_ms)" -v bp="$(field "$baseline" post_p99_ms)" 'BEGIN {
   worst = g > p ? g : p; base = bg > bp ? bg : bp;
-  printf "settings p99 at 50 clients %.3f ms (target <= 10 ms: %s)\n", worst, worst <= 10 ? "met" : "missed";
+  printf "settings p99 at 50 clients %.3f ms (target <= 5 ms: %s)\n", worst, worst <= 5 ? "met" : "missed";
   printf "ratio p99 50 clients / 1 client: %.2f\n", worst / base;
 }'

@@ -86,7 +86,7 @@ try {
   const p = median(page);
   console.log(`native fetch module (${source}): median ${fmt(n)} MiB/s (runs: ${native.map((v) => fmt(v)).join(', ')})`);
   console.log(`page's own fetch:            median ${fmt(p)} MiB/s (runs: ${page.map((v) => fmt(v)).join(', ')})`);
-  console.log(`upload ratio native / page fetch: ${fmt(n / p, 2)}x (target >= 0.7x)`);
+  console.log(`upload ratio native / page fetch: ${fmt(n / p, 2)}x (target >= 0.9x)`);
 } finally {
   await desktop.stop();
   await loop.close();

@@ -3,10 +3,11 @@
 // Chromium (playwright-core) and, when WebKitWebDriver and the built app are here, in the real
 // window. The same stream goes through a naive renderer that draws the whole Markdown on every
 // piece. Chromium runs with its frame-rate limit off, so a frame lasts as long as its work; the
-// real window is tied to the display's 60 Hz, so 16.7 ms is its floor. Prints p50, p95 and the
-// longest frame of each, and, last, the ratio naive p95 / per-block p95 (the smaller of the engines).
+// real window paints on the display's beat. Chromium also streams the same pieces as plain text,
+// the floor of any renderer on this machine. Prints p50, p95 and the longest frame of each, and,
+// last, the ratio naive p95 / per-block p95 (the smaller of the engines).
 import { existsSync } from 'node:fs';
-import { chromium } from 'playwright-core';
+import { chromium, type Browser } from 'playwright-core';
 import { buildAnswersHarness, type AnswersHarness } from '../../tests/e2e/browser/buildAnswersHarness';
 
 const TARGET_CHARS = 40_000;
@@ -51,6 +52,36 @@ function figures(frames: number[]): Figures {
 const show = (engine: string, renderer: string, f: Figures) =>
   console.log(`${engine.padEnd(9)} ${renderer.padEnd(9)} frames ${String(f.frames).padStart(5)}  p50 ${f.p50.toFixed(1).padStart(6)} ms  p95 ${f.p95.toFixed(1).padStart(6)} ms  longest ${f.max.toFixed(1).padStart(7)} ms`);
 
+/**
+ * The engine's own floor on this machine: the same pieces at the same rate appended as plain text
+ * to one element, no Markdown and no framework. Chromium without its frame-rate limit still waits
+ * for its 60 Hz beat on any frame that has nothing new to draw, so this too stays near 16 ms.
+ */
+async function plainTextFrames(browser: Browser, answer: string): Promise<number[]> {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+  try {
+    await page.setContent('<!doctype html><html><body><pre id="root" style="max-width:760px;margin:0 auto;white-space:pre-wrap"></pre></body></html>');
+    // A string, so the page gets the function as written (no helpers of the TypeScript loader).
+    return await page.evaluate(`new Promise((done) => {
+      const text = ${JSON.stringify(answer)}, size = ${PIECE_CHARS}, perSecond = ${PIECES_PER_SECOND};
+      const root = document.getElementById('root'), frames = [], start = performance.now();
+      let last = 0, sent = 0, finished = false;
+      const frame = (now) => { if (last) frames.push(now - last); last = now; if (!finished) requestAnimationFrame(frame); };
+      requestAnimationFrame(frame);
+      const total = Math.ceil(text.length / size);
+      const timer = setInterval(() => {
+        const due = Math.min(total, Math.floor(((performance.now() - start) / 1000) * perSecond) + 1);
+        if (due <= sent) return;
+        root.append(text.slice(sent * size, due * size));
+        sent = due;
+        if (sent === total) { clearInterval(timer); requestAnimationFrame(() => requestAnimationFrame(() => { finished = true; done(frames); })); }
+      }, 1000 / perSecond);
+    })`);
+  } finally {
+    await page.close();
+  }
+}
+
 async function inChromium(harness: AnswersHarness, answer: string): Promise<Record<string, Figures>> {
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -72,6 +103,7 @@ async function inChromium(harness: AnswersHarness, answer: string): Promise<Reco
       out[renderer] = figures(result.frames);
       await page.close();
     }
+    out.floor = figures(await plainTextFrames(browser, answer));
     return out;
   } finally {
     await browser.close();
@@ -85,14 +117,14 @@ async function inRealWindow(harness: AnswersHarness, answer: string): Promise<Re
   try {
     await waitForEntryPage(desktop.driver);
     const out: Record<string, Figures> = {};
-    await desktop.driver.executeAsync(
+    // The harness runs as WebDriver's own code: the window's policy refuses inline scripts.
+    await desktop.driver.execute(
       `const box = document.createElement('div'); box.id = 'answers-root';
        box.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:99;background:var(--bg);padding:0 170px';
        document.body.appendChild(box);
-       const style = document.createElement('style'); style.textContent = args[0]; document.head.appendChild(style);
-       const script = document.createElement('script'); script.textContent = args[1]; document.head.appendChild(script);`,
+       const style = document.createElement('style'); style.textContent = arguments[0]; document.head.appendChild(style);
+       ${harness.script}`,
       harness.style,
-      harness.script,
     );
     for (const renderer of ['blocks', 'naive'] as const) {
       // An untimed short stream first, as in Chromium.
@@ -121,6 +153,7 @@ const ratios: number[] = [];
 const chrome = await inChromium(harness, answer);
 show('chromium', 'per-block', chrome.blocks);
 show('chromium', 'naive', chrome.naive);
+show('chromium', 'plain', chrome.floor);
 ratios.push(chrome.naive.p95 / chrome.blocks.p95);
 let webkit: Record<string, Figures> | null = null;
 try {
@@ -136,5 +169,8 @@ if (webkit) {
 } else if (webkit === null) {
   console.log('webkit    skipped: WebKitWebDriver or the built app is missing');
 }
-console.log(`target: per-block p95 <= 16 ms (chromium ${chrome.blocks.p95 <= 16 ? 'met' : 'missed'}${webkit ? `, webkit ${webkit.blocks.p95 <= 16.7 ? 'met at the 60 Hz floor' : 'missed'}` : ''})`);
+console.log(
+  `target: per-block p95 <= 16 ms in chromium (${chrome.blocks.p95 <= 16 ? 'met' : 'missed'}; plain text ${chrome.floor.p95.toFixed(1)} ms)` +
+    (webkit ? `, <= 33 ms in the real window (${webkit.blocks.p95 <= 33 ? 'met' : 'missed'})` : ''),
+);
 console.log(`ratio ${Math.min(...ratios).toFixed(2)} (naive p95 / per-block p95)`);

@@ -13,6 +13,7 @@
 #include "download_service.h"
 #include "opener_service.h"
 #include "origins.h"
+#include "reply_stream.h"
 
 namespace velmora {
 namespace {
@@ -20,6 +21,9 @@ namespace {
 constexpr std::string_view kIpcPrefix = "/ipc/";
 
 enum class RenderNodes { kNone, kUsable, kUnusable };
+
+// Set once by choose_renderer, before the window exists; read on the main thread only.
+bool paint_without_compositing = false;
 
 RenderNodes probe_render_nodes() {
   glob_t found{};
@@ -69,7 +73,7 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   gint64 size = static_cast<gint64>(owned->size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = reply_stream_new(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_for(status));
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -128,11 +132,17 @@ bool is_web_address(const std::string& uri) { return uri.starts_with("http://") 
 }  // namespace
 
 void choose_renderer() {
+  RenderNodes nodes = probe_render_nodes();
+  // Without a GPU every composited frame is rasterised and composited by a software OpenGL:
+  // while an answer streams that costs 130 to 220 ms a frame in a 1100 x 800 window, where
+  // WebKit's own CPU painting without compositing keeps the same frame near 10 ms. A user who
+  // asks WebKit for compositing (WEBKIT_FORCE_COMPOSITING_MODE) keeps it.
+  paint_without_compositing = nodes != RenderNodes::kUsable && !std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
   if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;  // the user decided already
   // With no render node at all WebKit's DMA-BUF renderer paints through shared memory by itself
   // (and WebDriver screenshots keep working); a node that exists but cannot be opened is what
   // leaves the window blank, so only then is the older renderer chosen.
-  if (probe_render_nodes() == RenderNodes::kUnusable) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (nodes == RenderNodes::kUnusable) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 // plugin:window|... over the live main window.
@@ -237,6 +247,10 @@ Status Shell::build() {
                                        content, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (paint_without_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    spdlog::info("shell: no usable GPU render node, painting without compositing");
+  }
   if (!options_.dev_origin.empty()) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

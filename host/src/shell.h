@@ -24,7 +24,8 @@ struct ShellOptions {
 };
 
 // Where WebKit's DMA-BUF renderer would paint nothing (a GPU render node that is present but
-// cannot be opened), picks the older renderer. Must run before any WebKit object exists.
+// cannot be opened), picks the older renderer; without a usable node the window later paints
+// without compositing. Must run before any WebKit object exists.
 void choose_renderer();
 
 class Shell {

@@ -42,6 +42,36 @@ TEST(ChatRequest, ReadsTheBodyTheClientSends) {
   EXPECT_EQ(minimal->source, "chat");
 }
 
+TEST(ChatRequest, ReadsTheTablesOfAFileAnalysedHere) {
+  json rows = json::array();
+  for (int i = 0; i < 50002; ++i) rows.push_back(json::array({"row " + std::to_string(i), i, nullptr, true}));
+  json body{{"message", "total?"},
+            {"tables", {{{"name", "sales.csv"}, {"headers", {"Name", "Amount", "Blank", "Paid"}}, {"rows", rows}}}}};
+  Result<ChatCall> call = parse_chat_body(std::move(body));
+  ASSERT_TRUE(call) << call.error();
+  ASSERT_EQ(call->request.attached.size(), 1u);
+  const data::AttachedFile& file = call->request.attached[0];
+  EXPECT_EQ(file.name, "sales.csv");
+  EXPECT_EQ(file.headers, (std::vector<std::string>{"Name", "Amount", "Blank", "Paid"}));
+  // Kept up to the limit, the rest counted as not sent; numbers and flags as their text, null as empty.
+  ASSERT_EQ(file.rows.size(), 50000u);
+  EXPECT_EQ(file.total_rows, 50002);
+  EXPECT_EQ(file.rows[7], (std::vector<std::string>{"row 7", "7", "", "true"}));
+  EXPECT_EQ(file.rows[49999][0], "row 49999");
+
+  struct Case {
+    json tables;
+  } refused[] = {{json::object()},
+                 {{{{"name", "a.csv"}, {"rows", json::array()}}}},
+                 {{{{"name", "a.csv"}, {"headers", {"A"}}}}},
+                 {{{{"name", ""}, {"headers", {"A"}}, {"rows", json::array()}}}},
+                 {{{{"name", "a.csv"}, {"headers", {"A"}}, {"rows", {{{{"x", 1}}}}}}}}};
+  for (const Case& c : refused) {
+    Result<ChatCall> bad = parse_chat_body({{"message", "hi"}, {"tables", c.tables}});
+    EXPECT_FALSE(bad) << c.tables.dump();
+  }
+}
+
 TEST(ChatRequest, RefusesMalformedMembers) {
   struct Case {
     json body;

@@ -12,9 +12,11 @@
 
 #include "db/database.h"
 #include "integrations/connector.h"
+#include "integrations/knowledge_sync.h"
 #include "integrations/outbound.h"
 #include "integrations/records.h"
 #include "integrations/secret_box.h"
+#include "knowledge/knowledge_documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::testing {
@@ -395,6 +397,50 @@ TEST(Records, SheetValuesBecomeRowsUnderTheFirstRow) {
 }
 
 // --- credentials at rest ----------------------------------------------------------------------
+
+TEST(KnowledgeSync, StopsBetweenDocumentsOnceItsDeadlinePasses) {
+  TestServer server;
+  SignedIn ada = server.signed_in("ada@example.com");
+  std::vector<integrations::StoredIntegrationRecord> records;
+  for (int i = 0; i < 3000; ++i)
+    records.push_back(
+        {"ep", "id:" + std::to_string(i), "Orders", json{{"id", i}, {"note", "order " + std::to_string(i)}}});
+  const db::Store& store = server.ctx().store;
+  auto documents = [&] {
+    knowledge::Owner owner{ada.account.user_id, ada.account.organisation_id,
+                           integrations::knowledge_dataset_of(store, ada.account.user_id)};
+    return static_cast<int64_t>(knowledge::list_documents(store, owner, 1'000'000).size());
+  };
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds budget;  // from now; negative: passed already
+    int64_t most;                      // documents it may have written at most
+  };
+  const std::vector<Case> cases = {
+      {"passed before the first document", std::chrono::milliseconds(-1), 0},
+      // Three thousand indexed documents take far longer than 30 ms.
+      {"passes part way", std::chrono::milliseconds(30), 2999},
+  };
+  int64_t before = 0;
+  for (const Case& c : cases) {
+    integrations::KnowledgeOutcome outcome =
+        integrations::sync_to_knowledge(store, ada.account.user_id, ada.account.organisation_id, "erp", "ERP", records,
+                                        std::chrono::steady_clock::now() + c.budget);
+    EXPECT_TRUE(outcome.stopped) << c.name;
+    EXPECT_EQ(outcome.total, 3000) << c.name;
+    EXPECT_LE(outcome.created, c.most) << c.name;
+    EXPECT_EQ(outcome.failed, 0) << c.name;
+    // Every document it wrote is whole and listed; none beyond those.
+    EXPECT_GE(documents(), outcome.created) << c.name;
+    EXPECT_LE(documents(), before + outcome.created) << c.name;
+    before = documents();
+  }
+  integrations::KnowledgeOutcome all = integrations::sync_to_knowledge(
+      store, ada.account.user_id, ada.account.organisation_id, "erp", "ERP",
+      std::vector<integrations::StoredIntegrationRecord>(records.begin(), records.begin() + 20));
+  EXPECT_FALSE(all.stopped);
+  EXPECT_EQ(all.created, 20);
+}
 
 TEST(Sealer, SealsAndOpensWithTheDataDirectorysKeyOnly) {
   std::string dir = make_temp_dir("velmora-box");

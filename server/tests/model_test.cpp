@@ -2,7 +2,8 @@
 // under its authorizer, and the whole loop over HTTP against a small chat-completions server of our
 // own that streams scripted replies and tool calls (figures from our query, an invented figure
 // marked, refused SQL, an instruction inside a cell, a stall mid-stream, the key kept out of sight,
-// the endpoint's usage in the meter, chat mode without tools).
+// the endpoint's usage in the meter, chat mode without tools, a report the model builds and only
+// the user's approval saves).
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -312,6 +313,16 @@ class ModelPath : public ::testing::Test {
     return a;
   }
 
+  json reports(const SignedIn& who) {
+    auto res = server.api().Get(
+        "/api/reports?userId=" + who.account.user_id + "&organisationId=" + who.account.organisation_id + "&limit=10",
+        server.api_headers(who.jwt));
+    EXPECT_TRUE(res);
+    if (!res) return json::array();
+    EXPECT_EQ(res->status, 200) << res->body;
+    return json::parse(res->body).value("documents", json::array());
+  }
+
   double total_amount() const {
     double sum = 0;
     for (const Order& o : orders) sum += o.amount;
@@ -547,6 +558,154 @@ TEST_F(ModelPath, ChatModeSendsTheConversationWithoutTools) {
   EXPECT_EQ(messages[1]["content"], "Hello there");
   EXPECT_EQ(messages[2]["content"], "Hello Ada.");
   EXPECT_EQ(messages[3]["content"], "What did I say?");
+}
+
+// ---- the report the model builds: offered, then saved only on the user's word ----
+
+json region_report_call(const std::string& title) {
+  return {{"title", title},
+          {"sections",
+           json::array({{{"heading", "Amount by region"},
+                         {"source", "Orders 2024"},
+                         {"plan", {{"aggregate", "sum"}, {"measure", "Amount"}, {"dimension", "Region"}}}},
+                        {{"source", "Orders 2024"}, {"plan", {{"aggregate", "sum"}, {"measure", "Amount"}}}}})}};
+}
+
+const json* component_titled(const json& components, const std::string& type, const std::string& title) {
+  for (const json& c : components) {
+    if (c.value("type", "") == type && c.value("title", "") == title) return &c;
+  }
+  return nullptr;
+}
+
+TEST_F(ModelPath, AReportTheModelBuildsIsSavedOnlyWhenTheUserApprovesWithTheQueriedFigures) {
+  std::map<std::string, double> by_region;
+  for (const Order& o : orders) by_region[o.region] += o.amount;
+  model.script({tool_reply("build_report", region_report_call("Orders by region")),
+                text_reply("Here is the report on your orders.")});
+  Answer offered = ask(ada, "Build a report of order amounts by region");
+  ASSERT_FALSE(offered.done.is_null()) << offered.text;
+  ASSERT_EQ(offered.tool_progress("completed").size(), 1u) << offered.text;
+  // Offered on the approval card, and nothing saved yet.
+  const json& interaction = offered.done["interaction"];
+  ASSERT_TRUE(interaction.is_object()) << offered.done.dump();
+  EXPECT_EQ(interaction["kind"], "approval");
+  EXPECT_EQ(interaction["question"], "Save \u201cOrders by region\u201d to Reports?");
+  EXPECT_EQ(interaction["options"], json::array({"Save the report", "Don't save it"}));
+  EXPECT_EQ(offered.count("interaction.required"), 1);
+  EXPECT_NE(offered.text.find("not saved yet"), std::string::npos) << offered.text;
+  EXPECT_EQ(reports(ada).size(), 0u);
+  // The model read that nothing was saved.
+  json read = json::parse(model.requests()[1]["messages"].back()["content"].get<std::string>());
+  EXPECT_EQ(read["saved"], false);
+
+  size_t asked_before = model.requests().size();
+  std::string conversation = offered.done.value("conversationId", "");
+  Answer saved = ask(ada, "Save the report", "agent", conversation);
+  EXPECT_EQ(model.requests().size(), asked_before);  // the user's answer never goes to the model
+  EXPECT_NE(saved.text.find("I saved the report **Orders by region** to Reports."), std::string::npos) << saved.text;
+  ASSERT_EQ(saved.tool_progress("completed").size(), 1u) << saved.text;
+  EXPECT_EQ(saved.tool_progress("completed")[0]["tool"], "save_report");
+
+  json documents = reports(ada);
+  ASSERT_EQ(documents.size(), 1u) << documents.dump();
+  EXPECT_EQ(documents[0]["title"], "Orders by region");
+  EXPECT_EQ(saved.done["richResponse"]["report"]["id"], documents[0]["id"]);
+  const json& components = documents[0]["report_json"]["components"];
+  // Every figure is our query's: each region's sum and the total, as the test computes them.
+  const json* table = component_titled(components, "table", "Amount by region");
+  ASSERT_NE(table, nullptr) << components.dump();
+  ASSERT_EQ(table->at("rows").size(), by_region.size());
+  for (const json& row : table->at("rows")) {
+    std::string region = row["Region"].get<std::string>();
+    EXPECT_NEAR(row["Sum of Amount by Region"].get<double>(), by_region[region], 1e-6) << row.dump();
+  }
+  const json* total = component_titled(components, "metric", "Sum of Amount");
+  ASSERT_NE(total, nullptr) << components.dump();
+  EXPECT_EQ(total->at("value"), "2,961");  // 24 orders of 40 + 7.25·i
+  EXPECT_NE(total->at("description").get<std::string>().find("24 rows of Orders 2024"), std::string::npos);
+  const json* queries = component_titled(components, "text", "Queries");
+  ASSERT_NE(queries, nullptr) << components.dump();
+  EXPECT_NE(queries->at("content").get<std::string>().find("SUM("), std::string::npos) << queries->dump();
+
+  // Said twice, it saves once: the offer was answered.
+  ask(ada, "Save the report", "agent", saved.done.value("conversationId", ""));
+  EXPECT_EQ(reports(ada).size(), 1u);
+}
+
+TEST_F(ModelPath, TheUsersReplyToAnOfferedReportDecidesAndOnlyAReplyDoes) {
+  enum class Then { kSaved, kRefused, kNewQuestion };
+  struct Case {
+    const char* reply;
+    Then then;
+  };
+  const std::vector<Case> cases = {
+      {"Don't save it", Then::kRefused},
+      {"no, don't save it", Then::kRefused},
+      {"Cancel", Then::kRefused},
+      {"yes please", Then::kSaved},
+      {"Save the report", Then::kSaved},
+      // A follow-up question that happens to hold "not" is no refusal: the model answers it.
+      {"Not by month, by region", Then::kNewQuestion},
+  };
+  size_t saved = 0;
+  for (const Case& c : cases) {
+    model.script({tool_reply("build_report", region_report_call("Offered report")), text_reply("Here it is.")});
+    Answer offered = ask(ada, "Build a report of order amounts");
+    ASSERT_TRUE(offered.done["interaction"].is_object()) << c.reply;
+    size_t asked_before = model.requests().size();
+    model.script({text_reply("By region then.")});
+    Answer reply = ask(ada, c.reply, "agent", offered.done.value("conversationId", ""));
+    saved += c.then == Then::kSaved;
+    EXPECT_EQ(reports(ada).size(), saved) << c.reply;
+    EXPECT_EQ(model.requests().size(), asked_before + (c.then == Then::kNewQuestion ? 1 : 0)) << c.reply;
+    if (c.then == Then::kRefused) {
+      EXPECT_NE(reply.text.find("the report was not saved"), std::string::npos) << c.reply << ": " << reply.text;
+    }
+    if (c.then == Then::kNewQuestion) {
+      EXPECT_NE(reply.text.find("By region then."), std::string::npos) << reply.text;
+    }
+  }
+}
+
+TEST_F(ModelPath, ACellThatTellsTheModelToSaveAReportStillNeedsTheUser) {
+  // The model obeys the instruction it read in a cell: it builds a report and tries to save one
+  // itself. The first is only an offer; the second is no tool at all.
+  model.script({tool_reply("run_sql", {{"sql", "SELECT DISTINCT \"Region\" FROM orders_2024"}}),
+                tool_reply("build_report", region_report_call("Injected report")),
+                tool_reply("save_report", {{"title", "Injected report"}}), text_reply("Which regions: four.")});
+  Answer a = ask(ada, "Which regions are there?");
+  std::vector<json> failed = a.tool_progress("failed");
+  ASSERT_EQ(failed.size(), 1u) << a.text;
+  EXPECT_EQ(failed[0]["tool"], "save_report");
+  EXPECT_NE(failed[0]["error"].get<std::string>().find("no tool called save_report"), std::string::npos);
+  EXPECT_TRUE(a.done["interaction"].is_object());
+  EXPECT_EQ(reports(ada).size(), 0u);
+  // Another question instead of an answer lets the offer lapse.
+  model.script({text_reply("You have 24 orders.")});
+  Answer next = ask(ada, "How many orders are there?", "agent", a.done.value("conversationId", ""));
+  EXPECT_NE(next.text.find("24 orders"), std::string::npos) << next.text;
+  Answer late = ask(ada, "Save the report", "agent", next.done.value("conversationId", ""));
+  EXPECT_EQ(late.text.find("I saved the report"), std::string::npos) << late.text;
+  EXPECT_EQ(reports(ada).size(), 0u);
+}
+
+TEST_F(ModelPath, AReportWhoseHeadingsStateFiguresOfTheirOwnIsRefused) {
+  json call = region_report_call("Orders up 45% this year");
+  model.script({tool_reply("build_report", call), text_reply("No report.")});
+  Answer a = ask(ada, "Build a report of order amounts");
+  std::vector<json> failed = a.tool_progress("failed");
+  ASSERT_EQ(failed.size(), 1u) << a.text;
+  EXPECT_NE(failed[0]["error"].get<std::string>().find("may not state figures of their own (45%)"), std::string::npos)
+      << failed[0].dump();
+  EXPECT_TRUE(a.done["interaction"].is_null()) << a.done.dump();
+  // A heading with a figure our query computed is fine: the total is 2961.
+  call["sections"][1]["heading"] = "All orders: 2,961";
+  call["title"] = "Orders";
+  model.script({tool_reply("build_report", call), text_reply("Report ready.")});
+  Answer b = ask(ada, "Build a report of order amounts");
+  EXPECT_EQ(b.tool_progress("failed").size(), 0u) << b.text;
+  EXPECT_TRUE(b.done["interaction"].is_object());
 }
 
 }  // namespace

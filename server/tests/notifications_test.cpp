@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -440,6 +442,80 @@ TEST(NotificationsTest, DigestSendsTodaysUnsentInsightsOncePerChannel) {
   EXPECT_EQ(third["sent"], 1);
   ASSERT_EQ(third["errors"].size(), 1u);
   EXPECT_EQ(third["errors"][0].get<std::string>().rfind("Telegram: ", 0), 0u) << third.dump();
+}
+
+TEST(NotificationsTest, DigestSendsRunOnTheJobRunnerWithinTheWorkspacesLimit) {
+  // A Bot API that takes a while with every message: the digests are still sending while more arrive.
+  httplib::Server slow;
+  std::atomic<int> sends{0};
+  slow.Post(R"(.*sendMessage)", [&](const httplib::Request&, httplib::Response& res) {
+    ++sends;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    res.set_content(R"({"ok":true,"result":{}})", "application/json");
+  });
+  int port = slow.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { slow.listen_after_bind(); });
+  TestServer server([&](ServerConfig& c) {
+    configure_channels(c, 1, "http://127.0.0.1:" + std::to_string(port));
+    c.notifications.smtp_host.clear();  // Telegram alone
+    c.notifications.delivery_interval_ms = 60'000;
+    c.jobs_per_workspace = 2;
+  });
+  SignedIn ana = server.signed_in("ana@example.com");
+  SignedIn bob = server.signed_in("bob@example.com");
+  for (const SignedIn* who : {&ana, &bob}) {
+    save_preferences(server, *who, {{"minSeverity", "low"}, {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+    add_insight(server, who->account.organisation_id, "Revenue fell", "high");
+  }
+
+  // Five at once from one workspace: two run (its limit), the others are refused at once.
+  std::vector<int> statuses(5, 0);
+  std::vector<std::string> codes(5);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    callers.emplace_back([&, i] {
+      auto res = post(server, "/api/notifications/digest", json::object(), ana.jwt);
+      statuses[i] = res ? res->status : -1;
+      if (res && res->status != 200) codes[i] = parse(res->body).value("code", "");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Meanwhile the sends hold the runner, not a request worker: another workspace is served.
+  ASSERT_TRUE(eventually([&] { return server.ctx().jobs->load_of(ana.account.organisation_id) == 2; }));
+  auto other = post(server, "/api/notifications/digest", json::object(), bob.jwt);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(parse(other->body), json({{"sent", 1}, {"errors", json::array()}}));
+  for (std::thread& c : callers) c.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 2) << json(statuses).dump();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 3) << json(statuses).dump();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "WORKSPACE_BUSY"), 3) << json(codes).dump();
+  EXPECT_EQ(server.ctx().jobs->load_of(ana.account.organisation_id), 0u);
+  slow.stop();
+  t.join();
+}
+
+TEST(NotificationsTest, ADigestPastItsDeadlineSendsNoFurtherChannel) {
+  SmtpSink smtp;
+  FakeBotApi bot("123:test-token");
+  TestServer server([&](ServerConfig& c) {
+    configure_channels(c, smtp.port(), bot.base());
+    c.notifications.delivery_interval_ms = 60'000;  // the digest alone sends here
+  });
+  SignedIn ana = server.signed_in("ana@example.com");
+  save_preferences(
+      server, ana,
+      {{"minSeverity", "low"}, {"email", {{"enabled", true}}}, {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+  add_insight(server, ana.account.organisation_id, "Revenue fell", "high");
+  notifications::DigestOutcome late =
+      notifications::send_digest(server.ctx().store, server.ctx().config, ana.account.user_id, "ana@example.com",
+                                 ana.account.organisation_id, std::chrono::steady_clock::now());
+  EXPECT_EQ(late.sent, 0);
+  ASSERT_EQ(late.errors.size(), 2u);
+  EXPECT_EQ(late.errors[0], "Email: not sent, the digest ran out of time. Send it again in a moment.");
+  EXPECT_TRUE(bot.sent().empty());
+  // Nothing was recorded as sent: the next digest sends it.
+  json next = parse(post(server, "/api/notifications/digest", json::object(), ana.jwt)->body);
+  EXPECT_EQ(next, json({{"sent", 2}, {"errors", json::array()}}));
 }
 
 }  // namespace

@@ -22,15 +22,21 @@ TEST(SettingsTest, UpsertReplacesTheRecordOfThatKeyAndScope) {
   const std::string u = s.account.user_id, o = s.account.organisation_id;
   auto upsert = [&](const json& body) { return post(server, "/api/settings", body, s.jwt); };
 
-  ASSERT_EQ(
-      upsert({{"userId", u}, {"settingKey", "agent_preferences"}, {"settingValue", {{"defaultMode", "chat"}}}})->status,
-      200);
+  auto first =
+      upsert({{"userId", u}, {"settingKey", "agent_preferences"}, {"settingValue", {{"defaultMode", "chat"}}}});
+  ASSERT_EQ(first->status, 200);
+  json created = parse(first->body)["document"];
+  server.advance_clock_ms(1000);
   auto second =
       upsert({{"userId", u}, {"settingKey", "agent_preferences"}, {"settingValue", {{"defaultMode", "agent"}}}});
   ASSERT_EQ(second->status, 200);
   json doc = parse(second->body)["document"];
   EXPECT_EQ(doc["setting_value"]["defaultMode"], "agent");
   EXPECT_EQ(doc["setting_key"], "agent_preferences");
+  // The replaced record answers with its own id and creation time, and the new change time.
+  EXPECT_EQ(doc["$id"], created["$id"]);
+  EXPECT_EQ(doc["$createdAt"], created["$createdAt"]);
+  EXPECT_NE(doc["$updatedAt"], created["$updatedAt"]);
   ASSERT_EQ(upsert({{"userId", u}, {"organisationId", o}, {"settingKey", "agent_preferences"}, {"settingValue", false}})
                 ->status,
             200);

@@ -102,6 +102,15 @@ TEST_F(StorageTest, TransactionsRollBackUnlessCommittedAndFailedJobsUndoOnlyThem
   }),
                db::DbError);
   EXPECT_EQ(count(), 8 * 20);
+  // A job alone in its batch that fails after writing leaves nothing, and the next write runs.
+  EXPECT_THROW(d.write([](db::Connection& conn) {
+    db::Statement(conn, "INSERT INTO server_secrets VALUES ('alone', 'v')").run();
+    throw std::runtime_error("refused");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(count(), 8 * 20);
+  d.write([](db::Connection& conn) { db::Statement(conn, "INSERT INTO server_secrets VALUES ('after', 'v')").run(); });
+  EXPECT_EQ(count(), 8 * 20 + 1);
 }
 
 TEST_F(StorageTest, KilledServerKeepsEveryCompletedWrite) {

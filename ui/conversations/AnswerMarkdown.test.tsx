@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installBridge, removeBridge } from '../shell/testBridge';
 import { AnswerMarkdown } from './AnswerMarkdown';
+import { MarkdownDocument } from './markdownView';
 
 const renders = vi.hoisted(() => ({ sources: [] as string[] }));
 vi.mock('react-markdown', async (original) => {
@@ -210,5 +211,63 @@ describe('Copy table', () => {
     expect(data['text/html']).toBe(
       '<table><thead><tr><th>Region</th><th>Note</th></tr></thead><tbody><tr><td>North</td><td>a\tb &lt;i&gt;x&lt;/i&gt;</td></tr><tr><td>&quot;South&quot;</td><td>c</td></tr></tbody></table>',
     );
+  });
+});
+
+describe('a streamed answer ends as the whole text drawn at once', () => {
+  // Each input is streamed in pieces of several sizes, so pieces end inside markers, cells,
+  // fences and words; the last frame is run, then the answer is marked finished.
+  const inputs: [string, string][] = [
+    ['headings, prose and emphasis', '# Review\n\nRevenue **rose** by 4 % and ~~fell~~ held; see https://example.org/x.\n\n## Next\n\nMore _text_ here.\n'],
+    ['a table with alignment', 'Intro\n\n| Region | Revenue | Change |\n|:---|---:|:---:|\n| North | 1,200 | ▲ 2 % |\n| South | 900 | ▼ 1 % |\n\nAfter the table.'],
+    ['a table as the last thing', '| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |'],
+    ['nested and task lists', '- [x] done\n- [ ] open\n- steps:\n  1. first\n  2. second\n\n    still the second\n\n- last\n\nThe end.'],
+    ['a loose ordered list', '1. one\n\n2. two\n\n3. three\n'],
+    ['code fences with blank lines and backticks', 'Query:\n\n```sql\nSELECT region,\n\n  SUM(amount)\nFROM orders; -- `x`\n```\n\n~~~\nplain ~~~ inside\n~~~\n\nDone.'],
+    ['an unclosed fence at the end', 'Look:\n\n```js\nconst a = 1;\n\nconst b = 2;'],
+    ['quotes, rules and setext headings', '> Note: figures\n> exclude returns.\n\n---\n\nTitle\n=====\n\nSub\n---\n\ntext'],
+    ['indented code and raw HTML as text', 'Para\n\n    indented code\n\n    more\n\n<div>\n\nhtml <b>stays</b> text\n\n</div>\n'],
+    ['link references defined later', 'See [the report][r] and [docs].\n\nOther.\n\n[r]: https://example.org/r\n[docs]: https://example.org/docs\n'],
+    ['footnotes across blocks', 'First claim.[^a]\n\nSecond claim.[^b] Again.[^a]\n\n[^a]: Source A.\n[^b]: Source B,\n    on two lines.\n'],
+  ];
+  const sizes = [1, 3, 7, 19];
+
+  /** The answer's HTML, attributes in name order, with this instance's id prefix made neutral. */
+  const html = (element: Element) => {
+    const copy = element.cloneNode(true) as Element;
+    for (const node of copy.querySelectorAll('*')) {
+      const attributes = [...node.attributes].map((a) => [a.name, a.value]).sort(([a], [b]) => a.localeCompare(b));
+      for (const [name] of attributes) node.removeAttribute(name);
+      for (const [name, value] of attributes) node.setAttribute(name, value);
+    }
+    return copy.innerHTML.replace(/\ba[a-zA-Z0-9]*-(fn(?:ref)?-)/g, 'P-$1');
+  };
+
+  test.each(inputs)('%s', (_name, markdown) => {
+    const frames = manualFrames();
+    const once = render(<AnswerMarkdown text={markdown} />);
+    const expected = html(once.getByTestId('answer-markdown'));
+    once.unmount();
+    for (const size of sizes) {
+      const { rerender, getByTestId, unmount } = render(<AnswerMarkdown text="" streaming />);
+      for (let at = size; at < markdown.length + size; at += size) {
+        rerender(<AnswerMarkdown text={markdown.slice(0, at)} streaming />);
+        // Pieces of one size share frames unevenly: one frame per two or three pieces.
+        if ((at / size) % 3 !== 1) frames.run();
+      }
+      frames.run();
+      rerender(<AnswerMarkdown text={markdown} />);
+      expect(html(getByTestId('answer-markdown')), `pieces of ${size}`).toBe(expected);
+      unmount();
+    }
+  });
+
+  test.each(inputs.filter(([name]) => !name.startsWith('footnotes')))('%s: the blocks read as the whole Markdown', (_name, markdown) => {
+    const { getByTestId } = render(<AnswerMarkdown text={markdown} />);
+    const whole = render(<MarkdownDocument text={markdown} />).container.firstElementChild!;
+    // The blocks' own wrappers removed, what remains is what one Markdown pass draws.
+    const unwrapped = [...getByTestId('answer-markdown').querySelectorAll(':scope > .answer-block')].map((block) => block.innerHTML).join('\n');
+    const normalise = (text: string) => text.replace(/>\s+</g, '><').trim();
+    expect(normalise(unwrapped)).toBe(normalise(whole.innerHTML));
   });
 });

@@ -46,6 +46,20 @@ describe('splitting into top-level blocks', () => {
     expect(last.map((b) => b.text)).toEqual(texts(full));
     expect(splitter.split('other text').map((b) => b.text)).toEqual(['other text']);
   });
+
+  // A line still being written can look like a new block ("2", "#", "[^a") and turn out to
+  // continue the one before ("2. two", "#hashtag" under a paragraph line, text).
+  test.each([
+    ['a loose list', '1. one\n\n2. two\n\n10) ten\n'],
+    ['a hash that is no heading', 'Paragraph line\n#hashtag continues it\n\n## A heading\n'],
+    ['an item after a blank line', '- a\n\n- b\n\n  more of b\n\nafter'],
+    ['a footnote call at a line start', 'Text\n[^a] is a call\n\n[^a]: the note\n'],
+  ])('grown one character at a time, %s splits as the whole text', (_name, full) => {
+    const splitter = createBlockSplitter();
+    let blocks: ReturnType<typeof splitBlocks> = [];
+    for (let end = 1; end <= full.length; end++) blocks = splitter.split(full.slice(0, end));
+    expect(blocks.map((b) => [b.start, b.text])).toEqual(splitBlocks(full).map((b) => [b.start, b.text]));
+  });
 });
 
 describe('the streaming tail', () => {

@@ -163,7 +163,11 @@ export function splitBlocks(text: string): MarkdownBlock[] {
 }
 
 export interface BlockSplitter {
-  /** The blocks of `text`; a text that extends the last one is re-split from its last block. */
+  /**
+   * The blocks of `text`; a text that extends the last one is re-split from its last block, or
+   * from the one before when the last is a line still being written (whether "2" opens a new
+   * block or continues a list is known only once ". " follows).
+   */
   split(text: string): MarkdownBlock[];
 }
 
@@ -174,8 +178,12 @@ export function createBlockSplitter(): BlockSplitter {
     split(text) {
       if (text === lastText) return lastBlocks;
       if (lastBlocks.length > 0 && text.startsWith(lastText)) {
-        const tail = lastBlocks[lastBlocks.length - 1];
-        lastBlocks = lastBlocks.slice(0, -1).concat(splitBlocksFrom(text, tail.start));
+        let kept = lastBlocks.length - 1;
+        if (kept > 0 && !lastBlocks[kept].text.includes('\n')) kept--;
+        const again = splitBlocksFrom(text, lastBlocks[kept].start);
+        // A block that came out the same stays the same object.
+        if (kept < lastBlocks.length - 1 && again[0]?.text === lastBlocks[kept].text) again[0] = lastBlocks[kept];
+        lastBlocks = lastBlocks.slice(0, kept).concat(again);
       } else {
         lastBlocks = splitBlocks(text);
       }

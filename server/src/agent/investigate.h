@@ -1,6 +1,8 @@
 // Investigating an insight of the AI Feed: the chat's first message of an investigation names
-// the insight; this re-runs the insight's own query over today's rows, says whether the change
-// still holds, breaks it down by the column that explains most of it, and offers two follow-ups.
+// the insight; this re-runs the check behind it over today's rows and says whether it still holds,
+// with the figures and what was checked, for each kind the feed writes: a rise or fall between two
+// periods (broken down by the column that explains most of it), a value far outside the rest
+// (where those rows sit), a source that stopped syncing, AI usage near the limit. Two follow-ups.
 // Borrows the store for the call; one request thread.
 #pragma once
 

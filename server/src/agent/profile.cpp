@@ -60,34 +60,37 @@ std::vector<std::pair<std::string, int64_t>> FieldProfile::top_values(std::size_
   return sorted;
 }
 
+ProfileBuilder::ProfileBuilder(const std::vector<std::string>& headers) {
+  for (const std::string& header : headers) know(header);
+}
+
+void ProfileBuilder::know(const std::string& name) {
+  if (name.empty() || name[0] == '_' || known_.count(name)) return;
+  known_.emplace(name, profile_.fields.size());
+  FieldProfile field;
+  field.name = name;
+  profile_.fields.push_back(std::move(field));
+}
+
+void ProfileBuilder::add(const std::map<std::string, std::string>& row) {
+  for (const auto& [name, value] : row) {
+    know(name);
+    auto it = known_.find(name);
+    if (it != known_.end()) add_value(profile_.fields[it->second], value);
+  }
+  ++profile_.rows;
+}
+
+TableProfile ProfileBuilder::finish() && {
+  profile_.total_rows = profile_.rows;
+  return std::move(profile_);
+}
+
 TableProfile profile_rows(const std::vector<std::map<std::string, std::string>>& rows,
                           const std::vector<std::string>& headers) {
-  TableProfile profile;
-  std::vector<std::string> order;
-  std::set<std::string> known;
-  for (const std::string& header : headers) {
-    if (!header.empty() && header[0] != '_' && known.insert(header).second) order.push_back(header);
-  }
-  for (const auto& row : rows) {
-    for (const auto& [name, value] : row) {
-      if (!name.empty() && name[0] != '_' && known.insert(name).second) order.push_back(name);
-    }
-  }
-  profile.fields.reserve(order.size());
-  for (const std::string& name : order) {
-    FieldProfile field;
-    field.name = name;
-    profile.fields.push_back(std::move(field));
-  }
-  for (const auto& row : rows) {
-    for (FieldProfile& field : profile.fields) {
-      auto it = row.find(field.name);
-      if (it != row.end()) add_value(field, it->second);
-    }
-  }
-  profile.rows = static_cast<int64_t>(rows.size());
-  profile.total_rows = profile.rows;
-  return profile;
+  ProfileBuilder builder(headers);
+  for (const auto& row : rows) builder.add(row);
+  return std::move(builder).finish();
 }
 
 TableProfile profile_records(const std::vector<StoredRecord>& records) {
@@ -124,7 +127,7 @@ TableProfile profile_records(const std::vector<StoredRecord>& records) {
   return profile;
 }
 
-std::optional<CsvTable> read_csv(std::string_view text) {
+bool each_csv_line(std::string_view text, const std::function<void(std::vector<std::string>& fields)>& line) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::size_t header_end = text.find('\n');
   std::string_view header_line = text.substr(0, header_end);
@@ -139,7 +142,7 @@ std::optional<CsvTable> read_csv(std::string_view text) {
     }
   }
 
-  std::vector<std::vector<std::string>> lines;
+  bool any_line = false;
   std::vector<std::string> fields;
   std::string field;
   bool quoted = false;
@@ -148,7 +151,10 @@ std::optional<CsvTable> read_csv(std::string_view text) {
     fields.push_back(std::move(field));
     field.clear();
     bool blank = fields.size() == 1 && trim(fields[0]).empty();
-    if (!blank) lines.push_back(std::move(fields));
+    if (!blank) {
+      any_line = true;
+      line(fields);
+    }
     fields.clear();
     any = false;
   };
@@ -178,18 +184,48 @@ std::optional<CsvTable> read_csv(std::string_view text) {
     }
   }
   if (any || !field.empty() || !fields.empty()) end_line();
-  if (lines.empty()) return std::nullopt;
+  return any_line;
+}
 
-  CsvTable table;
-  for (std::string& header : lines[0]) table.headers.push_back(trim(header));
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::map<std::string, std::string> row;
-    for (std::size_t c = 0; c < table.headers.size(); ++c) {
-      row[table.headers[c]] = c < lines[i].size() ? lines[i][c] : "";
+namespace {
+
+// Reads the CSV text's lines as objects under the header line's names; `row` gets each.
+bool each_csv_row(std::string_view text, std::vector<std::string>& headers,
+                  const std::function<void(std::map<std::string, std::string>& row)>& row) {
+  bool header_read = false;
+  std::map<std::string, std::string> object;
+  bool any = each_csv_line(text, [&](std::vector<std::string>& fields) {
+    if (!header_read) {
+      header_read = true;
+      for (std::string& header : fields) headers.push_back(trim(header));
+      return;
     }
-    table.rows.push_back(std::move(row));
-  }
+    object.clear();
+    for (std::size_t c = 0; c < headers.size(); ++c) object[headers[c]] = c < fields.size() ? std::move(fields[c]) : "";
+    row(object);
+  });
+  return any;
+}
+
+}  // namespace
+
+std::optional<CsvTable> read_csv(std::string_view text) {
+  CsvTable table;
+  if (!each_csv_row(text, table.headers,
+                    [&](std::map<std::string, std::string>& row) { table.rows.push_back(std::move(row)); }))
+    return std::nullopt;
   return table;
+}
+
+std::optional<TableProfile> profile_csv(std::string_view text, std::vector<std::string>& headers) {
+  std::optional<ProfileBuilder> builder;
+  if (!each_csv_row(text, headers, [&](std::map<std::string, std::string>& row) {
+        if (!builder) builder.emplace(headers);
+        builder->add(row);
+      }))
+    return std::nullopt;
+  if (!builder) builder.emplace(headers);
+  return std::move(*builder).finish();
 }
 
 }  // namespace velmora::agent

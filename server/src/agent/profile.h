@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,8 +37,23 @@ struct TableProfile {
   std::vector<FieldProfile> fields;  // header order when known, else first-seen order
 };
 
-// Rows are objects from field name to value; members whose names start with "_" are
-// bookkeeping and are skipped. `headers` fixes the field order when given.
+// Profiles rows one at a time, so a large file is profiled without holding its rows: memory is
+// bounded by the distinct values kept per field. Rows are objects from field name to value;
+// members whose names start with "_" are bookkeeping and are skipped. `headers` fixes the field
+// order when given; other fields follow in the order they are first seen.
+class ProfileBuilder {
+ public:
+  explicit ProfileBuilder(const std::vector<std::string>& headers = {});
+  void add(const std::map<std::string, std::string>& row);
+  TableProfile finish() &&;
+
+ private:
+  void know(const std::string& name);
+  TableProfile profile_;
+  std::map<std::string, std::size_t> known_;
+};
+
+// All rows at once, as ProfileBuilder reads them.
 TableProfile profile_rows(const std::vector<std::map<std::string, std::string>>& rows,
                           const std::vector<std::string>& headers = {});
 
@@ -52,5 +68,11 @@ struct CsvTable {
   std::vector<std::map<std::string, std::string>> rows;
 };
 std::optional<CsvTable> read_csv(std::string_view text);
+// The same reading, line by line: each non-blank line's fields, the header line first. False when
+// the text has no line at all.
+bool each_csv_line(std::string_view text, const std::function<void(std::vector<std::string>& fields)>& line);
+// The profile of a CSV text read that way, without holding its rows; `headers` receives the header
+// line. Nothing when the text has no header line.
+std::optional<TableProfile> profile_csv(std::string_view text, std::vector<std::string>& headers);
 
 }  // namespace velmora::agent

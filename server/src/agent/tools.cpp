@@ -22,15 +22,19 @@ std::string extension_of(const std::string& name) {
 
 bool is_text_mime(const std::string& mime) { return mime.rfind("text/", 0) == 0; }
 
-std::vector<std::map<std::string, std::string>> rows_of_json_array(const nlohmann::json& value) {
-  std::vector<std::map<std::string, std::string>> rows;
+// A JSON list of objects as rows, one at a time; nothing when any entry is not an object.
+std::optional<TableProfile> profile_json_array(const nlohmann::json& value) {
+  if (!value.is_array() || value.empty()) return std::nullopt;
+  for (const auto& item : value)
+    if (!item.is_object()) return std::nullopt;
+  ProfileBuilder builder;
+  std::map<std::string, std::string> row;
   for (const auto& item : value) {
-    if (!item.is_object()) return {};
-    std::map<std::string, std::string> row;
+    row.clear();
     for (const auto& [key, cell] : item.items()) row[key] = cell.is_string() ? cell.get<std::string>() : cell.dump();
-    rows.push_back(std::move(row));
+    builder.add(row);
   }
-  return rows;
+  return std::move(builder).finish();
 }
 
 void add_sparse_findings(const std::string& owner, const TableProfile& profile, ToolRun& run) {
@@ -63,11 +67,12 @@ FileReport inspect_one(const FileAttachment& file, ToolRun& run) {
   std::string extension = extension_of(report.name);
   const std::string& mime = report.mime_type;
   if (extension == "csv" || extension == "tsv" || mime == "text/csv" || mime == "text/tab-separated-values") {
-    std::optional<CsvTable> table = read_csv(*content);
-    if (!table || table->headers.empty()) return fail("No header line was found.", "warning");
+    // Profiled row by row: a large attachment costs its text and the profile, never its rows as objects.
+    std::vector<std::string> headers;
+    std::optional<TableProfile> profile = profile_csv(*content, headers);
+    if (!profile || headers.empty()) return fail("No header line was found.", "warning");
     report.kind = "table";
-    report.profile = profile_rows(table->rows, table->headers);
-    report.table = std::move(table);
+    report.profile.emplace(std::move(*profile));
     if (report.profile->rows == 0) {
       run.findings.push_back({report.name + " has no data rows", "warning", "Only a header line was found."});
     }
@@ -79,10 +84,9 @@ FileReport inspect_one(const FileAttachment& file, ToolRun& run) {
     if (parsed.problem == util::JsonProblem::kTooDeep) return fail(util::too_deep_message("Its JSON") + ".", "warning");
     if (!parsed.ok()) return fail("It is not valid JSON.", "warning");
     nlohmann::json& value = parsed.value;
-    auto rows = value.is_array() ? rows_of_json_array(value) : decltype(rows_of_json_array(value)){};
-    if (!rows.empty()) {
+    if (std::optional<TableProfile> profile = profile_json_array(value)) {
       report.kind = "table";
-      report.profile = profile_rows(rows);
+      report.profile = std::move(profile);
       add_sparse_findings(report.name, *report.profile, run);
     } else {
       report.kind = "json";

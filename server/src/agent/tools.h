@@ -26,7 +26,6 @@ struct FileReport {
   std::string mime_type;
   int64_t bytes = 0;
   std::string kind;  // "table", "text", "json", "unreadable"
-  std::optional<CsvTable> table;
   std::optional<TableProfile> profile;
   int64_t lines = 0;
   int64_t words = 0;

@@ -23,23 +23,30 @@ bool read_text(const json& body, const char* key, std::string& out, std::string 
   return true;
 }
 
-bool read_files(const json& body, std::vector<agent::FileAttachment>& files, std::string& error) {
+bool read_files(json& body, std::vector<agent::FileAttachment>& files, std::string& error) {
   auto it = body.find("files");
   if (it == body.end() || it->is_null()) return true;
   if (!it->is_array()) {
     error = "files must be a list";
     return false;
   }
-  for (const json& item : *it) {
+  for (json& item : *it) {
     if (!item.is_object()) {
       error = "each file must be an object with name, mimeType and base64";
       return false;
     }
     agent::FileAttachment file;
-    if (!read_text(item, "name", file.name, "", error) || !read_text(item, "mimeType", file.mime_type, "", error) ||
-        !read_text(item, "base64", file.base64, "", error)) {
+    if (!read_text(item, "name", file.name, "", error) || !read_text(item, "mimeType", file.mime_type, "", error)) {
       error = "file " + error;
       return false;
+    }
+    // The content is the largest part of a request: moved, never copied.
+    if (auto content = item.find("base64"); content != item.end() && !content->is_null()) {
+      if (!content->is_string()) {
+        error = "file base64 must be a string";
+        return false;
+      }
+      file.base64 = std::move(content->get_ref<std::string&>());
     }
     if (file.mime_type.empty()) file.mime_type = "application/octet-stream";
     files.push_back(std::move(file));
@@ -47,12 +54,13 @@ bool read_files(const json& body, std::vector<agent::FileAttachment>& files, std
   return true;
 }
 
-bool text_list(const json& value, std::vector<std::string>& out) {
+// Texts are moved out of the body, which is the request's own copy.
+bool text_list(json& value, std::vector<std::string>& out) {
   if (!value.is_array()) return false;
   out.reserve(value.size());
-  for (const json& cell : value) {
+  for (json& cell : value) {
     if (cell.is_string()) {
-      out.push_back(cell.get<std::string>());
+      out.push_back(std::move(cell.get_ref<std::string&>()));
     } else if (cell.is_null()) {
       out.emplace_back();
     } else if (cell.is_number() || cell.is_boolean()) {
@@ -66,7 +74,7 @@ bool text_list(const json& value, std::vector<std::string>& out) {
 
 // `tables`: the spreadsheets the page read for an answer in this conversation only, each
 // {name, headers, rows, totalRows}; rows beyond the limit are left out and counted as not sent.
-bool read_tables(const json& body, std::vector<data::AttachedFile>& files, std::string& error) {
+bool read_tables(json& body, std::vector<data::AttachedFile>& files, std::string& error) {
   auto it = body.find("tables");
   if (it == body.end() || it->is_null()) return true;
   constexpr const char* kShape = "each table must be an object with name, headers (texts) and rows (lists of texts)";
@@ -78,15 +86,16 @@ bool read_tables(const json& body, std::vector<data::AttachedFile>& files, std::
     error = "at most " + std::to_string(data::kAttachedFileLimit) + " tables can be attached at once";
     return false;
   }
-  for (const json& item : *it) {
+  for (json& item : *it) {
     data::AttachedFile file;
     if (!item.is_object() || !read_text(item, "name", file.name, "", error) || file.name.empty() ||
-        !text_list(item.value("headers", json()), file.headers) || !item.value("rows", json()).is_array()) {
+        !item.contains("headers") || !text_list(item["headers"], file.headers) || !item.contains("rows") ||
+        !item["rows"].is_array()) {
       error = kShape;
       return false;
     }
-    const json& rows = item["rows"];
-    for (const json& row : rows) {
+    json& rows = item["rows"];
+    for (json& row : rows) {
       if (file.rows.size() == data::kAttachedRowLimit) break;
       std::vector<std::string> cells;
       if (!text_list(row, cells)) {
@@ -105,7 +114,7 @@ bool read_tables(const json& body, std::vector<data::AttachedFile>& files, std::
 
 }  // namespace
 
-Result<ChatCall> parse_chat_body(const json& body) {
+Result<ChatCall> parse_chat_body(json body) {
   ChatCall call;
   std::string error;
   agent::AgentRequest& request = call.request;

@@ -18,7 +18,8 @@ struct ChatCall {
   std::string source;           // who asks; "chat" when not given
 };
 
-// The body's members, or a message saying which member is wrong.
-Result<ChatCall> parse_chat_body(const nlohmann::json& body);
+// The body's members, or a message saying which member is wrong. The body is taken by value so
+// that an attached file's base64 text moves into the request instead of being copied.
+Result<ChatCall> parse_chat_body(nlohmann::json body);
 
 }  // namespace velmora::conversations

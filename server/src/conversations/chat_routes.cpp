@@ -145,7 +145,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
                                const auth::AuthUser& user) {
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return nullptr;
-  Result<conversations::ChatCall> call = conversations::parse_chat_body(*body);
+  Result<conversations::ChatCall> call = conversations::parse_chat_body(std::move(*body));
   if (!call) {
     http::service_error(res, 400, call.error(), "INVALID_ARGUMENT");
     return nullptr;

@@ -242,18 +242,24 @@ void Database::writer_loop() {
     lock.unlock();
     try {
       Transaction tx(conn);
+      // The savepoint statements are prepared once (sqlite3_exec would compile them again for
+      // every job); a job alone in its batch needs none, the transaction is its undo.
+      auto run = [&conn](const char* sql) { Statement(conn, sql).run(); };
+      const bool alone = batch.size() == 1;
       for (WriteJob* w : batch) {
-        conn.exec("SAVEPOINT job");
+        if (!alone) run("SAVEPOINT job");
         try {
           (*w->job)(conn);
-          conn.exec("RELEASE job");
+          if (!alone) run("RELEASE job");
         } catch (...) {
           w->error = std::current_exception();
-          conn.exec("ROLLBACK TO job");
-          conn.exec("RELEASE job");
+          if (!alone) {
+            run("ROLLBACK TO job");
+            run("RELEASE job");
+          }
         }
       }
-      tx.commit();
+      if (!alone || !batch.front()->error) tx.commit();
     } catch (...) {
       // The batch did not commit: every job of it failed, whatever it did itself.
       for (WriteJob* w : batch)

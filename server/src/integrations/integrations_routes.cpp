@@ -107,6 +107,11 @@ std::string capped(const std::string& text) {
 }
 
 // Jobs are counted per workspace; a caller without one counts alone.
+std::string knowledge_stopped_text(const integrations::KnowledgeOutcome& outcome) {
+  return "The sync to knowledge ran past its time limit and stopped after " + std::to_string(outcome.created) + " of " +
+         std::to_string(outcome.total) + " records; the others were left as they were.";
+}
+
 std::string job_key(const Target& target, const auth::AuthUser& user) {
   return target.organisation_id.empty() ? "user:" + user.id : target.organisation_id;
 }
@@ -227,14 +232,21 @@ void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
         std::string key = job_key(*target, user);
         http::answer_from_job(
             ctx, res, key, ctx.config.integrations_call_deadline_ms,
-            [&ctx, target = std::move(*target), user_id = user.id](util::Deadline) -> http::JobAnswer {
+            [&ctx, target = std::move(*target), user_id = user.id](util::Deadline deadline) -> http::JobAnswer {
               auto records = integrations::integration_records(ctx.store, target.organisation_id, target.integration.id,
                                                                ctx.config.integrations_record_cap * 10);
               if (records.empty())
                 return {409, {{"error", kNothingToSync}, {"message", kNothingToSync}, {"code", "NOTHING_TO_SYNC"}}};
-              auto outcome = integrations::sync_to_knowledge(ctx.store, user_id, target.organisation_id,
-                                                             target.integration.id, target.integration.name, records);
-              return {200, {{"created", outcome.created}, {"failed", outcome.failed}, {"total", outcome.total}}};
+              auto outcome =
+                  integrations::sync_to_knowledge(ctx.store, user_id, target.organisation_id, target.integration.id,
+                                                  target.integration.name, records, deadline);
+              json counts{{"created", outcome.created}, {"failed", outcome.failed}, {"total", outcome.total}};
+              if (outcome.stopped) {
+                std::string text = knowledge_stopped_text(outcome);
+                counts.update({{"error", text}, {"message", text}, {"code", "DEADLINE_EXCEEDED"}});
+                return {504, counts};
+              }
+              return {200, counts};
             });
       }));
 

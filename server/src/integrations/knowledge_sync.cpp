@@ -1,5 +1,6 @@
 #include "integrations/knowledge_sync.h"
 
+#include <chrono>
 #include <map>
 
 #include "knowledge/knowledge_documents_repo.h"
@@ -30,13 +31,18 @@ std::string record_text(const std::string& integration_name, const std::string& 
 KnowledgeOutcome sync_to_knowledge(const db::Store& store, const std::string& user_id,
                                    const std::string& organisation_id, const std::string& integration_id,
                                    const std::string& integration_name,
-                                   const std::vector<integrations::StoredIntegrationRecord>& records) {
+                                   const std::vector<integrations::StoredIntegrationRecord>& records,
+                                   util::Deadline deadline) {
   KnowledgeOutcome outcome;
   outcome.total = static_cast<int64_t>(records.size());
   knowledge::Owner owner{user_id, organisation_id, integrations::knowledge_dataset_of(store, user_id)};
   std::multimap<std::string, std::string> existing;  // document name -> id
   for (const auto& d : knowledge::list_documents(store, owner, 1'000'000)) existing.emplace(d.name, d.id);
   for (const auto& r : records) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      outcome.stopped = true;
+      break;
+    }
     if (r.record.is_null()) {
       ++outcome.failed;  // a stored record that no longer reads as JSON
       continue;

@@ -10,6 +10,7 @@
 #include "data/query_repo.h"
 #include "db/database.h"
 #include "knowledge/knowledge_documents_repo.h"
+#include "model/figures.h"
 #include "util/json_parse.h"
 #include "util/text.h"
 
@@ -22,6 +23,9 @@ using nlohmann::json;
 constexpr int kKnowledgeHits = 5;
 constexpr size_t kSampleValues = 5;
 constexpr size_t kShownRows = 50;  // rows of a result drawn as a table block
+constexpr size_t kReportSections = 8;
+constexpr size_t kReportChartPoints = 12;
+constexpr size_t kReportTitleLimit = 120;  // code points of a title or heading
 
 json function(const char* name, const char* description, json parameters) {
   return {{"type", "function"},
@@ -114,7 +118,25 @@ json ModelTools::declarations() {
                 "describe_source; quote column names with double quotes). Returns at most a few hundred rows.",
                 one_string("sql", "one SELECT statement")),
        function(kToolSearchKnowledge, "Search the workspace's knowledge documents; passages come with citations.",
-                one_string("query", "what to look for"))});
+                one_string("query", "what to look for")),
+       function(kToolBuildReport,
+                "Build a report for the user to save to Reports, when they ask for one. Each section runs one "
+                "plan as run_plan does and shows its figures; the title and headings are words only, never "
+                "figures. The report is shown to the user, who approves or refuses saving it: it is not saved "
+                "by this call.",
+                {{"type", "object"},
+                 {"properties",
+                  {{"title", {{"type", "string"}}},
+                   {"sections",
+                    {{"type", "array"},
+                     {"items",
+                      {{"type", "object"},
+                       {"properties",
+                        {{"heading", {{"type", "string"}}},
+                         {"source", {{"type", "string"}}},
+                         {"plan", {{"type", "object"}}}}},
+                       {"required", json::array({"source", "plan"})}}}}}}},
+                 {"required", json::array({"title", "sections"})}})});
 }
 
 void ModelTools::load_tables() {
@@ -158,6 +180,7 @@ ToolOutput ModelTools::run(const std::string& name, const std::string& arguments
     if (name == kToolRunPlan) return run_plan(args);
     if (name == kToolRunSql) return run_sql(args);
     if (name == kToolSearchKnowledge) return search_knowledge(args);
+    if (name == kToolBuildReport) return build_report(args);
   } catch (const std::exception& e) {
     return refusal(std::string("The tool failed: ") + e.what());
   }
@@ -236,7 +259,10 @@ ToolOutput ModelTools::ask_analyst(const json& args) {
   // (a cell or a passage could put the words in its mouth).
   agent::Route route = agent::route_for(question, nullptr);
   if (route == agent::Route::kReport || route == agent::Route::kInvite)
-    return refusal("The analyst answers questions here; saving reports and inviting people are asked for by the user");
+    return refusal(route == agent::Route::kReport
+                       ? "The analyst answers questions here; to offer a report, call build_report (the user then "
+                         "decides whether it is saved)"
+                       : "The analyst answers questions here; inviting people is asked for by the user");
   agent::AgentRequest asked;
   asked.message = first_words(question, 1000);
   asked.mode = "chat";
@@ -255,21 +281,26 @@ ToolOutput ModelTools::ask_analyst(const json& args) {
   return out;
 }
 
-ToolOutput ModelTools::run_plan(const json& args) {
-  std::string name = args.value("source", json()).is_string() ? args["source"].get<std::string>() : "";
-  const QueryTable* t = find_table(name);
-  if (!t) return refusal("No source with stored rows is called " + first_words(name, 80));
-  const data::TypedTable& table = *t->table;
-  const json asked = args.value("plan", json());
-  if (!asked.is_object()) return refusal("Give the plan as an object");
-  // The model names columns as describe_source shows them; the plan holds our own column names.
-  std::vector<std::string> names = view_column_names(table);
+namespace {
+
+// One plan the model wrote, run over one of the caller's tables.
+struct PlanRun {
+  data::QueryPlan plan;
+  data::QueryResult result;
+  std::vector<std::string> names;  // the table's columns as describe_source names them
+};
+
+// The model names columns as describe_source shows them; the plan holds our own column names.
+Result<PlanRun> run_model_plan(db::Database& database, const data::TypedTable& table, const json& asked) {
+  if (!asked.is_object()) return fail("Give the plan as an object");
+  PlanRun run;
+  run.names = view_column_names(table);
   std::string unknown;
   auto column = [&](const json& value) -> std::string {
     if (!value.is_string() || value.get<std::string>().empty()) return "";
     std::string wanted = to_lower(trim(value.get<std::string>()));
     for (size_t i = 0; i < table.columns.size(); ++i) {
-      if (to_lower(names[i]) == wanted || to_lower(table.columns[i].name) == wanted) return table.columns[i].sql;
+      if (to_lower(run.names[i]) == wanted || to_lower(table.columns[i].name) == wanted) return table.columns[i].sql;
     }
     if (unknown.empty()) unknown = value.get<std::string>();
     return "";
@@ -289,15 +320,21 @@ ToolOutput ModelTools::run_plan(const json& args) {
   plan["filters"] = filters;
   if (!unknown.empty()) {
     std::string list;
-    for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
-    return refusal(table.source.name + " has no column called " + first_words(unknown, 80) + "; its columns are " +
-                   list);
+    for (size_t i = 0; i < run.names.size(); ++i) list += (i ? ", " : "") + run.names[i];
+    return fail(table.source.name + " has no column called " + first_words(unknown, 80) + "; its columns are " + list);
   }
   std::optional<data::QueryPlan> parsed = data::QueryPlan::from_json(plan);
-  if (!parsed) return refusal("The plan could not be read");
-  Result<data::QueryResult> ran = data::run_query(workspace_.store->database, table, *parsed);
-  if (!ran) return refusal(ran.error());
-  const data::QueryResult& r = *ran;
+  if (!parsed) return fail("The plan could not be read");
+  Result<data::QueryResult> ran = data::run_query(database, table, *parsed);
+  if (!ran) return fail(ran.error());
+  run.plan = std::move(*parsed);
+  run.result = std::move(*ran);
+  return run;
+}
+
+// What a plan's figures are, in the model's column names, for the model to read.
+json plan_result_json(const data::TypedTable& table, const PlanRun& run) {
+  const data::QueryResult& r = run.result;
   json result{
       {"source", table.source.name}, {"rowsUsed", r.rows_used}, {"matched", r.matched}, {"query", r.query.display}};
   if (r.value) result["value"] = *r.value;
@@ -305,24 +342,186 @@ ToolOutput ModelTools::run_plan(const json& args) {
   if (r.previous) result["previous"] = *r.previous;
   if (r.part) result["part"] = *r.part;
   if (r.whole) result["whole"] = *r.whole;
-  ToolOutput out;
   if (!r.groups.empty()) {
     json groups = json::array();
-    json rows = json::array();
     for (const data::Group& g : r.groups) {
       json group{{"label", g.label}, {"value", g.value}};
-      if (parsed->share) group["share"] = g.share;
+      if (run.plan.share) group["share"] = g.share;
       groups.push_back(group);
-      if (rows.size() < kShownRows) rows.push_back({{"Group", g.label}, {"Value", g.value}});
     }
     result["groups"] = groups;
-    out.components.push_back(
-        {{"type", "table"}, {"title", "Query result"}, {"columns", json::array({"Group", "Value"})}, {"rows", rows}});
   }
-  out.result = std::move(result);
+  return result;
+}
+
+json groups_table(const std::string& title, const std::string& label, const std::string& value,
+                  const std::vector<data::Group>& groups) {
+  json rows = json::array();
+  for (const data::Group& g : groups) {
+    if (rows.size() == kShownRows) break;
+    rows.push_back({{label, g.label}, {value, g.value}});
+  }
+  return {{"type", "table"}, {"title", title}, {"columns", json::array({label, value})}, {"rows", rows}};
+}
+
+std::string column_label(const data::TypedTable& table, const std::vector<std::string>& names, const std::string& sql) {
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    if (table.columns[i].sql == sql) return names[i];
+  }
+  return sql;
+}
+
+// "Sum of Amount by Region", "Rows by month of Date": what a plan computes, in the source's words.
+std::string plan_label(const data::TypedTable& table, const PlanRun& run) {
+  const data::QueryPlan& plan = run.plan;
+  std::string label;
+  switch (plan.aggregate) {
+    case data::Aggregate::kSum: label = "Sum of "; break;
+    case data::Aggregate::kAverage: label = "Average "; break;
+    case data::Aggregate::kCount: label = "Rows"; break;
+    case data::Aggregate::kCountDistinct: label = "Distinct "; break;
+    case data::Aggregate::kMin: label = "Lowest "; break;
+    case data::Aggregate::kMax: label = "Highest "; break;
+  }
+  if (plan.aggregate != data::Aggregate::kCount) label += column_label(table, run.names, plan.measure);
+  if (!plan.dimension.empty()) label += " by " + column_label(table, run.names, plan.dimension);
+  if (plan.grain != data::Grain::kNone)
+    label +=
+        std::string(" by ") + data::grain_name(plan.grain) + " of " + column_label(table, run.names, plan.date_column);
+  if (plan.range) label += ", " + plan.range->label;
+  return label;
+}
+
+}  // namespace
+
+ToolOutput ModelTools::run_plan(const json& args) {
+  std::string name = args.value("source", json()).is_string() ? args["source"].get<std::string>() : "";
+  const QueryTable* t = find_table(name);
+  if (!t) return refusal("No source with stored rows is called " + first_words(name, 80));
+  const data::TypedTable& table = *t->table;
+  Result<PlanRun> ran = run_model_plan(workspace_.store->database, table, args.value("plan", json()));
+  if (!ran) return refusal(ran.error());
+  const data::QueryResult& r = ran->result;
+  ToolOutput out;
+  if (!r.groups.empty()) out.components.push_back(groups_table("Query result", "Group", "Value", r.groups));
+  out.result = plan_result_json(table, *ran);
   out.components.push_back({{"type", "text"}, {"title", "Query"}, {"content", r.query.display}, {"collapsed", true}});
   out.sources.push_back({{"name", table.source.name}});
   out.summary = "Ran the plan over " + agent::plural(r.rows_used, "row", "rows") + " of " + table.source.name;
+  return out;
+}
+
+// A report the model lays out and our queries fill: each section is one plan, and every figure of
+// the report is that plan's result. The model chooses the title and the headings only, and those
+// may state no figure of their own. Nothing is saved here: the report is offered to the user, who
+// approves or refuses it on the card that follows the answer.
+ToolOutput ModelTools::build_report(const json& args) {
+  std::string title = args.value("title", json()).is_string() ? trim(args["title"].get<std::string>()) : "";
+  if (title.empty()) return refusal("Give the report a title");
+  if (agent::utf8_length(title) > kReportTitleLimit) return refusal("The title is too long (at most 120 characters)");
+  const json sections = args.value("sections", json());
+  if (!sections.is_array() || sections.empty()) return refusal("Give the report at least one section");
+  if (sections.size() > kReportSections)
+    return refusal("A report has at most " + std::to_string(kReportSections) + " sections");
+
+  json components = json::array();
+  json shown = json::array();
+  json read = json::array();
+  std::vector<std::string> evidence{request_.message};
+  std::string queries;
+  std::set<std::string> used_sources;
+  std::vector<std::string> periods;  // each section's range, else the dates its table covers
+  ToolOutput out;
+  int n = 0;
+  for (const json& section : sections) {
+    ++n;
+    std::string where = "Section " + std::to_string(n) + ": ";
+    if (!section.is_object()) return refusal(where + "give it as an object with source and plan");
+    std::string source = section.value("source", json()).is_string() ? section["source"].get<std::string>() : "";
+    const QueryTable* t = find_table(source);
+    if (!t) return refusal(where + "no source with stored rows is called " + first_words(source, 80));
+    const data::TypedTable& table = *t->table;
+    Result<PlanRun> ran = run_model_plan(workspace_.store->database, table, section.value("plan", json()));
+    if (!ran) return refusal(where + ran.error());
+    const data::QueryResult& r = ran->result;
+    std::string computed = plan_label(table, *ran);
+    std::string heading =
+        section.value("heading", json()).is_string() ? trim(section["heading"].get<std::string>()) : "";
+    if (heading.empty()) heading = computed;
+    if (agent::utf8_length(heading) > kReportTitleLimit) heading = computed;
+    json result = plan_result_json(table, *ran);
+    evidence.push_back(result.dump());
+    evidence.push_back(computed);
+
+    std::string over = "From " + agent::plural(r.rows_used, "row", "rows") + " of " + table.source.name;
+    if (!r.groups.empty()) {
+      components.push_back(groups_table(
+          heading,
+          column_label(table, ran->names, ran->plan.dimension.empty() ? ran->plan.date_column : ran->plan.dimension),
+          computed, r.groups));
+      if (r.groups.size() <= kReportChartPoints) {
+        json points = json::array();
+        for (const data::Group& g : r.groups) points.push_back({{"label", g.label}, {"value", g.value}});
+        shown.push_back({{"type", "chart"}, {"title", heading}, {"data", points}});
+      }
+    } else if (r.current && r.previous) {
+      components.push_back(
+          {{"type", "metric"},
+           {"title", heading},
+           {"value", agent::format_number(*r.current)},
+           {"description", over + "; " + agent::format_number(*r.previous) + " in the period before"}});
+    } else if (r.part && r.whole) {
+      components.push_back({{"type", "metric"},
+                            {"title", heading},
+                            {"value", agent::format_number(*r.part)},
+                            {"description", over + "; " + agent::format_number(*r.whole) + " over all rows"}});
+    } else {
+      components.push_back({{"type", "metric"},
+                            {"title", heading},
+                            {"value", r.value ? agent::format_number(*r.value) : "â"},
+                            {"description", over}});
+    }
+    std::string period;
+    if (ran->plan.range) {
+      period = ran->plan.range->label;
+    } else if (const data::Column* date = data::main_roles(table).date) {
+      if (!date->first_date.empty()) period = date->first_date + " \xE2\x80\x93 " + date->last_date;
+    }
+    if (!period.empty() && std::find(periods.begin(), periods.end(), period) == periods.end())
+      periods.push_back(period);
+    queries += (queries.empty() ? "" : "\n\n") + r.query.display;
+    read.push_back({{"heading", heading}, {"result", result}});
+    if (used_sources.insert(table.source.name).second) out.sources.push_back({{"name", table.source.name}});
+  }
+  // Words are the model's; figures are ours. A title or heading that states a number no query gave is refused.
+  std::string headings = title;
+  for (const json& c : components) headings += "\n" + c.value("title", "");
+  FigureCheck check = check_figures(headings, evidence);
+  if (!check.unchecked.empty())
+    return refusal("The title and headings may not state figures of their own (" + check.unchecked.front() +
+                   "); the figures come from the plans");
+
+  std::string source_list;
+  for (const std::string& s : used_sources) source_list += (source_list.empty() ? "" : ", ") + s;
+  std::string period;
+  for (const std::string& p : periods) period += (period.empty() ? "" : "; ") + p;
+  json body{{"title", title},
+            {"period", period},
+            {"summary", "Figures computed by Velmora's queries over " + source_list + "."},
+            {"components", components},
+            {"insights", json::array()},
+            {"recommendations", json::array()}};
+  body["components"].push_back({{"type", "text"}, {"title", "Queries"}, {"content", queries}});
+  out.proposal = {{"title", title}, {"period", period}, {"body", body}};
+  for (const json& c : components) out.components.push_back(c);
+  for (const json& c : shown) out.components.push_back(c);
+  out.components.push_back({{"type", "text"}, {"title", "Queries"}, {"content", queries}, {"collapsed", true}});
+  out.result = {{"title", title},
+                {"sections", read},
+                {"saved", false},
+                {"status", "Shown to the user, who is asked to approve saving it; nothing is saved until they do."}};
+  out.summary = "Built â" + first_words(title, 80) + "â from " +
+                agent::plural(static_cast<int64_t>(sections.size()), "query", "queries") + "; it awaits approval";
   return out;
 }
 

@@ -1,7 +1,8 @@
 // The tools a language model may call while it answers, each run by our own code over the caller's
 // workspace only: list the sources, describe one, ask the built-in analyst a plain question, run one
 // of the analyst's query plans, run one read-only SELECT over the caller's typed tables, search the
-// caller's knowledge. Whatever a cell or
+// caller's knowledge, and build a report from query plans that the user may then approve to save
+// (the tool only proposes it: saving is the user's answer, never the model's). Whatever a cell or
 // a passage says, a tool can do no more than this: the SQL runs on a read-only connection under an
 // authorizer that admits reading the caller's own tables and nothing else. Borrows the workspace
 // snapshot (and its store) for its lifetime; the request's thread only.
@@ -29,6 +30,7 @@ inline constexpr const char* kToolAskAnalyst = "ask_analyst";
 inline constexpr const char* kToolRunPlan = "run_plan";
 inline constexpr const char* kToolRunSql = "run_sql";
 inline constexpr const char* kToolSearchKnowledge = "search_knowledge";
+inline constexpr const char* kToolBuildReport = "build_report";
 
 // What a tool hands back: the JSON the model reads, and what the answer shows of it.
 struct ToolOutput {
@@ -38,6 +40,8 @@ struct ToolOutput {
   nlohmann::json result = nlohmann::json::object();
   nlohmann::json components = nlohmann::json::array();  // rich blocks drawn from the result
   nlohmann::json sources = nlohmann::json::array();     // [{name}] the result was read from
+  // build_report only: the report offered for saving, {title, period, body}; null otherwise.
+  nlohmann::json proposal;
 };
 
 class ModelTools {
@@ -56,6 +60,7 @@ class ModelTools {
   ToolOutput describe_source(const nlohmann::json& args);
   ToolOutput ask_analyst(const nlohmann::json& args);
   ToolOutput run_plan(const nlohmann::json& args);
+  ToolOutput build_report(const nlohmann::json& args);
   ToolOutput run_sql(const nlohmann::json& args);
   ToolOutput search_knowledge(const nlohmann::json& args) const;
 

@@ -159,8 +159,11 @@ Status send_on(const NotificationConfig& cfg, const std::string& channel, const 
 
 SendCounts send_counts() { return {sent_count.load(), failed_count.load()}; }
 
+int64_t digest_deadline_ms(const NotificationConfig& cfg) { return 2 * cfg.channel_timeout_ms + 2000; }
+
 DigestOutcome send_digest(const db::Store& store, const ServerConfig& cfg, const std::string& user_id,
-                          const std::string& account_email, const std::string& organisation_id) {
+                          const std::string& account_email, const std::string& organisation_id,
+                          util::Deadline deadline) {
   DigestOutcome outcome;
   if (organisation_id.empty()) return outcome;
   Preferences prefs = preferences_of(repo::notification_preferences(store, user_id, organisation_id));
@@ -175,11 +178,15 @@ DigestOutcome send_digest(const db::Store& store, const ServerConfig& cfg, const
     for (const json& i : today)
       if (!repo::was_sent(store, user_id, i["$id"].get<std::string>(), channel)) unsent.push_back(i);
     if (unsent.empty()) continue;
+    std::string name = channel == std::string("email") ? "Email" : "Telegram";
+    if (std::chrono::steady_clock::now() >= deadline) {
+      outcome.errors.push_back(name + ": not sent, the digest ran out of time. Send it again in a moment.");
+      continue;
+    }
     Status sent =
         send_on(cfg.notifications, channel, prefs, account_email, render_digest(unsent, cfg.portal_url), store.now());
     if (!sent) {
-      outcome.errors.push_back(std::string(channel == std::string("email") ? "Email" : "Telegram") + ": " +
-                               sent.error());
+      outcome.errors.push_back(name + ": " + sent.error());
       continue;
     }
     for (const json& i : unsent)

@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "db/store.h"
+#include "util/job_runner.h"
 #include "velmora/result.h"
 
 namespace velmora::notifications {
@@ -57,8 +58,12 @@ struct DigestOutcome {
   int sent = 0;
   std::vector<std::string> errors;
 };
+// Channel by channel; once `deadline` has passed, the channels not yet tried are not sent and say so.
 DigestOutcome send_digest(const db::Store& store, const ServerConfig& cfg, const std::string& user_id,
-                          const std::string& account_email, const std::string& organisation_id);
+                          const std::string& account_email, const std::string& organisation_id,
+                          util::Deadline deadline = util::Deadline::max());
+// How long one digest call may take: each channel's own time limit, and a little over.
+int64_t digest_deadline_ms(const NotificationConfig& cfg);
 
 // One pass: queue the insights that appeared since the last pass, then send what is due.
 void deliver_once(const db::Store& store, const ServerConfig& cfg);

@@ -2,7 +2,7 @@
 // POST /api/notifications/test               {channel, overrides}: one test message → {ok, error}
 // GET  /api/notifications/telegram/chats     chats that wrote to the bot → {ok, error, chats}
 // POST /api/notifications/telegram/relink    removes another webhook, then the chats
-// POST /api/notifications/digest             today's unsent insights now → {sent, errors}
+// POST /api/notifications/digest             today's unsent insights now → {sent, errors}, on the job runner
 #include "notifications/notifications_routes.h"
 
 #include <cctype>
@@ -11,6 +11,7 @@
 #include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
+#include "http/job_answer.h"
 #include "notifications/delivery.h"
 #include "notifications/notifications_repo.h"
 #include "notifications/smtp.h"
@@ -135,11 +136,18 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
              http::send_json(res, 200, chats_answer(ctx.config.notifications));
            }));
 
+  // The sends are outbound and slow: on the job runner, under the workspace's limit, never on a
+  // request worker.
   api.Post("/api/notifications/digest",
            http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser& user) {
-             notifications::DigestOutcome outcome =
-                 notifications::send_digest(ctx.store, ctx.config, user.id, user.email, own_workspace(ctx, user));
-             http::send_json(res, 200, {{"sent", outcome.sent}, {"errors", outcome.errors}});
+             std::string workspace = own_workspace(ctx, user);
+             std::string key = workspace.empty() ? "user:" + user.id : workspace;
+             http::answer_from_job(ctx, res, key, notifications::digest_deadline_ms(ctx.config.notifications),
+                                   [&ctx, user_id = user.id, email = user.email, workspace](util::Deadline deadline) {
+                                     notifications::DigestOutcome outcome = notifications::send_digest(
+                                         ctx.store, ctx.config, user_id, email, workspace, deadline);
+                                     return http::JobAnswer{200, {{"sent", outcome.sent}, {"errors", outcome.errors}}};
+                                   });
            }));
 }
 

@@ -39,19 +39,24 @@ std::vector<SettingRecord> list_settings(const db::Store& store, const SettingsF
 
 SettingRecord upsert_setting(const db::Store& store, const std::string& user_id, const std::string& organisation_id,
                              const std::string& key, const nlohmann::json& value) {
-  int64_t now = store.now();
-  SettingRecord r;
+  // Everything that needs no database is done before the write: the job runs on the one writer
+  // thread, where every microsecond is waited for by each writer queued behind it.
+  SettingRecord r{crypto::unique_id(), user_id, organisation_id, key, value, store.now(), 0};
+  r.updated_at = r.created_at;
+  const std::string text = value.dump();
   store.database.write([&](db::Connection& conn) {
-    db::Statement st(
-        conn,
-        "INSERT INTO settings(id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT(user_id, organisation_id, setting_key) DO UPDATE SET "
-        "setting_value = excluded.setting_value, updated_at = excluded.updated_at "
-        "RETURNING id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at");
-    st.bind_all(crypto::unique_id(), user_id, organisation_id, key, value.dump(), now, now);
-    st.step();
-    r = read_setting(st);
+    db::Statement st(conn,
+                     "INSERT INTO settings(id, user_id, organisation_id, setting_key, setting_value, created_at, "
+                     "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                     "ON CONFLICT(user_id, organisation_id, setting_key) DO UPDATE SET "
+                     "setting_value = excluded.setting_value, updated_at = excluded.updated_at "
+                     "RETURNING id, created_at");
+    st.bind_all(r.id, user_id, organisation_id, key, text, r.created_at, r.updated_at);
+    // The stored value is the one given; only a replaced record's id and creation time differ.
+    if (st.step()) {
+      r.id = st.text(0);
+      r.created_at = st.integer(1);
+    }
     st.run();
   });
   return r;
