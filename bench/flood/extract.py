@@ -11,31 +11,11 @@ import sys
 import time
 import zipfile
 
-import http.client
+from knowledge_session import request, sign_in
 
 accounts_port, api_port, project, password, database = sys.argv[1:6]
 accounts_port, api_port = int(accounts_port), int(api_port)
-
-
-def request(port, method, path, body, headers, timeout=120):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        conn.request(method, path, body=json.dumps(body) if body is not None else None,
-                     headers=dict({"Content-Type": "application/json"}, **headers))
-        res = conn.getresponse()
-        return res.status, res.read(), res.getheader("X-Fallback-Cookies")
-    finally:
-        conn.close()
-
-
-base = {"X-Appwrite-Project": project}
-_, _, fallback = request(accounts_port, "POST", "/v1/account/sessions/email",
-                         {"email": "flood@example.com", "password": password}, base)
-h = dict(base, **{"X-Fallback-Cookies": fallback})
-jwt = json.loads(request(accounts_port, "POST", "/v1/account/jwts", {}, h)[1])["jwt"]
-docs = json.loads(request(accounts_port, "GET", f"/v1/databases/{database}/collections/llm_user_settings/documents",
-                          None, h)[1])
-dataset = docs["documents"][0]["datasetId"] if docs.get("documents") else ""
+jwt, dataset = sign_in(accounts_port, project, password, database)
 
 packed = io.BytesIO()
 with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:

@@ -1,11 +1,13 @@
 // The analyst end to end over HTTP: a CSV imported through the documents API as the page does,
 // questions asked by /api/ai/chat and the stream read back (figure, chart, query shown, follow-up),
 // knowledge documents (PDF and DOCX) cited, a report saved and found in GET /reports, the plan,
-// an invitation that turns into a membership at sign-up, and every part of it kept per workspace.
+// an invitation that turns into a membership with its one-time code, and every part of it kept per
+// workspace.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <regex>
 
 #include "agent/team_repo.h"
 #include "chat_support.h"
@@ -310,14 +312,20 @@ TEST_F(AnalystEndToEnd, DefaultSuggestionsGetTrueAnswers) {
   Answer approved = ask(ada, yes, approval.done["conversationId"]);
   EXPECT_NE(approved.text.find("Invitation recorded for **carol@example.com**"), std::string::npos) << approved.text;
   EXPECT_NE(approved.text.find("carol@example.com (pending)"), std::string::npos) << approved.text;
+  // Signing up with the address joins nothing; the one-time code shown to Ada does.
   Account carol = server.create_account("carol@example.com", false);
+  EXPECT_TRUE(db::organisations_of(server.ctx().store, carol.user_id).empty());
+  std::string password = "password123";
+  SignedIn carol_in{carol, server.sign_in("carol@example.com", password), ""};
+  carol_in.jwt = server.jwt_for(carol_in.fallback);
+  std::smatch code;
+  ASSERT_TRUE(std::regex_search(approved.text, code, std::regex("[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}")))
+      << approved.text;
+  ASSERT_EQ(post(server, "/api/invitations/accept", {{"code", code.str()}}, carol_in.jwt)->status, 200);
   std::vector<std::string> workspaces = db::organisations_of(server.ctx().store, carol.user_id);
   ASSERT_EQ(workspaces.size(), 1u);
   EXPECT_EQ(workspaces[0], ada.account.organisation_id);
   // A member who is neither owner nor admin cannot invite.
-  std::string password = "password123";
-  SignedIn carol_in{carol, server.sign_in("carol@example.com", password), ""};
-  carol_in.jwt = server.jwt_for(carol_in.fallback);
   Answer refused = ask(carol_in, "Invite erin@example.com");
   EXPECT_NE(refused.text.find("Only the owners and admins"), std::string::npos) << refused.text;
 }

@@ -1,6 +1,6 @@
 // The notification channels against local stand-ins: a real SMTP sink (aiosmtpd, started per
 // test) and a fake Telegram Bot API on loopback. Covers the channel status, test messages,
-// message composition, the chat search and relink, delivery of new insights once (also across
+// message composition, chats bound by their start tokens, the operator's relink, delivery of new insights once (also across
 // a restart), retry after a failure, and the digest.
 #include <gtest/gtest.h>
 
@@ -18,56 +18,16 @@
 
 #include "notifications/delivery.h"
 #include "notifications/smtp.h"
+#include "notifications/telegram_link.h"
+#include "notifications/telegram_repo.h"
+#include "support/smtp_sink.h"
 #include "support/test_server.h"
+#include "util/crypto.h"
 
 namespace velmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// aiosmtpd on a free loopback port, storing each message as a file; stopped on destruction.
-class SmtpSink {
- public:
-  SmtpSink() : dir_(make_temp_dir("velmora-smtp")) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::string script = std::string(VELMORA_SOURCE_DIR) + "/support/smtp_sink.py";
-      execl("/usr/bin/python3", "python3", script.c_str(), dir_.c_str(), "velmora", "s3cret", (char*)nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    if (fscanf(f, "%d", &port_) != 1) throw std::runtime_error("the SMTP sink did not start");
-    fclose(f);
-  }
-  ~SmtpSink() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    fs::remove_all(dir_);
-  }
-  int port() const { return port_; }
-  std::vector<std::string> messages(size_t at_least = 0) const {
-    for (int i = 0; i < 100; ++i) {
-      std::vector<std::string> out;
-      for (const auto& e : fs::directory_iterator(dir_)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        out.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      }
-      if (out.size() >= at_least) return out;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
-  }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 // The Bot API methods notifications use, recording what was sent.
 class FakeBotApi {
@@ -94,7 +54,7 @@ class FakeBotApi {
       sent_.push_back(body);
       res.set_content(R"({"ok":true,"result":{}})", "application/json");
     });
-    server_.Post(base + "getUpdates", [this](const httplib::Request&, httplib::Response& res) {
+    server_.Post(base + "getUpdates", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (webhook_) {
         res.status = 409;
@@ -103,11 +63,25 @@ class FakeBotApi {
             "application/json");
         return;
       }
-      res.set_content(updates_.dump(), "application/json");
+      // As Telegram does: an offset confirms, and drops, every update before it.
+      json body = json::parse(req.body);
+      int64_t offset = body.value("offset", int64_t{0});
+      json pending = json::array();
+      for (const json& u : updates_["result"])
+        if (u["update_id"].get<int64_t>() >= offset) pending.push_back(u);
+      updates_["result"] = pending;
+      res.set_content(json({{"ok", true}, {"result", pending}}).dump(), "application/json");
+    });
+    server_.Post(base + "setWebhook", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      webhook_ = true;
+      webhook_request_ = json::parse(req.body);
+      res.set_content(R"({"ok":true,"result":true})", "application/json");
     });
     server_.Post(base + "deleteWebhook", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       webhook_ = false;
+      ++webhook_removals_;
       res.set_content(R"({"ok":true,"result":true})", "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -135,6 +109,19 @@ class FakeBotApi {
     std::lock_guard<std::mutex> lock(mutex_);
     updates_ = std::move(updates);
   }
+  // A message someone wrote to the bot in `chat`.
+  void receive(const json& chat, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    updates_["result"].push_back({{"update_id", ++last_update_id_}, {"message", {{"chat", chat}, {"text", text}}}});
+  }
+  json webhook_request() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return webhook_request_;
+  }
+  int webhook_removals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return webhook_removals_;
+  }
 
  private:
   std::string token_;
@@ -145,6 +132,9 @@ class FakeBotApi {
   std::vector<json> sent_;
   bool webhook_ = false;
   bool fail_sends_ = false;
+  int webhook_removals_ = 0;
+  json webhook_request_;
+  int64_t last_update_id_ = 1000;
   json updates_ = json{{"ok", true}, {"result", json::array()}};
 };
 
@@ -173,6 +163,35 @@ void save_preferences(TestServer& s, const SignedIn& who, const json& prefs) {
   ASSERT_EQ(res->status, 200) << res->body;
 }
 
+// The caller's start token, from the link the settings screen shows.
+std::string start_token(TestServer& s, const SignedIn& who) {
+  json link = parse(post(s, "/api/notifications/telegram/link", json::object(), who.jwt)->body);
+  EXPECT_EQ(link["ok"], true) << link.dump();
+  return link.value("token", "");
+}
+
+json found_chats(TestServer& s, const SignedIn& who) {
+  return parse(s.api().Get("/api/notifications/telegram/chats", s.api_headers(who.jwt))->body);
+}
+
+// Links a chat as a user does: opens the start link, presses Start in Telegram (the bot gets
+// "/start <token>" in that chat), then clicks Find my chat.
+void link_chat(TestServer& s, FakeBotApi& bot, const SignedIn& who, const std::string& chat_id) {
+  bot.receive({{"id", std::stoll(chat_id)}, {"first_name", "Chat " + chat_id}}, "/start " + start_token(s, who));
+  json found = found_chats(s, who);
+  ASSERT_EQ(found["ok"], true) << found.dump();
+  bool linked = false;
+  for (const json& chat : found["chats"]) linked = linked || chat["id"] == chat_id;
+  ASSERT_TRUE(linked) << found.dump();
+}
+
+// An insight added through the operator's command line, like any other new insight.
+std::string add_insight(TestServer& s, const std::string& org, const std::string& title, const std::string& severity) {
+  json ids = s.admin({"add-insights", "--organisation", org},
+                     json{{"title", title}, {"severity", severity}, {"fingerprint", "f-" + title}}.dump())["ids"];
+  return ids[0];
+}
+
 bool eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 100; ++i) {
     if (condition()) return true;
@@ -195,6 +214,24 @@ TEST(MailCompositionTest, AddressesAndHeadersCannotBeInjected) {
   EXPECT_NE(mail.find("\r\n..\r\n"), std::string::npos) << "a lone dot line is doubled";
   EXPECT_NE(mail.find("Content-Type: text/plain; charset=UTF-8"), std::string::npos);
   EXPECT_NE(mail.find("Content-Type: text/html; charset=UTF-8"), std::string::npos);
+}
+
+TEST(TelegramLinkTest, TheStartTokenIsReadOnlyFromAStartCommand) {
+  struct Case {
+    const char* text;
+    const char* token;
+  } cases[] = {
+      {"/start abc_DEF-123", "abc_DEF-123"},
+      {"/start@velmora_test_bot abc", "abc"},
+      {"/start   abc  and more", "abc"},
+      {"/start", ""},
+      {"/start ", ""},
+      {"/startabc", ""},
+      {"/stop abc", ""},
+      {"hello /start abc", ""},
+      {"/start@velmora_test_bot", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(notifications::start_token_of(c.text), c.token) << c.text;
 }
 
 TEST(NotificationsTest, ChannelStatusFollowsTheOperatorsSettings) {
@@ -223,6 +260,8 @@ TEST(NotificationsTest, TestMessagesReachTheSinksOrSayWhyNot) {
   save_preferences(server, user,
                    {{"email", {{"enabled", true}, {"address", "ops@example.com"}}},
                     {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+  link_chat(server, bot, user, "777");
+  link_chat(server, bot, user, "404");  // linked once, then the user blocked the bot
 
   auto mail =
       post(server, "/api/notifications/test",
@@ -269,7 +308,10 @@ TEST(NotificationsTest, TestMessagesGoOnlyToTheCallersOwnAddressAndChatAndAreRat
   FakeBotApi bot("123:test-token");
   TestServer server([&](ServerConfig& c) { configure_channels(c, smtp.port(), bot.base()); });
   SignedIn user = server.signed_in("ana@example.com");
+  SignedIn bob = server.signed_in("bob@example.org");
   save_preferences(server, user, {{"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+  link_chat(server, bot, user, "777");
+  link_chat(server, bot, bob, "31337");
   auto test = [&](const json& overrides, const std::string& channel = "email") {
     return post(server, "/api/notifications/test", {{"channel", channel}, {"overrides", overrides}}, user.jwt);
   };
@@ -286,7 +328,13 @@ TEST(NotificationsTest, TestMessagesGoOnlyToTheCallersOwnAddressAndChatAndAreRat
       {"a chat someone else linked",
        {{"telegram", {{"chatId", "31337"}}}},
        "telegram",
-       "Test messages go only to the Telegram chat saved in your notification settings."},
+       "Test messages go only to a Telegram chat you linked: open the bot with the link above, press Start, then "
+       "click Find my chat."},
+      {"a chat id typed in, linked by nobody",
+       {{"telegram", {{"chatId", "4242"}}}},
+       "telegram",
+       "Test messages go only to a Telegram chat you linked: open the bot with the link above, press Start, then "
+       "click Find my chat."},
       {"the account's address, in other capitals", {{"email", {{"address", "ANA@example.com"}}}}, "email", nullptr},
       {"the saved chat", {{"telegram", {{"chatId", "777"}}}}, "telegram", nullptr},
   };
@@ -329,6 +377,10 @@ TEST(NotificationsTest, RefusedLoginAndTimeoutsArePlainSentences) {
   });
   SignedIn user = server.signed_in("ana@example.com");
   save_preferences(server, user, {{"telegram", {{"enabled", true}, {"chatId", "1"}}}});
+  // This bot never answers, so the chat is linked as reading its start message would.
+  repo::save_telegram_token(server.ctx().store, user.account.user_id, crypto::sha256_hex("t1"),
+                            server.ctx().now() + 60'000);
+  ASSERT_TRUE(repo::bind_telegram_chat(server.ctx().store, crypto::sha256_hex("t1"), {"1", "Ana", ""}));
   json mail = parse(
       post(server, "/api/notifications/test", {{"channel", "email"}, {"overrides", json::object()}}, user.jwt)->body);
   EXPECT_EQ(mail, json({{"ok", false}, {"error", "The SMTP server refused the login."}}));
@@ -340,32 +392,121 @@ TEST(NotificationsTest, RefusedLoginAndTimeoutsArePlainSentences) {
   t.join();
 }
 
-TEST(NotificationsTest, ChatSearchReportsTheWebhookAndRelinkTakesTheBotOver) {
+TEST(NotificationsTest, ChatsAreBoundToTheUserWhoseStartTokenArrivedInThem) {
+  FakeBotApi bot("123:test-token");
+  TestServer server([&](ServerConfig& c) { configure_channels(c, 1, bot.base()); });
+  SignedIn ana = server.signed_in("ana@example.com");
+  SignedIn bob = server.signed_in("bob@example.org");  // another tenant
+
+  json link = parse(post(server, "/api/notifications/telegram/link", json::object(), ana.jwt)->body);
+  ASSERT_EQ(link["ok"], true) << link.dump();
+  std::string token = link["token"];
+  EXPECT_EQ(link["link"], "https://t.me/velmora_test_bot?start=" + token);
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-"),
+            std::string::npos);
+  EXPECT_NE(start_token(server, ana), token) << "every link carries a fresh token";
+
+  json ana_chat = {{"id", 555}, {"first_name", "Ana"}, {"username", "ana"}};
+  bot.receive(ana_chat, "/start " + token);
+  bot.receive({{"id", -42}, {"title", "Ops room"}}, "hello bot");               // no token: nobody's
+  bot.receive({{"id", 666}, {"first_name", "Mallory"}}, "/start not-a-token");  // unknown token
+  bot.receive({{"id", 667}, {"first_name", "Mallory"}}, "/start " + token);     // spent above
+  EXPECT_EQ(found_chats(server, ana),
+            json::parse(R"({"ok":true,"chats":[{"id":"555","title":"Ana","username":"ana"}]})"));
+  EXPECT_EQ(found_chats(server, bob), json::parse(R"({"ok":true,"chats":[]})")) << "no other tenant's chats";
+
+  // A group links with "/start@bot <token>"; a token left unused past its hour links nothing.
+  bot.receive({{"id", -77}, {"title", "Sales"}}, "/start@velmora_test_bot " + start_token(server, ana));
+  EXPECT_EQ(found_chats(server, ana)["chats"][0], json::parse(R"({"id":"-77","title":"Sales"})"));
+  std::string stale = start_token(server, bob);
+  server.advance_clock_ms(61 * 60'000);
+  for (SignedIn* who : {&ana, &bob}) who->jwt = server.jwt_for(who->fallback);  // tokens last 15 min
+  bot.receive({{"id", 888}, {"first_name", "Bob"}}, "/start " + stale);
+  EXPECT_EQ(found_chats(server, ana)["chats"].size(), 2u);
+  EXPECT_EQ(found_chats(server, bob)["chats"], json::array());
+
+  // Bob cannot reach Ana's chat: not by a test message, not by saving its id for his deliveries.
+  save_preferences(server, bob, {{"minSeverity", "low"}, {"telegram", {{"enabled", true}, {"chatId", "555"}}}});
+  json test = parse(post(server, "/api/notifications/test",
+                         {{"channel", "telegram"}, {"overrides", {{"telegram", {{"chatId", "555"}}}}}}, bob.jwt)
+                        ->body);
+  EXPECT_EQ(test["ok"], false);
+  add_insight(server, bob.account.organisation_id, "Bob's news", "high");
+  json digest = parse(post(server, "/api/notifications/digest", json::object(), bob.jwt)->body);
+  EXPECT_EQ(digest["sent"], 0) << digest.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the delivery worker's turns too
+  EXPECT_TRUE(bot.sent().empty()) << bot.sent().size();
+
+  // Start links are cheap but not free: sixty in ten minutes, then 429.
+  int refused = 0;
+  for (int i = 0; i < 70; ++i)
+    refused += post(server, "/api/notifications/telegram/link", json::object(), bob.jwt)->status == 429;
+  EXPECT_EQ(refused, 10);
+}
+
+TEST(NotificationsTest, OnlyTheOperatorTakesTheBotFromAWebhook) {
   FakeBotApi bot("123:test-token");
   TestServer server([&](ServerConfig& c) { configure_channels(c, 1, bot.base()); });
   SignedIn user = server.signed_in("ana@example.com");
-  bot.set_updates(
-      {{"ok", true},
-       {"result",
-        {{{"update_id", 1}, {"message", {{"chat", {{"id", 555}, {"first_name", "Ana"}, {"username", "ana"}}}}}},
-         {{"update_id", 2}, {"message", {{"chat", {{"id", -42}, {"title", "Ops room"}}}}}},
-         {{"update_id", 3}, {"message", {{"chat", {{"id", 555}, {"first_name", "Ana"}, {"username", "ana"}}}}}}}}});
   bot.set_webhook(true);
-  json found = parse(server.api().Get("/api/notifications/telegram/chats", server.api_headers(user.jwt))->body);
+  json found = found_chats(server, user);
   EXPECT_EQ(found["ok"], false);
   EXPECT_NE(found["error"].get<std::string>().find("webhook"), std::string::npos);
 
   json relinked = parse(post(server, "/api/notifications/telegram/relink", json::object(), user.jwt)->body);
-  ASSERT_EQ(relinked["ok"], true) << relinked.dump();
-  EXPECT_EQ(relinked["chats"],
-            json::parse(R"([{"id":"555","title":"Ana","username":"ana"},{"id":"-42","title":"Ops room"}])"));
+  EXPECT_EQ(relinked["ok"], false);
+  EXPECT_NE(relinked["error"].get<std::string>().find("velmora-server admin telegram-relink"), std::string::npos)
+      << relinked.dump();
+  EXPECT_EQ(bot.webhook_removals(), 0) << "a signed-in user never makes the bot drop its webhook";
+
+  std::string dir = make_temp_dir("velmora-tg-token");
+  std::string token_file = dir + "/token";
+  std::ofstream(token_file) << "123:test-token\n";
+  EXPECT_EQ(server.admin({"telegram-relink", "--telegram-token-file", token_file, "--telegram-api-base", bot.base()}),
+            json({{"webhookRemoved", true}}));
+  EXPECT_EQ(bot.webhook_removals(), 1);
+  relinked = parse(post(server, "/api/notifications/telegram/relink", json::object(), user.jwt)->body);
+  EXPECT_EQ(relinked, json::parse(R"({"ok":true,"chats":[]})"));
+  fs::remove_all(dir);
 }
 
-// An insight added through the operator's command line, like any other new insight.
-std::string add_insight(TestServer& s, const std::string& org, const std::string& title, const std::string& severity) {
-  json ids = s.admin({"add-insights", "--organisation", org},
-                     json{{"title", title}, {"severity", severity}, {"fingerprint", "f-" + title}}.dump())["ids"];
-  return ids[0];
+TEST(NotificationsTest, WithTheOperatorsWebhookStartMessagesArriveSignedAndBindTheSameWay) {
+  FakeBotApi bot("123:test-token");
+  TestServer server([&](ServerConfig& c) { configure_channels(c, 1, bot.base()); });
+  SignedIn ana = server.signed_in("ana@example.com");
+  std::string dir = make_temp_dir("velmora-tg-token");
+  std::string token_file = dir + "/token";
+  std::ofstream(token_file) << "123:test-token\n";
+  const std::string url = "https://velmora.example/api/notifications/telegram/webhook";
+  EXPECT_EQ(server.admin({"telegram-webhook", "--url", url, "--telegram-token-file", token_file, "--telegram-api-base",
+                          bot.base()}),
+            json({{"webhook", url}}));
+  json set = bot.webhook_request();
+  EXPECT_EQ(set["url"], url);
+  std::string secret = set["secret_token"];
+  EXPECT_GE(secret.size(), 32u);
+
+  auto deliver = [&](const std::string& signature, const json& update) {
+    httplib::Headers headers;
+    if (!signature.empty()) headers.emplace("X-Telegram-Bot-Api-Secret-Token", signature);
+    return server.api().Post("/api/notifications/telegram/webhook", headers, update.dump(), "application/json");
+  };
+  auto start = [&](int64_t chat, const std::string& token) {
+    return json{{"update_id", 7},
+                {"message", {{"chat", {{"id", chat}, {"first_name", "Ana"}}}, {"text", "/start " + token}}}};
+  };
+  EXPECT_EQ(deliver("", start(901, start_token(server, ana)))->status, 401);
+  EXPECT_EQ(deliver(secret + "x", start(902, start_token(server, ana)))->status, 401);
+  EXPECT_EQ(deliver(secret, start(903, start_token(server, ana)))->status, 200);
+  // Updates come to us, so nothing is read from the Bot API (which refuses while a webhook is set).
+  EXPECT_EQ(found_chats(server, ana), json::parse(R"({"ok":true,"chats":[{"id":"903","title":"Ana"}]})"));
+
+  // Back to reading: the webhook and its secret are gone.
+  server.admin({"telegram-relink", "--telegram-token-file", token_file, "--telegram-api-base", bot.base()});
+  EXPECT_EQ(deliver(secret, start(904, start_token(server, ana)))->status, 401);
+  EXPECT_EQ(found_chats(server, ana)["ok"], true);
+  fs::remove_all(dir);
 }
 
 TEST(NotificationsTest, NewInsightsAreDeliveredOnceEachAcrossARestartAndRetriedAfterAFailure) {
@@ -384,6 +525,7 @@ TEST(NotificationsTest, NewInsightsAreDeliveredOnceEachAcrossARestartAndRetriedA
                       {"minSeverity", "medium"},
                       {"email", {{"enabled", true}, {"address", ""}}},
                       {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+    link_chat(server, bot, ana, "777");
     // Let the worker set its mark first, as a running server would have done long before.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     add_insight(server, ana.account.organisation_id, "Revenue fell", "high");
@@ -424,6 +566,7 @@ TEST(NotificationsTest, DigestSendsTodaysUnsentInsightsOncePerChannel) {
   save_preferences(
       server, ana,
       {{"minSeverity", "low"}, {"email", {{"enabled", true}}}, {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+  link_chat(server, bot, ana, "777");
   add_insight(server, ana.account.organisation_id, "Revenue fell", "high");
   add_insight(server, ana.account.organisation_id, "Refunds rose", "low");
 

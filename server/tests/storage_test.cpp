@@ -113,6 +113,43 @@ TEST_F(StorageTest, TransactionsRollBackUnlessCommittedAndFailedJobsUndoOnlyThem
   EXPECT_EQ(count(), 8 * 20 + 1);
 }
 
+// The WAL file after a big write (a large upload's rows): once a checkpoint has copied it into
+// the database, the next commit starts it over and truncates it to the limit, so it does not
+// keep the size of the biggest write it ever held. Both ways a server checkpoints: on commit,
+// and from the background checkpointer.
+TEST_F(StorageTest, TheWalShrinksBelowItsLimitAfterABigWriteIsCheckpointed) {
+  constexpr uintmax_t kBig = 96ull << 20;    // written in one job
+  constexpr uintmax_t kBound = 32ull << 20;  // the WAL's size limit
+  auto wal_size = [&](const std::string& db) {
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(db + "-wal", ec);
+    return ec ? uintmax_t{0} : size;
+  };
+  auto big_write = [&](db::Database& d) {
+    d.write([&](db::Connection& conn) {
+      conn.exec("CREATE TABLE IF NOT EXISTS big(b BLOB)");
+      conn.exec(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1536) "
+          "INSERT INTO big SELECT randomblob(65536) FROM n");
+    });
+  };
+  auto small_write = [&](db::Database& d) {
+    d.write([&](db::Connection& conn) { conn.exec("INSERT INTO server_secrets VALUES ('after', 'x')"); });
+  };
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background checkpoints" : "checkpoints on commit");
+    std::string path = dir + (background ? "/background.db" : "/commit.db");
+    db::Database d(path);
+    if (background) d.start_background_checkpoints(std::chrono::hours(1));  // only the explicit one below
+    big_write(d);
+    EXPECT_GT(wal_size(path), kBig) << "the big write went through the WAL";
+    if (background) d.checkpoint();
+    small_write(d);
+    EXPECT_LE(wal_size(path), kBound);
+    EXPECT_GT(std::filesystem::file_size(path), kBig) << "the rows are in the database file";
+  }
+}
+
 TEST_F(StorageTest, KilledServerKeepsEveryCompletedWrite) {
   const std::string data = dir + "/data";
   RunResult created = run_binary({"admin", "--data-dir", data, "create-user", "--email", "k@example.com", "--password",

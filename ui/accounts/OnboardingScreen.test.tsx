@@ -1,10 +1,12 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { OnboardingScreen } from './OnboardingScreen';
-import { renderScreen } from '../test/routing';
+import { renderAt, renderScreen } from '../test/routing';
+import { ApiError } from '../services/api';
+import { Route, Routes } from 'react-router-dom';
 
 const appwrite = vi.hoisted(() => ({ getAccount: vi.fn(), listDocuments: vi.fn(), createDocument: vi.fn(), uniqueDocumentId: vi.fn() }));
-const api = vi.hoisted(() => ({ setSetting: vi.fn() }));
+const api = vi.hoisted(() => ({ setSetting: vi.fn(), apiPost: vi.fn() }));
 vi.mock('../services/appwrite', async (importOriginal) => ({ ...(await importOriginal<object>()), ...appwrite }));
 vi.mock('../services/api', async (importOriginal) => ({ ...(await importOriginal<object>()), ...api }));
 
@@ -164,5 +166,54 @@ describe('onboarding', () => {
     expect(screen.getByTestId('onboarding-finish')).toBeDisabled();
     expect(screen.getByTestId('onboarding-finish')).toHaveTextContent('Creating...');
     await act(async () => release());
+  });
+});
+
+describe('joining with an invitation code', () => {
+  async function join(code: string) {
+    fireEvent.change(screen.getByTestId('onboarding-invite-code'), { target: { value: code } });
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('onboarding-join-submit'));
+    });
+  }
+
+  it('joins the team workspace with the code and creates nothing', async () => {
+    api.apiPost.mockResolvedValue({ ok: true, organisationId: 'org-team', organisationName: 'Team' });
+    const view = renderOnboarding();
+    fireEvent.click(screen.getByTestId('onboarding-join-offer'));
+    expect(screen.getByTestId('onboarding-invite-code')).toHaveFocus();
+    expect(screen.getByTestId('onboarding-join-submit')).toBeDisabled();
+    await join('  k7qx-m2pd-9hwt ');
+    await waitFor(() => expect(view.pathname()).toBe('/'));
+    expect(api.apiPost).toHaveBeenCalledWith('/invitations/accept', { code: 'k7qx-m2pd-9hwt' });
+    expect(appwrite.createDocument).not.toHaveBeenCalled();
+    expect(api.setSetting).not.toHaveBeenCalled();
+    expect(localStorage.getItem('velmora_onboarded')).toBe('true');
+  });
+
+  it.each([
+    ['the service message', new ApiError('This invitation code has expired. Ask for a new invitation.', 410, 'CODE_EXPIRED'),
+      'This invitation code has expired. Ask for a new invitation.'],
+    ['the fixed text without one', new Error(''), 'Could not join the workspace. Check the code and try again.'],
+  ])('a refused code shows %s, keeps the code and stays', async (_case, failure, shown) => {
+    api.apiPost.mockRejectedValue(failure);
+    const view = renderOnboarding();
+    fireEvent.click(screen.getByTestId('onboarding-join-offer'));
+    await join('K7QX-M2PD-9HWT');
+    expect(screen.getByTestId('onboarding-join-error')).toHaveTextContent(shown);
+    expect(screen.getByTestId('onboarding-invite-code')).toHaveValue('K7QX-M2PD-9HWT');
+    expect(view.pathname()).toBe('/onboarding');
+    fireEvent.click(screen.getByTestId('onboarding-join-back'));
+    expect(screen.getByTestId('onboarding-company')).toBeInTheDocument();
+  });
+
+  it('a link with ?invite= opens the form with its code', () => {
+    renderAt(
+      '/onboarding?invite=K7QX-M2PD-9HWT',
+      <Routes>
+        <Route path="/onboarding" element={<OnboardingScreen />} />
+      </Routes>,
+    );
+    expect(screen.getByTestId('onboarding-invite-code')).toHaveValue('K7QX-M2PD-9HWT');
   });
 });

@@ -1,14 +1,17 @@
 // Route "/onboarding": two short steps, the company name and what the company does, then the
-// workspace is created, the session learns of it, and the user lands on the working screens. A
-// user who came here by mistake can always sign out instead.
+// workspace is created, the session learns of it, and the user lands on the working screens.
+// Someone invited to a team joins its workspace with the invitation's code instead
+// ("/onboarding?invite=CODE" opens that form with the code filled in). A user who came here by
+// mistake can always sign out instead.
 import { ArrowRight, LogOut } from 'lucide-react';
 import { useRef, useState, type FormEvent } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate, useSearchParams } from 'react-router-dom';
 import { ErrorBox } from '../components/Alert';
 import { Button } from '../components/Button';
 import { CenteredCardScreen } from '../components/CenteredCardScreen';
 import { TextAreaField, TextField } from '../components/TextField';
 import { completeOnboarding, type OnboardingAttempt } from './createWorkspace';
+import { JOIN_TEXTS, JoinWorkspaceForm } from './JoinWorkspaceForm';
 import { markOnboarded } from '../services/sessionMarkers';
 import { useSession } from '../services/useSession';
 import { errorMessage } from '../services/values';
@@ -32,7 +35,10 @@ export const ONBOARDING_TEXTS = {
 
 export function OnboardingScreen() {
   const navigate = useNavigate();
+  const [query] = useSearchParams();
+  const invitedCode = query.get('invite') ?? '';
   const { requireAccount, accountChanged, signOut } = useSession();
+  const [joining, setJoining] = useState(invitedCode !== '');
   const [step, setStep] = useState<1 | 2>(1);
   const [companyName, setCompanyName] = useState('');
   const [description, setDescription] = useState('');
@@ -56,14 +62,18 @@ export function OnboardingScreen() {
     setError('');
     try {
       await completeOnboarding(await requireAccount(), companyName, description, attempt.current);
-      markOnboarded();
-      await accountChanged();
-      navigate('/');
+      await enterApp();
     } catch (err) {
       setError(errorMessage(err, ONBOARDING_TEXTS.failed));
     } finally {
       setBusy(false);
     }
+  }
+
+  async function enterApp() {
+    markOnboarded();
+    await accountChanged();
+    navigate('/');
   }
 
   async function leave() {
@@ -79,6 +89,17 @@ export function OnboardingScreen() {
       </Button>
     </p>
   );
+  if (joining) {
+    return (
+      <CenteredCardScreen width="narrow" testId="onboarding-screen" after={escape}>
+        <div className="card-header">
+          <h2 className="card-title">{JOIN_TEXTS.title}</h2>
+          <p className="card-subtitle">{JOIN_TEXTS.text}</p>
+        </div>
+        <JoinWorkspaceForm initialCode={invitedCode} onJoined={enterApp} onBack={() => setJoining(false)} />
+      </CenteredCardScreen>
+    );
+  }
   return (
     <CenteredCardScreen width="narrow" testId="onboarding-screen" after={escape}>
       <div className="card-header">
@@ -99,6 +120,9 @@ export function OnboardingScreen() {
           <Button type="submit" block disabled={!named} data-testid="onboarding-continue">
             {ONBOARDING_TEXTS.step1Button}
             {arrow}
+          </Button>
+          <Button variant="link" onClick={() => setJoining(true)} data-testid="onboarding-join-offer">
+            {JOIN_TEXTS.offer}
           </Button>
         </form>
       ) : (

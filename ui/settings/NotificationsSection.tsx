@@ -34,7 +34,7 @@ export function NotificationsSection({
   userId: string;
   accountEmail: string;
 }) {
-  const { prefs, status, chats, conflict, busy } = channels;
+  const { prefs, status, chats, conflict, startToken, busy } = channels;
   const off = !prefs.proactive;
   const lock = busy.saving || off;
   const emailReady = status?.email === true;
@@ -135,7 +135,7 @@ export function NotificationsSection({
         </div>
         <p className="settings-hint">
           1. Open{' '}
-          <a href={botLink(botName)} target="_blank" rel="noreferrer" data-testid="notify-bot-link">
+          <a href={botLink(botName, startToken)} target="_blank" rel="noreferrer" data-testid="notify-bot-link">
             {botName}
           </a>{' '}
           in Telegram and press <strong>Start</strong>. 2. Click <strong>Find my chat</strong>.

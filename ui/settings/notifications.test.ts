@@ -10,7 +10,7 @@ vi.mock('../services/api', () => ({
 }));
 vi.mock('../insights/desktopNotifications', () => ({ ensureNotificationPermission: services.ensure }));
 
-import { channelStatusOf, chatOptionLabel, digestBanner, NOTIFY_TEXTS } from './notifications';
+import { botLink, channelStatusOf, chatOptionLabel, digestBanner, NOTIFY_TEXTS } from './notifications';
 import { useNotificationChannels } from './useNotificationChannels';
 
 beforeEach(() => {
@@ -36,6 +36,12 @@ describe('channel rules', () => {
     [{}, 'ok', NOTIFY_TEXTS.noDigest],
     [{ sent: 1, errors: ['SMTP refused the login', 'Telegram timed out'] }, 'error', 'SMTP refused the login; Telegram timed out'],
   ])('digest answer %j', (answer, kind, text) => expect(digestBanner(answer)).toEqual({ kind, text }));
+
+  it.each<[string, string, string]>([
+    ['@velmora_bot', '', 'https://t.me/velmora_bot'],
+    ['velmora_bot', 'AbC_12-x', 'https://t.me/velmora_bot?start=AbC_12-x'],
+    ['@velmora_bot', 'a b&c', 'https://t.me/velmora_bot?start=a%20b%26c'],
+  ])('bot link of %s with token %j', (name, token, link) => expect(botLink(name, token)).toBe(link));
 
   it('labels chats with their user name', () => {
     expect(chatOptionLabel({ id: '1', title: 'Ana', username: 'ana' })).toBe('Ana (@ana)');
@@ -86,6 +92,23 @@ describe('useNotificationChannels', () => {
     services.apiPost.mockResolvedValueOnce({ ok: true });
     await act(() => hook.result.current.test('telegram'));
     expect(last()).toEqual({ kind: 'ok', text: 'Test telegram notification sent.' });
+  });
+
+  it('the bot link gets a start token when the server has a bot, and a new one after each search', async () => {
+    let issued = 0;
+    services.apiPost.mockImplementation(async (path: string) =>
+      path === '/notifications/telegram/link' ? { ok: true, token: `token-${++issued}` } : {},
+    );
+    const { hook } = await loaded('o1');
+    await vi.waitFor(() => expect(hook.result.current.startToken).toBe('token-1'));
+    services.apiGet.mockResolvedValueOnce({ ok: true, chats: [{ id: 42, title: 'Ana' }] });
+    await act(() => hook.result.current.findChat());
+    await vi.waitFor(() => expect(hook.result.current.startToken).toBe('token-2'));
+
+    services.apiGet.mockImplementation(async () => ({ channels: { email: true, telegram: false } }));
+    await act(() => hook.result.current.load('u1', 'o1'));
+    expect(hook.result.current.startToken).toBe('');
+    expect(issued).toBe(2);
   });
 
   it('one chat found fills the chat id without storing it', async () => {

@@ -1,5 +1,5 @@
 // The notification channels' operations and rules: saving the preferences, the server's channel
-// status, test messages, the Telegram chat search and relink, the digest, and the banner texts
+// status, test messages, the Telegram start link, chat search and relink, the digest, and the banner texts
 // they lead to. Page-thread only; no state of its own.
 import { apiGet, apiPost, setSetting } from '../services/api';
 import { isRecord } from '../services/values';
@@ -65,8 +65,10 @@ export function chatOptionLabel(chat: TelegramChat): string {
   return chat.username ? `${chat.title} (@${chat.username})` : chat.title;
 }
 
-export function botLink(botName: string): string {
-  return 'https://t.me/' + encodeURIComponent(botName.replace(/^@/, ''));
+/** `startToken`: the one-time token that binds the chat where Start is pressed to this user. */
+export function botLink(botName: string, startToken = ''): string {
+  const link = 'https://t.me/' + encodeURIComponent(botName.replace(/^@/, ''));
+  return startToken ? `${link}?start=${encodeURIComponent(startToken)}` : link;
 }
 
 export function isWebhookConflict(error: string | undefined): boolean {
@@ -121,6 +123,12 @@ export async function sendTestNotification(channel: Channel, overrides: Notifica
 
 export async function listTelegramChats(): Promise<ChannelAnswer> {
   return answerOf(await apiGet<unknown>('/notifications/telegram/chats'));
+}
+
+/** A fresh one-time start token of the signed-in user for the bot link, or "" when none is given. */
+export async function startTelegramLink(): Promise<string> {
+  const answer = await apiPost<unknown>('/notifications/telegram/link', {});
+  return isRecord(answer) && answer.ok === true && typeof answer.token === 'string' ? answer.token : '';
 }
 
 export async function relinkTelegramBot(): Promise<ChannelAnswer> {

@@ -1,7 +1,7 @@
 // The state and actions of the notification channels section: the edited preferences, the
-// server's channel status, the chats found, the webhook-conflict flag and one busy flag per
-// action. Messages go to the settings screen's banner through `setBanner`. The settings screen
-// calls `load` as one step of its own load.
+// server's channel status, the bot link's one-time start token, the chats found, the
+// webhook-conflict flag and one busy flag per action. Messages go to the settings screen's
+// banner through `setBanner`. The settings screen calls `load` as one step of its own load.
 import { useCallback, useRef, useState } from 'react';
 import { errorMessage } from '../services/values';
 import {
@@ -25,6 +25,7 @@ import {
   saveNotificationPreferences,
   sendDigest,
   sendTestNotification,
+  startTelegramLink,
   type TelegramChat,
   testFailedText,
   testSentText,
@@ -45,10 +46,21 @@ export function useNotificationChannels(setBanner: (banner: Banner | null) => vo
   const [status, setStatus] = useState<ChannelStatus | null>(null);
   const [chats, setChats] = useState<TelegramChat[]>([]);
   const [conflict, setConflict] = useState(false);
+  // The one-time token the bot link carries; a new one after each search, as a found chat spends it.
+  const [startToken, setStartToken] = useState('');
   const [busy, setBusy] = useState<ChannelBusy>(IDLE);
   // The ids and the latest edited record, read by actions that run after a re-render.
   const scope = useRef<{ userId: string; organisationId?: string }>({ userId: '' });
   const latest = useRef(prefs);
+
+  // Without a token the link still opens the bot; Find my chat then says how to link.
+  const renewStartToken = useCallback(async () => {
+    try {
+      setStartToken(await startTelegramLink());
+    } catch {
+      setStartToken('');
+    }
+  }, []);
 
   const mark = (change: Partial<ChannelBusy>) => setBusy((current) => ({ ...current, ...change }));
   const edit = useCallback((next: NotificationPreferences) => {
@@ -62,13 +74,12 @@ export function useNotificationChannels(setBanner: (banner: Banner | null) => vo
       edit(await loadNotificationPreferences(userId, organisationId));
       setChats([]);
       setConflict(false);
-      try {
-        setStatus(await getNotificationStatus());
-      } catch {
-        setStatus(null);
-      }
+      const found: ChannelStatus | null = await getNotificationStatus().catch(() => null);
+      setStatus(found);
+      setStartToken('');
+      if (found?.telegram) void renewStartToken();
     },
-    [edit],
+    [edit, renewStartToken],
   );
 
   const store = async (record: NotificationPreferences) => {
@@ -113,6 +124,7 @@ export function useNotificationChannels(setBanner: (banner: Banner | null) => vo
 
   const chatsFound = (found: TelegramChat[]) => {
     setChats(found);
+    void renewStartToken();
     if (found.length === 1) {
       edit({ ...latest.current, telegram: { enabled: true, chatId: found[0].id } });
       setBanner({ kind: 'ok', text: linkedText(found[0]) });
@@ -177,7 +189,7 @@ export function useNotificationChannels(setBanner: (banner: Banner | null) => vo
     }
   };
 
-  return { prefs, status, chats, conflict, busy, load, edit, save, test, findChat, relink, pickChat, digest };
+  return { prefs, status, chats, conflict, startToken, busy, load, edit, save, test, findChat, relink, pickChat, digest };
 }
 
 export type NotificationChannels = ReturnType<typeof useNotificationChannels>;

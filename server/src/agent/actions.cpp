@@ -154,8 +154,8 @@ ComposedAnswer invite_question(const WorkspaceSnapshot& workspace, const std::st
   }
   std::string yes = "Yes, invite " + email;
   out.text = "I'll invite " + bold(email) + " to " + bold(where) +
-             " as a member. When they sign up with this address "
-             "within 14 days they join the workspace. Shall I send the invitation?";
+             " as a member. They get a one-time code for this address and join the workspace when they "
+             "enter it within 14 days. Shall I send the invitation?";
   out.interaction = {{"kind", "approval"},
                      {"question", "Invite " + email + " to " + where + "?"},
                      {"options", {yes, "No, don't invite anyone"}},

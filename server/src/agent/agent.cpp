@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "accounts/invitations.h"
 #include "agent/actions.h"
 #include "agent/analyst.h"
 #include "agent/compose.h"
@@ -265,11 +266,14 @@ std::optional<ComposedAnswer> invite_answer(const AgentRequest& request, const W
   if (step != InviteStep::kApproved) return invite_question(workspace, step == InviteStep::kAskAddress ? "" : email);
   announce({kToolInviteMember});
   InviteOutcome result = InviteOutcome::kInvited;
+  std::string code = accounts::new_invitation_code();
   run_tool(kToolInviteMember, {{"email", email}}, [&] {
     ToolRun run;
-    result = invite_member(*workspace.store, workspace.organisation_id, workspace.user_id, email);
+    result =
+        invite_member(*workspace.store, workspace.organisation_id, workspace.user_id, email,
+                      accounts::invitation_code_hash(code), workspace.store->now() + accounts::kInvitationLifetimeMs);
     run.summary = result == InviteOutcome::kAlreadyMember    ? email + " is already a member"
-                  : result == InviteOutcome::kAlreadyInvited ? email + " was already invited"
+                  : result == InviteOutcome::kAlreadyInvited ? "Sent " + email + " a new invitation code"
                                                              : "Recorded the invitation of " + email;
     return run;
   });
@@ -277,15 +281,30 @@ std::optional<ComposedAnswer> invite_answer(const AgentRequest& request, const W
   if (result == InviteOutcome::kAlreadyMember) {
     out.text = "**" + email + "** is already a member of " + where + "; nothing was sent.";
   } else {
-    out.text =
-        std::string(result == InviteOutcome::kAlreadyInvited ? "**" + email + "** already has a pending invitation"
-                                                             : "Invitation recorded for **" + email + "**") +
-        ". When they sign up with this address within 14 days, they join " + where + ".";
+    Status mailed = fail("This server sends no e-mail.");
+    if (workspace.notifications && workspace.notifications->email_available())
+      mailed = accounts::mail_invitation(*workspace.notifications,
+                                         {email, workspace.organisation_name, workspace.user_name, code},
+                                         workspace.store->now());
+    std::string how =
+        "They join " + where +
+        " by choosing \"Join with an invitation code\" in Velmora Agent, signed in "
+        "with this address, and entering the code within 14 days. It works once; nobody joins without it.";
+    std::string renewed = result == InviteOutcome::kAlreadyInvited ? " (the earlier code no longer works)" : "";
+    if (mailed)
+      out.text =
+          "Invitation sent to **" + email + "**" + renewed + ": a one-time code is on its way to that address. " + how;
+    else
+      out.text = "Invitation recorded for **" + email + "**" + renewed + ". " +
+                 (workspace.notifications && workspace.notifications->email_available()
+                      ? "The e-mail could not be sent (" + mailed.error() + "), so"
+                      : "This server sends no e-mail, so") +
+                 " pass this one-time code on to them yourself: **" + code + "**\n\n" + how;
   }
   json rows = json::array();
   std::string list;
   for (const Invitation& invitation : invitations_of(*workspace.store, workspace.organisation_id)) {
-    std::string status = invitation.status == "accepted" ? "joined" : "pending";
+    std::string status = invitation.status == "accepted" ? "joined" : invitation.live ? "pending" : "expired";
     list += "- " + invitation.email + " (" + status + ")\n";
     rows.push_back({{"E-mail", invitation.email}, {"Status", status}});
   }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "data/typed_tables.h"
 #include "db/store.h"
 
@@ -49,6 +50,8 @@ struct WorkspaceSnapshot {
   // The database, for the analyst's typed tables, knowledge search, reports and invitations;
   // null for snapshots built in memory, which the agent answers from the records alone.
   const db::Store* store = nullptr;
+  // The operator's notification channels, for invitation e-mails; null: the server sends none.
+  const NotificationConfig* notifications = nullptr;
   std::string user_id;
   std::string user_role;  // the caller's role in the workspace: "owner", "admin", "member" …
   nlohmann::json plan;    // {plan, tokensUsed, tokenLimit, percentage, throttled, agentMode}, or null

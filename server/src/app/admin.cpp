@@ -1,6 +1,8 @@
 #include "app/admin.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <istream>
 #include <iterator>
 #include <map>
@@ -17,8 +19,11 @@
 #include "db/documents_repo.h"
 #include "insights/insights_repo.h"
 #include "knowledge/knowledge_repo.h"
+#include "notifications/telegram.h"
+#include "notifications/telegram_repo.h"
 #include "reports/reports_repo.h"
 #include "usage/usage_repo.h"
+#include "util/crypto.h"
 #include "util/json_parse.h"
 
 namespace velmora::admin {
@@ -53,6 +58,13 @@ constexpr const char* kUsage =
     "      Copies the database, consistently, while a server may run on it; names the key files.\n"
     "  restore --from FILE\n"
     "      Puts a backup into a data directory no server runs on (the old database is kept).\n"
+    "  telegram-relink [--telegram-token-file FILE] [--telegram-api-base URL]\n"
+    "      Takes the notification bot over from another integration's webhook, so the server reads the\n"
+    "      chats users link with their start links. It changes the bot for everyone, so it is the\n"
+    "      operator's alone. The token comes from the file or VELMORA_TELEGRAM_TOKEN.\n"
+    "  telegram-webhook --url URL [--telegram-token-file FILE] [--telegram-api-base URL]\n"
+    "      Has Telegram send the bot's updates to URL, this server's /api/notifications/telegram/webhook\n"
+    "      behind your HTTPS proxy, signed with a new secret; telegram-relink goes back to reading them.\n"
     "\n"
     "--password-stdin reads the password from the first line of standard input, so it never shows in\n"
     "the process list or the shell history:  printf '%s\\n' \"$pw\" | velmora-server admin create-user ...\n"
@@ -227,6 +239,44 @@ json add_report(ServerContext& ctx, const Options& o, std::istream& in) {
   return repo::report_document(*saved);
 }
 
+// The bot as the operator names it: the token from the file or VELMORA_TELEGRAM_TOKEN.
+NotificationConfig telegram_bot(const Options& o) {
+  NotificationConfig n;
+  if (const char* base = std::getenv("VELMORA_TELEGRAM_API_BASE"); base && *base) n.telegram_api_base = base;
+  if (auto base = optional(o, "telegram-api-base")) n.telegram_api_base = *base;
+  if (auto file = optional(o, "telegram-token-file")) {
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) throw Failure("cannot read " + *file);
+    std::getline(in, n.telegram_token);
+    while (!n.telegram_token.empty() && (n.telegram_token.back() == '\r' || n.telegram_token.back() == ' '))
+      n.telegram_token.pop_back();
+  } else if (const char* token = std::getenv("VELMORA_TELEGRAM_TOKEN"); token && *token) {
+    n.telegram_token = token;
+  }
+  if (n.telegram_token.empty()) throw Failure("no bot token: give --telegram-token-file or VELMORA_TELEGRAM_TOKEN");
+  return n;
+}
+
+// Removes the bot's webhook (the Bot API's deleteWebhook), ours included: the server reads the
+// updates itself again.
+json telegram_relink(ServerContext& ctx, const NotificationConfig& bot) {
+  Status removed = notifications::TelegramClient(bot).remove_webhook();
+  if (!removed) throw Failure(removed.error());
+  repo::clear_telegram_webhook(ctx.store);
+  return {{"webhookRemoved", true}};
+}
+
+// Points the bot's webhook at this server's update route, with a new secret Telegram sends back.
+json telegram_webhook(ServerContext& ctx, const NotificationConfig& bot, const std::string& url) {
+  // Telegram's secret_token: 1 to 256 of A-Z, a-z, 0-9, _ and -.
+  std::string secret = crypto::base64url_encode(crypto::random_bytes(32));
+  while (!secret.empty() && secret.back() == '=') secret.pop_back();
+  Status set = notifications::TelegramClient(bot).set_webhook(url, secret);
+  if (!set) throw Failure(set.error());
+  repo::set_telegram_webhook(ctx.store, url, crypto::sha256_hex(secret));
+  return {{"webhook", url}};
+}
+
 // The configuration with the --data-dir given after the command, if any.
 ServerConfig with_data_dir(ServerConfig cfg, const Options& o) {
   if (auto dir = optional(o, "data-dir")) cfg.data_dir = *dir;
@@ -252,7 +302,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   if (i >= args.size()) {
     err << "admin: a command is required: create-user, set-password, set-usage, add-insights, add-report or "
-           "provision-knowledge"
+           "provision-knowledge, backup, restore, telegram-relink or telegram-webhook"
            " (see velmora-server admin --help)\n";
     return 2;
   }
@@ -282,6 +332,16 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       result = add_report(*ctx, o, in);
     } else if (auto ops = run_backup_command(cfg, command, args, i + 1)) {
       result = *ops;
+    } else if (command == "telegram-relink" || command == "telegram-webhook") {
+      Options o = parse_options(args, i + 1, {"--telegram-token-file", "--telegram-api-base", "--url"});
+      // Everything is checked before the data directory is opened.
+      NotificationConfig bot = telegram_bot(o);
+      std::string url = command == "telegram-webhook" ? required(o, "url") : "";
+      if (!url.empty() && url.rfind("https://", 0) != 0 && url.rfind("http://127.0.0.1", 0) != 0 &&
+          url.rfind("http://localhost", 0) != 0)
+        throw Failure("--url must be an https address (Telegram calls it from the internet)");
+      auto ctx = open_context(with_data_dir(cfg, o));
+      result = url.empty() ? telegram_relink(*ctx, bot) : telegram_webhook(*ctx, bot, url);
     } else if (command == "provision-knowledge") {
       Options o = parse_options(args, i + 1, {"--user", "--dataset-id", "--name"});
       auto ctx = open_context(with_data_dir(cfg, o));

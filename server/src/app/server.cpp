@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_routes.h"
+#include "accounts/invitations_routes.h"
 #include "conversations/chat_routes.h"
 #include "data/whole_file_routes.h"
 #include "decisions/decisions_routes.h"
@@ -123,6 +124,7 @@ Result<BoundPorts> VelmoraServer::start() {
   routes::register_integrations_routes(api_, *ctx_);
   routes::register_whole_file_routes(api_, *ctx_);
   routes::register_accounts_routes(accounts_, *ctx_);
+  routes::register_invitations_routes(api_, *ctx_);
   routes::register_portal_routes(portal_, *ctx_);
   if (serve_web) {
     http::install_common(web_, cors, http::Dialect::kService, cfg.accounts_body_limit);

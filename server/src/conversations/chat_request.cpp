@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/file_name.h"
+
 namespace velmora::conversations {
 
 namespace {
@@ -38,6 +40,10 @@ bool read_files(json& body, std::vector<agent::FileAttachment>& files, std::stri
     agent::FileAttachment file;
     if (!read_text(item, "name", file.name, "", error) || !read_text(item, "mimeType", file.mime_type, "", error)) {
       error = "file " + error;
+      return false;
+    }
+    if (auto problem = http::file_name_problem(file.name)) {
+      error = *problem;
       return false;
     }
     // The content is the largest part of a request: moved, never copied.
@@ -92,6 +98,10 @@ bool read_tables(json& body, std::vector<data::AttachedFile>& files, std::string
         !item.contains("headers") || !text_list(item["headers"], file.headers) || !item.contains("rows") ||
         !item["rows"].is_array()) {
       error = kShape;
+      return false;
+    }
+    if (auto problem = http::file_name_problem(file.name)) {
+      error = *problem;
       return false;
     }
     json& rows = item["rows"];

@@ -192,6 +192,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
   auto job = std::unique_ptr<ChatJob>(
       new ChatJob{ctx, user.id, organisation_id, call->source, std::move(call->request), {}, {}});
   job->workspace = agent::load_workspace(ctx.store, user.id, user.name, organisation_id);
+  job->workspace.notifications = &ctx.config.notifications;
   try {
     hold_attached(*job);
   } catch (const db::DbError& e) {

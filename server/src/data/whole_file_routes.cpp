@@ -14,6 +14,7 @@
 #include "data/csv_stream.h"
 #include "data/table_build.h"
 #include "http/caller.h"
+#include "http/file_name.h"
 #include "http/http_util.h"
 #include "util/crypto.h"
 
@@ -264,6 +265,7 @@ void register_whole_file_routes(httplib::Server& api, ServerContext& ctx) {
           http::service_error(res, 400, "integrationId, endpointId and bytes are required", "BAD_REQUEST");
           return;
         }
+        if (!name.empty() && !http::check_file_name(name, res)) return;
         const ServerConfig& config = ctx.config;
         if (bytes > config.max_import_bytes) {
           refuse_too_large(res, "This file is " + count_text(bytes / (1024 * 1024)) + " MB; Velmora reads at most " +

@@ -299,6 +299,11 @@ void Database::start_background_checkpoints(std::chrono::milliseconds interval) 
   });
 }
 
+void Database::checkpoint() {
+  Connection conn = acquire();
+  sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 Handle* Database::open_handle() {
   sqlite3* h = nullptr;
   int rc =

@@ -179,6 +179,10 @@ class Database {
   // slow disk would otherwise stall whichever writer happened to cross the threshold, and every
   // writer queued behind it. Called once by a server before it serves; stopped by the destructor.
   void start_background_checkpoints(std::chrono::milliseconds interval);
+  // One checkpoint now, as the background thread makes at each interval: copies what the WAL
+  // holds into the database without waiting for readers or writers. The next commit after a
+  // complete one starts the WAL over and truncates it to its size limit.
+  void checkpoint();
   // Opens `n` idle connections now, so the first requests do not pay for opening them.
   void prewarm(size_t n);
 

@@ -306,6 +306,36 @@ bool has_member_with_email(db::Connection& conn, const std::string& organisation
   return member.step();
 }
 
+bool is_member(db::Connection& conn, const std::string& user_id, const std::string& organisation_id) {
+  db::Statement existing(conn,
+                         "SELECT 1 FROM documents WHERE collection = 'user_organisations' "
+                         "AND json_extract(data, '$.user_id') = ? AND json_extract(data, '$.organisation_id') = ?");
+  existing.bind_all(user_id, organisation_id);
+  return existing.step();
+}
+
+std::string organisation_name(db::Connection& conn, const std::string& organisation_id) {
+  db::Statement name(conn,
+                     "SELECT COALESCE(json_extract(data, '$.name'), '') FROM documents "
+                     "WHERE collection = 'organisations' AND id = ?");
+  name.bind_all(organisation_id);
+  return name.step() ? name.text(0) : "";
+}
+
+void add_membership(db::Connection& conn, const std::string& id, const std::string& user_id,
+                    const std::string& organisation_id, const std::string& email, const std::string& organisation_name,
+                    const std::string& role, int64_t now) {
+  db::Statement(conn,
+                "INSERT INTO documents(collection, id, data, created_by, created_at, updated_at) "
+                "SELECT 'user_organisations', ?, json_object('user_id', ?, 'organisation_id', ?, 'email', ?, "
+                "'organisation_name', ?, 'role', ?, "
+                "'subscription', COALESCE((SELECT p.plan FROM organisation_plans p WHERE p.organisation_id = ?), "
+                "'free'), 'account_status', 'active', "
+                "'created_at', strftime('%Y-%m-%dT%H:%M:%fZ', ? / 1000.0, 'unixepoch')), ?, ?, ?")
+      .bind_all(id, user_id, organisation_id, email, organisation_name, role, organisation_id, now, user_id, now, now)
+      .run();
+}
+
 std::vector<MemberAccount> member_accounts(const db::Store& store, const std::string& organisation_id) {
   db::Connection conn = store.database.acquire();
   db::Statement st(

@@ -113,6 +113,14 @@ struct MemberAccount {
 };
 // The workspace's members' accounts, each once, by user id.
 std::vector<MemberAccount> member_accounts(const db::Store& store, const std::string& organisation_id);
+// The same, on the caller's connection (inside its write job).
+bool is_member(db::Connection& conn, const std::string& user_id, const std::string& organisation_id);
+// The workspace's name, "" when there is none.
+std::string organisation_name(db::Connection& conn, const std::string& organisation_id);
+// A membership document of the user in the workspace, on the workspace's plan ("free" without one).
+void add_membership(db::Connection& conn, const std::string& id, const std::string& user_id,
+                    const std::string& organisation_id, const std::string& email, const std::string& organisation_name,
+                    const std::string& role, int64_t now);
 // Every workspace with a member, by id.
 std::vector<std::string> member_workspaces(const db::Store& store);
 

@@ -337,6 +337,41 @@ CREATE TABLE pending_replacements (
   PRIMARY KEY (organisation_id, source_key, opened_at)
 );
 )sql",
+    // 10: notifications: Telegram chats bound to the user whose one-time start token arrived in
+    // them (tokens kept as hashes), so a chat is listed and reachable by that user only; the
+    // operator's webhook, when updates come to us instead of being read (its secret as a hash).
+    R"sql(
+CREATE TABLE telegram_link_tokens (
+  token_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX telegram_link_tokens_user ON telegram_link_tokens(user_id, created_at);
+CREATE TABLE telegram_chats (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  chat_id TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  username TEXT NOT NULL DEFAULT '',
+  linked_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, chat_id)
+);
+CREATE TABLE telegram_webhook (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  url TEXT NOT NULL,
+  secret_hash TEXT NOT NULL,
+  set_at INTEGER NOT NULL
+);
+)sql",
+    // 11: accounts: an invitation is accepted only with the one-time code sent to its address
+    // (kept as a hash, with its expiry and the wrong tries against it); signing up with the
+    // address no longer joins by itself.
+    R"sql(
+DROP TRIGGER IF EXISTS invitations_join_on_sign_up;
+ALTER TABLE invitations ADD COLUMN code_hash TEXT;
+ALTER TABLE invitations ADD COLUMN expires_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE invitations ADD COLUMN failed_attempts INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "db/documents_repo.h"
 #include "http/caller.h"
+#include "http/file_name.h"
 #include "http/http_util.h"
 #include "knowledge/extract.h"
 #include "knowledge/knowledge_documents_repo.h"
@@ -94,6 +95,7 @@ void upload_action(ServerContext& ctx, const knowledge::Owner& owner, const json
     http::service_error(res, 400, kNoFileText, "INVALID_ARGUMENT");
     return;
   }
+  if (!http::check_file_name(name, res)) return;
   // Refused from the size the text decodes to, before decoding it.
   if (decoded_size(base64) > kMaxUploadBytes) {
     http::service_error(res, 413, kTooLargeText, "FILE_TOO_LARGE");

@@ -7,7 +7,9 @@
 #include "notifications/notifications_repo.h"
 #include "notifications/smtp.h"
 #include "notifications/telegram.h"
+#include "notifications/telegram_repo.h"
 #include "util/json_text.h"
+#include "util/text.h"
 
 namespace velmora::notifications {
 namespace {
@@ -18,20 +20,6 @@ int rank(const std::string& severity) {
   if (severity == "high") return 3;
   if (severity == "low") return 1;
   return 2;
-}
-
-std::string html_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string text_of(const json& j, const char* key) {
@@ -136,6 +124,14 @@ Rendered render_test(const std::string& channel) {
 }
 
 namespace {
+// The preferences as stored, less a Telegram chat the user did not link themselves: a chat id
+// typed into the settings reaches nobody.
+Preferences reachable_preferences(const db::Store& store, const std::string& user_id, const json& stored) {
+  Preferences p = preferences_of(stored);
+  if (!p.chat_id.empty() && !repo::telegram_chat_linked(store, user_id, p.chat_id)) p.chat_id.clear();
+  return p;
+}
+
 std::atomic<uint64_t> sent_count{0};
 std::atomic<uint64_t> failed_count{0};
 
@@ -166,7 +162,8 @@ DigestOutcome send_digest(const db::Store& store, const ServerConfig& cfg, const
                           util::Deadline deadline) {
   DigestOutcome outcome;
   if (organisation_id.empty()) return outcome;
-  Preferences prefs = preferences_of(repo::notification_preferences(store, user_id, organisation_id));
+  Preferences prefs =
+      reachable_preferences(store, user_id, repo::notification_preferences(store, user_id, organisation_id));
   if (!prefs.proactive) return outcome;
   std::vector<json> today;
   for (json& i : repo::insights_detected_since(store, organisation_id, local_day_start(store.now())))
@@ -209,7 +206,7 @@ void deliver_once(const db::Store& store, const ServerConfig& cfg) {
       for (const repo::NewInsight& insight : fresh) {
         if (!is_open(insight.data)) continue;
         for (const repo::Recipient& r : repo::workspace_recipients(store, insight.organisation_id)) {
-          Preferences p = preferences_of(r.preferences);
+          Preferences p = reachable_preferences(store, r.user_id, r.preferences);
           if (!p.proactive || !meets_min_severity(text_of(insight.data, "severity"), p.min_severity)) continue;
           if (p.email) queue.push_back({"", r.user_id, insight.organisation_id, insight.id, "email", 0});
           if (p.telegram && !p.chat_id.empty())
@@ -230,7 +227,8 @@ void deliver_once(const db::Store& store, const ServerConfig& cfg) {
     std::string email;
     for (const repo::Recipient& r : repo::workspace_recipients(store, d.organisation_id))
       if (r.user_id == d.user_id) email = r.email;
-    Preferences p = preferences_of(repo::notification_preferences(store, d.user_id, d.organisation_id));
+    Preferences p =
+        reachable_preferences(store, d.user_id, repo::notification_preferences(store, d.user_id, d.organisation_id));
     Status sent = send_on(cfg.notifications, d.channel, p, email, render_alert(*insight, cfg.portal_url), store.now());
     if (sent)
       repo::mark_delivered(store, d.id);

@@ -1,7 +1,9 @@
 // GET  /api/notifications                    which channels this server can serve
 // POST /api/notifications/test               {channel, overrides}: one test message → {ok, error}
-// GET  /api/notifications/telegram/chats     chats that wrote to the bot → {ok, error, chats}
-// POST /api/notifications/telegram/relink    removes another webhook, then the chats
+// POST /api/notifications/telegram/link      a one-time start link of the caller → {ok, link, token, expiresAt}
+// GET  /api/notifications/telegram/chats     the chats the caller linked → {ok, error, chats}
+// POST /api/notifications/telegram/relink    reads again; taking the bot from a webhook is the operator's
+// POST /api/notifications/telegram/webhook   the Bot API's updates, once the operator set our webhook
 // POST /api/notifications/digest             today's unsent insights now → {sent, errors}, on the job runner
 #include "notifications/notifications_routes.h"
 
@@ -16,27 +18,31 @@
 #include "notifications/notifications_repo.h"
 #include "notifications/smtp.h"
 #include "notifications/telegram.h"
+#include "notifications/telegram_link.h"
+#include "notifications/telegram_repo.h"
 
 namespace velmora::routes {
 namespace {
 
 using nlohmann::json;
 
-json chats_json(const std::vector<notifications::TelegramChat>& chats) {
-  json out = json::array();
-  for (const auto& c : chats) {
+// The start messages that reached the bot are read first, so a chat linked a moment ago is there.
+json chats_answer(ServerContext& ctx, const auth::AuthUser& user) {
+  Status read = notifications::read_start_messages(ctx.store, ctx.config.notifications);
+  if (!read) return {{"ok", false}, {"error", read.error()}, {"chats", json::array()}};
+  json chats = json::array();
+  for (const auto& c : repo::telegram_chats_of(ctx.store, user.id)) {
     json chat = {{"id", c.id}, {"title", c.title}};
     if (!c.username.empty()) chat["username"] = c.username;
-    out.push_back(std::move(chat));
+    chats.push_back(std::move(chat));
   }
-  return out;
+  return {{"ok", true}, {"chats", chats}};
 }
 
-json chats_answer(const NotificationConfig& cfg) {
-  auto chats = notifications::TelegramClient(cfg).recent_chats();
-  if (!chats) return {{"ok", false}, {"error", chats.error()}, {"chats", json::array()}};
-  return {{"ok", true}, {"chats", chats_json(*chats)}};
-}
+// Moving the bot off another integration's webhook changes it for every user of the server.
+constexpr const char* kWebhookIsTheOperators =
+    "The notification bot is held by another integration's webhook. Only the server's operator can switch it "
+    "to Velmora (velmora-server admin telegram-relink); ask them, then try again.";
 
 std::string own_workspace(ServerContext& ctx, const auth::AuthUser& user) {
   auto orgs = db::organisations_of(ctx.store, user.id);
@@ -46,11 +52,16 @@ std::string own_workspace(ServerContext& ctx, const auth::AuthUser& user) {
 // Test messages a user may ask for in the window, over both channels.
 constexpr int kTestsPerWindow = 5;
 constexpr int64_t kTestWindowMs = 10 * 60 * 1000;
+// Start links a user may ask for in the same window: one per settings load and chat search.
+constexpr int kLinksPerWindow = 60;
+constexpr const char* kTooManyLinks = "Too many Telegram links were asked for in the last minutes. Wait a few minutes.";
 constexpr const char* kTooManyTests =
     "You have sent several test messages in the last minutes. Wait a few minutes, then try again.";
 constexpr const char* kNotYourAddress =
     "Test e-mails go only to your own address: your account's, or the one saved in your notification settings.";
-constexpr const char* kNotYourChat = "Test messages go only to the Telegram chat saved in your notification settings.";
+constexpr const char* kNotYourChat =
+    "Test messages go only to a Telegram chat you linked: open the bot with the link above, press Start, then click "
+    "Find my chat.";
 
 bool same_address(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -64,6 +75,7 @@ bool same_address(const std::string& a, const std::string& b) {
 void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
   auto worker = std::make_shared<notifications::DeliveryWorker>(ctx.store, ctx.config);
   auto tests = std::make_shared<auth::RateLimiter>(kTestsPerWindow, kTestWindowMs);
+  auto links = std::make_shared<auth::RateLimiter>(kLinksPerWindow, kTestWindowMs);
 
   api.Get("/api/notifications", http::with_caller(ctx, [&ctx, worker](const httplib::Request&, httplib::Response& res,
                                                                       const auth::AuthUser&) {
@@ -104,7 +116,7 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
                  http::send_json(res, 200, {{"ok", false}, {"error", kNotYourAddress}});
                  return;
                }
-             } else if (!prefs.chat_id.empty() && prefs.chat_id != saved.chat_id) {
+             } else if (!prefs.chat_id.empty() && !repo::telegram_chat_linked(ctx.store, user.id, prefs.chat_id)) {
                http::send_json(res, 200, {{"ok", false}, {"error", kNotYourChat}});
                return;
              }
@@ -121,20 +133,50 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
              http::send_json(res, 200, {{"ok", true}});
            }));
 
+  api.Post(
+      "/api/notifications/telegram/link",
+      http::with_caller(ctx, [&ctx, links](const httplib::Request&, httplib::Response& res,
+                                           const auth::AuthUser& user) {
+        if (!links->allow(user.id, ctx.now())) {
+          http::service_error(res, 429, kTooManyLinks, "RATE_LIMITED");
+          return;
+        }
+        auto link = notifications::new_start_link(ctx.store, ctx.config.notifications, user.id);
+        if (!link) {
+          http::send_json(res, 200, {{"ok", false}, {"error", link.error()}});
+          return;
+        }
+        http::send_json(
+            res, 200,
+            {{"ok", true}, {"link", link->link}, {"token", link->token}, {"expiresAt", iso8601_z(link->expires_at)}});
+      }));
+
   api.Get("/api/notifications/telegram/chats",
-          http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser&) {
-            http::send_json(res, 200, chats_answer(ctx.config.notifications));
+          http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser& user) {
+            http::send_json(res, 200, chats_answer(ctx, user));
           }));
 
+  // Nobody but the operator makes the bot drop a webhook: here the updates are only read again,
+  // which succeeds once the operator has switched the bot over.
   api.Post("/api/notifications/telegram/relink",
-           http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser&) {
-             Status removed = notifications::TelegramClient(ctx.config.notifications).remove_webhook();
-             if (!removed) {
-               http::send_json(res, 200, {{"ok", false}, {"error", removed.error()}, {"chats", json::array()}});
-               return;
-             }
-             http::send_json(res, 200, chats_answer(ctx.config.notifications));
+           http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser& user) {
+             json answer = chats_answer(ctx, user);
+             if (answer["ok"] == false && answer.value("error", "").find("webhook") != std::string::npos)
+               answer["error"] = kWebhookIsTheOperators;
+             http::send_json(res, 200, answer);
            }));
+
+  // Called by Telegram, not by a user: the secret the operator's setWebhook gave it is the check.
+  api.Post("/api/notifications/telegram/webhook", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto body = http::json_body(req, res, http::Dialect::kService);
+    if (!body) return;
+    if (!notifications::take_webhook_update(ctx.store, req.get_header_value("X-Telegram-Bot-Api-Secret-Token"),
+                                            *body)) {
+      http::service_error(res, 401, "Not a Telegram update for this server.", "UNAUTHORIZED");
+      return;
+    }
+    http::send_json(res, 200, {{"ok", true}});
+  });
 
   // The sends are outbound and slow: on the job runner, under the workspace's limit, never on a
   // request worker.

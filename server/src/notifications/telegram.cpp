@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <set>
-
 namespace velmora::notifications {
 namespace {
 
@@ -69,40 +67,53 @@ Status TelegramClient::send_message(const std::string& chat_id, const std::strin
   return ok_status();
 }
 
-Result<std::vector<TelegramChat>> TelegramClient::recent_chats() const {
-  auto updates = call("getUpdates", {{"limit", 100}, {"timeout", 0}});
-  if (!updates) return Error{updates.error()};
-  std::vector<TelegramChat> chats;
-  std::set<std::string> seen;
-  if (!updates->is_array()) return chats;
-  for (auto it = updates->rbegin(); it != updates->rend(); ++it) {
-    const json* message = nullptr;
-    for (const char* kind : {"message", "edited_message", "channel_post", "my_chat_member"})
-      if (it->contains(kind) && (*it)[kind].is_object()) {
-        message = &(*it)[kind];
-        break;
-      }
-    if (!message || !message->contains("chat") || !(*message)["chat"].is_object()) continue;
-    const json& chat = (*message)["chat"];
-    std::string id =
-        chat.contains("id") ? (chat["id"].is_string() ? chat["id"].get<std::string>() : chat["id"].dump()) : "";
-    if (id.empty() || !seen.insert(id).second) continue;
-    std::string title = chat.value("title", std::string());
-    if (title.empty()) {
-      title = chat.value("first_name", std::string());
-      std::string last = chat.value("last_name", std::string());
-      if (!last.empty()) title += (title.empty() ? "" : " ") + last;
+std::optional<TelegramUpdate> update_of(const json& update) {
+  if (!update.is_object() || !update.contains("update_id") || !update["update_id"].is_number_integer())
+    return std::nullopt;
+  TelegramUpdate u;
+  u.update_id = update["update_id"].get<int64_t>();
+  const json* message = nullptr;
+  for (const char* kind : {"message", "edited_message", "channel_post", "my_chat_member"})
+    if (update.contains(kind) && update[kind].is_object()) {
+      message = &update[kind];
+      break;
     }
-    std::string username = chat.value("username", std::string());
-    if (title.empty()) title = username.empty() ? id : username;
-    chats.push_back({id, title, username});
+  if (!message || !message->contains("chat") || !(*message)["chat"].is_object()) return u;
+  const json& chat = (*message)["chat"];
+  if (chat.contains("id")) u.chat.id = chat["id"].is_string() ? chat["id"].get<std::string>() : chat["id"].dump();
+  std::string title = chat.value("title", std::string());
+  if (title.empty()) {
+    title = chat.value("first_name", std::string());
+    std::string last = chat.value("last_name", std::string());
+    if (!last.empty()) title += (title.empty() ? "" : " ") + last;
   }
-  return chats;
+  u.chat.username = chat.value("username", std::string());
+  u.chat.title = !title.empty() ? title : !u.chat.username.empty() ? u.chat.username : u.chat.id;
+  if (message->contains("text") && (*message)["text"].is_string()) u.text = (*message)["text"].get<std::string>();
+  return u;
+}
+
+Result<std::vector<TelegramUpdate>> TelegramClient::updates(int64_t offset) const {
+  json request = {{"limit", 100}, {"timeout", 0}};
+  if (offset > 0) request["offset"] = offset;
+  auto answer = call("getUpdates", request);
+  if (!answer) return Error{answer.error()};
+  std::vector<TelegramUpdate> out;
+  if (!answer->is_array()) return out;
+  for (const json& update : *answer)
+    if (auto u = update_of(update)) out.push_back(std::move(*u));
+  return out;
 }
 
 Status TelegramClient::remove_webhook() const {
   auto removed = call("deleteWebhook", {{"drop_pending_updates", false}});
   if (!removed) return Error{removed.error()};
+  return ok_status();
+}
+
+Status TelegramClient::set_webhook(const std::string& url, const std::string& secret) const {
+  auto set = call("setWebhook", {{"url", url}, {"secret_token", secret}, {"allowed_updates", {"message"}}});
+  if (!set) return Error{set.error()};
   return ok_status();
 }
 

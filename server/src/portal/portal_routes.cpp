@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "http/http_util.h"
+#include "util/text.h"
 
 namespace velmora::routes {
 namespace {
@@ -21,22 +22,6 @@ struct PortalPage {
   const char* lead;
   const char* body;
 };
-
-std::string escape_html(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string thousands(int64_t n) {
   std::string digits = std::to_string(n);
@@ -134,7 +119,7 @@ std::string page_html(const std::string& title, const std::string& lead, const s
   for (const PortalPage& p : kPages) nav += std::string("<a href=\"") + p.path + "\">" + p.title + "</a>";
   return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
-         escape_html(title) +
+         html_escape(title) +
          " · Velmora portal</title><style>"
          ":root{color-scheme:light dark;--bg:#f6f7f9;--surface:#fff;--text:#1b2230;--muted:#5b6576;--border:#dde1e8;"
          "--primary:#3b5bdb}"
@@ -157,8 +142,8 @@ std::string page_html(const std::string& title, const std::string& lead, const s
          "thead th{color:var(--muted);font-weight:600}code{font-size:.92em}"
          "</style></head><body><header><div class=\"bar\"><a class=\"brand\" href=\"/\">Velmora portal</a>"
          "<nav aria-label=\"Portal\">" +
-         nav + "</nav></div></header><main><div class=\"card\"><h1>" + escape_html(title) + "</h1><p class=\"lead\">" +
-         escape_html(lead) + "</p>" + body + "</div></main></body></html>";
+         nav + "</nav></div></header><main><div class=\"card\"><h1>" + html_escape(title) + "</h1><p class=\"lead\">" +
+         html_escape(lead) + "</p>" + body + "</div></main></body></html>";
 }
 
 std::string home_body() {
@@ -169,7 +154,7 @@ std::string home_body() {
 }
 
 std::string source_body(const std::string& id) {
-  return "<p>Source <code>" + escape_html(id) +
+  return "<p>Source <code>" + html_escape(id) +
          "</code> is one of your workspace's data sources.</p>"
          "<h2>Where to find it</h2>"
          "<ul><li>Its record count, last sync and <b>Refresh</b>: the app's <b>Data</b> screen.</li>"

@@ -1,4 +1,5 @@
-// Small text helpers every room uses: trimming blanks and ASCII lower case. Pure functions.
+// Small text helpers every room uses: trimming blanks, ASCII lower case, HTML escaping. Pure
+// functions.
 #pragma once
 
 #include <string>
@@ -10,5 +11,7 @@ namespace velmora {
 std::string trim(std::string_view text);
 // ASCII letters in lower case; other bytes (UTF-8 included) unchanged.
 std::string to_lower(std::string_view text);
+// Text for an HTML element or a quoted attribute: & < > " and ' as character references.
+std::string html_escape(std::string_view text);
 
 }  // namespace velmora

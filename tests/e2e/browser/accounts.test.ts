@@ -2,8 +2,9 @@
 // account, onboarding, sign-out and sign-in, the guard's redirects and what they leave in the
 // history, and the two layouts of the frame.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import {
+  accountsFromPage,
   apiGetFromPage,
   createUser,
   currentRoute,
@@ -28,6 +29,12 @@ beforeAll(async () => {
 afterAll(async () => {
   await stack?.stop();
 });
+
+/** With VELMORA_SCREENSHOTS=dir, a picture of the window. */
+async function shot(page: Page, name: string) {
+  const dir = process.env.VELMORA_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
+}
 
 async function heading(page: Page): Promise<string> {
   return (await page.getByTestId('screen-heading').textContent()) ?? '';
@@ -126,6 +133,64 @@ describe('onboarding', () => {
     expect(settings).toContain('Northwind Traders');
     expect(settings).toContain('We import and sell speciality foods.');
     expect(settings).not.toContain('  Northwind');
+  });
+});
+
+/** The owner's agent invites `email` and the owner approves; the answer's text (the code is in it: no SMTP here). */
+async function inviteThroughTheAgent(page: Page, email: string): Promise<string> {
+  const { jwt } = await accountsFromPage(page, 'POST', '/account/jwts', {});
+  const { endpoints } = inject('velmoraBrowserRun');
+  return page.evaluate(
+    async ({ url, jwt, email }) => {
+      const ask = async (message: string, conversationId: string | null) => {
+        const res = await fetch(url, {
+          method: 'POST',
+          headers: { 'X-Appwrite-JWT': jwt, 'Content-Type': 'application/json', Accept: 'text/event-stream' },
+          body: JSON.stringify({ message, mode: 'agent', conversationId, source: 'velmora-agent', context: '', temporary: false }),
+        });
+        return res.text();
+      };
+      const first = await ask(`Invite ${email}`, null);
+      const conversation = /"conversationId":"([^"]+)"/.exec(first)?.[1] ?? null;
+      return ask(`Yes, invite ${email}`, conversation);
+    },
+    { url: endpoints.API_URL + '/ai/chat', jwt, email },
+  );
+}
+
+describe('invitations', () => {
+  it('signing up with the invited address joins nothing; the code from the invitation joins the team', async () => {
+    const owner = await createUser(stack.server, { workspace: 'Harbour Tea' });
+    const ownerPage = await stack.newPage();
+    await signInThroughUi(ownerPage, stack.origin, owner);
+    await ownerPage.getByTestId('app-frame').waitFor();
+    const invited = uniqueEmail('invited');
+    const answer = await inviteThroughTheAgent(ownerPage, invited);
+    const code = /[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}/.exec(answer)?.[0];
+    expect(code, answer).toBeTruthy();
+
+    // The address registered without the code: onboarding, not the team's workspace.
+    const user = await createUser(stack.server, { workspace: null, email: invited });
+    const page = await stack.newPage({ width: 390, height: 844 });
+    await signInThroughUi(page, stack.origin, user);
+    await waitForRoute(page, '/onboarding');
+    await page.getByTestId('onboarding-join-offer').waitFor();
+    await shot(page, 'onboarding-offer-light-390');
+    await page.getByTestId('onboarding-join-offer').click();
+    await page.getByTestId('onboarding-invite-code').fill('AAAA-BBBB-CCCC');
+    await page.getByTestId('onboarding-join-submit').click();
+    await page.getByTestId('onboarding-join-error').waitFor();
+    expect(await page.getByTestId('onboarding-join-error').textContent()).toContain('That invitation code is not right.');
+    await shot(page, 'onboarding-join-light-390');
+    await page.setViewportSize({ width: 1100, height: 800 });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await shot(page, 'onboarding-join-dark-1100');
+
+    await page.getByTestId('onboarding-invite-code').fill(code!.toLowerCase());
+    await page.getByTestId('onboarding-join-submit').click();
+    await page.getByTestId('app-frame').waitFor();
+    expect(currentRoute(page)).toBe('/');
+    expect(await workspaceIdFromPage(page)).toBe(owner.organisationId);
   });
 });
 

@@ -32,6 +32,13 @@ let sink: ChildProcess;
 let mailDir: string;
 let bot: Server;
 const botMessages: { chat_id: string; text: string }[] = [];
+const botUpdates: { update_id: number; message: { chat: Record<string, unknown>; text: string } }[] = [];
+
+/** Someone presses Start in Telegram after opening `link`: the bot gets "/start <token>" in `chat`. */
+function pressStart(link: string, chat: Record<string, unknown>) {
+  const token = new URL(link).searchParams.get('start') ?? '';
+  botUpdates.push({ update_id: 100 + botUpdates.length, message: { chat, text: `/start ${token}` } });
+}
 
 function startSink(): Promise<number> {
   mailDir = mkdtempSync(join(tmpdir(), 'velmora-mail-'));
@@ -52,7 +59,12 @@ function startBot(): Promise<number> {
       res.setHeader('content-type', 'application/json');
       if (!req.url?.startsWith(`/bot${TOKEN}/`)) return res.writeHead(404).end('{"ok":false}');
       if (method === 'getMe') return answer({ id: 1, is_bot: true, username: 'velmora_e2e_bot' });
-      if (method === 'getUpdates') return answer([{ update_id: 1, message: { chat: { id: 4242, first_name: 'Ana', username: 'ana' } } }]);
+      if (method === 'getUpdates') {
+        // As Telegram does: an offset confirms, and drops, every update before it.
+        const offset = Number(JSON.parse(body || '{}').offset ?? 0);
+        botUpdates.splice(0, botUpdates.length, ...botUpdates.filter((u) => u.update_id >= offset));
+        return answer(botUpdates);
+      }
       if (method === 'sendMessage') {
         botMessages.push(JSON.parse(body));
         return answer({});
@@ -324,6 +336,13 @@ describe('settings', () => {
 
     await page.getByTestId('notify-telegram-enabled').check();
     await expectBanner('Notification preferences saved.');
+    // Before Start is pressed there is nothing to find; the bot link carries this user's one-time token.
+    await page.getByTestId('notify-find-chat').click();
+    await expectBanner('No chat found. Open the bot in Telegram, press Start, then try again.');
+    await page.waitForFunction(() => /\?start=[\w-]{32}$/.test(document.querySelector('[data-testid="notify-bot-link"]')?.getAttribute('href') ?? ''));
+    const link = (await page.getByTestId('notify-bot-link').getAttribute('href'))!;
+    expect(link.startsWith('https://t.me/velmora_e2e_bot?start=')).toBe(true);
+    pressStart(link, { id: 4242, first_name: 'Ana', username: 'ana' });
     await page.getByTestId('notify-find-chat').click();
     await expectBanner('Linked Ana. Click Save notification settings to keep it.');
     expect(await page.getByTestId('notify-chat-id').inputValue()).toBe('4242');
@@ -354,6 +373,35 @@ describe('settings', () => {
     expect(await page.getByTestId('workspace-context').inputValue()).toBe('We import and sell loose-leaf tea.');
     expect(await page.getByTestId('agent-feed').isChecked()).toBe(false);
     await waitForRoute(page, '/settings');
+  });
+
+  it("reaches no chat another user linked, not even by typing its id", async () => {
+    const owner = await createUser(stack.server);
+    const ownerPage = await stack.newPage({ width: 1100, height: 800 });
+    await signInThroughUi(ownerPage, stack.origin, owner);
+    await openRoute(ownerPage, stack.origin, '/settings');
+    await ownerPage.waitForFunction(() => /\?start=/.test(document.querySelector('[data-testid="notify-bot-link"]')?.getAttribute('href') ?? ''));
+    pressStart((await ownerPage.getByTestId('notify-bot-link').getAttribute('href'))!, { id: 5151, first_name: 'Owner' });
+    await ownerPage.getByTestId('notify-find-chat').click();
+    await ownerPage.waitForFunction(() => document.querySelector('[data-testid="notify-chat-id"]') instanceof HTMLInputElement &&
+      (document.querySelector('[data-testid="notify-chat-id"]') as HTMLInputElement).value === '5151');
+
+    const other = await createUser(stack.server);
+    const page = await stack.newPage({ width: 1100, height: 800 });
+    await signInThroughUi(page, stack.origin, other);
+    await openRoute(page, stack.origin, '/settings');
+    const expectBanner = (text: string) =>
+      page.waitForFunction((want) => document.querySelector('[data-testid="settings-banner"]')?.textContent === want, text, {
+        timeout: 15_000,
+      });
+    await page.getByTestId('notify-telegram-enabled').check();
+    await page.getByTestId('notify-find-chat').click();
+    await expectBanner('No chat found. Open the bot in Telegram, press Start, then try again.');
+    await page.getByTestId('notify-chat-id').fill('5151');
+    const sentBefore = botMessages.length;
+    await page.getByTestId('notify-telegram-test').click();
+    await expectBanner('Test messages go only to a Telegram chat you linked: open the bot with the link above, press Start, then click Find my chat.');
+    expect(botMessages.length).toBe(sentBefore);
   });
 
   it('looks right in dark mode at a phone width', async () => {

@@ -259,6 +259,11 @@ describe('accessibility of the first screens (WCAG 2.1 A and AA)', () => {
         await signInThroughUi(onboarding, stack.origin, newcomer);
         await onboarding.getByTestId('onboarding-screen').waitFor();
         found.onboarding = await axeViolations(onboarding);
+        await onboarding.getByTestId('onboarding-join-offer').click();
+        await onboarding.getByTestId('onboarding-invite-code').fill('AAAA-BBBB-CCCC');
+        await onboarding.getByTestId('onboarding-join-submit').click();
+        await onboarding.getByTestId('onboarding-join-error').waitFor();
+        found['joining with a code, refused'] = await axeViolations(onboarding);
 
         const user = await userWithMeter(120);
         const frame = await stack.newPage({ width, height, colorScheme: theme });

@@ -1,6 +1,7 @@
 // Accounts in the real desktop window: sign-in without a human check, the plans link handed to the
-// system opener while the window keeps its screen, and the two signed-in markers in local storage
-// across a restart of the app, until sign-out removes them.
+// system opener while the window keeps its screen, the two signed-in markers in local storage
+// across a restart of the app, until sign-out removes them, and joining a team's workspace with
+// the code of an invitation.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { committedEndpoints } from '../../support/stack';
 import { eventually, startDesktop, waitForEntryPage, type Desktop } from './harness';
@@ -79,5 +80,57 @@ describe('accounts in the desktop window', () => {
     expect(await stored()).toEqual({ token: null, user: null });
     await desktop.restart();
     expect(await stored()).toEqual({ token: null, user: null });
+  });
+});
+
+/** The owner asks the agent to invite `email` and approves, over HTTP as the page does; the answer's text. */
+async function inviteAsOwner(ownerEmail: string, email: string): Promise<string> {
+  const endpoints = committedEndpoints();
+  const accounts = (path: string, init: RequestInit & { fallback?: string }) =>
+    fetch(endpoints.APPWRITE_ENDPOINT + path, {
+      ...init,
+      headers: {
+        'Content-Type': 'application/json',
+        'X-Appwrite-Project': endpoints.APPWRITE_PROJECT_ID,
+        ...(init.fallback ? { 'X-Fallback-Cookies': init.fallback } : {}),
+      },
+    });
+  const session = await accounts('/account/sessions/email', { method: 'POST', body: JSON.stringify({ email: ownerEmail, password: PASSWORD }) });
+  const fallback = session.headers.get('X-Fallback-Cookies') ?? '';
+  const { jwt } = (await (await accounts('/account/jwts', { method: 'POST', body: '{}', fallback })).json()) as { jwt: string };
+  const ask = async (message: string, conversationId: string | null) =>
+    (
+      await fetch(endpoints.API_URL + '/ai/chat', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Appwrite-JWT': jwt, Accept: 'text/event-stream' },
+        body: JSON.stringify({ message, mode: 'agent', conversationId, source: 'velmora-agent', context: '', temporary: false }),
+      })
+    ).text();
+  const first = await ask(`Invite ${email}`, null);
+  return ask(`Yes, invite ${email}`, /"conversationId":"([^"]+)"/.exec(first)?.[1] ?? null);
+}
+
+describe('invitations in the desktop window', () => {
+  it('an invited user who signed up joins the team only with the code', async () => {
+    const invited = `invited-${Date.now().toString(36)}@example.test`;
+    const code = /[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}/.exec(await inviteAsOwner(email, invited))?.[0];
+    expect(code).toBeTruthy();
+    await desktop.server!.admin(['create-user', '--email', invited, '--password', PASSWORD, '--name', 'Invited']);
+    const driver = desktop.driver;
+    await driver.navigate(`${ENTRY}#/`);
+    await waitForEntryPage(driver);
+    await eventually(() => present('signin-submit'), Boolean);
+    await driver.executeAsync(FILL, 'signin-email', invited);
+    await driver.executeAsync(FILL, 'signin-password', PASSWORD);
+    await click('signin-submit');
+    await eventually(hash, (h) => h === '#/onboarding');
+    await click('onboarding-join-offer');
+    await eventually(() => present('onboarding-invite-code'), Boolean);
+    await driver.executeAsync(FILL, 'onboarding-invite-code', code!);
+    await click('onboarding-join-submit');
+    await eventually(() => present('app-frame'), Boolean);
+    expect(await hash()).toBe('#/');
+    await click('sign-out');
+    await eventually(hash, (h) => h === '#/auth');
   });
 });
