@@ -7,6 +7,22 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
+// The order of the page's rooms: a room imports only rooms of earlier layers, so no two rooms ever
+// import each other. A room that needs one of its own layer or a later one moves a layer up.
+const ROOM_LAYERS = [
+  ['accounts', 'data', 'insights'],
+  ['integrations', 'knowledge'],
+  ['conversations'],
+  ['reports', 'settings'],
+  ['frame'],
+];
+
+const roomOrder = ROOM_LAYERS.map((layer, index) => ({
+  from: { element: { type: 'room', captured: { room: layer } } },
+  disallow: { to: { element: { type: 'room', captured: { room: ROOM_LAYERS.slice(index).flat() } } } },
+  message: 'The rooms import one way only (ROOM_LAYERS in eslint.config.js): {{ from.element.captured.room }} may not import {{ to.element.captured.room }}.',
+}));
+
 export default tseslint.config(
   { ignores: ['ui/dist/**', 'build/**', 'build-*/**', 'node_modules/**', 'host/**', 'server/**'] },
   js.configs.recommended,
@@ -23,7 +39,8 @@ export default tseslint.config(
   {
     // The page's walls. A room (a feature folder under ui/) is reached from outside only through its
     // index.ts; the ground (services, components, shell, build) is open to every room and knows none
-    // of them. Tests beside a room are part of it; test support (ui/test) may reach any file.
+    // of them, and the rooms import one way only (ROOM_LAYERS). Tests beside a room are part of it;
+    // test support (ui/test) may reach any file.
     files: ['ui/**/*.{ts,tsx}'],
     plugins: { boundaries },
     settings: {
@@ -48,6 +65,7 @@ export default tseslint.config(
               message: 'Another room is reached through its index.ts only; export what is needed there.',
             },
             { allow: { to: { element: { type: 'room', fileInternalPath: 'index.ts' } } } },
+            ...roomOrder,
             {
               from: { element: { type: 'ground' } },
               disallow: { to: { element: { types: ['room', 'root', 'support'] } } },

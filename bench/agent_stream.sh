@@ -21,7 +21,7 @@ trap cleanup EXIT
 # The load tool is built here, against the same cpp-httplib the server uses.
 g++ -std=c++20 -O2 -o "$TMP/load" bench/agent/load.cpp $(pkg-config --cflags --libs cpp-httplib) -pthread
 
-"$BIN" serve --data-dir "$TMP/data" --api-port 0 --accounts-port 0 --portal-port 0 >"$TMP/server.out" 2>"$TMP/server.err" &
+"$BIN" serve --starting-plan pro --data-dir "$TMP/data" --api-port 0 --accounts-port 0 --portal-port 0 >"$TMP/server.out" 2>"$TMP/server.err" &
 SERVER_PID=$!
 for _ in $(seq 1 100); do
   grep -q '"event":"listening"' "$TMP/server.out" 2>/dev/null && break

@@ -41,7 +41,7 @@ SELECT 'integration_data', printf('bench%08d', i),
 FROM n;
 SQL
 
-"$BIN" serve --data-dir "$TMP/data" --api-port 0 --accounts-port 0 --portal-port 0 >"$TMP/server.out" 2>"$TMP/server.err" &
+"$BIN" serve --starting-plan pro --data-dir "$TMP/data" --api-port 0 --accounts-port 0 --portal-port 0 >"$TMP/server.out" 2>"$TMP/server.err" &
 SERVER_PID=$!
 for _ in $(seq 1 200); do
   grep -q '"event":"listening"' "$TMP/server.out" 2>/dev/null && break

@@ -20,7 +20,7 @@ trap cleanup EXIT
 password="bench-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 printf '%s\n' "$password" | "$server" admin --data-dir "$data/db" create-user --email flood@example.com \
   --password-stdin --workspace Bench >/dev/null
-"$server" serve --data-dir "$data/db" --api-port 0 --accounts-port 0 --portal-port 0 >"$data/listening" 2>"$data/stderr" &
+"$server" serve --starting-plan pro --data-dir "$data/db" --api-port 0 --accounts-port 0 --portal-port 0 >"$data/listening" 2>"$data/stderr" &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$data/listening" ] && break; sleep 0.05; done
 line="$(head -n1 "$data/listening")"

@@ -25,7 +25,7 @@ for who in flood other; do
 done
 python3 bench/flood/slow_pages.py >"$data/slow" &
 slow_pid=$!
-"$server" serve --data-dir "$data/db" --api-port 0 --accounts-port 0 --portal-port 0 \
+"$server" serve --starting-plan pro --data-dir "$data/db" --api-port 0 --accounts-port 0 --portal-port 0 \
   --integrations-allow-private --integrations-allow-http >"$data/listening" 2>"$data/stderr" &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$data/listening" ] && [ -s "$data/slow" ] && break; sleep 0.05; done

@@ -24,7 +24,7 @@ for who in flood other; do
 done
 python3 bench/flood/big_answer.py >"$data/big" &
 big_pid=$!
-"$server" serve --data-dir "$data/db" --api-port 0 --accounts-port 0 --portal-port 0 \
+"$server" serve --starting-plan pro --data-dir "$data/db" --api-port 0 --accounts-port 0 --portal-port 0 \
   --integrations-allow-private --integrations-allow-http --integrations-timeout-ms 300000 \
   >"$data/listening" 2>"$data/stderr" &
 server_pid=$!

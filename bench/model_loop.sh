@@ -22,7 +22,7 @@ trap cleanup EXIT
 MODEL_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 python3 bench/model/fake_model.py "$MODEL_PORT" "$LATENCY_MS" "$TMP/first_token.log" &
 PIDS+=($!)
-"$BIN" serve --data-dir "$TMP/data" --api-port 0 --accounts-port 0 --portal-port 0 \
+"$BIN" serve --starting-plan pro --data-dir "$TMP/data" --api-port 0 --accounts-port 0 --portal-port 0 \
   --model-endpoint "http://127.0.0.1:$MODEL_PORT/v1/chat/completions" --model bench >"$TMP/server.out" 2>"$TMP/server.err" &
 PIDS+=($!)
 for _ in $(seq 1 100); do

@@ -25,7 +25,7 @@ trap cleanup EXIT
 password="bench-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 printf '%s\n' "$password" | "$server" admin --data-dir "$data/db" create-user --email bench@example.com --password-stdin \
   --workspace Bench >/dev/null
-"$server" serve --data-dir "$data/db" --api-port 0 --accounts-port 0 --portal-port 0 >"$out" 2>"$data/stderr" &
+"$server" serve --starting-plan pro --data-dir "$data/db" --api-port 0 --accounts-port 0 --portal-port 0 >"$out" 2>"$data/stderr" &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
 line="$(head -n1 "$out")"

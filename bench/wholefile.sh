@@ -48,7 +48,7 @@ head -n 301 "$TMP/orders.csv" | tail -n 300 | awk -F, -v org="$ORG" -v user="$US
   printf "INSERT INTO documents(collection, id, data, created_by, created_at, updated_at) VALUES (\x27integration_data\x27, \x27row%05d\x27, json_object(\x27integration_id\x27, \x27file_bench\x27, \x27endpoint_id\x27, \x27csv_orders.csv\x27, \x27organisation_id\x27, \x27%s\x27, \x27data_type\x27, \x27Orders\x27, \x27raw_data\x27, json_object(\x27order_id\x27, \x27%s\x27, \x27region\x27, \x27%s\x27, \x27revenue\x27, \x27%s\x27) || \x27\x27), \x27%s\x27, %d, %d);\n", NR, org, $1, $3, $10, user, 1700000000000 + NR, 1700000000000 + NR
 }' | sqlite3 "$DB"
 
-"$BIN" serve --data-dir "$TMP/data" --api-port 0 --accounts-port 0 --portal-port 0 >"$TMP/server.out" 2>"$TMP/server.err" &
+"$BIN" serve --starting-plan pro --data-dir "$TMP/data" --api-port 0 --accounts-port 0 --portal-port 0 >"$TMP/server.out" 2>"$TMP/server.err" &
 SERVER_PID=$!
 for _ in $(seq 1 200); do
   grep -q '"event":"listening"' "$TMP/server.out" 2>/dev/null && break

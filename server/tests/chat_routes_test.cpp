@@ -216,7 +216,7 @@ TEST_F(ChatRoutes, RefusedRequestsSayWhy) {
 }
 
 TEST_F(ChatRoutes, PlanAndCreditsGateTheAgent) {
-  server_.admin({"set-usage", "--organisation", org(), "--plan", "lite"});
+  server_.admin({"set-usage", "--organisation", org(), "--plan", "free"});
   auto upgrade = post_chat(server_, ada_.jwt, chat_body("hi", "agent"));
   ASSERT_TRUE(upgrade);
   EXPECT_EQ(upgrade->status, 403);
@@ -236,6 +236,24 @@ TEST_F(ChatRoutes, PlanAndCreditsGateTheAgent) {
     EXPECT_FALSE(body["error"].get<std::string>().empty());
   }
   EXPECT_EQ(tokens_used(), before);
+}
+
+TEST_F(ChatRoutes, AgentModeComesWithThePaidPlansAndTheStartingPlanUntilOneIsNamed) {
+  auto status_of = [&](const std::string& mode) {
+    auto res = post_chat(server_, ada_.jwt, chat_body("hi", mode));
+    return res ? res->status : 0;
+  };
+  // This test server's starting plan is "pro"; changing only the allowance names no plan.
+  EXPECT_EQ(status_of("agent"), 200);
+  server_.admin({"set-usage", "--organisation", org(), "--limit", "900000"});
+  EXPECT_EQ(status_of("agent"), 200) << "an allowance alone keeps the starting plan";
+  EXPECT_EQ(get_json("/api/ai/usage?organisationId=" + org())["accountType"], "pro");
+  const std::pair<const char*, int> plans[] = {{"free", 403}, {"lite", 200}, {"pro", 200}, {"enterprise", 200}};
+  for (const auto& [plan, agent_status] : plans) {
+    server_.admin({"set-usage", "--organisation", org(), "--plan", plan});
+    EXPECT_EQ(status_of("agent"), agent_status) << plan;
+    EXPECT_EQ(status_of("chat"), 200) << plan;
+  }
 }
 
 TEST_F(ChatRoutes, ConversationListFiltersBySourceAndPagesByFifty) {

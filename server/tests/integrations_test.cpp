@@ -752,11 +752,63 @@ TEST_F(IntegrationRoutes, OutsideFailuresArePlainSentencesAndOneEndpointNeverSto
   EXPECT_EQ(results[3]["error"], "Items: No records at responsePath \"items\"; the response has: data, meta, next.");
   EXPECT_EQ(results[4]["error"], "Many: The endpoint has more than 50 records; the first 50 were stored.");
   EXPECT_EQ(results[4]["stored"], 50);
-  EXPECT_EQ(results[5]["error"], "endpoint: The endpoint has no data URL.");
+  EXPECT_EQ(results[5]["error"], "endpoint: The endpoint has no data URL yet; add it in the integration's editor.");
   for (const auto& r : results) EXPECT_EQ(r.dump().find("s3cret"), std::string::npos);
 
   post("/api/integrations/test", {{"integrationId", "nope"}}, 404);
   post("/api/integrations/test", json::object(), 400);
+}
+
+TEST_F(IntegrationRoutes, AddressesAreReadAsTheEditorAllowsThemToBeWritten) {
+  json endpoints = json::array({endpoint("ep_orders", "Orders", "/orders"), endpoint("ep_path", "Path", "/orders"),
+                                endpoint("ep_wait", "Waiting", "/orders")});
+  endpoints[1]["dataUrl"] = "/orders";  // a path on the token URL's host
+  endpoints[2]["dataUrl"] = "";         // labelled, its address still to come
+  save_list(json::array({integration("s3cret-value", endpoints)}));
+  json results = post("/api/integrations/sync", {{"integrationId", "erp1"}}, 200)["results"];
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1], json({{"endpointId", "ep_path"}, {"ok", true}, {"stored", 7}}));
+  EXPECT_EQ(results[2]["error"], "Waiting: The endpoint has no data URL yet; add it in the integration's editor.");
+
+  json no_token = integration("", json::array({endpoint("ep_path", "Path", "/orders")}));
+  no_token["tokenUrl"] = "";
+  no_token["endpoints"][0]["dataUrl"] = "/orders";
+  save_list(json::array({no_token}));
+  json alone = post("/api/integrations/sync", {{"integrationId", "erp1"}}, 200)["results"];
+  EXPECT_EQ(alone[0]["error"],
+            "Path: The data URL \"/orders\" is a path without a host; write the whole address (https://host/path), or "
+            "give the integration a token URL on the system's host.");
+}
+
+TEST(IntegrationAddresses, WhatTheEditorSavesIsReadAsAWholeAddress) {
+  const std::string sheet = "1BxiMVs0XRA5nFMdKvBdBZjgmUUqptlbs74OgvE2upms";
+  const std::string values = "https://sheets.googleapis.com/v4/spreadsheets/" + sheet + "/values/A:ZZ";
+  struct Case {
+    std::string typed, type, base, expected;
+  } cases[] = {
+      {"", "custom", "", ""},
+      {"  https://erp.example.com/orders ", "custom", "", "https://erp.example.com/orders"},
+      {"http://erp.example.com/orders", "custom", "", "http://erp.example.com/orders"},
+      {"erp.example.com/orders", "custom", "", "https://erp.example.com/orders"},
+      {"auth.example.com/oauth/token", "sage", "", "https://auth.example.com/oauth/token"},
+      {"localhost:8080/orders", "custom", "", "https://localhost:8080/orders"},
+      {"//erp.example.com/orders", "custom", "", "https://erp.example.com/orders"},
+      {"/v1/orders?top=5", "sap", "https://erp.example.com:8443/oauth/token",
+       "https://erp.example.com:8443/v1/orders?top=5"},
+      {"/v1/orders", "sap", "http://erp.example.com", "http://erp.example.com/v1/orders"},
+      {"/v1/orders", "sap", "", "/v1/orders"},
+      {"/v1/orders", "sap", "/oauth/token", "/v1/orders"},
+      {sheet, "google_sheets", "", values},
+      {"https://docs.google.com/spreadsheets/d/" + sheet + "/edit#gid=0", "google_sheets", "", values},
+      {"docs.google.com/spreadsheets/d/" + sheet, "google_sheets", "", values},
+      {"https://sheets.googleapis.com/v4/spreadsheets/" + sheet + "/values/Q1!A:D", "google_sheets", "",
+       "https://sheets.googleapis.com/v4/spreadsheets/" + sheet + "/values/Q1!A:D"},
+      {"evil.example/docs.google.com/spreadsheets/d/" + sheet, "google_sheets", "",
+       "https://evil.example/docs.google.com/spreadsheets/d/" + sheet},
+      {sheet, "custom", "", "https://" + sheet},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(integrations::readable_address(c.typed, c.type, c.base), c.expected) << c.typed << " (" << c.type << ")";
 }
 
 TEST_F(IntegrationRoutes, CredentialsAreSealedAtRestAndOpenedOnlyForTheWorkspace) {

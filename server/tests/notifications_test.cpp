@@ -608,6 +608,11 @@ TEST(NotificationsTest, DigestSendsRunOnTheJobRunnerWithinTheWorkspacesLimit) {
   SignedIn bob = server.signed_in("bob@example.com");
   for (const SignedIn* who : {&ana, &bob}) {
     save_preferences(server, *who, {{"minSeverity", "low"}, {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+    // This bot answers only sendMessage, so the chat is linked as reading its start message would.
+    std::string token = "start-" + who->account.user_id;
+    repo::save_telegram_token(server.ctx().store, who->account.user_id, crypto::sha256_hex(token),
+                              server.ctx().now() + 60'000);
+    ASSERT_TRUE(repo::bind_telegram_chat(server.ctx().store, crypto::sha256_hex(token), {"777", "Chat", ""}));
     add_insight(server, who->account.organisation_id, "Revenue fell", "high");
   }
 
@@ -648,6 +653,7 @@ TEST(NotificationsTest, ADigestPastItsDeadlineSendsNoFurtherChannel) {
   save_preferences(
       server, ana,
       {{"minSeverity", "low"}, {"email", {{"enabled", true}}}, {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
+  link_chat(server, bot, ana, "777");
   add_insight(server, ana.account.organisation_id, "Revenue fell", "high");
   notifications::DigestOutcome late =
       notifications::send_digest(server.ctx().store, server.ctx().config, ana.account.user_id, "ana@example.com",

@@ -306,7 +306,8 @@ TEST(OnboardingTest, RegistrationDialogueLetsTheUserCorrectAnEarlierAnswer) {
 // ---- usage and insights ----------------------------------------------------------------------
 
 TEST(UsageTest, TokensThisMonthAgainstThePlan) {
-  TestServer server;
+  // The server's own starting plan (tests elsewhere start workspaces on "pro").
+  TestServer server([](ServerConfig& cfg) { cfg.starting_plan = default_config().starting_plan; });
   SignedIn s = server.signed_in("use@example.com");
   const std::string org = s.account.organisation_id;
   auto usage = [&] {
@@ -472,8 +473,13 @@ TEST(PlumbingTest, PortalPagesAndWebRoot) {
     auto plans = server.portal().Get("/account");
     ASSERT_TRUE(plans);
     EXPECT_EQ(plans->body.find("admin"), std::string::npos);
-    EXPECT_NE(plans->body.find("<th scope=\"row\">Free</th><td>100,000</td><td>Included"), std::string::npos);
-    EXPECT_NE(plans->body.find("<th scope=\"row\">Lite</th><td>50,000</td><td>Not included"), std::string::npos);
+    // As Settings says: Agent mode comes with the paid plans, not with the free one.
+    for (const char* row : {"<th scope=\"row\">Free</th><td>100,000</td><td>Not included (Chat mode only)</td>",
+                            "<th scope=\"row\">Lite</th><td>50,000</td><td>Included</td>",
+                            "<th scope=\"row\">Pro</th><td>2,000,000</td><td>Included</td>",
+                            "<th scope=\"row\">Enterprise</th><td>No limit</td><td>Included</td>"})
+      EXPECT_NE(plans->body.find(row), std::string::npos) << row;
+    EXPECT_NE(plans->body.find("start on the <b>Pro</b> plan"), std::string::npos) << "the test server's starting plan";
     ASSERT_TRUE(server.ports().web);
     struct Case {
       const char* path;

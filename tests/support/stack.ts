@@ -25,6 +25,11 @@ export interface StartOptions {
   dataDir?: string;
   env?: Record<string, string>;
   extraArgs?: string[];
+  /**
+   * The plan of workspaces no test put on one: "pro" unless given, so that Agent mode answers
+   * (the free plan leaves it out; tests of the free plan name it with admin set-usage --plan).
+   */
+  startingPlan?: string;
 }
 
 export interface RunningServer {
@@ -73,6 +78,7 @@ export async function startServer(opts: StartOptions = {}): Promise<RunningServe
     if (mode === 'ephemeral') args.push('--web-port', '0');
     else if (typeof mode === 'object' && mode.web) args.push('--web-port', `${mode.web}`);
   }
+  args.push('--starting-plan', opts.startingPlan ?? 'pro');
   args.push(...(opts.extraArgs ?? []));
   const child = spawn(bin, args, {
     env: { ...process.env, ...opts.env },

@@ -6,7 +6,7 @@ import '../../assets/styles/answers.css';
 import { memo, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { scrollToFragment } from '../components/externalLinks';
 import { createBlockSplitter, stabiliseTail, type MarkdownBlock } from './markdownBlocks';
-import { MarkdownPiece, type FootnoteNumbers } from './markdownView';
+import { ANSWER_HEADING_TOP, headingLevels, MarkdownPiece, type FootnoteNumbers } from './markdownView';
 
 export interface AnswerMarkdownProps {
   text: string;
@@ -42,7 +42,8 @@ function useFramePacedText(text: string, streaming: boolean): string {
 }
 
 interface Layout {
-  flow: { key: number; source: string; footnotes?: string }[];
+  /** `heading`: the level a heading block is drawn at, counted over the whole answer. */
+  flow: { key: number; source: string; footnotes?: string; heading?: number }[];
   notes: { number: number; source: string }[];
 }
 
@@ -62,6 +63,15 @@ function layOut(blocks: MarkdownBlock[], streaming: boolean, prefix: string): La
     for (const [label, line] of block.definitions) if (!linkDefinitions.has(label)) linkDefinitions.set(label, line);
     if (block.label && !footnoteDefinitions.has(block.label)) footnoteDefinitions.set(block.label, block.text);
   }
+
+  // Each heading is a block of its own; its level follows from the headings before it.
+  const headings = blocks.filter((block) => block.kind === 'heading');
+  const levels = new Map(
+    headingLevels(
+      headings.map((block) => /^#+/.exec(block.text)?.[0].length ?? 1),
+      ANSWER_HEADING_TOP,
+    ).map((level, index) => [headings[index], level]),
+  );
 
   // Numbers in order of first call, counting only calls that have a definition (as GitHub does).
   const numbers: Record<string, number> = {};
@@ -89,7 +99,7 @@ function layOut(blocks: MarkdownBlock[], streaming: boolean, prefix: string): La
     const isTail = streaming && index === blocks.length - 1;
     let source = isTail ? stabiliseTail(block.text) : block.text;
     if (extra.length) source = `${source.replace(/\n*$/, '')}\n\n${extra.join('\n\n')}\n`;
-    const piece: Layout['flow'][number] = { key: block.start, source };
+    const piece: Layout['flow'][number] = { key: block.start, source, heading: levels.get(block) };
     if (first.length || Object.keys(mine).length) piece.footnotes = JSON.stringify({ prefix, numbers: mine, first } satisfies FootnoteNumbers);
     flow.push(piece);
   });
@@ -124,7 +134,7 @@ export function AnswerMarkdown({ text, streaming = false, className }: AnswerMar
       <div className={className ? `markdown answer-markdown ${className}` : 'markdown answer-markdown'} data-testid="answer-markdown" data-streaming={streaming || undefined}>
         {layout.flow.map((piece) => (
           <div key={piece.key} className="answer-block">
-            <MarkdownPiece source={piece.source} footnotes={piece.footnotes} />
+            <MarkdownPiece source={piece.source} footnotes={piece.footnotes} headingTop={piece.heading} />
           </div>
         ))}
         {layout.notes.length > 0 && (

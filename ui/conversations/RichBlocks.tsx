@@ -153,12 +153,14 @@ function RichTable({ table }: { table: TableBlock }) {
   );
 }
 
-export const RichBlocks = memo(function RichBlocks({ response }: { response: RichResponse | null | undefined }) {
+/** `headingLevel`: the level of the blocks' title, one below the heading they sit under. */
+export const RichBlocks = memo(function RichBlocks({ response, headingLevel = 2 }: { response: RichResponse | null | undefined; headingLevel?: number }) {
   const selection = selectRichBlocks(response);
   if (!selection) return null;
+  const Title = `h${Math.min(6, Math.max(2, headingLevel))}` as 'h2';
   return (
     <section className="rich-blocks" data-testid="rich-blocks">
-      {selection.title && <h3 className="rich-title">{selection.title}</h3>}
+      {selection.title && <Title className="rich-title">{selection.title}</Title>}
       {selection.summary && <p className="rich-summary">{selection.summary}</p>}
       {selection.metrics.length > 0 && (
         <div className="rich-tiles">

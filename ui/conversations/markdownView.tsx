@@ -156,11 +156,60 @@ function remarkAnswerFootnotes(options: FootnoteNumbers) {
   };
 }
 
-const PLAIN_PLUGINS = [remarkGfm];
+// ---- heading levels ---------------------------------------------------------------------------
 
-/** A piece of Markdown; `footnotes` (a JSON text of FootnoteNumbers) numbers its footnote calls. */
-export const MarkdownPiece = memo(function MarkdownPiece({ source, footnotes }: { source: string; footnotes?: string }) {
-  const plugins = footnotes ? [remarkGfm, [remarkAnswerFootnotes, JSON.parse(footnotes) as FootnoteNumbers]] : PLAIN_PLUGINS;
+/**
+ * The levels a piece's headings are drawn at: the first at `top` (the level below the screen's
+ * own heading), each deeper one a single level below the one it belongs to, so a text that opens
+ * with "###" or jumps from "#" to "####" never skips a level in the page's outline.
+ */
+export function headingLevels(depths: readonly number[], top: number): number[] {
+  const open: { depth: number; level: number }[] = [];
+  return depths.map((depth) => {
+    while (open.length && open[open.length - 1].depth > depth) open.pop();
+    const parent = open[open.length - 1];
+    const level = Math.min(6, !parent ? top : parent.depth === depth ? parent.level : parent.level + 1);
+    if (parent?.depth === depth) open.pop();
+    open.push({ depth, level });
+    return level;
+  });
+}
+
+function remarkHeadingLevels(top: number) {
+  return (tree: MdNode) => {
+    const headings: (MdNode & { depth: number })[] = [];
+    const walk = (node: MdNode) => {
+      if (node.type === 'heading') headings.push(node as MdNode & { depth: number });
+      else node.children?.forEach(walk);
+    };
+    walk(tree);
+    headingLevels(
+      headings.map((heading) => heading.depth),
+      top,
+    ).forEach((level, index) => {
+      headings[index].depth = level;
+    });
+  };
+}
+
+/** The level of an answer's first heading: below the screen's h1. */
+export const ANSWER_HEADING_TOP = 2;
+
+/**
+ * A piece of Markdown; `footnotes` (a JSON text of FootnoteNumbers) numbers its footnote calls;
+ * `headingTop` is the level its first heading is drawn at.
+ */
+export const MarkdownPiece = memo(function MarkdownPiece({
+  source,
+  footnotes,
+  headingTop = ANSWER_HEADING_TOP,
+}: {
+  source: string;
+  footnotes?: string;
+  headingTop?: number;
+}) {
+  const levels = [remarkHeadingLevels, headingTop];
+  const plugins = footnotes ? [remarkGfm, levels, [remarkAnswerFootnotes, JSON.parse(footnotes) as FootnoteNumbers]] : [remarkGfm, levels];
   return (
     <Markdown remarkPlugins={plugins as never} components={MARKDOWN_COMPONENTS} urlTransform={answerUrlTransform}>
       {source}
@@ -169,10 +218,10 @@ export const MarkdownPiece = memo(function MarkdownPiece({ source, footnotes }: 
 });
 
 /** A whole Markdown text at once (reports, the benchmark's naive renderer). */
-export function MarkdownDocument({ text, className = 'markdown' }: { text: string; className?: string }): ReactNode {
+export function MarkdownDocument({ text, className = 'markdown', headingTop }: { text: string; className?: string; headingTop?: number }): ReactNode {
   return (
     <div className={className}>
-      <MarkdownPiece source={text} />
+      <MarkdownPiece source={text} headingTop={headingTop} />
     </div>
   );
 }

@@ -5,7 +5,7 @@
 import { apiGet, apiPost } from '../services/api';
 import { COLLECTIONS, Query, listDocuments, type IntegrationData, type LlmUserSettings } from '../services/appwrite';
 import { currentAccountIdentity } from '../services/workspace';
-import { readIntegrationList, type IntegrationConfig } from './integrationList';
+import { isImportedFile, readIntegrationList, type IntegrationConfig } from './integrationList';
 
 export type SourceCategory = 'file' | 'connected' | 'dataset' | 'knowledge';
 
@@ -149,7 +149,7 @@ export function buildDataSources(
   for (const entry of entries) {
     if (!entry || typeof entry !== 'object') continue;
     const id = text(entry.id);
-    const category: SourceCategory = entry.type === 'csv' || entry.type === 'excel' ? 'file' : 'connected';
+    const category: SourceCategory = isImportedFile(entry) ? 'file' : 'connected';
     const aiFeedEnabled = entry.ai_feed_enabled !== false;
     const endpoints = Array.isArray(entry.endpoints) ? entry.endpoints : [];
     if (endpoints.length === 0) {

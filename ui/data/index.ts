@@ -15,6 +15,7 @@ export {
   type ImportOptions,
 } from './importFile';
 export {
+  isImportedFile,
   readIntegrationList,
   updateIntegrationList,
   writeIntegrationList,

@@ -50,6 +50,11 @@ export interface IntegrationConfig {
   [field: string]: unknown;
 }
 
+/** An entry a file import made ("csv" or "excel"): the Data screen's, not a system to connect. */
+export function isImportedFile(entry: Pick<IntegrationConfig, 'type'>): boolean {
+  return entry.type === 'csv' || entry.type === 'excel';
+}
+
 /** Whose list: the signed-in user and, when known, their workspace. */
 export interface ListOwner {
   userId: string;

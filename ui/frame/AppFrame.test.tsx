@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { Route, Routes } from 'react-router-dom';
+import { Route, Routes, useNavigate } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { checkSession, getAuthHeader, resolveWorkspaceIdentity } from '../services/session';
 import { renderAt } from '../test/routing';
@@ -139,6 +139,36 @@ describe('navigation', () => {
     const build = screen.getByTestId('build-line');
     expect(build).toHaveAttribute('title', 'Frontend build time');
     expect(build).toHaveTextContent(`Build: ${new Date(__VELMORA_BUILD_TIME__).toLocaleString()}`);
+  });
+
+  it('after Back from a screen opened by its entry, no entry keeps the focus (a conversation has none of its own)', async () => {
+    function Back() {
+      const navigate = useNavigate();
+      return (
+        <button type="button" onClick={() => navigate(-1)} data-testid="back">
+          back
+        </button>
+      );
+    }
+    renderAt(
+      '/c/abc',
+      <Routes>
+        <Route element={<SessionGuard />}>
+          <Route element={<AppFrame />}>
+            <Route path="*" element={<Back />} />
+          </Route>
+        </Route>
+      </Routes>,
+    );
+    const reports = await screen.findByTestId('nav-reports');
+    reports.focus();
+    fireEvent.click(reports);
+    await waitFor(() => expect(reports).toHaveAttribute('aria-current', 'page'));
+    expect(document.activeElement).toBe(reports);
+    fireEvent.click(screen.getByTestId('back'));
+    await waitFor(() => expect(screen.getByTestId('probe-location')).toHaveTextContent('/c/abc'));
+    expect(screen.getByRole('navigation', { name: 'Main navigation' }).querySelector('[aria-current]')).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId('frame-content')));
   });
 
   it('a build stamp that is not a date is shown as it is', () => {

@@ -4,7 +4,7 @@
 // CSS, so a resize never re-creates the screen in the content area. Sign-out goes through the
 // session; the guard above then opens sign-in.
 import { useCallback, useEffect, useId, useRef, useState, type MouseEvent } from 'react';
-import { Outlet, useLocation, useNavigate } from 'react-router-dom';
+import { Outlet, useLocation, useNavigate, useNavigationType } from 'react-router-dom';
 import { toast } from 'sonner';
 import { AiUsageMeter, useInsightPoller } from '../insights';
 import { PORTAL_URL } from '../services/endpoints';
@@ -60,6 +60,16 @@ export function AppFrame() {
   }, [drawerOpen, closeDrawer]);
 
   const contentRef = useRef<HTMLElement>(null);
+  const navigationType = useNavigationType();
+  // Back and Forward keep the keyboard focus on the entry clicked last, which then looks chosen
+  // while another screen (a conversation, which has no entry of its own) is shown: the content
+  // takes the focus instead, as it would after a click on its own entry.
+  useEffect(() => {
+    if (navigationType !== 'POP') return;
+    const focused = document.activeElement;
+    if (focused && document.getElementById(drawerId)?.contains(focused)) contentRef.current?.focus({ preventScroll: true });
+  }, [location.key, navigationType, drawerId]);
+
   // The fragment holds the route, so the skip link moves focus itself instead of following its href.
   const skipToContent = (event: MouseEvent<HTMLAnchorElement>) => {
     event.preventDefault();

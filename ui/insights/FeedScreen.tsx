@@ -18,7 +18,7 @@ import {
   X,
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useOpenChat } from '../components/handOver';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/Spinner';
 import { errorMessage } from '../services/values';
@@ -209,7 +209,7 @@ function EmptyFeed({ filter }: { filter: FeedFilter }) {
 }
 
 export function FeedScreen() {
-  const navigate = useNavigate();
+  const openChat = useOpenChat();
   const [insights, setInsights] = useState<Insight[]>([]);
   const [loading, setLoading] = useState(true);
   const [generating, setGenerating] = useState(false);
@@ -270,7 +270,7 @@ export function FeedScreen() {
     setError('');
     try {
       const { conversationId, prompt } = await investigateInsight(insight.$id ?? '');
-      if (mounted.current) navigate(chatRoute(conversationId, prompt));
+      if (mounted.current) openChat(chatRoute(conversationId, prompt));
     } catch (err) {
       if (mounted.current) setError(errorMessage(err, FEED_TEXTS.investigateFailed));
     } finally {

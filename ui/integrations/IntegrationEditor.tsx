@@ -143,6 +143,9 @@ export function IntegrationEditor({ entry, isNew, saving, onChange, onSave, onCl
               {T.addEndpoint}
             </Button>
           </div>
+          <p className="integration-note" data-testid="endpoints-note">
+            {T.endpointsNote}
+          </p>
           {endpoints.length === 0 ? <p className="integration-muted">{T.noEndpoints}</p> : null}
           {endpoints.map((endpoint, index) => (
             <fieldset key={endpoint.id} className="integration-endpoint" data-testid="endpoint-editor">

@@ -36,11 +36,13 @@ const card = async (name: string) => {
 };
 
 describe('IntegrationsScreen', () => {
-  it('shows the list; an integration without endpoints cannot be tested, fetched or synced', async () => {
+  it('shows the connected systems, not imported files; one without endpoints cannot be tested, fetched or synced', async () => {
+    stored = [...stored, { id: 'crm', name: 'CRM', type: 'custom', enabled: true }];
     show();
-    const file = await card('Import');
-    expect(within(file).getByTestId('integration-line')).toHaveTextContent('csv · No endpoints · last synced never');
-    for (const id of ['action-test', 'action-fetch', 'action-sync']) expect(within(file).getByTestId(id)).toBeDisabled();
+    const crm = await card('CRM');
+    expect(within(crm).getByTestId('integration-line')).toHaveTextContent('custom · No endpoints · last synced never');
+    for (const id of ['action-test', 'action-fetch', 'action-sync']) expect(within(crm).getByTestId(id)).toBeDisabled();
+    expect(screen.getAllByTestId('integration-name').map((name) => name.textContent)).toEqual(['Sales ERP', 'CRM']);
     const erp = await card('Sales ERP');
     expect(within(erp).getByTestId('action-test')).toBeEnabled();
     expect(within(erp).getByTestId('endpoint-chip')).toHaveTextContent('Orders · GET');

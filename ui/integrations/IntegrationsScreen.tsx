@@ -2,7 +2,7 @@
 // Sync, the editor for a new or an existing entry, and the hand-over to the chat for a guided
 // set-up. It loads when it opens and on Refresh.
 import { Lock, MessageSquare, Plug, Plus } from 'lucide-react';
-import { useNavigate } from 'react-router-dom';
+import { useOpenChat } from '../components/handOver';
 import '../../assets/styles/integrations.css';
 import { Button } from '../components/Button';
 import { ScreenHeader } from '../components/ScreenHeader';
@@ -14,7 +14,7 @@ import { useIntegrations } from './useIntegrations';
 
 export function IntegrationsScreen({ confirm }: { confirm?: (question: string) => boolean }) {
   const state = useIntegrations(confirm);
-  const navigate = useNavigate();
+  const openChat = useOpenChat();
   const { list, loading, error, editor, busyId, result } = state;
 
   return (
@@ -32,7 +32,7 @@ export function IntegrationsScreen({ confirm }: { confirm?: (question: string) =
         onRefresh={state.reload}
         refreshTestId="refresh"
       >
-        <Button variant="secondary" icon={<MessageSquare size={16} aria-hidden="true" />} onClick={() => navigate(`/?q=${encodeURIComponent(ASK_QUESTION)}`)} data-testid="ask-velmora">
+        <Button variant="secondary" icon={<MessageSquare size={16} aria-hidden="true" />} onClick={() => openChat(`/?q=${encodeURIComponent(ASK_QUESTION)}`)} data-testid="ask-velmora">
           {T.askVelmora}
         </Button>
         <Button icon={<Plus size={16} aria-hidden="true" />} onClick={state.openNew} data-testid="new-integration">

@@ -103,11 +103,27 @@ describe('saving from the editor', () => {
   });
 
   it.each([
+    ['a labelled endpoint still waiting for its data URL', { endpoints: [{ id: 'e', label: 'Orders', dataUrl: '' }] }],
+    ['a path on the token URL\'s host', { tokenUrl: 'https://erp.example.com/oauth/token', endpoints: [{ id: 'e', label: 'O', dataUrl: '/v1/orders' }] }],
+    ['a host and path without a scheme', { endpoints: [{ id: 'e', label: 'O', dataUrl: 'erp.example.com/orders' }] }],
+    ['a host with a port', { endpoints: [{ id: 'e', label: 'O', dataUrl: 'localhost:8080/orders' }] }],
+    ['a Google Sheets id', { type: 'google_sheets', endpoints: [{ id: 'e', label: 'Budget', dataUrl: '1BxiMVs0XRA5nFMdKvBdBZjgmUUqptlbs74OgvE2upms' }] }],
+    ['a token URL without a scheme', { tokenUrl: 'auth.example.com/token', endpoints: [] }],
+    ['plain http (the server decides)', { tokenUrl: 'http://auth.example.com/token', endpoints: [{ id: 'e', label: 'O', dataUrl: 'HTTP://erp.example.com/o' }] }],
+  ])('saves %s as typed', (_case, patch) => {
+    const typed = editor(patch as Partial<IntegrationConfig>);
+    const saved = entryToSave(typed);
+    expect(saved.endpoints).toEqual(typed.endpoints);
+    expect(saved.tokenUrl).toBe(typed.tokenUrl);
+  });
+
+  const refusal = (what: string, scheme: string) =>
+    `${what} starts with "${scheme}:", which Velmora cannot fetch. Write a web address: https://… (or http://… where this server's operator allows it).`;
+  it.each([
     [{ name: '   ' }, 'Give the integration a name before saving.'],
-    [{ endpoints: [{ id: 'e', label: 'Orders', dataUrl: '' }] }, 'Give the endpoint "Orders" a data URL, or remove it.'],
-    [{ endpoints: [{ id: 'e', label: '', dataUrl: 'ftp://files.example.com/x' }] }, 'The data URL of "endpoint" must be a web address starting with https:// (or http://, where this server allows it).'],
-    [{ endpoints: [{ id: 'e', label: 'O', dataUrl: 'erp.example.com/orders' }] }, 'The data URL of "O" must be a web address starting with https:// (or http://, where this server allows it).'],
-    [{ tokenUrl: 'auth.example.com/token', endpoints: [] }, 'The token URL must be a web address starting with https:// (or http://, where this server allows it).'],
+    [{ endpoints: [{ id: 'e', label: '', dataUrl: 'ftp://files.example.com/x' }] }, refusal('The data URL of "endpoint"', 'ftp')],
+    [{ endpoints: [{ id: 'e', label: 'O', dataUrl: ' javascript:alert(1)' }] }, refusal('The data URL of "O"', 'javascript')],
+    [{ tokenUrl: 'file:///etc/passwd', endpoints: [] }, refusal('The token URL', 'file')],
   ])('refuses %j with a sentence', (patch, message) => {
     expect(() => entryToSave(editor(patch as Partial<IntegrationConfig>))).toThrow(message);
   });

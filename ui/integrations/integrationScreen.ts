@@ -9,6 +9,7 @@ import {
   type IntegrationConfig,
   type IntegrationEndpoint,
 } from './integrationRecords';
+import { isImportedFile } from '../data';
 import { INTEGRATION_TEXTS } from './integrationTexts';
 
 export function defaultGrantOf(type: string): GrantType {
@@ -77,29 +78,49 @@ export function newScreenEntry(): IntegrationConfig {
   };
 }
 
-/** Every entry with an endpoint list, as the screen shows them. */
+/** Every entry with an endpoint list. */
 export function normaliseList(list: IntegrationConfig[]): IntegrationConfig[] {
   return list.filter((entry) => entry && typeof entry === 'object').map((entry) => (Array.isArray(entry.endpoints) ? entry : { ...entry, endpoints: [] }));
 }
 
+/**
+ * The entries the screen shows: the connected systems. Imported files share the stored list but
+ * belong to the Data screen; changes here are applied to the whole stored list, so they stay.
+ */
+export function shownList(list: IntegrationConfig[]): IntegrationConfig[] {
+  return normaliseList(list).filter((entry) => !isImportedFile(entry));
+}
+
 const blank = (text: string | undefined) => !(text ?? '').trim();
-const isWebAddress = (text: string) => /^https?:\/\/[^\s/]+/i.test(text.trim());
+
+// A scheme written before "://", or one of the few that go without it ("mailto:", "javascript:").
+const WRITTEN_SCHEME = /^([a-z][a-z0-9+.-]*):(\/\/|(?!\d))/i;
+
+/** The scheme a typed address names, lower-cased, or '' when it names none (a host, a path, a sheet id). */
+function schemeOf(text: string): string {
+  return WRITTEN_SCHEME.exec(text.trim())?.[1].toLowerCase() ?? '';
+}
+
+const notFetchable = (what: string, scheme: string) =>
+  `${what} starts with "${scheme}:", which Velmora cannot fetch. Write a web address: https://… (or http://… where this server's operator allows it).`;
 
 /**
  * The entry an editor save writes: the trimmed name and only the endpoints with a label or a
- * data URL; every other field as typed. Fails with a sentence for the screen when the name is
- * blank, or an endpoint or the token URL cannot be fetched as written.
+ * data URL; every other field as typed. An endpoint may wait for its data URL, and addresses may
+ * be written without a scheme, as a path on the token URL's host or (Google Sheets) as the sheet's
+ * id: the service reads them so when it fetches. Fails with a sentence for the screen when the
+ * name is blank or an address names a scheme that no fetch can use.
  */
 export function entryToSave(editor: IntegrationConfig): IntegrationConfig {
   const name = (editor.name ?? '').trim();
   if (!name) throw new Error(INTEGRATION_TEXTS.nameRequired);
   const endpoints = (editor.endpoints ?? []).filter((endpoint) => !blank(endpoint.label) || !blank(endpoint.dataUrl));
   for (const endpoint of endpoints) {
-    const label = (endpoint.label ?? '').trim() || 'endpoint';
-    if (blank(endpoint.dataUrl)) throw new Error(`Give the endpoint "${label}" a data URL, or remove it.`);
-    if (!isWebAddress(endpoint.dataUrl!)) throw new Error(`The data URL of "${label}" must be a web address starting with https:// (or http://, where this server allows it).`);
+    const scheme = schemeOf(endpoint.dataUrl ?? '');
+    if (scheme && scheme !== 'https' && scheme !== 'http') throw new Error(notFetchable(`The data URL of "${(endpoint.label ?? '').trim() || 'endpoint'}"`, scheme));
   }
-  if (!blank(editor.tokenUrl) && !isWebAddress(editor.tokenUrl!)) throw new Error('The token URL must be a web address starting with https:// (or http://, where this server allows it).');
+  const tokenScheme = schemeOf(editor.tokenUrl ?? '');
+  if (tokenScheme && tokenScheme !== 'https' && tokenScheme !== 'http') throw new Error(notFetchable('The token URL', tokenScheme));
   return { ...editor, name, endpoints };
 }
 

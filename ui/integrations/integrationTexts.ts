@@ -15,6 +15,8 @@ export const INTEGRATION_TEXTS = {
   endpoints: 'Endpoints',
   addEndpoint: ' Add endpoint',
   noEndpoints: 'No endpoints yet. Add at least one to sync data.',
+  endpointsNote:
+    "A data URL may be a whole address (https://…), a host and path, or a path on the token URL's host; for Google Sheets, the sheet's link or id. Test tells whether it can be read.",
   removeEndpoint: ' Remove',
   enabledCheck: 'Enabled (the agent may query this integration)',
   feedCheck: 'Show in AI Feed',

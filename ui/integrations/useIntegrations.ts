@@ -18,6 +18,7 @@ import {
   newScreenEntry,
   normaliseList,
   replaceOrAppend,
+  shownList,
   testResultText,
   withEnabled,
   without,
@@ -81,7 +82,7 @@ export function useIntegrations(confirm: (question: string) => boolean = (q) => 
         owner.current = userId ? { userId, ...(organisationId ? { organisationId } : {}) } : null;
         const stored = userId ? await readIntegrationList(owner.current!, true) : [];
         if (!current()) return;
-        setList(normaliseList(stored));
+        setList(shownList(stored));
         loaded.current = Boolean(userId);
       } catch (err) {
         if (current()) setError(errorMessage(err, T.loadFailed));
@@ -104,7 +105,7 @@ export function useIntegrations(confirm: (question: string) => boolean = (q) => 
     if (!owner.current) throw new Error(NOT_SIGNED_IN);
     if (!loaded.current) throw new Error(T.notLoaded);
     const written = await updateIntegrationList(owner.current, (stored) => apply(normaliseList(stored)));
-    if (alive.current) setList(normaliseList(written));
+    if (alive.current) setList(shownList(written));
   }, []);
 
   const show = (apply: () => void) => {

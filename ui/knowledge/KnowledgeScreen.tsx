@@ -5,7 +5,7 @@
 import '../../assets/styles/chat.css';
 import { BookOpen, ChevronLeft, ChevronRight, Plus, RefreshCw, Trash2, Upload } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useOpenChat } from '../components/handOver';
 import { Spinner } from '../components/Spinner';
 import { useFileDrop } from '../components/useFileDrop';
 import { listKnowledgeDatasets, listKnowledgeDocuments, useFileHandOver, type KnowledgeDataset, type KnowledgeDocument } from '../data';
@@ -30,7 +30,7 @@ function messageOf(err: unknown, fallback: string): string {
 }
 
 export function KnowledgeScreen({ confirm = (text: string) => window.confirm(text) }: { confirm?: (text: string) => boolean }) {
-  const navigate = useNavigate();
+  const openChat = useOpenChat();
   const handOver = useFileHandOver();
   const [datasets, setDatasets] = useState<KnowledgeDataset[]>([]);
   const [selected, setSelected] = useState<KnowledgeDataset | null>(null);
@@ -171,11 +171,11 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
 
   const stage = (files: File[]) => {
     if (!files.length) {
-      navigate(`/?intent=knowledge&q=${encodeURIComponent(ASK_QUESTION)}`);
+      openChat(`/?intent=knowledge&q=${encodeURIComponent(ASK_QUESTION)}`);
       return;
     }
     handOver.hand(files);
-    navigate(`/?intent=knowledge&q=${encodeURIComponent(summaryQuestion(files.map((file) => file.name)))}`);
+    openChat(`/?intent=knowledge&q=${encodeURIComponent(summaryQuestion(files.map((file) => file.name)))}`);
   };
   const { over: dragging, handlers: dropHandlers } = useFileDrop(stage);
 

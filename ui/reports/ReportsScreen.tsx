@@ -4,7 +4,7 @@
 import '../../assets/styles/answers.css';
 import { Download, Eye, FileText, Loader2, Sparkles, Trash2, X } from 'lucide-react';
 import { useEffect, useRef } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useOpenChat } from '../components/handOver';
 import { downloadText } from '../components/download';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { LoadingLine, WarningBox } from '../components/StatusLines';
@@ -27,6 +27,9 @@ export const REPORT_TEXTS = {
 } as const;
 
 export const MARKDOWN_TYPE = 'text/markdown;charset=utf-8';
+
+/** The report's own headings sit below the viewer's title (an h2). */
+const REPORT_BODY_HEADING_TOP = 3;
 
 function when(report: Report): string {
   const date = new Date(report.createdAt);
@@ -71,10 +74,10 @@ function ReportViewer({ report, onClose }: { report: Report; onClose: () => void
           </button>
         </header>
         <div className="viewer-body" data-testid="report-viewer-body">
-          <MarkdownDocument text={report.content} />
+          <MarkdownDocument text={report.content} headingTop={REPORT_BODY_HEADING_TOP} />
           {report.charts && report.charts.length > 0 && (
             <div className="viewer-charts" data-testid="report-charts">
-              <RichBlocks response={{ components: report.charts }} />
+              <RichBlocks response={{ components: report.charts }} headingLevel={REPORT_BODY_HEADING_TOP} />
             </div>
           )}
         </div>
@@ -118,7 +121,7 @@ function ReportCard({ report, deleting, onView, onDelete }: { report: Report; de
 
 export function ReportsScreen() {
   const state = useReports();
-  const navigate = useNavigate();
+  const openChat = useOpenChat();
   const { reports, loading, error } = state;
   return (
     <section className="screen reports-screen" data-testid="screen">
@@ -130,7 +133,7 @@ export function ReportsScreen() {
         onRefresh={state.refresh}
         refreshTestId="reports-refresh"
       >
-        <button type="button" className="btn btn-primary" onClick={() => navigate(`/?q=${encodeURIComponent(NEW_REPORT_REQUEST)}`)} data-testid="reports-create">
+        <button type="button" className="btn btn-primary" onClick={() => openChat(`/?q=${encodeURIComponent(NEW_REPORT_REQUEST)}`)} data-testid="reports-create">
           <Sparkles size={16} aria-hidden="true" /> {REPORT_TEXTS.create}
         </button>
       </ScreenHeader>

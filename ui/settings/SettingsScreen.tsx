@@ -241,9 +241,6 @@ export function SettingsScreen() {
             {organisationId ? (
               <>
                 <TextField label="Workspace name" value={workspaceName} onChange={(e) => setWorkspaceName(e.target.value)} data-testid="workspace-name" />
-                <p className="settings-hint">
-                  ID: <code data-testid="workspace-id">{organisationId}</code>
-                </p>
                 <div className="settings-row">
                   <Button
                     disabled={busy.workspace || workspaceName.trim() === ''}
@@ -327,6 +324,12 @@ export function SettingsScreen() {
 
           <Section title=" Diagnostics" icon={<Shield size={18} aria-hidden="true" />} testId="settings-diagnostics">
             <p className="settings-hint">API base: {API_URL}</p>
+            {/* Internal ids are for whoever helps with a problem; the workspace section stays in plain words. */}
+            {organisationId ? (
+              <p className="settings-hint">
+                Workspace ID: <code data-testid="workspace-id">{organisationId}</code>
+              </p>
+            ) : null}
             <p className="settings-hint">Frontend build: {localTime(__VELMORA_BUILD_TIME__) || __VELMORA_BUILD_TIME__}</p>
             <div className="settings-row">
               <Button

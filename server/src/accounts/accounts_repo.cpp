@@ -20,7 +20,7 @@ std::optional<NewAccount> create_account(const db::Store& store, const AccountRe
     db::insert_document(conn, now, db::kOrganisations, org,
                         {{"name", *r.workspace_name},
                          {"email", r.email},
-                         {"plan", r.plan},
+                         {"plan", r.plan.empty() ? std::string("free") : r.plan},
                          {"status", "active"},
                          {"created_at", created}},
                         user->id);
@@ -30,7 +30,7 @@ std::optional<NewAccount> create_account(const db::Store& store, const AccountRe
                          {"email", r.email},
                          {"organisation_name", *r.workspace_name},
                          {"role", r.role},
-                         {"subscription", r.plan},
+                         {"subscription", r.plan.empty() ? std::string("free") : r.plan},
                          {"account_status", "active"},
                          {"created_at", created}},
                         user->id);

@@ -21,7 +21,7 @@ struct AccountRequest {
   std::string password_hash;
   std::optional<std::string> workspace_name;
   std::string role = "owner";
-  std::string plan = "free";
+  std::string plan;  // empty: the server's starting plan, whichever it is when usage is read
 };
 
 // Nothing when the e-mail is taken.

@@ -16,6 +16,7 @@
 #include "auth/passwords.h"
 #include "auth/users_repo.h"
 #include "auth/validation.h"
+#include "config/config.h"
 #include "db/documents_repo.h"
 #include "insights/insights_repo.h"
 #include "knowledge/knowledge_repo.h"
@@ -43,11 +44,14 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  create-user --email E (--password-stdin | --password P) [--name N] [--workspace NAME] [--role ROLE]\n"
-    "      Creates an account; with --workspace also a workspace it belongs to with ROLE (default owner).\n"
+    "              [--plan PLAN]\n"
+    "      Creates an account; with --workspace also a workspace it belongs to with ROLE (default owner),\n"
+    "      on PLAN (default: the plan serve --starting-plan names, free unless it says otherwise).\n"
     "  set-password --email E (--password-stdin | --password P)\n"
     "      Gives an account a new password and ends its sessions (the demo account's too).\n"
     "  set-usage --organisation ID [--plan NAME] [--limit N] [--used N] [--throttled true|false]\n"
-    "      Changes a workspace's plan, token allowance, usage this month or throttling.\n"
+    "      Changes a workspace's plan, token allowance, usage this month or throttling. Plans: free (Chat\n"
+    "      mode only), lite, pro and enterprise (with Agent mode).\n"
     "  add-insights --organisation ID\n"
     "      Adds the insights read from standard input (a JSON object or an array of them).\n"
     "  add-report --user ID [--organisation ID] [--title T] [--period P]\n"
@@ -152,6 +156,13 @@ std::string password_option(const Options& o, std::istream& in) {
   return password;
 }
 
+std::string known_plan(const std::string& name) {
+  if (is_plan(name)) return name;
+  std::string names;
+  for (const Plan& p : plans()) names += (names.empty() ? "" : ", ") + p.name;
+  throw Failure("--plan: no plan named \"" + name + "\"; the plans are " + names);
+}
+
 json create_user(ServerContext& ctx, const Options& o, std::istream& in) {
   std::string email = auth::normalise_email(required(o, "email"));
   if (!auth::valid_email(email)) throw Failure("--email is not a valid e-mail address: " + email);
@@ -159,6 +170,7 @@ json create_user(ServerContext& ctx, const Options& o, std::istream& in) {
   repo::AccountRequest r{email, optional(o, "name").value_or(email), auth::hash_password(password),
                          optional(o, "workspace"), optional(o, "role").value_or("owner")};
   if (r.workspace_name && r.workspace_name->empty()) throw Failure("--workspace needs a name");
+  if (auto plan = optional(o, "plan")) r.plan = known_plan(*plan);
   auto account = repo::create_account(ctx.store, r);
   if (!account) throw Failure("an account with the e-mail " + email + " already exists");
   return {{"userId", account->user_id},
@@ -179,8 +191,7 @@ json set_usage(ServerContext& ctx, const Options& o) {
   std::string org = required(o, "organisation");
   require_workspace(ctx, org);
   usage::PlanChange c;
-  c.plan = optional(o, "plan");
-  if (c.plan && c.plan->empty()) throw Failure("--plan needs a name");
+  if (auto plan = optional(o, "plan")) c.plan = known_plan(*plan);
   if (auto v = optional(o, "limit")) c.token_limit = integer("--limit", *v);
   if (auto v = optional(o, "used")) c.tokens_used = integer("--used", *v);
   if (auto v = optional(o, "throttled")) {
@@ -310,7 +321,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   try {
     json result;
     if (command == "create-user") {
-      Options o = parse_options(args, i + 1, {"--email", "--password", "--name", "--workspace", "--role"},
+      Options o = parse_options(args, i + 1, {"--email", "--password", "--name", "--workspace", "--role", "--plan"},
                                 {"--password-stdin"});
       auto ctx = open_context(with_data_dir(cfg, o));
       result = create_user(*ctx, o, in);

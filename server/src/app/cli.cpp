@@ -16,6 +16,7 @@
 
 #include "app/demo.h"
 #include "app/server.h"
+#include "config/config.h"
 #include "ops/data_dir_lock.h"
 
 namespace velmora {
@@ -218,7 +219,11 @@ ServerConfig parse_serve(const std::vector<std::string>& args) {
       cfg.web_root = value();
     else if (a == "--demo")
       cfg.demo = true;
-    else if (a == "--allowed-origin")
+    else if (a == "--starting-plan") {
+      cfg.starting_plan = value();
+      if (!is_plan(cfg.starting_plan))
+        throw std::invalid_argument("--starting-plan: no plan named " + cfg.starting_plan);
+    } else if (a == "--allowed-origin")
       cfg.allowed_origins.push_back(value());
     else if (a == "--allow-desktop-captcha")
       cfg.allow_desktop_captcha = true;
@@ -285,6 +290,9 @@ std::string usage_text() {
          "  --web-port N              its port (default 8790; needs --web-root)\n"
          "  --demo                    on an empty data directory, create the demo account and print its\n"
          "                            e-mail and password once on standard error\n"
+         "  --starting-plan PLAN      the plan of workspaces not put on one with admin set-usage (default " +
+         d.starting_plan +
+         "; free answers in Chat mode only, lite, pro and enterprise add Agent mode)\n"
          "  --allowed-origin ORIGIN   another origin allowed by CORS (repeatable)\n"
          "  --allow-desktop-captcha   accept the desktop shell's pass instead of a reCAPTCHA token even with a\n"
          "                            secret configured (for a local desktop build)\n"

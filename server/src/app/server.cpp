@@ -62,6 +62,7 @@ VelmoraServer::~VelmoraServer() { stop(); }
 
 Result<BoundPorts> VelmoraServer::start() {
   const ServerConfig& cfg = ctx_->config;
+  set_starting_plan(cfg.starting_plan);
   ctx_->db->start_background_checkpoints(std::chrono::milliseconds(500));
   ctx_->db->prewarm(static_cast<size_t>(cfg.api_threads));
   BoundPorts ports;

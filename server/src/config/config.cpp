@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "velmora/endpoints.h"
 
@@ -31,18 +32,43 @@ std::string default_data_dir() {
 
 const std::vector<Plan>& plans() {
   static const std::vector<Plan> kPlans = {
-      {"free", 100000, true},
-      {"lite", 50000, false},
+      {"free", 100000, false},
+      {"lite", 50000, true},
       {"pro", 2000000, true},
       {"enterprise", 0, true},
   };
   return kPlans;
 }
 
-Plan plan_named(const std::string& name) {
+namespace {
+
+std::mutex starting_mutex;
+std::string starting_name = "free";
+
+}  // namespace
+
+std::string starting_plan() {
+  std::lock_guard lock(starting_mutex);
+  return starting_name;
+}
+
+void set_starting_plan(const std::string& name) {
+  std::lock_guard lock(starting_mutex);
+  starting_name = name;
+}
+
+bool is_plan(const std::string& name) {
   for (const Plan& p : plans())
-    if (p.name == name) return p;
-  return Plan{name, plans().front().token_limit, true};
+    if (p.name == name) return true;
+  return false;
+}
+
+Plan plan_named(const std::string& name) {
+  const std::string wanted = name.empty() ? starting_plan() : name;
+  for (const Plan& p : plans())
+    if (p.name == wanted) return p;
+  const Plan& free = plans().front();
+  return Plan{wanted, free.token_limit, free.agent_mode};
 }
 
 }  // namespace velmora

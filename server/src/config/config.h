@@ -113,6 +113,9 @@ struct ServerConfig {
   int64_t max_import_rows = 5'000'000;
   int64_t max_import_bytes = 1024LL * 1024 * 1024;
 
+  // The plan of workspaces the operator has not put on one (see starting_plan()).
+  std::string starting_plan = "free";
+
   std::string database_path() const { return data_dir + "/velmora.db"; }
 };
 
@@ -123,9 +126,16 @@ ServerConfig default_config();
 // $XDG_DATA_HOME/velmora-server, else ~/.local/share/velmora-server.
 std::string default_data_dir();
 
-// The plans workspaces may be on. Unknown names get the free plan's agent mode and whatever
-// limit the operator set for that workspace.
+// The plans workspaces may be on: "free" answers in Chat mode only; Agent mode comes with the paid
+// plans. An unknown name gets the free plan's allowance and mode.
 const std::vector<Plan>& plans();
+// The plan of that name; the empty name is the starting plan.
 Plan plan_named(const std::string& name);
+
+// The plan a workspace is on until the operator names one (`serve --starting-plan`, default
+// "free"). Set once while the server starts, before any request is served; read by any thread.
+std::string starting_plan();
+void set_starting_plan(const std::string& name);
+bool is_plan(const std::string& name);
 
 }  // namespace velmora

@@ -42,10 +42,6 @@ bool read_files(json& body, std::vector<agent::FileAttachment>& files, std::stri
       error = "file " + error;
       return false;
     }
-    if (auto problem = http::file_name_problem(file.name)) {
-      error = *problem;
-      return false;
-    }
     // The content is the largest part of a request: moved, never copied.
     if (auto content = item.find("base64"); content != item.end() && !content->is_null()) {
       if (!content->is_string()) {
@@ -53,6 +49,10 @@ bool read_files(json& body, std::vector<agent::FileAttachment>& files, std::stri
         return false;
       }
       file.base64 = std::move(content->get_ref<std::string&>());
+    }
+    if (auto problem = http::file_name_problem(file.name)) {
+      error = *problem;
+      return false;
     }
     if (file.mime_type.empty()) file.mime_type = "application/octet-stream";
     files.push_back(std::move(file));

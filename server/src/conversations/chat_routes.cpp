@@ -27,8 +27,8 @@ namespace {
 
 constexpr const char* kCreditsExhaustedText =
     "Your workspace has used all of its AI credits for this month. Upgrade the plan or wait for the next month.";
-constexpr const char* kAgentModeUpgradeText =
-    "Agent mode is not part of your workspace's plan. Upgrade the plan, or ask in Chat mode.";
+// The page adds what to do (switch to Chat, or the plans page); this says only what happened.
+constexpr const char* kAgentModeUpgradeText = "Your workspace's plan answers in Chat mode only.";
 constexpr const char* kOtherUserText = "You do not have permission to ask on behalf of another user";
 constexpr const char* kNoWorkspaceText = "organisationId is required: you do not belong to a workspace yet";
 constexpr const char* kConversationMissingText = "Conversation not found";

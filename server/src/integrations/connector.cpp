@@ -75,7 +75,39 @@ bool same_host(const std::string& a, const std::string& b) {
   return x && x == origin_of(b);
 }
 
+bool is_sheet_id(const std::string& text) {
+  if (text.size() < 25) return false;
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+}
+
+// The id in "docs.google.com/spreadsheets/d/<id>/edit#gid=0", with or without its scheme.
+std::string sheet_id_in_page(std::string text) {
+  for (const char* scheme : {"https://", "http://"})
+    if (text.rfind(scheme, 0) == 0) text.erase(0, std::string(scheme).size());
+  static const std::string kPage = "docs.google.com/spreadsheets/d/";
+  if (text.rfind(kPage, 0) != 0) return "";
+  std::string id = text.substr(kPage.size(), text.find_first_of("/?#", kPage.size()) - kPage.size());
+  return is_sheet_id(id) ? id : "";
+}
+
 }  // namespace
+
+std::string readable_address(const std::string& typed, const std::string& type, const std::string& base) {
+  std::string text = trim(typed);
+  if (text.empty()) return text;
+  if (type == "google_sheets") {
+    std::string id = is_sheet_id(text) ? text : sheet_id_in_page(text);
+    if (!id.empty()) return "https://sheets.googleapis.com/v4/spreadsheets/" + id + "/values/A:ZZ";
+  }
+  if (text.find("://") != std::string::npos) return text;
+  if (text[0] == '/') {
+    if (text.size() > 1 && text[1] == '/') return "https:" + text;  // "//host/path"
+    if (base.find("://") == std::string::npos || !scheme_and_host(base)) return text;
+    size_t host_end = base.find_first_of("/?#", base.find("://") + 3);
+    return base.substr(0, host_end) + text;
+  }
+  return "https://" + text;
+}
 
 std::string Integration::endpoint_name(const Endpoint& e) {
   if (!trim(e.label).empty()) return trim(e.label);
@@ -97,7 +129,7 @@ Integration integration_from(const json& entry) {
   i.name = trim(text_of(entry, "name"));
   i.type = text_of(entry, "type", "custom");
   i.grant_type = text_of(entry, "grantType") == "password" ? "password" : "client_credentials";
-  i.token_url = trim(text_of(entry, "tokenUrl"));
+  i.token_url = readable_address(text_of(entry, "tokenUrl"), i.type, "");
   i.client_id = trim(text_of(entry, "clientId"));
   i.client_secret = text_of(entry, "clientSecret");
   i.api_key = trim(text_of(entry, "apiKey"));
@@ -111,7 +143,7 @@ Integration integration_from(const json& entry) {
       Endpoint ep;
       ep.id = text_of(e, "id");
       ep.label = text_of(e, "label");
-      ep.data_url = trim(text_of(e, "dataUrl"));
+      ep.data_url = readable_address(text_of(e, "dataUrl"), i.type, i.token_url);
       ep.method = text_of(e, "method") == "POST" ? "POST" : "GET";
       ep.data_type = text_of(e, "dataType");
       ep.response_path =
@@ -266,7 +298,13 @@ Result<OutboundResponse> Connector::data_request(const Endpoint& endpoint, const
 EndpointRecords Connector::fetch(const Endpoint& endpoint, bool first_page_only) {
   EndpointRecords out;
   if (endpoint.data_url.empty()) {
-    out.error = "The endpoint has no data URL.";
+    out.error = "The endpoint has no data URL yet; add it in the integration's editor.";
+    return out;
+  }
+  if (endpoint.data_url[0] == '/') {
+    out.error = "The data URL \"" + endpoint.data_url.substr(0, 200) +
+                "\" is a path without a host; write the whole address (https://host/path), or give the integration a "
+                "token URL on the system's host.";
     return out;
   }
   std::string url = endpoint.data_url;

@@ -51,8 +51,15 @@ struct Integration {
   std::vector<std::string> secrets() const;
 };
 
-// An entry of the stored list (already opened); missing fields take their defaults.
+// An entry of the stored list (already opened); missing fields take their defaults. Addresses are
+// read with `readable_address`, the token URL first, since a data URL may be a path on its host.
 Integration integration_from(const json& entry);
+
+// How an address typed into the editor is fetched: as written when it names a scheme; for a
+// "google_sheets" integration a sheet's id (or its page on docs.google.com) as the values of its
+// first sheet; a path ("/v1/orders") on the host of `base` when `base` is a whole address, else
+// left as a path; anything else as a host and path over https. Empty stays empty.
+std::string readable_address(const std::string& typed, const std::string& type, const std::string& base);
 
 // `text` with each of the secrets (also in their URL-encoded form) replaced by "•••".
 std::string redact(const std::string& text, const std::vector<std::string>& secrets);

@@ -40,7 +40,8 @@ std::string capitalised(std::string name) {
   return name;
 }
 
-// The plan table comes from the same list the usage figures use, so the two never disagree.
+// The plan table comes from the same list the usage figures and the chat's Agent mode check use,
+// so the portal, the app and the answers never disagree.
 std::string plans_body() {
   std::string rows;
   for (const Plan& p : plans()) {
@@ -50,16 +51,20 @@ std::string plans_body() {
   }
   return "<p>Every workspace is on one plan. The plan sets the monthly allowance of AI credits (one credit is one "
          "token the agent reads or writes) and whether Agent mode, the multi-step investigation with tools, is part "
-         "of it. Chat mode, the single-pass answer, comes with every plan.</p>"
+         "of it. Chat mode, the single-pass answer, comes with every plan; Agent mode comes with the paid plans.</p>"
          "<div class=\"table-wrap\" tabindex=\"0\" role=\"region\" aria-label=\"Plans\"><table><thead><tr>"
          "<th scope=\"col\">Plan</th><th scope=\"col\">AI credits per month</th><th scope=\"col\">Agent mode</th>"
          "</tr></thead><tbody>" +
          rows +
          "</tbody></table></div>"
+         "<p data-plan=\"starting\">New workspaces on this Velmora server start on the <b>" +
+         html_escape(capitalised(starting_plan())) +
+         "</b> plan.</p>"
          "<h2>Your plan and usage</h2>"
          "<p>The app shows your workspace's plan and this month's usage in the side panel and under "
          "<b>Settings → Plan &amp; billing</b>. When the allowance is used up, answers pause until the next month "
-         "or until the plan changes.</p>"
+         "or until the plan changes. On a plan without Agent mode, choose <b>Chat</b> at the top of the "
+         "conversation, or make Chat your default under <b>Settings → Agent &amp; AI Feed</b>.</p>"
          "<h2>Changing plan</h2>"
          "<p>Plans on this Velmora server are managed by the person or team who runs it. Ask them to move your "
          "workspace to another plan; the new allowance is shown in the app as soon as it is set.</p>";

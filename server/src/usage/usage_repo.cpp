@@ -23,7 +23,7 @@ UsageRecord usage_for(const db::Store& store, const std::string& organisation_id
   r.organisation_id = organisation_id;
   std::optional<int64_t> limit_override;
   std::optional<bool> throttled_override;
-  std::string plan_name = "free";
+  std::string plan_name;  // empty: the starting plan
   {
     db::Statement st(conn, "SELECT plan, token_limit, throttled FROM organisation_plans WHERE organisation_id = ?");
     st.bind_all(organisation_id);
@@ -53,7 +53,7 @@ UsageRecord set_usage(const db::Store& store, const std::string& organisation_id
     db::Connection conn = store.database.acquire();
     db::Transaction tx(conn);
     db::Statement ensure(
-        conn, "INSERT OR IGNORE INTO organisation_plans(organisation_id, plan, updated_at) VALUES (?, 'free', ?)");
+        conn, "INSERT OR IGNORE INTO organisation_plans(organisation_id, plan, updated_at) VALUES (?, '', ?)");
     ensure.bind_all(organisation_id, store.now()).run();
     if (change.plan) {
       db::Statement st(conn, "UPDATE organisation_plans SET plan = ?, updated_at = ? WHERE organisation_id = ?");

@@ -22,7 +22,8 @@ struct UsageRecord {
 
 // Adds `tokens` to the current month of the workspace's ledger.
 void add_usage(const db::Store& store, const std::string& organisation_id, int64_t tokens);
-// The workspace's usage this month; a workspace without a plan row is on the free plan.
+// The workspace's usage this month; a workspace the operator has not put on a plan (no plan row,
+// or an empty plan) is on the starting plan.
 UsageRecord usage_for(const db::Store& store, const std::string& organisation_id);
 
 struct PlanChange {

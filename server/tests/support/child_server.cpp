@@ -62,6 +62,9 @@ ChildServer::ChildServer(const std::string& data_dir, const std::vector<std::str
     : err_path_(data_dir + ".stderr") {
   std::vector<std::string> args{"serve",           "--data-dir", data_dir,        "--api-port", "0",
                                 "--accounts-port", "0",          "--portal-port", "0"};
+  // As in TestServer: workspaces answer in Agent mode unless a test names another plan (a later
+  // --starting-plan among `extra` wins).
+  args.insert(args.end(), {"--starting-plan", "pro"});
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = spawn(args, &out_fd_, err_path_, nullptr);
   char c;

@@ -40,6 +40,9 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& configure) : di
   cfg.api_threads = 16;
   // Tests stop at once; the graceful stop is checked on the real binary (tests/packaging).
   cfg.stop_grace_ms = 0;
+  // Most tests ask in Agent mode, which the free plan leaves out; the free plan's refusal is
+  // tested by naming the plan (admin set-usage --plan free).
+  cfg.starting_plan = "pro";
   if (configure) configure(cfg);
   if (!cfg.web_root.empty() && !cfg.web_port) cfg.web_port = 0;
   auto ctx = open_context(cfg, [this] { return system_now_ms() + offset_ms_.load(); });

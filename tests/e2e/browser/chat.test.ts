@@ -116,10 +116,14 @@ describe('the chat screen', () => {
     await next.waitForFunction(() => document.querySelector('[data-testid="mode-agent"]')?.getAttribute('aria-pressed') === 'true');
   });
 
-  it('asks the question of a ?q= hand-over once and drops the query', async () => {
+  it('a ?q= address from outside drops the query and waits in the composer; sent, it is asked once', async () => {
     const { page } = await signedInChat();
     await openRoute(page, stack.origin, '/?q=' + encodeURIComponent('Summarise my data sources'));
     if (await page.getByTestId('verify-box').isVisible()) await passVerification(page);
+    await page.waitForFunction(() => location.hash === '#/', undefined, { timeout: 10_000 });
+    await expect.poll(() => page.getByTestId('composer-text').inputValue()).toBe('Summarise my data sources');
+    expect(await userTexts(page)).toEqual([]);
+    await page.getByTestId('composer-text').press('Enter');
     await waitForAnswers(page, 1);
     await page.waitForFunction(() => location.hash.startsWith('#/c/') && !location.hash.includes('?'), undefined, { timeout: 10_000 });
     expect(await userTexts(page)).toEqual(['Summarise my data sources']);

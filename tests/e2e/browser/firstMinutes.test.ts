@@ -229,7 +229,12 @@ async function axeViolations(page: Page, skip: string[] = []): Promise<string[]>
     const axe = (window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: unknown[] }> } }).axe;
     // The check itself is the test's stand-in for Google's widget, not a part of this interface.
     const context = { exclude: [['[data-testid="fake-recaptcha"]'], ...extra.map((sel) => [sel])] };
-    const result = await axe.run(context, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
+    // WCAG 2.1 A and AA, and the outline: headings that skip no level (axe files that rule under
+    // best practice).
+    const rules = (axe as unknown as { getRules(tags: string[]): { ruleId: string }[] })
+      .getRules(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'])
+      .map((rule) => rule.ruleId);
+    const result = await axe.run(context, { runOnly: { type: 'rule', values: [...rules, 'heading-order'] } });
     return result.violations;
   }, skip);
   return (violations as AxeViolation[]).map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);

@@ -78,6 +78,29 @@ describe('the chat in the desktop shell', () => {
     await keepShot('chat');
   });
 
+  it('back on the conversation after Reports, no navigation entry is marked or keeps the focus', async () => {
+    const driver = desktop.driver;
+    const conversation = await driver.execute<string>('return location.hash');
+    expect(conversation.startsWith('#/c/')).toBe(true);
+    await driver.click(await driver.findElement('[data-testid="nav-reports"]'));
+    await eventually(() => driver.execute<string>('return location.hash'), (hash) => hash.startsWith('#/reports'));
+    await driver.execute('history.back()');
+    await eventually(() => driver.execute<string>('return location.hash'), (hash) => hash === conversation);
+    const state = await eventually(
+      () =>
+        driver.execute<{ marked: string[]; focusInNavigation: boolean }>(`
+          const sidebar = document.querySelector('[data-testid="sidebar"]');
+          return {
+            marked: Array.from(sidebar.querySelectorAll('[aria-current]')).map((e) => e.textContent),
+            focusInNavigation: sidebar.contains(document.activeElement),
+          };`),
+      (s) => !s.focusInNavigation,
+    );
+    expect(state).toEqual({ marked: [], focusInNavigation: false });
+    await new Promise((done) => setTimeout(done, 500)); // the picture after the screen has painted
+    await keepShot('back-on-conversation');
+  });
+
   it('Settings scrolls inside its content area: the document itself never grows past the window', async () => {
     const driver = desktop.driver;
     await driver.execute('location.hash = "#/settings"');

@@ -75,7 +75,10 @@ describe('integrations in the desktop shell', () => {
     await click('action-fetch');
     await eventually(() => driver.execute<string>(text('[data-testid="integration-result"]')), (t) => t === 'Fetched and stored 7 record(s).', 20_000);
 
+    // An address typed in puts its question in the composer; the user sends it.
     await driver.navigate(`${ENTRY}#/?q=${encodeURIComponent('How many orders do I have?')}`);
+    await eventually(() => driver.execute<string>('return document.querySelector(\'[data-testid="composer-text"]\')?.value ?? ""'), (v) => v === 'How many orders do I have?');
+    await click('send-button');
     const answer = await eventually(
       () => driver.execute<string>(text('[data-testid="assistant-message"]')),
       (t) => t.length > 0 && !t.includes('…'),

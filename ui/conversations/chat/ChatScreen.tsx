@@ -19,6 +19,7 @@ import { MessageItem } from './MessageItem';
 import { MessageList } from './MessageList';
 import { ProgressBubble } from './ProgressBubble';
 import { useChat } from './useChat';
+import { useConversationTitle } from './useConversationTitle';
 
 export const EMPTY_LINE =
   'Ask me to analyse data, create reports, or take actions. Drag & drop a file anywhere on this page to attach it.';
@@ -48,6 +49,7 @@ export function ChatScreen({ deps }: { deps?: MakeChatDeps }) {
   const navigate = useNavigate();
   const { id } = useParams();
   const s = chat.state;
+  const title = useConversationTitle(id ?? null, s.messages);
   const busy = s.sending || s.thinking;
   const textRef = useRef<HTMLTextAreaElement>(null);
   const { over: dragging, handlers: dropHandlers } = useFileDrop((files) => chat.attach(files));
@@ -87,14 +89,12 @@ export function ChatScreen({ deps }: { deps?: MakeChatDeps }) {
       data-testid="chat-screen"
       {...dropHandlers}
     >
-      {/* The screen's name for assistive technology; the header shows the product instead. */}
-      <h1 className="visually-hidden" data-testid="screen-heading">
-        {id ? 'Conversation' : 'New Chat'}
-      </h1>
       <header className="chat-header">
         <div className="chat-brand">
           <Logo size={24} />
-          <span>Velmora Agent</span>
+          <h1 className="chat-title" title={title} data-testid="screen-heading">
+            {title}
+          </h1>
         </div>
         <div className="chat-header-tools">
           {s.sessionTokens > 0 ? (

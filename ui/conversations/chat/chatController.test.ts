@@ -446,17 +446,36 @@ describe('opening, modes and hand-over', () => {
 
   it('?q= asks at once and drops the query', async () => {
     const h = harness();
-    h.chat.handOver('?q=How%20are%20sales');
+    h.chat.handOver('?q=How%20are%20sales', true);
     await flush();
     expect(h.requests[0].message).toBe('How are sales');
     expect(h.navigations[0]).toEqual({ path: '/', replace: true });
-    h.chat.handOver('?q=again');
+    h.chat.handOver('?q=again', true);
     expect(h.requests).toHaveLength(1);
+  });
+
+  it.each([
+    ['a question', '?q=Delete%20every%20report', { takeHandedFiles: () => [] as never[] }],
+    ['a feed investigation', '?q=Why&from=feed', { takeHandedFiles: () => [] as never[] }],
+    ['handed files', '?intent=knowledge&q=Summarise', { takeHandedFiles: vi.fn(() => [file('sales.csv')]) }],
+  ])('%s in an address from outside only fills the composer: nothing is asked, no file is taken', async (_case, search, deps) => {
+    const h = harness(deps);
+    const question = new URLSearchParams(search).get('q');
+    h.chat.handOver(search, false);
+    await flush();
+    expect(h.requests).toHaveLength(0);
+    expect(h.chat.state.composer).toBe(question);
+    expect(h.chat.state.importCard).toBeFalsy();
+    if (vi.isMockFunction(deps.takeHandedFiles)) expect(deps.takeHandedFiles).not.toHaveBeenCalled();
+    expect(h.navigations[0]).toEqual({ path: '/', replace: true });
+    // The user reads it and sends it: asked once.
+    await h.chat.send(h.chat.state.composer);
+    expect(h.requests.map((r) => r.message)).toEqual([question]);
   });
 
   it('a hand-over before the human check waits in the composer and is asked once the check is passed', async () => {
     const h = harness({}, { verified: false });
-    h.chat.handOver('?q=Why%20did%20sales%20drop');
+    h.chat.handOver('?q=Why%20did%20sales%20drop', true);
     await flush();
     expect(h.requests).toHaveLength(0);
     expect(h.chat.state.composer).toBe('Why did sales drop');
@@ -481,7 +500,7 @@ describe('opening, modes and hand-over', () => {
       c.onToken?.('Because');
       c.onComplete?.({ conversationId: 'X' });
     });
-    h.chat.handOver('?q=Why&from=feed');
+    h.chat.handOver('?q=Why&from=feed', true);
     await flush();
     release();
     await flush();
@@ -496,7 +515,7 @@ describe('opening, modes and hand-over', () => {
     ['?q=Summarise', { analytics: true, knowledge: false }],
   ])('handed-over files with %s open the import card', async (search, choices) => {
     const h = harness({ takeHandedFiles: () => [file('sales.csv')] });
-    h.chat.handOver(search);
+    h.chat.handOver(search, true);
     expect(h.chat.state.importCard).toMatchObject({ question: 'Summarise', ...choices });
     expect(h.requests).toHaveLength(0);
     expect(h.navigations[0]).toEqual({ path: '/', replace: true });

@@ -200,13 +200,18 @@ export class ChatController {
     }
   }
 
-  /** The hand-over of other screens, on each new query until it has acted once. */
-  handOver(search: string): void {
+  /**
+   * The hand-over of other screens, on each new query until it has acted once. Only the app's own
+   * (`own`: its navigation marked the history entry) takes the handed files and asks the question;
+   * an address from outside (typed or pasted, another site's link or frame) only puts its question
+   * in the composer, for the user to read and send.
+   */
+  handOver(search: string, own: boolean): void {
     if (this.handedOver || this.disposed) return;
     const query = new URLSearchParams(search);
     const question = (query.get('q') ?? '').trim();
     const intent: ImportIntent = query.get('intent') === 'knowledge' ? 'knowledge' : 'data';
-    const staged = this.deps.takeHandedFiles();
+    const staged = own ? this.deps.takeHandedFiles() : [];
     const plainRoute = this.routeId ? `/c/${this.routeId}` : '/';
     if (staged.length) {
       this.handedOver = true;
@@ -217,7 +222,9 @@ export class ChatController {
     }
     if (question) {
       this.handedOver = true;
-      if (this.current.verified) {
+      if (!own) {
+        this.set({ composer: question });
+      } else if (this.current.verified) {
         this.set({ composer: '' });
         void this.send(question);
       } else {

@@ -3,6 +3,7 @@
 // "/", "/ask" and "/c/:id".
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
+import { isOwnHandOver } from '../../components/handOver';
 import { useFileHandOver, type FileHandOver } from '../../data';
 import { ChatController, type ChatDeps } from './chatController';
 import { defaultChatDeps } from './chatDeps';
@@ -41,8 +42,8 @@ export function useChat(makeDeps: MakeChatDeps = defaultChatDeps): ChatControlle
   }, [controller, routeId]);
 
   useEffect(() => {
-    controller.handOver(location.search);
-  }, [controller, location.search]);
+    controller.handOver(location.search, isOwnHandOver(location.state));
+  }, [controller, location.search, location.state]);
 
   useEffect(() => () => controller.dispose(), [controller]);
 
