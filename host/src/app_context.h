@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "assets.h"
-#include "result.h"
+#include "velmora/result.h"
 
 namespace velmora {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "velmora/result.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "velmora/result.h"
 
 namespace velmora {
 

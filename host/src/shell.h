@@ -13,7 +13,7 @@
 #include "bridge.h"
 #include "bridge_gate.h"
 #include "paths.h"
-#include "result.h"
+#include "velmora/result.h"
 
 namespace velmora {
 

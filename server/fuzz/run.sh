@@ -26,7 +26,7 @@ if [ "$stale" = 1 ]; then
   echo "building $bin"
   # shellcheck disable=SC2046
   clang++ -std=c++20 -g -O1 -Wall -Wextra -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Iserver/src -I"$BUILD/generated" $(pkg-config --cflags cpp-httplib) "${sources[@]}" "$core" \
+    -Iserver/src -Icommon/include -I"$BUILD/generated" $(pkg-config --cflags cpp-httplib) "${sources[@]}" "$core" \
     $(pkg-config --libs cpp-httplib sqlite3 libargon2) -lssl -lcrypto -lpthread -o "$bin"
 fi
 cp -n server/fuzz/seeds/* "$out/corpus/" 2>/dev/null || true

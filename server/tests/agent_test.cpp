@@ -11,6 +11,7 @@
 #include "agent/profile.h"
 #include "agent/text.h"
 #include "agent/workspace.h"
+#include "util/base64.h"
 
 namespace velmora::agent {
 namespace {

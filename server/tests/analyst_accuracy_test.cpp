@@ -12,9 +12,9 @@
 #include <random>
 #include <set>
 
-#include "accounts/documents_repo.h"
 #include "agent/analyst.h"
 #include "agent/report.h"
+#include "db/documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::agent {
@@ -179,13 +179,12 @@ class AnalystAccuracy : public ::testing::Test {
         ordered raw = rows[i];
         raw["_rowIndex"] = i;
         raw["_totalRows"] = rows.size();
-        repo::insert_document(conn, static_cast<int64_t>(1000 + i), repo::kIntegrationData,
-                              integration + std::to_string(i),
-                              {{"integration_id", integration},
-                               {"endpoint_id", endpoint},
-                               {"organisation_id", "org"},
-                               {"raw_data", raw.dump()}},
-                              "");
+        db::insert_document(conn, static_cast<int64_t>(1000 + i), db::kIntegrationData, integration + std::to_string(i),
+                            {{"integration_id", integration},
+                             {"endpoint_id", endpoint},
+                             {"organisation_id", "org"},
+                             {"raw_data", raw.dump()}},
+                            "");
       }
     });
   }
@@ -510,12 +509,12 @@ TEST_F(AnalystAccuracy, FindingsFlagWhatACarefulAnalystWould) {
   }
   database->write([&](db::Connection& conn) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      repo::insert_document(conn, static_cast<int64_t>(5000 + i), repo::kIntegrationData, "f" + std::to_string(i),
-                            {{"integration_id", "file_f"},
-                             {"endpoint_id", "csv_f.csv"},
-                             {"organisation_id", "org_f"},
-                             {"raw_data", rows[i].dump()}},
-                            "");
+      db::insert_document(conn, static_cast<int64_t>(5000 + i), db::kIntegrationData, "f" + std::to_string(i),
+                          {{"integration_id", "file_f"},
+                           {"endpoint_id", "csv_f.csv"},
+                           {"organisation_id", "org_f"},
+                           {"raw_data", rows[i].dump()}},
+                          "");
     }
   });
   DataSource source = sources()[0];

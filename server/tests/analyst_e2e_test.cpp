@@ -9,10 +9,9 @@
 #include <map>
 #include <regex>
 
-#include "accounts/documents_repo.h"
 #include "agent/team_repo.h"
-#include "auth/membership_repo.h"
 #include "chat_support.h"
+#include "db/documents_repo.h"
 #include "support/document_fixtures.h"
 
 namespace velmora::testing {
@@ -315,7 +314,7 @@ TEST_F(AnalystEndToEnd, DefaultSuggestionsGetTrueAnswers) {
   EXPECT_NE(approved.text.find("carol@example.com (pending)"), std::string::npos) << approved.text;
   // Signing up with the address joins nothing; the one-time code shown to Ada does.
   Account carol = server.create_account("carol@example.com", false);
-  EXPECT_TRUE(repo::organisations_of(server.ctx().store, carol.user_id).empty());
+  EXPECT_TRUE(db::organisations_of(server.ctx().store, carol.user_id).empty());
   std::string password = "password123";
   SignedIn carol_in{carol, server.sign_in("carol@example.com", password), ""};
   carol_in.jwt = server.jwt_for(carol_in.fallback);
@@ -323,7 +322,7 @@ TEST_F(AnalystEndToEnd, DefaultSuggestionsGetTrueAnswers) {
   ASSERT_TRUE(std::regex_search(approved.text, code, std::regex("[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}")))
       << approved.text;
   ASSERT_EQ(post(server, "/api/invitations/accept", {{"code", code.str()}}, carol_in.jwt)->status, 200);
-  std::vector<std::string> workspaces = repo::organisations_of(server.ctx().store, carol.user_id);
+  std::vector<std::string> workspaces = db::organisations_of(server.ctx().store, carol.user_id);
   ASSERT_EQ(workspaces.size(), 1u);
   EXPECT_EQ(workspaces[0], ada.account.organisation_id);
   // A member who is neither owner nor admin cannot invite.

@@ -96,7 +96,7 @@ TEST(AttachmentMemory, ALargeCsvCostsASmallMultipleOfItsSize) {
 
   g_peak = g_live.load();
   const int64_t before = g_live.load();
-  Result<chat::ChatCall> call = chat::parse_chat_body(std::move(body));
+  Result<conversations::ChatCall> call = conversations::parse_chat_body(std::move(body));
   ASSERT_TRUE(call);
   agent::Investigation investigation;
   agent::ToolRun run = agent::run_inspect_files(investigation, call->request.files);

@@ -7,7 +7,7 @@
 #include "conversations/conversation_routes.h"
 #include "conversations/event_stream.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 namespace {
 
 using nlohmann::json;
@@ -181,4 +181,4 @@ TEST(ChatConversations, DocumentQueriesBecomeAFilter) {
 }
 
 }  // namespace
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

@@ -2,9 +2,9 @@
 // answers computed from the workspace's stored data, stored exchanges, usage, listings and errors.
 #include <gtest/gtest.h>
 
-#include "accounts/documents_repo.h"
 #include "chat_support.h"
 #include "conversations/conversation_repo.h"
+#include "db/documents_repo.h"
 #include "util/crypto.h"
 
 namespace velmora::testing {
@@ -260,8 +260,9 @@ TEST_F(ChatRoutes, ConversationListFiltersBySourceAndPagesByFifty) {
   ServerContext& ctx = server_.ctx();
   auto add = [&](const std::string& source, const std::string& query) {
     server_.advance_clock_ms(1);  // a strict order, even within one millisecond
-    chat::NewExchange e{ada_.account.user_id, org(), "", source, query, "answer", json::array(), nullptr, nullptr};
-    return *chat::store_exchange(ctx.store, e);
+    conversations::NewExchange e{ada_.account.user_id, org(),   "",     source, query, "answer",
+                                 json::array(),        nullptr, nullptr};
+    return *conversations::store_exchange(ctx.store, e);
   };
   add("chat", "from the portal");
   add("feed", "from the feed");
@@ -312,8 +313,9 @@ TEST_F(ChatRoutes, DocumentListingTakesRepeatedQueries) {
   ServerContext& ctx = server_.ctx();
   for (std::string source : {"chat", "velmora-agent", "feed"}) {
     server_.advance_clock_ms(1);
-    chat::NewExchange e{ada_.account.user_id, org(), "", source, "q " + source, "a", json::array(), nullptr, nullptr};
-    ASSERT_TRUE(chat::store_exchange(ctx.store, e));
+    conversations::NewExchange e{ada_.account.user_id, org(),   "",     source, "q " + source, "a",
+                                 json::array(),        nullptr, nullptr};
+    ASSERT_TRUE(conversations::store_exchange(ctx.store, e));
   }
   std::string base = "/api/databases/" + ctx.config.database_id + "/collections/ai_conversations/documents?";
   auto q = [](const json& query) { return httplib::detail::encode_query_param(query.dump()); };

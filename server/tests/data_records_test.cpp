@@ -3,7 +3,7 @@
 // listing of a workspace's records served from its index, and records kept inside their workspace.
 #include <gtest/gtest.h>
 
-#include "accounts/documents_repo.h"
+#include "db/documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::testing {
@@ -82,9 +82,9 @@ TEST_F(DataRecordsTest, TheRecordCountListingIsTheNewest200FromTheWorkspaceIndex
   {
     db::Connection conn = server.ctx().db->acquire();
     for (int n = 0; n < 230; ++n)
-      repo::insert_document(conn, 1'000'000 + n, repo::kIntegrationData, "rec" + std::to_string(1000 + n),
-                            record(org, n)["data"], ada.account.user_id);
-    repo::insert_document(conn, 5'000'000, repo::kIntegrationData, "elsewhere", record("other-org", 0)["data"], "x");
+      db::insert_document(conn, 1'000'000 + n, db::kIntegrationData, "rec" + std::to_string(1000 + n),
+                          record(org, n)["data"], ada.account.user_id);
+    db::insert_document(conn, 5'000'000, db::kIntegrationData, "elsewhere", record("other-org", 0)["data"], "x");
   }
   const std::string eq = json{{"method", "equal"}, {"attribute", "organisation_id"}, {"values", {org}}}.dump();
   auto res = server.accounts().Get(listing(server, {eq, R"({"method":"limit","values":[200]})",
@@ -97,13 +97,13 @@ TEST_F(DataRecordsTest, TheRecordCountListingIsTheNewest200FromTheWorkspaceIndex
   EXPECT_EQ(body["documents"][0]["$id"], "rec1229");
   EXPECT_EQ(body["documents"][199]["$id"], "rec1030");
 
-  repo::ListQuery q;
+  db::ListQuery q;
   q.equal.push_back({"organisation_id", {org}});
   q.order.push_back({"$createdAt", true});
   q.limit = 200;
-  std::string plan = repo::explain_list_documents(
-      server.ctx().store, repo::kIntegrationData, q,
-      {repo::ReadScope::kFieldIsMemberOrganisation, "organisation_id", ada.account.user_id});
+  std::string plan =
+      db::explain_list_documents(server.ctx().store, db::kIntegrationData, q,
+                                 {db::ReadScope::kFieldIsMemberOrganisation, "organisation_id", ada.account.user_id});
   EXPECT_NE(plan.find("documents_organisation_created"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }

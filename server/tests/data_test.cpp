@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "accounts/documents_repo.h"
-#include "data/query.h"
+#include "data/query_repo.h"
 #include "data/question.h"
 #include "data/typed_tables.h"
 #include "data/values.h"
+#include "db/documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::data {
@@ -265,13 +265,13 @@ class TypedTableTest : public ::testing::Test {
   void store(const std::string& org, const std::string& integration, const ordered& fields) {
     database->write([&](db::Connection& conn) {
       int64_t at = ++clock;
-      repo::insert_document(conn, at, repo::kIntegrationData, "d" + std::to_string(at),
-                            {{"integration_id", integration},
-                             {"endpoint_id", "csv_sales.csv"},
-                             {"organisation_id", org},
-                             {"raw_data", fields.dump()},
-                             {"label", "Sales - Row"}},
-                            "");
+      db::insert_document(conn, at, db::kIntegrationData, "d" + std::to_string(at),
+                          {{"integration_id", integration},
+                           {"endpoint_id", "csv_sales.csv"},
+                           {"organisation_id", org},
+                           {"raw_data", fields.dump()},
+                           {"label", "Sales - Row"}},
+                          "");
     });
   }
   SourceRef source(const std::string& integration) {

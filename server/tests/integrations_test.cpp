@@ -16,7 +16,7 @@
 #include "integrations/outbound.h"
 #include "integrations/records.h"
 #include "integrations/secret_box.h"
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 #include "support/test_server.h"
 
 namespace velmora::testing {
@@ -401,14 +401,14 @@ TEST(Records, SheetValuesBecomeRowsUnderTheFirstRow) {
 TEST(KnowledgeSync, StopsBetweenDocumentsOnceItsDeadlinePasses) {
   TestServer server;
   SignedIn ada = server.signed_in("ada@example.com");
-  std::vector<repo::StoredIntegrationRecord> records;
+  std::vector<integrations::StoredIntegrationRecord> records;
   for (int i = 0; i < 3000; ++i)
     records.push_back(
         {"ep", "id:" + std::to_string(i), "Orders", json{{"id", i}, {"note", "order " + std::to_string(i)}}});
   const db::Store& store = server.ctx().store;
   auto documents = [&] {
     knowledge::Owner owner{ada.account.user_id, ada.account.organisation_id,
-                           repo::knowledge_dataset_of(store, ada.account.user_id)};
+                           integrations::knowledge_dataset_of(store, ada.account.user_id)};
     return static_cast<int64_t>(knowledge::list_documents(store, owner, 1'000'000).size());
   };
   struct Case {
@@ -437,22 +437,22 @@ TEST(KnowledgeSync, StopsBetweenDocumentsOnceItsDeadlinePasses) {
   }
   integrations::KnowledgeOutcome all = integrations::sync_to_knowledge(
       store, ada.account.user_id, ada.account.organisation_id, "erp", "ERP",
-      std::vector<repo::StoredIntegrationRecord>(records.begin(), records.begin() + 20));
+      std::vector<integrations::StoredIntegrationRecord>(records.begin(), records.begin() + 20));
   EXPECT_FALSE(all.stopped);
   EXPECT_EQ(all.created, 20);
 }
 
-TEST(SecretBox, SealsAndOpensWithTheDataDirectorysKeyOnly) {
+TEST(Sealer, SealsAndOpensWithTheDataDirectorysKeyOnly) {
   std::string dir = make_temp_dir("velmora-box");
-  auto box = integrations::SecretBox::open(dir + "/integrations.key");
+  auto box = crypto::Sealer::open_key_file(dir + "/secret.key");
   ASSERT_TRUE(box) << box.error();
   struct stat st {};
-  ASSERT_EQ(::stat((dir + "/integrations.key").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir + "/secret.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (std::string plain :
        {std::string("s3cret"), std::string(""), std::string("ünïcode \"quoted\""), std::string(5000, 'k')}) {
     std::string sealed = box->seal(plain);
-    EXPECT_EQ(sealed.rfind("enc:v1:", 0), 0u);
+    EXPECT_EQ(sealed.rfind("sealed:v1:", 0), 0u);
     EXPECT_EQ(sealed.find(plain.empty() ? "\x01" : plain), std::string::npos);
     auto opened = box->unseal(sealed);
     ASSERT_TRUE(opened);
@@ -461,13 +461,13 @@ TEST(SecretBox, SealsAndOpensWithTheDataDirectorysKeyOnly) {
   EXPECT_NE(box->seal("same"), box->seal("same")) << "a fresh nonce each time";
   std::string sealed = box->seal("s3cret");
   std::string tampered = sealed;
-  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'a' ? 'b' : 'a';
   EXPECT_FALSE(box->unseal(tampered));
-  auto again = integrations::SecretBox::open(dir + "/integrations.key");
+  auto again = crypto::Sealer::open_key_file(dir + "/secret.key");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again->unseal(sealed), "s3cret") << "the key file survives a restart";
   std::string other_dir = make_temp_dir("velmora-box2");
-  auto other = integrations::SecretBox::open(other_dir + "/integrations.key");
+  auto other = crypto::Sealer::open_key_file(other_dir + "/secret.key");
   EXPECT_FALSE(other->unseal(sealed));
 
   json list = json::parse(R"([{"id":"a","clientSecret":"cs","apiKey":"","password":"pw","clientId":"ci"},"junk"])");
@@ -822,10 +822,10 @@ TEST_F(IntegrationRoutes, CredentialsAreSealedAtRestAndOpenedOnlyForTheWorkspace
     std::string raw = st.text(0);
     EXPECT_EQ(raw.find("s3cret-value"), std::string::npos) << raw;
     EXPECT_EQ(raw.find("key-123456"), std::string::npos) << raw;
-    EXPECT_NE(raw.find("enc:v1:"), std::string::npos);
+    EXPECT_NE(raw.find("sealed:v1:"), std::string::npos);
   }
   struct stat st {};
-  ASSERT_EQ(::stat((server_.ctx().config.data_dir + "/integrations.key").c_str(), &st), 0);
+  ASSERT_EQ(::stat((server_.ctx().config.data_dir + "/secret.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto read_as = [&](const SignedIn& who, const std::string& query) {

@@ -6,9 +6,9 @@
 
 #include <regex>
 
-#include "auth/membership_repo.h"
 #include "chat_support.h"
 #include "db/database.h"
+#include "db/documents_repo.h"
 #include "support/smtp_sink.h"
 #include "support/test_server.h"
 #include "util/crypto.h"
@@ -73,7 +73,7 @@ TEST(InvitationsTest, TheStrangerWhoRegistersTheAddressFirstJoinsNothingAndOnlyT
 
   // Whoever registers the address first gets an account and nothing more.
   Account carol = server.create_account("carol@example.com", /*with_workspace=*/false);
-  EXPECT_TRUE(repo::organisations_of(server.ctx().store, carol.user_id).empty());
+  EXPECT_TRUE(db::organisations_of(server.ctx().store, carol.user_id).empty());
   SignedIn carol_in = sign_in_as(server, carol);
 
   // Kept only as the hash of the code without its dashes.
@@ -88,7 +88,7 @@ TEST(InvitationsTest, TheStrangerWhoRegistersTheAddressFirstJoinsNothingAndOnlyT
   auto wrong = accept(server, carol_in, other_code(code));
   EXPECT_EQ(wrong->status, 400);
   EXPECT_EQ(parse(wrong->body)["code"], "INVALID_CODE");
-  EXPECT_TRUE(repo::organisations_of(server.ctx().store, carol.user_id).empty());
+  EXPECT_TRUE(db::organisations_of(server.ctx().store, carol.user_id).empty());
 
   // Typed in small letters without dashes, it still reads as the code.
   std::string typed = plain;
@@ -97,13 +97,13 @@ TEST(InvitationsTest, TheStrangerWhoRegistersTheAddressFirstJoinsNothingAndOnlyT
   ASSERT_EQ(joined->status, 200) << joined->body;
   EXPECT_EQ(parse(joined->body)["organisationId"], owner.account.organisation_id);
   EXPECT_EQ(parse(joined->body)["role"], "member");
-  EXPECT_EQ(repo::organisations_of(server.ctx().store, carol.user_id),
+  EXPECT_EQ(db::organisations_of(server.ctx().store, carol.user_id),
             std::vector<std::string>{owner.account.organisation_id});
-  EXPECT_EQ(repo::member_role(server.ctx().store, carol.user_id, owner.account.organisation_id), "member");
+  EXPECT_EQ(db::member_role(server.ctx().store, carol.user_id, owner.account.organisation_id), "member");
 
   auto again = accept(server, carol_in, code);
   EXPECT_EQ(again->status, 400) << "a code works once";
-  EXPECT_EQ(repo::organisations_of(server.ctx().store, carol.user_id).size(), 1u);
+  EXPECT_EQ(db::organisations_of(server.ctx().store, carol.user_id).size(), 1u);
   EXPECT_EQ(accept(server, carol_in, "  - ")->status, 400);
   EXPECT_EQ(post(server, "/api/invitations/accept", {{"code", code}}, "")->status, 401);
 }
@@ -122,14 +122,14 @@ TEST(InvitationsTest, AnotherUsersCodeAnExpiredCodeAndTooManyWrongTriesJoinNothi
   // Erin holds Dave's code (a forwarded e-mail): it is not hers to use.
   auto stolen = accept(server, erin, dave_code);
   EXPECT_EQ(stolen->status, 400);
-  EXPECT_TRUE(repo::organisations_of(server.ctx().store, erin.account.user_id).empty());
+  EXPECT_TRUE(db::organisations_of(server.ctx().store, erin.account.user_id).empty());
 
   // Five wrong tries lock Dave's invitation; the right code then no longer joins.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(accept(server, dave, other_code(dave_code))->status, 400) << i;
   auto locked = accept(server, dave, dave_code);
   EXPECT_EQ(locked->status, 429);
   EXPECT_EQ(parse(locked->body)["code"], "TOO_MANY_TRIES");
-  EXPECT_TRUE(repo::organisations_of(server.ctx().store, dave.account.user_id).empty());
+  EXPECT_TRUE(db::organisations_of(server.ctx().store, dave.account.user_id).empty());
 
   // Past 14 days a code has expired.
   server.advance_clock_ms(15LL * 86'400'000);
@@ -137,7 +137,7 @@ TEST(InvitationsTest, AnotherUsersCodeAnExpiredCodeAndTooManyWrongTriesJoinNothi
   auto expired = accept(server, frank, frank_code);
   EXPECT_EQ(expired->status, 410);
   EXPECT_EQ(parse(expired->body)["code"], "CODE_EXPIRED");
-  EXPECT_TRUE(repo::organisations_of(server.ctx().store, frank.account.user_id).empty());
+  EXPECT_TRUE(db::organisations_of(server.ctx().store, frank.account.user_id).empty());
 
   // A new invitation gives a new code that works; Erin's own code (one wrong try against it) too.
   std::string renewed = code_in(invite(server, owner, "frank@example.com"));
@@ -184,7 +184,7 @@ TEST(InvitationsTest, WithEmailTheCodeGoesToTheMailboxAndNotIntoTheChat) {
   SignedIn hana = sign_in_as(server, server.create_account("hana@example.com", false));
   EXPECT_EQ(accept(server, hana, first)->status, 400);
   EXPECT_EQ(accept(server, hana, second)->status, 200);
-  EXPECT_EQ(repo::organisations_of(server.ctx().store, hana.account.user_id),
+  EXPECT_EQ(db::organisations_of(server.ctx().store, hana.account.user_id),
             std::vector<std::string>{owner.account.organisation_id});
 }
 

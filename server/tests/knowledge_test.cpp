@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "knowledge/extract.h"
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 #include "support/document_fixtures.h"
 #include "support/test_server.h"
 

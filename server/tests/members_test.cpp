@@ -40,22 +40,22 @@ TEST_F(MembersTest, TheAgentReadsOnlyTheWorkspaceRecordAndTheCallersOwnContext) 
                     {"settingKey", "workspace_context"},
                     {"settingValue", {{"companyName", "C private"}}}}),
             200);
-  EXPECT_TRUE(chat::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context.is_null());
-  EXPECT_EQ(chat::load_workspace(server.ctx().store, c.account.user_id, "C", wa).context["companyName"], "C private");
+  EXPECT_TRUE(agent::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context.is_null());
+  EXPECT_EQ(agent::load_workspace(server.ctx().store, c.account.user_id, "C", wa).context["companyName"], "C private");
 
   ASSERT_EQ(set(a, {{"userId", a.account.user_id},
                     {"organisationId", wa},
                     {"settingKey", "workspace_context"},
                     {"settingValue", {{"companyName", "A own"}}}}),
             200);
-  EXPECT_EQ(chat::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context["companyName"], "A own");
+  EXPECT_EQ(agent::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context["companyName"], "A own");
 
   ASSERT_EQ(
       set(a,
           {{"organisationId", wa}, {"settingKey", "workspace_context"}, {"settingValue", {{"companyName", "Shared"}}}}),
       200);
-  EXPECT_EQ(chat::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context["companyName"], "Shared");
-  EXPECT_EQ(chat::load_workspace(server.ctx().store, c.account.user_id, "C", wa).context["companyName"], "Shared");
+  EXPECT_EQ(agent::load_workspace(server.ctx().store, a.account.user_id, "A", wa).context["companyName"], "Shared");
+  EXPECT_EQ(agent::load_workspace(server.ctx().store, c.account.user_id, "C", wa).context["companyName"], "Shared");
 }
 
 TEST_F(MembersTest, AMembershipGrantsNoMoreThanTheCallersRole) {

@@ -202,11 +202,11 @@ bool eventually(const std::function<bool()>& condition) {
 
 TEST(MailCompositionTest, AddressesAndHeadersCannotBeInjected) {
   for (const char* good : {"ana@example.com", "a.b+tag@sub.example.org"})
-    EXPECT_TRUE(notify::valid_email_address(good)) << good;
+    EXPECT_TRUE(notifications::valid_email_address(good)) << good;
   for (const char* bad :
        {"", "ana", "ana@", "@example.com", "ana@example", "ana@example.com\r\nBcc: x@y.z", "a b@example.com"})
-    EXPECT_FALSE(notify::valid_email_address(bad)) << bad;
-  std::string mail = notify::compose_mail(
+    EXPECT_FALSE(notifications::valid_email_address(bad)) << bad;
+  std::string mail = notifications::compose_mail(
       "alerts@velmora.test", {"ana@example.com", "Drop\r\nBcc: evil@example.com", "line\n.\nend", "<p>x</p>"},
       1'760'000'000'000, "b1");
   EXPECT_EQ(mail.find("\r\nBcc:"), std::string::npos);
@@ -231,7 +231,7 @@ TEST(TelegramLinkTest, TheStartTokenIsReadOnlyFromAStartCommand) {
       {"hello /start abc", ""},
       {"/start@velmora_test_bot", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(notify::start_token_of(c.text), c.token) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(notifications::start_token_of(c.text), c.token) << c.text;
 }
 
 TEST(NotificationsTest, ChannelStatusFollowsTheOperatorsSettings) {
@@ -655,9 +655,9 @@ TEST(NotificationsTest, ADigestPastItsDeadlineSendsNoFurtherChannel) {
       {{"minSeverity", "low"}, {"email", {{"enabled", true}}}, {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
   link_chat(server, bot, ana, "777");
   add_insight(server, ana.account.organisation_id, "Revenue fell", "high");
-  notify::DigestOutcome late =
-      notify::send_digest(server.ctx().store, server.ctx().config, ana.account.user_id, "ana@example.com",
-                          ana.account.organisation_id, std::chrono::steady_clock::now());
+  notifications::DigestOutcome late =
+      notifications::send_digest(server.ctx().store, server.ctx().config, ana.account.user_id, "ana@example.com",
+                                 ana.account.organisation_id, std::chrono::steady_clock::now());
   EXPECT_EQ(late.sent, 0);
   ASSERT_EQ(late.errors.size(), 2u);
   EXPECT_EQ(late.errors[0], "Email: not sent, the digest ran out of time. Send it again in a moment.");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "app/admin.h"
@@ -103,6 +104,92 @@ TEST(SigningKeyTest, APlainKeyOfAnOlderDatabaseIsEncryptedOnFirstStart) {
   EXPECT_TRUE(std::filesystem::exists(cfg.data_dir + "/secret.key"));
   ctx.reset();
   EXPECT_EQ(open_context(cfg)->auth.settings().jwt_secret, old_key) << "the encrypted form reads back";
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A data directory as older versions left it: the signing key sealed under secret.key, and
+// integration credentials sealed in their own "enc:v1:" form under integrations.key. Both key
+// files and the three sealed values were written by those versions (tests/fixtures/sealing/).
+TEST(SigningKeyTest, KeyFilesAndSealedValuesOfOlderVersionsKeepOpening) {
+  const std::string fixtures = std::string(VELMORA_SOURCE_DIR) + "/fixtures/sealing";
+  const std::string signing_key = "fixture signing key, 32 bytes!!";
+  const std::string sealed_signing_key =
+      "sealed:v1:3665798681e327ea77a2a1ba7b2f18c9293320040b4a18651d380c3d80e3ca34018ee9e63cfb635285a9649784e67b338f7dd"
+      "74ed6b2dedc2732a9";
+  const std::string older_secret =
+      "enc:v1:upFHCjrm6SLqRZtP531enGAEmytAqBPQTJK9Rn_wP1wrY8EgD9R2YbBkxi9u7HCn-2P3Q8qEAzkXnBCwaY10";
+  const std::string older_api_key =
+      "enc:v1:EiQmIoe0QrKQivqvCPk-UX3z_q2PrId4V-AbQ56lWz2a-mMKota8COVN2_PMTMNe9kyhy-9dpD_v";
+
+  std::string dir = make_temp_dir("velmora-older-keys");
+  ServerConfig cfg = default_config();
+  cfg.data_dir = dir + "/data";
+  std::filesystem::create_directories(cfg.data_dir);
+  for (const char* name : {"secret.key", "integrations.key"}) {
+    std::filesystem::copy_file(fixtures + "/" + name, cfg.data_dir + "/" + name);
+    std::filesystem::permissions(cfg.data_dir + "/" + name,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  // A list stored as a value and one stored as JSON text; an entry sealed under some other key
+  // (it cannot be opened, and must stay as it was).
+  const std::string foreign = "enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  nlohmann::json as_list = nlohmann::json::array(
+      {{{"id", "crm"}, {"clientId", "ci"}, {"clientSecret", older_secret}, {"apiKey", older_api_key}},
+       {{"id", "old"}, {"password", foreign}}});
+  nlohmann::json as_text = nlohmann::json::array({{{"id", "erp"}, {"apiKey", older_api_key}}}).dump();
+  {
+    db::Database database(cfg.database_path());
+    database.write([&](db::Connection& conn) {
+      db::Statement(conn, "INSERT INTO server_secrets(name, value) VALUES ('jwt_hs256', ?)")
+          .bind_all(sealed_signing_key)
+          .run();
+      db::Statement insert(conn,
+                           "INSERT INTO settings(id, user_id, organisation_id, setting_key, setting_value, created_at, "
+                           "updated_at) VALUES (?, ?, '', 'integrations_config', ?, 1, 2)");
+      insert.bind_all("s1", "user-a", as_list.dump()).run();
+      insert.reset();
+      insert.bind_all("s2", "user-b", as_text.dump()).run();
+    });
+  }
+
+  auto stored_lists = [&](ServerContext& ctx) {
+    std::map<std::string, std::string> out;
+    auto conn = ctx.db->acquire();
+    db::Statement st(conn, "SELECT id, setting_value FROM settings WHERE setting_key = 'integrations_config'");
+    while (st.step()) out[st.text(0)] = st.text(1);
+    return out;
+  };
+
+  auto ctx = open_context(cfg);
+  EXPECT_EQ(ctx->auth.settings().jwt_secret, signing_key) << "tokens signed before the upgrade stay valid";
+  auto stored = stored_lists(*ctx);
+  nlohmann::json list = nlohmann::json::parse(stored["s1"]);
+  for (const char* field : {"clientSecret", "apiKey"}) {
+    std::string value = list[0][field];
+    EXPECT_EQ(value.rfind("sealed:v1:", 0), 0u) << field << " is sealed in the one form: " << value;
+  }
+  EXPECT_EQ(*ctx->sealer.unseal(list[0]["clientSecret"].get<std::string>()), "client-secret-from-an-older-version");
+  EXPECT_EQ(*ctx->sealer.unseal(list[0]["apiKey"].get<std::string>()), "api-key-from-an-older-version");
+  EXPECT_EQ(list[0]["clientId"], "ci");
+  EXPECT_EQ(list[1]["password"], foreign) << "a value that does not open is kept as stored";
+  nlohmann::json text = nlohmann::json::parse(stored["s2"]);
+  ASSERT_TRUE(text.is_string()) << "a list stored as text stays text";
+  EXPECT_EQ(*ctx->sealer.unseal(nlohmann::json::parse(text.get<std::string>())[0]["apiKey"].get<std::string>()),
+            "api-key-from-an-older-version");
+  for (const auto& [id, value] : stored) {
+    EXPECT_EQ(value.find("enc:v1:upFH"), std::string::npos) << id;
+    EXPECT_EQ(value.find("enc:v1:EiQm"), std::string::npos) << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(cfg.data_dir + "/integrations.key"));
+  EXPECT_TRUE(std::filesystem::exists(cfg.data_dir + "/integrations.key.retired")) << "kept for older backups";
+
+  // The next start finds nothing to do and changes nothing.
+  ctx.reset();
+  auto again = open_context(cfg);
+  EXPECT_EQ(stored_lists(*again), stored);
+  EXPECT_EQ(again->auth.settings().jwt_secret, signing_key);
+  again.reset();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

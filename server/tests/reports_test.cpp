@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "chat_support.h"
-#include "conversations/conversation_search.h"
+#include "conversations/conversation_search_repo.h"
 #include "reports/reports_repo.h"
 
 namespace velmora::testing {
@@ -172,19 +172,19 @@ TEST(HistorySearch, MessagesStoredBeforeTheIndexAreFound) {
   }
   db::Database upgraded(path);
   db::Store store{upgraded, [] { return int64_t{5}; }};
-  auto hits = chat::search_conversations(store, "u1", "avocado", {}, 10);
+  auto hits = conversations::search_conversations(store, "u1", "avocado", {}, 10);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].conversation.id, "c1");
   EXPECT_EQ(hits[0].field, "query");
-  EXPECT_TRUE(chat::search_conversations(store, "someone-else", "avocado", {}, 10).empty());
+  EXPECT_TRUE(conversations::search_conversations(store, "someone-else", "avocado", {}, 10).empty());
   std::filesystem::remove_all(dir);
 }
 
 TEST(HistorySearch, QueriesQuoteEveryWord) {
-  EXPECT_EQ(chat::fts_query("Revenue  Q3"), "\"Revenue\"* \"Q3\"*");
-  EXPECT_EQ(chat::fts_query("pine\" OR answer:*"), "\"pine\"* \"OR\"* \"answer\"*");
-  EXPECT_EQ(chat::fts_query("Übersicht"), "\"Übersicht\"*");
-  EXPECT_EQ(chat::fts_query("  --  "), "");
+  EXPECT_EQ(conversations::fts_query("Revenue  Q3"), "\"Revenue\"* \"Q3\"*");
+  EXPECT_EQ(conversations::fts_query("pine\" OR answer:*"), "\"pine\"* \"OR\"* \"answer\"*");
+  EXPECT_EQ(conversations::fts_query("Übersicht"), "\"Übersicht\"*");
+  EXPECT_EQ(conversations::fts_query("  --  "), "");
 }
 
 }  // namespace

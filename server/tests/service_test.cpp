@@ -319,8 +319,8 @@ TEST(UsageTest, TokensThisMonthAgainstThePlan) {
   EXPECT_EQ(u["accountType"], "free");
   EXPECT_EQ(u["throttled"], false);
 
-  repo::add_usage(server.ctx().store, org, 1500);
-  repo::add_usage(server.ctx().store, org, 500);
+  usage::add_usage(server.ctx().store, org, 1500);
+  usage::add_usage(server.ctx().store, org, 500);
   u = usage();
   EXPECT_EQ(u["tokensUsed"], 2000);
   EXPECT_DOUBLE_EQ(u["percentage"].get<double>(), 2.0);

@@ -1,7 +1,7 @@
 #include "accounts/accounts_repo.h"
 
-#include "accounts/documents_repo.h"
 #include "auth/users_repo.h"
+#include "db/documents_repo.h"
 #include "util/crypto.h"
 #include "util/time_util.h"
 
@@ -17,23 +17,23 @@ std::optional<NewAccount> create_account(const db::Store& store, const AccountRe
   if (r.workspace_name) {
     std::string org = crypto::unique_id();
     std::string created = iso8601_z(now);
-    insert_document(conn, now, kOrganisations, org,
-                    {{"name", *r.workspace_name},
-                     {"email", r.email},
-                     {"plan", r.plan.empty() ? std::string("free") : r.plan},
-                     {"status", "active"},
-                     {"created_at", created}},
-                    user->id);
-    insert_document(conn, now, kUserOrganisations, crypto::unique_id(),
-                    {{"user_id", user->id},
-                     {"organisation_id", org},
-                     {"email", r.email},
-                     {"organisation_name", *r.workspace_name},
-                     {"role", r.role},
-                     {"subscription", r.plan.empty() ? std::string("free") : r.plan},
-                     {"account_status", "active"},
-                     {"created_at", created}},
-                    user->id);
+    db::insert_document(conn, now, db::kOrganisations, org,
+                        {{"name", *r.workspace_name},
+                         {"email", r.email},
+                         {"plan", r.plan.empty() ? std::string("free") : r.plan},
+                         {"status", "active"},
+                         {"created_at", created}},
+                        user->id);
+    db::insert_document(conn, now, db::kUserOrganisations, crypto::unique_id(),
+                        {{"user_id", user->id},
+                         {"organisation_id", org},
+                         {"email", r.email},
+                         {"organisation_name", *r.workspace_name},
+                         {"role", r.role},
+                         {"subscription", r.plan.empty() ? std::string("free") : r.plan},
+                         {"account_status", "active"},
+                         {"created_at", created}},
+                        user->id);
     db::Statement plan(conn, "INSERT INTO organisation_plans(organisation_id, plan, updated_at) VALUES (?, ?, ?)");
     plan.bind_all(org, r.plan, now).run();
     out.organisation_id = org;

@@ -11,12 +11,11 @@
 #include <thread>
 
 #include "accounts/document_queries.h"
-#include "accounts/documents_repo.h"
 #include "auth/auth.h"
-#include "auth/membership_repo.h"
 #include "auth/passwords.h"
 #include "auth/users_repo.h"
 #include "auth/validation.h"
+#include "db/documents_repo.h"
 #include "http/http_util.h"
 #include "util/crypto.h"
 #include "util/json_parse.h"
@@ -200,32 +199,32 @@ enum class Collection { kUserOrganisations, kOrganisations, kLlmUserSettings, kI
 
 std::optional<Collection> collection_named(const std::string& name) {
   static const std::map<std::string, Collection> kCollections = {
-      {repo::kUserOrganisations, Collection::kUserOrganisations},
-      {repo::kOrganisations, Collection::kOrganisations},
-      {repo::kLlmUserSettings, Collection::kLlmUserSettings},
-      {repo::kIntegrationData, Collection::kIntegrationData},
+      {db::kUserOrganisations, Collection::kUserOrganisations},
+      {db::kOrganisations, Collection::kOrganisations},
+      {db::kLlmUserSettings, Collection::kLlmUserSettings},
+      {db::kIntegrationData, Collection::kIntegrationData},
   };
   auto it = kCollections.find(name);
   if (it == kCollections.end()) return std::nullopt;
   return it->second;
 }
 
-repo::ReadRule read_rule(Collection c, const std::string& user_id) {
+db::ReadRule read_rule(Collection c, const std::string& user_id) {
   switch (c) {
-    case Collection::kUserOrganisations: return {repo::ReadScope::kFieldIsUser, "user_id", user_id};
-    case Collection::kLlmUserSettings: return {repo::ReadScope::kFieldIsUser, "userId", user_id};
-    case Collection::kOrganisations: return {repo::ReadScope::kIdIsMemberOrganisation, "", user_id};
-    case Collection::kIntegrationData: return {repo::ReadScope::kFieldIsMemberOrganisation, "organisation_id", user_id};
+    case Collection::kUserOrganisations: return {db::ReadScope::kFieldIsUser, "user_id", user_id};
+    case Collection::kLlmUserSettings: return {db::ReadScope::kFieldIsUser, "userId", user_id};
+    case Collection::kOrganisations: return {db::ReadScope::kIdIsMemberOrganisation, "", user_id};
+    case Collection::kIntegrationData: return {db::ReadScope::kFieldIsMemberOrganisation, "organisation_id", user_id};
   }
   return {};
 }
 
-bool can_read(ServerContext& ctx, Collection c, const repo::Document& d, const std::string& user_id) {
+bool can_read(ServerContext& ctx, Collection c, const db::Document& d, const std::string& user_id) {
   switch (c) {
     case Collection::kUserOrganisations: return json_text(d.data, "user_id") == user_id;
     case Collection::kLlmUserSettings: return json_text(d.data, "userId") == user_id;
-    case Collection::kOrganisations: return repo::is_member(ctx.store, user_id, d.id);
-    case Collection::kIntegrationData: return repo::is_member(ctx.store, user_id, json_text(d.data, "organisation_id"));
+    case Collection::kOrganisations: return db::is_member(ctx.store, user_id, d.id);
+    case Collection::kIntegrationData: return db::is_member(ctx.store, user_id, json_text(d.data, "organisation_id"));
   }
   return false;
 }
@@ -285,10 +284,10 @@ std::optional<json> data_member(const json& body, Response& res) {
 }
 
 // The queries of a listing; writes the 400 and yields nothing for a query it does not understand.
-std::optional<repo::ListQuery> parse_queries(const Request& req, Response& res) {
+std::optional<db::ListQuery> parse_queries(const Request& req, Response& res) {
   auto texts = http::query_texts(req);
   std::string error = texts ? "" : texts.error();
-  std::optional<repo::ListQuery> q;
+  std::optional<db::ListQuery> q;
   if (texts) q = accounts::parse_document_queries(*texts, error);
   if (!q) http::accounts_error(res, 400, error, "general_query_invalid");
   return q;
@@ -297,19 +296,19 @@ std::optional<repo::ListQuery> parse_queries(const Request& req, Response& res) 
 void list_documents(const Request& req, Response& res, ServerContext& ctx, const auth::AuthUser& user, Collection c) {
   auto q = parse_queries(req, res);
   if (!q) return;
-  repo::DocumentList list = repo::list_documents(ctx.store, seg(req, 2), *q, read_rule(c, user.id));
+  db::DocumentList list = db::list_documents(ctx.store, seg(req, 2), *q, read_rule(c, user.id));
   json docs = json::array();
-  for (const auto& d : list.documents) docs.push_back(repo::document_json(d, ctx.config.database_id));
+  for (const auto& d : list.documents) docs.push_back(db::document_json(d, ctx.config.database_id));
   http::send_json(res, 200, {{"total", list.total}, {"documents", docs}});
 }
 
 void get_document(const Request& req, Response& res, ServerContext& ctx, const auth::AuthUser& user, Collection c) {
-  auto d = repo::get_document(ctx.store, seg(req, 2), seg(req, 3));
+  auto d = db::get_document(ctx.store, seg(req, 2), seg(req, 3));
   if (!d || !can_read(ctx, c, *d, user.id)) {
     http::accounts_error(res, 404, kDocumentNotFound, "document_not_found");
     return;
   }
-  http::send_json(res, 200, repo::document_json(*d, ctx.config.database_id));
+  http::send_json(res, 200, db::document_json(*d, ctx.config.database_id));
 }
 
 // Whether a caller holding `role` may create a membership with the role `data` names: an owner
@@ -334,14 +333,14 @@ bool may_create(ServerContext& ctx, Collection c, const json& data, const std::s
       // Joining is only allowed into a workspace you created yourself, so nobody can add
       // themselves to someone else's workspace by writing a membership.
       std::string org = json_text(data, "organisation_id");
-      auto o = org.empty() ? std::nullopt : repo::get_document(ctx.store, repo::kOrganisations, org);
-      auto role = repo::member_role(ctx.store, user_id, org);
+      auto o = org.empty() ? std::nullopt : db::get_document(ctx.store, db::kOrganisations, org);
+      auto role = db::member_role(ctx.store, user_id, org);
       if (!o || (o->created_by != user_id && !role)) {
         denied(res, "create", "you can only join a workspace you created");
         return false;
       }
       // The creator's first membership may take any role; later ones no more than the caller holds.
-      if (!role && !repo::has_members(ctx.store, org)) role = "owner";
+      if (!role && !db::has_members(ctx.store, org)) role = "owner";
       if (!may_grant(role.value_or("member"), data)) {
         denied(res, "create", "your role in this workspace cannot grant that role");
         return false;
@@ -349,7 +348,7 @@ bool may_create(ServerContext& ctx, Collection c, const json& data, const std::s
       return true;
     }
     case Collection::kIntegrationData:
-      if (!repo::is_member(ctx.store, user_id, json_text(data, "organisation_id"))) {
+      if (!db::is_member(ctx.store, user_id, json_text(data, "organisation_id"))) {
         denied(res, "create", "records can only be added to a workspace you belong to");
         return false;
       }
@@ -387,12 +386,12 @@ void create_document(const Request& req, Response& res, ServerContext& ctx, cons
   auto data = data_member(*body, res);
   if (!data) return;
   if (!may_create(ctx, c, *data, user.id, res)) return;
-  auto d = repo::create_document(ctx.store, seg(req, 2), id, *data, user.id);
+  auto d = db::create_document(ctx.store, seg(req, 2), id, *data, user.id);
   if (!d) {
     http::accounts_error(res, 409, kDocumentExists, "document_already_exists");
     return;
   }
-  http::send_json(res, 201, repo::document_json(*d, ctx.config.database_id));
+  http::send_json(res, 201, db::document_json(*d, ctx.config.database_id));
 }
 
 void update_document(const Request& req, Response& res, ServerContext& ctx, const auth::AuthUser& user, Collection c) {
@@ -400,7 +399,7 @@ void update_document(const Request& req, Response& res, ServerContext& ctx, cons
   if (!body) return;
   const std::string& collection = seg(req, 2);
   const std::string& id = seg(req, 3);
-  auto existing = repo::get_document(ctx.store, collection, id);
+  auto existing = db::get_document(ctx.store, collection, id);
   if (!existing || !can_read(ctx, c, *existing, user.id)) {
     http::accounts_error(res, 404, kDocumentNotFound, "document_not_found");
     return;
@@ -409,19 +408,19 @@ void update_document(const Request& req, Response& res, ServerContext& ctx, cons
     denied(res, "update", "documents of this collection cannot be changed");
     return;
   }
-  auto role = repo::member_role(ctx.store, user.id, id);
+  auto role = db::member_role(ctx.store, user.id, id);
   if (!role || (*role != "owner" && *role != "admin")) {
     denied(res, "update", "only a workspace owner or admin may change it");
     return;
   }
   auto data = data_member(*body, res);
   if (!data) return;
-  auto d = repo::update_document(ctx.store, collection, id, *data);
+  auto d = db::update_document(ctx.store, collection, id, *data);
   if (!d) {
     http::accounts_error(res, 404, kDocumentNotFound, "document_not_found");
     return;
   }
-  http::send_json(res, 200, repo::document_json(*d, ctx.config.database_id));
+  http::send_json(res, 200, db::document_json(*d, ctx.config.database_id));
 }
 
 }  // namespace

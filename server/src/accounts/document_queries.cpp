@@ -8,8 +8,8 @@ namespace velmora::accounts {
 
 using nlohmann::json;
 
-std::optional<repo::ListQuery> parse_document_queries(const std::vector<std::string>& texts, std::string& error) {
-  repo::ListQuery q;
+std::optional<db::ListQuery> parse_document_queries(const std::vector<std::string>& texts, std::string& error) {
+  db::ListQuery q;
   auto invalid = [&error](const std::string& why) {
     error = "Invalid query: " + why;
     return std::nullopt;
@@ -26,9 +26,9 @@ std::optional<repo::ListQuery> parse_document_queries(const std::vector<std::str
     json values = j.contains("values") ? j["values"] : json::array();
     if (!values.is_array()) values = json::array({values});
     if (method == "equal") {
-      if (!repo::valid_attribute(attribute)) return invalid("attribute \"" + attribute + "\" is not valid");
+      if (!db::valid_attribute(attribute)) return invalid("attribute \"" + attribute + "\" is not valid");
       if (values.empty()) return invalid("equal needs at least one value");
-      repo::Equal eq{attribute, {}};
+      db::Equal eq{attribute, {}};
       for (const json& v : values) {
         if (!(v.is_string() || v.is_number() || v.is_boolean()))
           return invalid("equal values must be texts, numbers or booleans");
@@ -36,7 +36,7 @@ std::optional<repo::ListQuery> parse_document_queries(const std::vector<std::str
       }
       q.equal.push_back(std::move(eq));
     } else if (method == "orderDesc" || method == "orderAsc") {
-      if (!repo::valid_attribute(attribute)) return invalid("attribute \"" + attribute + "\" is not valid");
+      if (!db::valid_attribute(attribute)) return invalid("attribute \"" + attribute + "\" is not valid");
       q.order.push_back({attribute, method == "orderDesc"});
     } else if (method == "limit" || method == "offset") {
       if (values.size() != 1 || !values[0].is_number_integer() || values[0].get<int64_t>() < 0)

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "accounts/documents_repo.h"
+#include "db/documents_repo.h"
 
 namespace velmora::accounts {
 
 inline constexpr int64_t kMaxListLimit = 5000;
 
 // The listing's queries, or nothing with `error` set to the reason ("Invalid query: …").
-std::optional<repo::ListQuery> parse_document_queries(const std::vector<std::string>& texts, std::string& error);
+std::optional<db::ListQuery> parse_document_queries(const std::vector<std::string>& texts, std::string& error);
 
 }  // namespace velmora::accounts

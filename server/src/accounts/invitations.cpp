@@ -42,7 +42,7 @@ Status mail_invitation(const NotificationConfig& cfg, const InvitationLetter& le
   std::string where =
       letter.workspace_name.empty() ? "a Velmora workspace" : "the Velmora workspace " + letter.workspace_name;
   std::string who = letter.inviter_name.empty() ? "A colleague" : letter.inviter_name;
-  notify::MailMessage mail;
+  notifications::MailMessage mail;
   mail.to = letter.email;
   mail.subject = "Your invitation to " + (letter.workspace_name.empty() ? "Velmora" : letter.workspace_name);
   mail.text = who + " invited you to " + where + ".\n\n" + "Your one-time code: " + letter.code +
@@ -54,7 +54,7 @@ Status mail_invitation(const NotificationConfig& cfg, const InvitationLetter& le
               "</strong></p><p>Sign in to Velmora Agent with this address (or create an account with it), choose "
               "&ldquo;Join with an invitation code&rdquo; and enter the code. It works once, for 14 days.</p>"
               "<p>If you did not expect this invitation, ignore this e-mail: nobody joins without the code.</p>";
-  return notify::send_mail(cfg, mail, now_ms);
+  return notifications::send_mail(cfg, mail, now_ms);
 }
 
 }  // namespace velmora::accounts

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::accounts {
 

@@ -1,5 +1,7 @@
 #include "accounts/invitations_repo.h"
 
+#include "db/documents_repo.h"
+
 #include "util/crypto.h"
 
 namespace velmora::repo {
@@ -39,33 +41,10 @@ AcceptResult accept_invitation(const db::Store& store, const std::string& user_i
       result.outcome = AcceptOutcome::kWrongCode;
       return;
     }
-    {
-      db::Statement name(conn,
-                         "SELECT COALESCE(json_extract(data, '$.name'), '') FROM documents "
-                         "WHERE collection = 'organisations' AND id = ?");
-      name.bind_all(result.organisation_id);
-      if (name.step()) result.organisation_name = name.text(0);
-    }
-    bool member = false;
-    {
-      db::Statement existing(conn,
-                             "SELECT 1 FROM documents WHERE collection = 'user_organisations' "
-                             "AND json_extract(data, '$.user_id') = ? AND json_extract(data, '$.organisation_id') = ?");
-      existing.bind_all(user_id, result.organisation_id);
-      member = existing.step();
-    }
-    if (!member) {
-      db::Statement(conn,
-                    "INSERT INTO documents(collection, id, data, created_by, created_at, updated_at) "
-                    "SELECT 'user_organisations', ?, json_object('user_id', ?, 'organisation_id', ?, 'email', ?, "
-                    "'organisation_name', ?, 'role', ?, "
-                    "'subscription', COALESCE((SELECT p.plan FROM organisation_plans p WHERE p.organisation_id = ?), "
-                    "'free'), 'account_status', 'active', "
-                    "'created_at', strftime('%Y-%m-%dT%H:%M:%fZ', ? / 1000.0, 'unixepoch')), ?, ?, ?")
-          .bind_all(crypto::unique_id(), user_id, result.organisation_id, email, result.organisation_name, result.role,
-                    result.organisation_id, now, user_id, now, now)
-          .run();
-    }
+    result.organisation_name = db::organisation_name(conn, result.organisation_id);
+    if (!db::is_member(conn, user_id, result.organisation_id))
+      db::add_membership(conn, crypto::unique_id(), user_id, result.organisation_id, email, result.organisation_name,
+                         result.role, now);
     db::Statement(conn,
                   "UPDATE invitations SET status = 'accepted', accepted_at = ?, accepted_by = ?, code_hash = NULL "
                   "WHERE id = ?")

@@ -13,11 +13,13 @@
 #include "agent/compose.h"
 #include "agent/workspace.h"
 #include "knowledge/answer.h"
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 
 namespace velmora::agent {
 
-enum class Route { kLegacy, kAnalyst, kKnowledge, kReport, kPlan, kInvite };
+// kIntentSteps: the steps the question's intent calls for (greetings, files, profiles, overviews),
+// answered from what they find; the others each have an answer of their own.
+enum class Route { kIntentSteps, kAnalyst, kKnowledge, kReport, kPlan, kInvite };
 
 // Which way the question goes. `previous_rich_response` lets "Yes, invite …" follow the approval card.
 Route route_for(const std::string& message, const nlohmann::json& previous_rich_response);

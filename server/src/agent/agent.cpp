@@ -17,7 +17,7 @@
 #include "agent/team_repo.h"
 #include "agent/text.h"
 #include "agent/tools.h"
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 #include "reports/reports_repo.h"
 
 namespace velmora::agent {
@@ -181,7 +181,7 @@ std::string attached_note(const std::string& name) {
 
 Route choose_route(const AgentRequest& request, const WorkspaceSnapshot& workspace,
                    const Investigation& investigation) {
-  if (workspace.store == nullptr || !request.files.empty()) return Route::kLegacy;
+  if (workspace.store == nullptr || !request.files.empty()) return Route::kIntentSteps;
   Route route = route_for(request.message, request.previous_rich_response);
   IntentKind kind = investigation.intent.kind;
   // Every question about data goes to the reader; a profile card answers only "what is in X",
@@ -190,15 +190,15 @@ Route choose_route(const AgentRequest& request, const WorkspaceSnapshot& workspa
   if (route == Route::kAnalyst || route == Route::kKnowledge) {
     if (kind == IntentKind::kGreeting || kind == IntentKind::kThanks || kind == IntentKind::kConnect ||
         kind == IntentKind::kFiles)
-      return Route::kLegacy;
-    if (kind == IntentKind::kSummarise && asks_for_profile(request.message)) return Route::kLegacy;
+      return Route::kIntentSteps;
+    if (kind == IntentKind::kSummarise && asks_for_profile(request.message)) return Route::kIntentSteps;
   }
   if (route == Route::kAnalyst || route == Route::kReport) {
     ToolPolicy policy = tool_policy(workspace.agent_settings);
     for (const char* tool : {kToolFindSource, kToolReadColumns, kToolRunQuery, kToolCheckResult}) {
-      if (!policy.allows(tool)) return Route::kLegacy;
+      if (!policy.allows(tool)) return Route::kIntentSteps;
     }
-    if (max_iterations(workspace.agent_settings) < 4) return Route::kLegacy;
+    if (max_iterations(workspace.agent_settings) < 4) return Route::kIntentSteps;
   }
   return route;
 }
@@ -529,7 +529,7 @@ AgentOutcome run_agent(const AgentRequest& request, const WorkspaceSnapshot& wor
     answer = investigate_insight(request.message, workspace, run_tool, announce);
     if (!answer) answer = document_summary(request, workspace, run_tool, announce);
   }
-  if (!answer && route != Route::kLegacy) {
+  if (!answer && route != Route::kIntentSteps) {
     answer = answer_by_route(route, request, workspace, investigation, run_tool, announce, findings);
   }
   if (!answer) {

@@ -15,7 +15,7 @@
 #include "agent/compose.h"
 #include "agent/tools.h"
 #include "agent/workspace.h"
-#include "data/query.h"
+#include "data/query_repo.h"
 #include "data/question.h"
 #include "data/typed_tables.h"
 #include "db/database.h"

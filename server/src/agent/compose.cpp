@@ -6,6 +6,7 @@
 
 #include "agent/text.h"
 #include "data/values.h"
+#include "util/base64.h"
 
 namespace velmora::agent {
 

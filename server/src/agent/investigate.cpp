@@ -8,9 +8,10 @@
 
 #include "agent/analyst.h"
 #include "agent/text.h"
-#include "data/query.h"
+#include "data/query_repo.h"
 #include "data/typed_tables.h"
 #include "insights/insights_repo.h"
+#include "insights/investigation.h"
 #include "usage/usage_repo.h"
 #include "util/json_text.h"
 #include "util/time_util.h"
@@ -94,7 +95,7 @@ double number_in(const json& object, const char* key, double fallback) {
 }
 
 std::optional<Found> find(const db::Store& store, const std::string& organisation_id, const std::string& title) {
-  for (json& insight : repo::list_insights(store, organisation_id, 200)) {
+  for (json& insight : insights::list_insights(store, organisation_id, 200)) {
     if (json_text(insight, "title") != title) continue;
     auto fingerprint = read_fingerprint(json_text(insight, "fingerprint"));
     if (!fingerprint) return std::nullopt;
@@ -429,7 +430,7 @@ Check investigate_stale(const db::Store& store, const std::string& organisation_
   int64_t last_sync = 0, records = 0;
   run_tool(kToolCheckSync, {{"source", source}}, [&] {
     ToolRun run;
-    for (const repo::IntegrationRow& row : repo::integration_rows(store, organisation_id)) {
+    for (const insights::IntegrationRow& row : insights::integration_rows(store, organisation_id)) {
       std::string key = json_text(row.data, "integration_id");
       if (key.empty()) key = json_text(row.data, "source_type");
       if (key != f.fingerprint.key) continue;
@@ -490,10 +491,10 @@ Check investigate_stale(const db::Store& store, const std::string& organisation_
 
 Check investigate_usage(const db::Store& store, const std::string& organisation_id, const Found& f,
                         const InvestigationTool& run_tool) {
-  repo::UsageRecord usage;
+  usage::UsageRecord usage;
   run_tool(kToolReadUsage, json::object(), [&] {
     ToolRun run;
-    usage = repo::usage_for(store, organisation_id);
+    usage = usage::usage_for(store, organisation_id);
     run.summary = "Read this month's AI usage";
     return run;
   });
@@ -521,8 +522,8 @@ Check investigate_usage(const db::Store& store, const std::string& organisation_
 std::optional<ComposedAnswer> investigate_insight(
     const std::string& message, const WorkspaceSnapshot& workspace, const InvestigationTool& run_tool,
     const std::function<void(const std::vector<std::string>&)>& announce) {
-  if (!workspace.store || message.rfind(kInvestigationOpening, 0) != 0) return std::nullopt;
-  std::size_t start = std::string(kInvestigationOpening).size();
+  if (!workspace.store || message.rfind(insights::kInvestigationOpening, 0) != 0) return std::nullopt;
+  std::size_t start = std::string(insights::kInvestigationOpening).size();
   std::size_t end = message.find("\".", start);
   if (end == std::string::npos) return std::nullopt;
   std::string title = message.substr(start, end - start);

@@ -18,9 +18,6 @@
 
 namespace velmora::agent {
 
-// The opening of the prompt an investigation starts with (insights/insights_routes.cpp writes it).
-inline constexpr const char* kInvestigationOpening = "Investigate this insight from the AI Feed: \"";
-
 using InvestigationTool =
     std::function<ToolRun(const std::string&, const nlohmann::json&, const std::function<ToolRun()>&)>;
 

@@ -75,7 +75,4 @@ bool each_csv_line(std::string_view text, const std::function<void(std::vector<s
 // line. Nothing when the text has no header line.
 std::optional<TableProfile> profile_csv(std::string_view text, std::vector<std::string>& headers);
 
-// Standard base64 (padding optional, white space ignored); nothing for any other character.
-std::optional<std::string> decode_base64(std::string_view text);
-
 }  // namespace velmora::agent

@@ -7,7 +7,7 @@
 
 #include "agent/analyst.h"
 #include "agent/text.h"
-#include "data/query.h"
+#include "data/query_repo.h"
 #include "data/question.h"
 
 namespace velmora::agent {

@@ -1,6 +1,7 @@
 #include "agent/team_repo.h"
 
 #include "accounts/invitations.h"
+#include "db/documents_repo.h"
 #include "util/crypto.h"
 
 namespace velmora::agent {
@@ -10,17 +11,9 @@ InviteOutcome invite_member(const db::Store& store, const std::string& organisat
   InviteOutcome outcome = InviteOutcome::kInvited;
   int64_t now = store.now();
   store.database.write([&](db::Connection& conn) {
-    {
-      db::Statement member(
-          conn,
-          "SELECT 1 FROM documents m JOIN users u ON u.id = json_extract(m.data, '$.user_id') "
-          "WHERE m.collection = 'user_organisations' AND json_extract(m.data, '$.organisation_id') = ? "
-          "AND u.email = ? LIMIT 1");
-      member.bind_all(organisation_id, email);
-      if (member.step()) {
-        outcome = InviteOutcome::kAlreadyMember;
-        return;
-      }
+    if (db::has_member_with_email(conn, organisation_id, email)) {
+      outcome = InviteOutcome::kAlreadyMember;
+      return;
     }
     db::Statement existing(conn, "SELECT status, expires_at FROM invitations WHERE organisation_id = ? AND email = ?");
     existing.bind_all(organisation_id, email);

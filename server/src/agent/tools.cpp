@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/text.h"
+#include "util/base64.h"
 #include "util/json_parse.h"
 
 namespace velmora::agent {
@@ -229,14 +230,6 @@ ToolRun run_inspect_files(Investigation& investigation, const std::vector<FileAt
   run.ok = readable > 0 || files.empty();
   if (!run.ok) run.error = "None of the attached files could be read";
   return run;
-}
-
-int64_t decoded_size(const std::string& base64) {
-  int64_t significant = 0;
-  for (char c : base64) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') ++significant;
-  }
-  return significant * 3 / 4;
 }
 
 ToolRun run_find_fields(Investigation& investigation, const std::string& question, const WorkspaceSnapshot& workspace) {

@@ -77,7 +77,4 @@ ToolRun run_inspect_files(Investigation& investigation, const std::vector<FileAt
 // Reads the stored records of every enabled source and keeps the fields the question names.
 ToolRun run_find_fields(Investigation& investigation, const std::string& question, const WorkspaceSnapshot& workspace);
 
-// Size of the file a base64 text decodes to, without decoding it.
-int64_t decoded_size(const std::string& base64);
-
 }  // namespace velmora::agent

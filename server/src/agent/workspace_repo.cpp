@@ -1,13 +1,12 @@
 #include "agent/workspace_repo.h"
 
-#include "accounts/documents_repo.h"
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "db/json_column.h"
 #include "usage/usage_repo.h"
 #include "util/json_parse.h"
 #include "util/time_util.h"
 
-namespace velmora::chat {
+namespace velmora::agent {
 
 namespace {
 
@@ -30,7 +29,7 @@ json workspace_setting(db::Connection& conn, const std::string& key, const std::
                    "ORDER BY CASE WHEN user_id = '' THEN 0 ELSE 1 END, updated_at DESC LIMIT 1");
   st.bind_all(key, organisation_id, user_id);
   if (!st.step()) return nullptr;
-  return decoded(repo::parse_stored(st.text(0)));
+  return decoded(db::parse_stored(st.text(0)));
 }
 
 // The user's integration list: the record of the user in this workspace, then the user's own, then
@@ -42,7 +41,7 @@ json integration_list(db::Connection& conn, const std::string& user_id, const st
                    "ORDER BY CASE WHEN user_id = ? AND organisation_id = ? THEN 0 WHEN user_id = ? THEN 1 ELSE 2 END");
   st.bind_all(user_id, organisation_id, organisation_id, user_id, organisation_id, user_id);
   while (st.step()) {
-    json value = decoded(repo::parse_stored(st.text(0)));
+    json value = decoded(db::parse_stored(st.text(0)));
     if (value.is_array()) return value;
   }
   return json::array();
@@ -73,25 +72,16 @@ std::vector<agent::StoredRecord> read_records(const db::Store& store, const std:
                                               int limit) {
   std::vector<agent::StoredRecord> records;
   try {
-    db::Connection conn = store.database.acquire();
-    db::Statement st(conn,
-                     "SELECT json_extract(data, '$.raw_data'), COALESCE(json_extract(data, '$.label'), ''), "
-                     "COALESCE(json_extract(data, '$.record_key'), '') "
-                     "FROM documents WHERE collection = ? AND json_extract(data, '$.organisation_id') = ? "
-                     "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
-                     "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? "
-                     "ORDER BY created_at, id LIMIT ?");
-    st.bind_all(repo::kIntegrationData, organisation_id, integration_id, endpoint_id, limit);
-    while (st.step()) {
+    for (const db::StoredRow& row : db::stored_rows(store, organisation_id, integration_id, endpoint_id, limit)) {
       agent::StoredRecord record;
       // raw_data is normally the JSON text of a row; a client may also have stored the object
       // itself, which SQLite hands back as its JSON text as well.
-      std::string raw = st.is_null(0) ? "" : st.text(0);
+      std::string raw = row.raw_data.value_or("");
       json data = util::parse_json_or_discarded(raw);
       if (data.is_discarded() || !data.is_object()) data = json{{"value", raw}};
       record.data = std::move(data);
-      record.label = st.text(1);
-      record.record_key = st.text(2);
+      record.label = row.label;
+      record.record_key = row.record_key;
       records.push_back(std::move(record));
     }
   } catch (const db::DbError&) {
@@ -107,7 +97,7 @@ agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::strin
   agent::WorkspaceSnapshot workspace;
   workspace.organisation_id = organisation_id;
   workspace.user_name = user_name;
-  if (auto organisation = repo::get_document(store, repo::kOrganisations, organisation_id)) {
+  if (auto organisation = db::get_document(store, db::kOrganisations, organisation_id)) {
     if (auto name = organisation->data.find("name"); name != organisation->data.end() && name->is_string()) {
       workspace.organisation_name = name->get<std::string>();
     }
@@ -122,8 +112,8 @@ agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::strin
   }
   workspace.store = &store;
   workspace.user_id = user_id;
-  workspace.user_role = repo::member_role(store, user_id, organisation_id).value_or("");
-  repo::UsageRecord usage = repo::usage_for(store, organisation_id);
+  workspace.user_role = db::member_role(store, user_id, organisation_id).value_or("");
+  usage::UsageRecord usage = usage::usage_for(store, organisation_id);
   workspace.plan = {{"plan", usage.plan},
                     {"tokensUsed", usage.tokens_used},
                     {"tokenLimit", usage.token_limit},
@@ -137,4 +127,4 @@ agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::strin
   return workspace;
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::agent

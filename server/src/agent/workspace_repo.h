@@ -8,9 +8,9 @@
 #include "agent/workspace.h"
 #include "db/store.h"
 
-namespace velmora::chat {
+namespace velmora::agent {
 
 agent::WorkspaceSnapshot load_workspace(const db::Store& store, const std::string& user_id,
                                         const std::string& user_name, const std::string& organisation_id);
 
-}  // namespace velmora::chat
+}  // namespace velmora::agent

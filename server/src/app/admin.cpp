@@ -11,14 +11,13 @@
 #include <stdexcept>
 
 #include "accounts/accounts_repo.h"
-#include "accounts/documents_repo.h"
 #include "app/backup_admin.h"
 #include "app/context.h"
-#include "auth/membership_repo.h"
 #include "auth/passwords.h"
 #include "auth/users_repo.h"
 #include "auth/validation.h"
 #include "config/config.h"
+#include "db/documents_repo.h"
 #include "insights/insights_repo.h"
 #include "knowledge/knowledge_repo.h"
 #include "notifications/telegram.h"
@@ -124,10 +123,10 @@ int64_t integer(const std::string& flag, const std::string& text) {
 }
 
 void require_workspace(ServerContext& ctx, const std::string& org) {
-  if (!repo::get_document(ctx.store, repo::kOrganisations, org)) throw Failure("no workspace with id " + org);
+  if (!db::get_document(ctx.store, db::kOrganisations, org)) throw Failure("no workspace with id " + org);
 }
 
-json usage_json(const repo::UsageRecord& u) {
+json usage_json(const usage::UsageRecord& u) {
   return {{"organisationId", u.organisation_id},
           {"accountType", u.plan},
           {"tokensUsed", u.tokens_used},
@@ -191,7 +190,7 @@ json set_password(ServerContext& ctx, const Options& o, std::istream& in) {
 json set_usage(ServerContext& ctx, const Options& o) {
   std::string org = required(o, "organisation");
   require_workspace(ctx, org);
-  repo::PlanChange c;
+  usage::PlanChange c;
   if (auto plan = optional(o, "plan")) c.plan = known_plan(*plan);
   if (auto v = optional(o, "limit")) c.token_limit = integer("--limit", *v);
   if (auto v = optional(o, "used")) c.tokens_used = integer("--used", *v);
@@ -199,7 +198,7 @@ json set_usage(ServerContext& ctx, const Options& o) {
     if (*v != "true" && *v != "false") throw Failure("--throttled must be true or false");
     c.throttled = *v == "true";
   }
-  return usage_json(repo::set_usage(ctx.store, org, c));
+  return usage_json(usage::set_usage(ctx.store, org, c));
 }
 
 json add_insights(ServerContext& ctx, const Options& o, std::istream& in) {
@@ -215,7 +214,7 @@ json add_insights(ServerContext& ctx, const Options& o, std::istream& in) {
     insights.push_back(input);
   else
     throw Failure("standard input must hold a JSON object or an array of objects");
-  auto ids = repo::add_insights(ctx.store, org, insights);
+  auto ids = insights::add_insights(ctx.store, org, insights);
   if (!ids) throw Failure(ids.error());
   return {{"ids", *ids}};
 }
@@ -226,7 +225,7 @@ json provision_knowledge(ServerContext& ctx, const Options& o) {
   if (!repo::find_user_by_id(ctx.store, r.user_id)) throw Failure("no user with id " + r.user_id);
   r.dataset_id = optional(o, "dataset-id");
   r.name = optional(o, "name");
-  return repo::document_json(repo::provision_knowledge(ctx.store, r), ctx.config.database_id);
+  return db::document_json(repo::provision_knowledge(ctx.store, r), ctx.config.database_id);
 }
 
 // A report for a user, its body on standard input: a JSON object, else Markdown text.
@@ -235,9 +234,9 @@ json add_report(ServerContext& ctx, const Options& o, std::istream& in) {
   r.user_id = required(o, "user");
   if (!repo::find_user_by_id(ctx.store, r.user_id)) throw Failure("no user with id " + r.user_id);
   if (auto org = optional(o, "organisation")) {
-    if (!repo::is_member(ctx.store, r.user_id, *org)) throw Failure("the user is not a member of workspace " + *org);
+    if (!db::is_member(ctx.store, r.user_id, *org)) throw Failure("the user is not a member of workspace " + *org);
     r.organisation_id = *org;
-  } else if (auto own = repo::organisations_of(ctx.store, r.user_id); !own.empty()) {
+  } else if (auto own = db::organisations_of(ctx.store, r.user_id); !own.empty()) {
     r.organisation_id = own.front();
   }
   r.title = optional(o, "title").value_or("");
@@ -272,7 +271,7 @@ NotificationConfig telegram_bot(const Options& o) {
 // Removes the bot's webhook (the Bot API's deleteWebhook), ours included: the server reads the
 // updates itself again.
 json telegram_relink(ServerContext& ctx, const NotificationConfig& bot) {
-  Status removed = notify::TelegramClient(bot).remove_webhook();
+  Status removed = notifications::TelegramClient(bot).remove_webhook();
   if (!removed) throw Failure(removed.error());
   repo::clear_telegram_webhook(ctx.store);
   return {{"webhookRemoved", true}};
@@ -283,7 +282,7 @@ json telegram_webhook(ServerContext& ctx, const NotificationConfig& bot, const s
   // Telegram's secret_token: 1 to 256 of A-Z, a-z, 0-9, _ and -.
   std::string secret = crypto::base64url_encode(crypto::random_bytes(32));
   while (!secret.empty() && secret.back() == '=') secret.pop_back();
-  Status set = notify::TelegramClient(bot).set_webhook(url, secret);
+  Status set = notifications::TelegramClient(bot).set_webhook(url, secret);
   if (!set) throw Failure(set.error());
   repo::set_telegram_webhook(ctx.store, url, crypto::sha256_hex(secret));
   return {{"webhook", url}};

@@ -8,8 +8,12 @@
 
 namespace velmora {
 
+// The key file of the one sealer, in the data directory.
+inline constexpr const char* kSealingKeyFile = "secret.key";
+
 // Opens the data directory (created 0700 when missing), its database and its key file
-// `secret.key` (created 0600), ready for routes or admin commands. Throws on failure: only
+// `secret.key` (created 0600), builds the sealer on it and seals again what an older version
+// sealed under `integrations.key`, ready for routes or admin commands. Throws on failure: only
 // called while starting up.
 std::unique_ptr<ServerContext> open_context(const ServerConfig& config, Clock clock = system_now_ms);
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "http/server_context.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora {
 

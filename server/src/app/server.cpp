@@ -119,7 +119,7 @@ Result<BoundPorts> VelmoraServer::start() {
   routes::register_insights_routes(api_, *ctx_);
   routes::register_reports_routes(api_, *ctx_);
   routes::register_notifications_routes(api_, *ctx_);
-  routes::register_conversations_routes(api_, *ctx_);
+  routes::register_chat_routes(api_, *ctx_);
   routes::register_knowledge_routes(api_, *ctx_);
   routes::register_decisions_routes(api_, *ctx_);
   routes::register_integrations_routes(api_, *ctx_);

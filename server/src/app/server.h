@@ -14,7 +14,7 @@
 #include "app/context.h"
 #include "http/guarded_server.h"
 #include "ops/metrics.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora {
 

@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "util/crypto.h"
-#include "util/sealed_secret.h"
+#include "util/sealer.h"
 
 namespace velmora::repo {
 
 std::string ensure_secret(db::Database& database, const std::string& name, size_t n_bytes,
-                          const std::string& sealing_key) {
+                          const crypto::Sealer& sealer) {
   db::Connection conn = database.acquire();
   db::Transaction tx(conn);
   std::optional<std::string> stored;
@@ -20,8 +20,8 @@ std::string ensure_secret(db::Database& database, const std::string& name, size_
   }
   std::optional<std::string> secret;
   bool rewrite = true;
-  if (stored && crypto::is_sealed(*stored)) {
-    secret = crypto::unseal(sealing_key, *stored);
+  if (stored && crypto::Sealer::looks_sealed(*stored)) {
+    if (auto opened = sealer.unseal(*stored)) secret = std::move(*opened);
     rewrite = !secret;
     if (!secret)
       std::fprintf(stderr, "velmora-server: the stored %s does not open with this key file; made a new one\n",
@@ -32,7 +32,7 @@ std::string ensure_secret(db::Database& database, const std::string& name, size_
   if (!secret || secret->empty()) secret = crypto::random_bytes(n_bytes);
   if (rewrite) {
     db::Statement write(conn, "INSERT OR REPLACE INTO server_secrets(name, value) VALUES (?, ?)");
-    write.bind_all(name, crypto::seal(sealing_key, *secret)).run();
+    write.bind_all(name, sealer.seal(*secret)).run();
   }
   tx.commit();
   return *secret;

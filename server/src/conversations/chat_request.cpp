@@ -4,7 +4,7 @@
 
 #include "http/file_name.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 namespace {
 
@@ -150,4 +150,4 @@ Result<ChatCall> parse_chat_body(json body) {
   return call;
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

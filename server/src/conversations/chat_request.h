@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 struct ChatCall {
   agent::AgentRequest request;
@@ -22,4 +22,4 @@ struct ChatCall {
 // that an attached file's base64 text moves into the request instead of being copied.
 Result<ChatCall> parse_chat_body(nlohmann::json body);
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

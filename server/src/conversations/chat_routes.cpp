@@ -9,12 +9,12 @@
 
 #include "agent/agent.h"
 #include "agent/workspace_repo.h"
-#include "auth/membership_repo.h"
 #include "conversations/chat_request.h"
 #include "conversations/conversation_repo.h"
 #include "conversations/conversation_routes.h"
 #include "conversations/event_stream.h"
 #include "data/attached_tables.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/guarded_server.h"
 #include "http/http_util.h"
@@ -71,12 +71,12 @@ class RecordingSink : public agent::AgentSink {
   explicit RecordingSink(ChatJob& job) : job_(job) {}
 
   agent::CommitResult commit(const agent::AgentOutcome& outcome) override {
-    chat::NewExchange exchange{job_.user_id,    job_.organisation_id, job_.request.conversation_id,
-                               job_.source,     outcome.query,        outcome.answer,
-                               outcome.sources, outcome.usage,        outcome.rich_response};
+    conversations::NewExchange exchange{job_.user_id,    job_.organisation_id, job_.request.conversation_id,
+                                        job_.source,     outcome.query,        outcome.answer,
+                                        outcome.sources, outcome.usage,        outcome.rich_response};
     agent::CommitResult result;
     try {
-      Result<std::string> stored = chat::store_exchange(job_.ctx.store, exchange);
+      Result<std::string> stored = conversations::store_exchange(job_.ctx.store, exchange);
       if (!stored) {
         result.error = stored.error();
         return result;
@@ -92,7 +92,7 @@ class RecordingSink : public agent::AgentSink {
       return result;
     }
     try {
-      repo::add_usage(job_.ctx.store, job_.organisation_id, outcome.total_tokens);
+      usage::add_usage(job_.ctx.store, job_.organisation_id, outcome.total_tokens);
     } catch (const db::DbError& e) {
       // The answer is kept; only its count is missing. Say so where an operator looks.
       std::fprintf(stderr, "velmora-server: counting %lld chat tokens failed: %s\n",
@@ -115,7 +115,7 @@ class StreamSink : public RecordingSink {
 
   bool emit(const agent::AgentEvent& event) override {
     if (!open_) return false;
-    std::string frame = chat::frame_event(event);
+    std::string frame = conversations::frame_event(event);
     open_ = out_.write(frame.data(), frame.size());
     return open_;
   }
@@ -145,7 +145,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
                                const auth::AuthUser& user) {
   auto body = http::json_body(req, res, http::Dialect::kService);
   if (!body) return nullptr;
-  Result<chat::ChatCall> call = chat::parse_chat_body(std::move(*body));
+  Result<conversations::ChatCall> call = conversations::parse_chat_body(std::move(*body));
   if (!call) {
     http::service_error(res, 400, call.error(), "INVALID_ARGUMENT");
     return nullptr;
@@ -156,31 +156,31 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
   }
   std::string organisation_id = call->organisation_id;
   if (organisation_id.empty()) {
-    std::vector<std::string> organisations = repo::organisations_of(ctx.store, user.id);
+    std::vector<std::string> organisations = db::organisations_of(ctx.store, user.id);
     if (organisations.empty()) {
       http::service_error(res, 400, kNoWorkspaceText, "INVALID_ARGUMENT");
       return nullptr;
     }
     organisation_id = organisations.front();
-  } else if (!repo::is_member(ctx.store, user.id, organisation_id)) {
+  } else if (!db::is_member(ctx.store, user.id, organisation_id)) {
     http::service_error(res, 403, http::kNotYourWorkspace, "FORBIDDEN");
     return nullptr;
   }
   const std::string& conversation_id = call->request.conversation_id;
   if (!conversation_id.empty()) {
-    if (!chat::find_conversation(ctx.store, user.id, conversation_id)) {
+    if (!conversations::find_conversation(ctx.store, user.id, conversation_id)) {
       http::service_error(res, 404, kConversationMissingText, "NOT_FOUND");
       return nullptr;
     }
-    call->request.previous_sources = chat::last_source_names(ctx.store, conversation_id);
-    call->request.previous_rich_response = chat::last_rich_response(ctx.store, conversation_id);
+    call->request.previous_sources = conversations::last_source_names(ctx.store, conversation_id);
+    call->request.previous_rich_response = conversations::last_rich_response(ctx.store, conversation_id);
     if (ctx.config.model.configured()) {
       // A language model reads the conversation so far; the built-in analyst needs only the last answer.
-      for (chat::Exchange& past : chat::list_exchanges(ctx.store, conversation_id))
+      for (conversations::Exchange& past : conversations::list_exchanges(ctx.store, conversation_id))
         call->request.history.push_back({std::move(past.query), std::move(past.answer)});
     }
   }
-  repo::UsageRecord usage = repo::usage_for(ctx.store, organisation_id);
+  usage::UsageRecord usage = usage::usage_for(ctx.store, organisation_id);
   if (usage.throttled) {
     http::service_error(res, 402, kCreditsExhaustedText, "AI_CREDITS_EXHAUSTED");
     return nullptr;
@@ -191,7 +191,7 @@ std::unique_ptr<ChatJob> admit(ServerContext& ctx, const httplib::Request& req, 
   }
   auto job = std::unique_ptr<ChatJob>(
       new ChatJob{ctx, user.id, organisation_id, call->source, std::move(call->request), {}, {}});
-  job->workspace = chat::load_workspace(ctx.store, user.id, user.name, organisation_id);
+  job->workspace = agent::load_workspace(ctx.store, user.id, user.name, organisation_id);
   job->workspace.notifications = &ctx.config.notifications;
   try {
     hold_attached(*job);
@@ -210,7 +210,7 @@ void answer_as_json(ChatJob& job, httplib::Response& res) {
     http::service_error(res, 500, sink.error(), "STORE");
     return;
   }
-  http::send_json(res, 200, chat::json_answer(outcome, sink.conversation_id()));
+  http::send_json(res, 200, conversations::json_answer(outcome, sink.conversation_id()));
 }
 
 void answer_as_stream(std::unique_ptr<ChatJob> job, httplib::Response& res) {
@@ -243,7 +243,7 @@ void answer_as_stream(std::unique_ptr<ChatJob> job, httplib::Response& res) {
 void handle_chat(ServerContext& ctx, const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
   std::unique_ptr<ChatJob> job = admit(ctx, req, res, user);
   if (!job) return;
-  if (chat::accepts_only_json(req.get_header_value("Accept"))) {
+  if (conversations::accepts_only_json(req.get_header_value("Accept"))) {
     answer_as_json(*job, res);
   } else {
     answer_as_stream(std::move(job), res);
@@ -256,13 +256,13 @@ void handle_chat(ServerContext& ctx, const httplib::Request& req, httplib::Respo
 
 namespace velmora::routes {
 
-void register_conversations_routes(httplib::Server& api, ServerContext& ctx) {
+void register_chat_routes(httplib::Server& api, ServerContext& ctx) {
   // Each event is a small write of its own; the listener's TCP_NODELAY (set by the server before
   // binding, inherited by accepted sockets) keeps Nagle's algorithm from holding them back.
   api.Post("/api/ai/chat",
            http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
                                          const auth::AuthUser& user) { handle_chat(ctx, req, res, user); }));
-  chat::register_conversation_routes(api, ctx);
+  conversations::register_conversation_routes(api, ctx);
 }
 
 }  // namespace velmora::routes

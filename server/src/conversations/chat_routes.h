@@ -8,6 +8,8 @@
 
 namespace velmora::routes {
 
-void register_conversations_routes(httplib::Server& api, ServerContext& ctx);
+// The chat (POST /api/ai/chat) and, through conversations::register_conversation_routes, the stored
+// conversations' endpoints.
+void register_chat_routes(httplib::Server& api, ServerContext& ctx);
 
 }  // namespace velmora::routes

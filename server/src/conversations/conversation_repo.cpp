@@ -3,7 +3,7 @@
 #include "db/json_column.h"
 #include "util/crypto.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 namespace {
 
@@ -90,9 +90,9 @@ std::vector<Exchange> list_exchanges(const db::Store& store, const std::string& 
     e.id = st.text(0);
     e.query = st.text(1);
     e.answer = st.text(2);
-    e.sources = repo::parse_stored(st.text(3), json::array());
-    if (auto usage = st.optional_text(4)) e.usage = repo::parse_stored(*usage);
-    if (auto rich = st.optional_text(5)) e.rich_response = repo::parse_stored(*rich);
+    e.sources = db::parse_stored(st.text(3), json::array());
+    if (auto usage = st.optional_text(4)) e.usage = db::parse_stored(*usage);
+    if (auto rich = st.optional_text(5)) e.rich_response = db::parse_stored(*rich);
     e.created_at = st.integer(6);
     exchanges.push_back(std::move(e));
   }
@@ -106,7 +106,7 @@ std::vector<std::string> last_source_names(const db::Store& store, const std::st
   st.bind_all(conversation_id);
   std::vector<std::string> names;
   if (!st.step()) return names;
-  json sources = repo::parse_stored(st.text(0), json::array());
+  json sources = db::parse_stored(st.text(0), json::array());
   if (!sources.is_array()) return names;
   for (const json& source : sources) {
     if (source.is_string())
@@ -124,7 +124,7 @@ json last_rich_response(const db::Store& store, const std::string& conversation_
       "SELECT rich_response FROM messages WHERE conversation_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 1");
   st.bind_all(conversation_id);
   if (!st.step() || st.is_null(0)) return nullptr;
-  return repo::parse_stored(st.text(0), json());
+  return db::parse_stored(st.text(0), json());
 }
 
 Result<std::string> store_exchange(const db::Store& store, const NewExchange& exchange) {
@@ -190,4 +190,4 @@ std::string conversation_name_for(const std::string& query) {
   return line.substr(0, cut) + "…";
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

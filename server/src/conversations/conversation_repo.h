@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/store.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 struct Conversation {
   std::string id;
@@ -86,4 +86,4 @@ std::optional<Conversation> rename_conversation(const db::Store& store, const st
 // Name of a new conversation: the question's first line, cut at a word near 60 characters.
 std::string conversation_name_for(const std::string& query);
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

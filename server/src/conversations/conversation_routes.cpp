@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "conversations/conversation_search.h"
+#include "conversations/conversation_search_repo.h"
 #include "data/attached_tables.h"
 #include "http/caller.h"
 #include "http/http_util.h"
@@ -12,7 +12,7 @@
 #include "util/text.h"
 #include "util/time_util.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 namespace {
 
@@ -310,4 +310,4 @@ void register_conversation_routes(httplib::Server& api, ServerContext& ctx) {
   api.Get(R"(/api/databases/([^/]+)/collections/ai_conversations/documents)", route(documents_handler));
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

@@ -11,9 +11,9 @@
 
 #include "conversations/conversation_repo.h"
 #include "http/server_context.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 void register_conversation_routes(httplib::Server& api, ServerContext& ctx);
 
@@ -30,4 +30,4 @@ struct DocumentQuery {
 };
 Result<DocumentQuery> parse_document_queries(const std::vector<std::string>& queries, const std::string& user_id);
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

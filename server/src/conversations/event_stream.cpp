@@ -2,7 +2,7 @@
 
 #include "util/text.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 std::string frame_event(const agent::AgentEvent& event) {
   // Event names come from the agent's own constants; a stray line break would still end the
@@ -38,4 +38,4 @@ nlohmann::json json_answer(const agent::AgentOutcome& outcome, const std::string
   return answer;
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

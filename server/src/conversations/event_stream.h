@@ -9,7 +9,7 @@
 
 #include "agent/agent.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 // "event: <type>\ndata: <payload>\n\n". The payload never contains a line break: JSON escapes
 // them inside strings and the dump is compact.
@@ -22,4 +22,4 @@ bool accepts_only_json(const std::string& accept);
 // toolResults.
 nlohmann::json json_answer(const agent::AgentOutcome& outcome, const std::string& conversation_id);
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

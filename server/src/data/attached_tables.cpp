@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data/sql.h"
+#include "data/typed_tables_repo.h"
 #include "util/crypto.h"
 
 namespace velmora::data {
@@ -53,26 +53,13 @@ std::vector<std::string> raw_rows_of(const AttachedFile& file) {
   return raw;
 }
 
-struct Entry {
-  std::string key;
-  std::string table;
-};
-
-std::vector<Entry> entries_of(db::Connection& conn, const std::string& organisation_id, const std::string& scope) {
-  std::string prefix = scope_prefix(scope);
-  db::Statement st(conn,
-                   "SELECT source_key, table_name FROM data_tables WHERE organisation_id = ? AND "
-                   "substr(source_key, 1, length(?)) = ? ORDER BY built_at, source_key");
-  st.bind_all(organisation_id, prefix, prefix);
-  std::vector<Entry> out;
-  while (st.step()) out.push_back({st.text(0), st.text(1)});
-  return out;
+std::vector<CatalogueEntry> entries_of(db::Connection& conn, const std::string& organisation_id,
+                                       const std::string& scope) {
+  return catalogue_entries(conn, organisation_id, scope_prefix(scope));
 }
 
-void drop_entry(db::Connection& conn, const std::string& organisation_id, const Entry& entry) {
-  conn.exec("DROP TABLE IF EXISTS " + quoted_name(entry.table));
-  db::Statement st(conn, "DELETE FROM data_tables WHERE organisation_id = ? AND source_key = ?");
-  st.bind_all(organisation_id, entry.key).run();
+void drop_entry(db::Connection& conn, const std::string& organisation_id, const CatalogueEntry& entry) {
+  drop_catalogued_table(conn, organisation_id, entry.source_key, entry.table_name);
 }
 
 }  // namespace
@@ -94,8 +81,8 @@ std::vector<TypedTable> attach_files(db::Database& database, const std::string& 
       table.row_count = static_cast<int64_t>(built.rows.size());
       table.total_rows = built.total_rows;
       table.truncated = built.truncated;
-      for (const Entry& old : entries_of(conn, organisation_id, scope)) {
-        if (old.key == table.source.key) drop_entry(conn, organisation_id, old);
+      for (const CatalogueEntry& old : entries_of(conn, organisation_id, scope)) {
+        if (old.source_key == table.source.key) drop_entry(conn, organisation_id, old);
       }
       write_rows_table(conn, table.table, built);
       catalogue_table(conn, table, built.columns, now_ms);
@@ -109,19 +96,14 @@ std::vector<TypedTable> attached_tables(db::Database& database, const std::strin
   std::vector<TypedTable> out;
   if (scope.empty()) return out;
   db::Connection conn = database.acquire();
-  std::string prefix = scope_prefix(scope);
-  db::Statement st(conn,
-                   "SELECT source_key, table_name, version, meta FROM data_tables WHERE organisation_id = ? AND "
-                   "substr(source_key, 1, length(?)) = ? ORDER BY built_at, source_key");
-  st.bind_all(organisation_id, prefix, prefix);
-  while (st.step()) {
-    json meta = json::parse(st.text(3), nullptr, false);
+  for (const CatalogueEntry& entry : entries_of(conn, organisation_id, scope)) {
+    const json& meta = entry.meta;
     if (!meta.is_object()) continue;
     TypedTable table;
     table.organisation_id = organisation_id;
-    table.source = {st.text(0), meta.value("name", ""), {}};
-    table.table = st.text(1);
-    table.version = st.text(2);
+    table.source = {entry.source_key, meta.value("name", ""), {}};
+    table.table = entry.table_name;
+    table.version = entry.version;
     table.columns = columns_from_json(meta.value("columns", json::array()));
     table.row_count = meta.value("row_count", int64_t{0});
     table.total_rows = meta.value("total_rows", table.row_count);
@@ -135,14 +117,13 @@ void move_attached(db::Database& database, const std::string& organisation_id, c
                    const std::string& to_scope) {
   if (from_scope == to_scope) return;
   database.write([&](db::Connection& conn) {
-    std::vector<Entry> existing = entries_of(conn, organisation_id, to_scope);
-    for (const Entry& moved : entries_of(conn, organisation_id, from_scope)) {
-      std::string key = scope_prefix(to_scope) + moved.key.substr(scope_prefix(from_scope).size());
-      for (const Entry& old : existing) {
-        if (old.key == key) drop_entry(conn, organisation_id, old);
+    std::vector<CatalogueEntry> existing = entries_of(conn, organisation_id, to_scope);
+    for (const CatalogueEntry& moved : entries_of(conn, organisation_id, from_scope)) {
+      std::string key = scope_prefix(to_scope) + moved.source_key.substr(scope_prefix(from_scope).size());
+      for (const CatalogueEntry& old : existing) {
+        if (old.source_key == key) drop_entry(conn, organisation_id, old);
       }
-      db::Statement st(conn, "UPDATE data_tables SET source_key = ? WHERE organisation_id = ? AND source_key = ?");
-      st.bind_all(key, organisation_id, moved.key).run();
+      rename_catalogue_key(conn, organisation_id, moved.source_key, key);
     }
   });
 }
@@ -150,21 +131,15 @@ void move_attached(db::Database& database, const std::string& organisation_id, c
 void drop_attached(db::Database& database, const std::string& organisation_id, const std::string& scope) {
   if (scope.empty()) return;
   database.write([&](db::Connection& conn) {
-    for (const Entry& entry : entries_of(conn, organisation_id, scope)) drop_entry(conn, organisation_id, entry);
+    for (const CatalogueEntry& entry : entries_of(conn, organisation_id, scope))
+      drop_entry(conn, organisation_id, entry);
   });
 }
 
 void drop_abandoned_attached(db::Database& database, int64_t before_ms) {
   std::string prefix = std::string(kAttachedKeyPrefix) + kPendingPrefix;
   database.write([&](db::Connection& conn) {
-    std::vector<std::pair<std::string, Entry>> stale;
-    {
-      db::Statement st(conn,
-                       "SELECT organisation_id, source_key, table_name FROM data_tables WHERE "
-                       "substr(source_key, 1, length(?)) = ? AND built_at < ?");
-      st.bind_all(prefix, prefix, before_ms);
-      while (st.step()) stale.push_back({st.text(0), {st.text(1), st.text(2)}});
-    }
+    auto stale = catalogue_entries_built_before(conn, prefix, before_ms);
     for (const auto& [organisation, entry] : stale) drop_entry(conn, organisation, entry);
   });
 }

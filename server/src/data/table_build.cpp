@@ -20,8 +20,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "data/sql.h"
 #include "data/table_build_repo.h"
+#include "data/typed_tables_repo.h"
+#include "db/documents_repo.h"
 #include "util/crypto.h"
 #include "util/text.h"
 #include "util/time_util.h"
@@ -569,17 +570,9 @@ std::string source_version(db::Connection& conn, const std::string& organisation
   std::vector<std::string> parts;
   int64_t total = 0;
   for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-    db::Statement st(
-        conn,
-        "SELECT version, row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
-        "endpoint_id = ?");
-    st.bind_all(organisation_id, integration_id, endpoint_id);
-    int64_t version = 0;
-    if (st.step()) {
-      version = st.integer(0);
-      total += st.integer(1);
-    }
-    parts.push_back(integration_id + "::" + endpoint_id + "=" + std::to_string(version));
+    KeyVersion key = key_version(conn, organisation_id, integration_id, endpoint_id);
+    total += key.row_count;
+    parts.push_back(integration_id + "::" + endpoint_id + "=" + std::to_string(key.version));
   }
   if (total == 0) return "";
   std::sort(parts.begin(), parts.end());
@@ -850,19 +843,8 @@ int64_t drop_uncatalogued_tables(db::Database& database) {
 namespace velmora::data {
 
 RecordCounts record_counts(db::Database& database, const std::string& organisation_id) {
-  RecordCounts out;
   db::Connection conn = database.acquire();
-  db::Statement keys(conn,
-                     "SELECT integration_id, endpoint_id, row_count, synced_at FROM data_versions "
-                     "WHERE organisation_id = ? AND row_count > 0 ORDER BY last_at DESC");
-  keys.bind_all(organisation_id);
-  while (keys.step()) out.keys.push_back({keys.text(0), keys.text(1), keys.text(3), keys.integer(2)});
-  db::Statement tables(conn,
-                       "SELECT source_key, json_extract(meta, '$.row_count') FROM data_tables "
-                       "WHERE organisation_id = ? AND json_extract(meta, '$.whole_file') = 1");
-  tables.bind_all(organisation_id);
-  while (tables.step()) out.whole_files.push_back({tables.text(0), tables.integer(1)});
-  return out;
+  return {key_counts(conn, organisation_id), whole_file_counts(conn, organisation_id)};
 }
 
 void begin_replacement(db::Database& database, const std::string& organisation_id, const SourceRef& source,
@@ -879,7 +861,7 @@ int64_t end_replacement(db::Database& database, const std::string& organisation_
   int64_t removed = 0;
   database.write([&](db::Connection& conn) {
     for (const auto& [integration_id, endpoint_id] : source.record_keys)
-      removed += repo::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, true);
+      removed += db::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, true);
     repo::forget_replacement(conn, organisation_id, source.key, at_ms);
   });
   return removed;
@@ -902,7 +884,7 @@ void withdraw_replacement(db::Database& database, const std::string& organisatio
                           int64_t at_ms) {
   database.write([&](db::Connection& conn) {
     for (const auto& [integration_id, endpoint_id] : source.record_keys)
-      repo::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, false);
+      db::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, false);
     repo::forget_replacement(conn, organisation_id, source.key, at_ms);
     // The rows left are those the current table was built from: it answers for them again.
     std::string version = source_version(conn, organisation_id, source);

@@ -1,42 +1,23 @@
 #include "data/table_build_repo.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
-#include "data/sql.h"
+#include "db/database.h"
 
 namespace velmora::repo {
 
 namespace {
-
-using data::OneOffStatement;
-using data::quoted_name;
 
 // Rows per INSERT statement: one statement of many rows costs less per row than a row each,
 // within SQLite's limit of bound values per statement.
 constexpr std::size_t kRowsPerStatement = 64;
 constexpr std::size_t kValuesPerStatement = 32000;
 
-[[noreturn]] void fail(sqlite3* db, const char* what, int rc) {
-  throw db::DbError(std::string("table build: ") + what + ": " + sqlite3_errmsg(db), rc);
-}
-
 // A prepared INSERT of `rows` rows of `width` values (plus the row number each).
 class Insert {
  public:
-  Insert(db::Connection& conn, const std::string& table, std::size_t width, std::size_t rows) : db_(conn.handle()) {
-    std::string row = "(?";
-    for (std::size_t c = 0; c < width; ++c) row += ",?";
-    row += ")";
-    std::string sql = "INSERT INTO " + quoted_name(table) + " VALUES " + row;
-    for (std::size_t r = 1; r < rows; ++r) sql += "," + row;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    if (rc != SQLITE_OK) fail(db_, "prepare", rc);
-  }
-  ~Insert() { sqlite3_finalize(stmt_); }
-  Insert(const Insert&) = delete;
-  Insert& operator=(const Insert&) = delete;
+  Insert(db::Connection& conn, const std::string& table, std::size_t width, std::size_t rows)
+      : st_(conn, text(table, width, rows), db::Statement::Reuse::kOnce) {}
 
   // Binds rows [at, at + rows) of the `all` rows in `cells` (column by column) and runs the statement.
   void run(const std::vector<bool>& numeric, const std::vector<data::Cell>& cells, std::size_t all, std::size_t at,
@@ -44,37 +25,40 @@ class Insert {
     const std::size_t width = numeric.size();
     int index = 1;
     for (std::size_t r = at; r < at + rows; ++r) {
-      check(sqlite3_bind_int64(stmt_, index++, first_row + static_cast<int64_t>(r)));
+      st_.bind(index++, first_row + static_cast<int64_t>(r));
       for (std::size_t c = 0; c < width; ++c, ++index) {
         const data::Cell& cell = cells[c * all + r];
-        if (cell.null) {
-          check(sqlite3_bind_null(stmt_, index));
-        } else if (numeric[c]) {
-          check(sqlite3_bind_double(stmt_, index, cell.number));
-        } else {
-          check(sqlite3_bind_text(stmt_, index, cell.text.data(), static_cast<int>(cell.text.size()), SQLITE_STATIC));
-        }
+        if (cell.null)
+          st_.bind(index, nullptr);
+        else if (numeric[c])
+          st_.bind(index, cell.number);
+        else
+          st_.bind_unowned(index, cell.text);
       }
     }
-    int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_DONE) fail(db_, "insert", rc);
-    sqlite3_reset(stmt_);
+    st_.run();
+    st_.reset();
   }
 
  private:
-  void check(int rc) {
-    if (rc != SQLITE_OK) fail(db_, "bind", rc);
+  static std::string text(const std::string& table, std::size_t width, std::size_t rows) {
+    std::string row = "(?";
+    for (std::size_t c = 0; c < width; ++c) row += ",?";
+    row += ")";
+    std::string sql = "INSERT INTO " + db::quoted_name(table) + " VALUES " + row;
+    for (std::size_t r = 1; r < rows; ++r) sql += "," + row;
+    return sql;
   }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
+  db::Statement st_;
 };
 
 }  // namespace
 
 void create_build_table(db::Connection& conn, const std::string& table, const std::vector<data::ColumnKind>& kinds) {
-  std::string create = "CREATE TABLE " + quoted_name(table) + " (_row INTEGER PRIMARY KEY";
+  std::string create = "CREATE TABLE " + db::quoted_name(table) + " (_row INTEGER PRIMARY KEY";
   for (std::size_t c = 0; c < kinds.size(); ++c) {
-    create += ", " + quoted_name("c" + std::to_string(c)) + (kinds[c] == data::ColumnKind::kNumber ? " REAL" : " TEXT");
+    create +=
+        ", " + db::quoted_name("c" + std::to_string(c)) + (kinds[c] == data::ColumnKind::kNumber ? " REAL" : " TEXT");
   }
   conn.exec(create + ")");
 }
@@ -97,17 +81,18 @@ void append_rows(db::Connection& conn, const std::string& table, const std::vect
 }
 
 void create_column_index(db::Connection& conn, const std::string& table, const std::string& column) {
-  conn.exec("CREATE INDEX IF NOT EXISTS " + quoted_name(table + "_" + column) + " ON " + quoted_name(table) + "(" +
-            quoted_name(column) + ")");
+  conn.exec("CREATE INDEX IF NOT EXISTS " + db::quoted_name(table + "_" + column) + " ON " + db::quoted_name(table) +
+            "(" + db::quoted_name(column) + ")");
 }
 
 int64_t count_distinct(db::Connection& conn, const std::string& table, const std::string& column) {
-  OneOffStatement st(conn, "SELECT COUNT(DISTINCT " + quoted_name(column) + ") FROM " + quoted_name(table));
+  db::Statement st(conn, "SELECT COUNT(DISTINCT " + db::quoted_name(column) + ") FROM " + db::quoted_name(table),
+                   db::Statement::Reuse::kOnce);
   return st.step() ? st.integer(0) : 0;
 }
 
 void drop_table(db::Connection& conn, const std::string& table) {
-  conn.exec("DROP TABLE IF EXISTS " + quoted_name(table));
+  conn.exec("DROP TABLE IF EXISTS " + db::quoted_name(table));
 }
 
 std::optional<std::string> catalogued_table(db::Connection& conn, const std::string& organisation_id,
@@ -142,18 +127,6 @@ void restamp_table(db::Connection& conn, const std::string& organisation_id, con
       conn, "UPDATE data_tables SET version = ? WHERE organisation_id = ? AND source_key = ? AND table_name = ?");
   st.bind_all(version, organisation_id, source_key, table);
   st.run();
-}
-
-int64_t remove_stored_rows(db::Connection& conn, const std::string& organisation_id, const std::string& integration_id,
-                           const std::string& endpoint_id, int64_t at_ms, bool before) {
-  db::Statement st(conn,
-                   "DELETE FROM documents WHERE collection = 'integration_data' "
-                   "AND json_extract(data, '$.organisation_id') = ? "
-                   "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
-                   "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? AND (created_at < ?) = ?");
-  st.bind_all(organisation_id, integration_id, endpoint_id, at_ms, before ? 1 : 0);
-  st.run();
-  return conn.changes();
 }
 
 void note_replacement(db::Connection& conn, const PendingReplacement& pending) {

@@ -38,11 +38,6 @@ void catalogue_built_table(db::Connection& conn, const std::string& organisation
 void restamp_table(db::Connection& conn, const std::string& organisation_id, const std::string& source_key,
                    const std::string& table, const std::string& version);
 
-// Removes the stored rows of one stored-data key written before `at_ms` (`before`) or from it on.
-// Gives how many went.
-int64_t remove_stored_rows(db::Connection& conn, const std::string& organisation_id, const std::string& integration_id,
-                           const std::string& endpoint_id, int64_t at_ms, bool before);
-
 // Replacing imports in progress (see data::withdraw_replacement).
 struct PendingReplacement {
   std::string organisation_id, source_key, integration_id, endpoint_id;

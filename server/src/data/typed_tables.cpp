@@ -6,8 +6,9 @@
 #include <set>
 #include <unordered_map>
 
-#include "data/sql.h"
 #include "data/table_build.h"
+#include "data/typed_tables_repo.h"
+#include "db/documents_repo.h"
 #include "util/text.h"
 
 namespace velmora::data {
@@ -118,13 +119,8 @@ std::string table_name_for(const std::string& organisation_id, const std::string
 // Rows stored under the source's keys, as the triggers count them.
 int64_t stored_count(db::Connection& conn, const std::string& organisation_id, const SourceRef& source) {
   int64_t total = 0;
-  for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-    db::Statement st(conn,
-                     "SELECT row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
-                     "endpoint_id = ?");
-    st.bind_all(organisation_id, integration_id, endpoint_id);
-    if (st.step()) total += st.integer(0);
-  }
+  for (const auto& [integration_id, endpoint_id] : source.record_keys)
+    total += key_version(conn, organisation_id, integration_id, endpoint_id).row_count;
   return total;
 }
 
@@ -132,30 +128,25 @@ std::vector<std::string> stored_rows(db::Connection& conn, const std::string& or
                                      const SourceRef& source) {
   std::vector<std::string> rows;
   for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-    db::Statement st(conn,
-                     "SELECT json_extract(data, '$.raw_data') FROM documents WHERE collection = 'integration_data' "
-                     "AND json_extract(data, '$.organisation_id') = ? "
-                     "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
-                     "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? ORDER BY created_at, id");
-    st.bind_all(organisation_id, integration_id, endpoint_id);
-    while (st.step()) rows.push_back(st.is_null(0) ? "" : st.text(0));
+    db::each_stored_row(conn, organisation_id, integration_id, endpoint_id, [&rows](const db::StoredRow& row) {
+      rows.push_back(row.raw_data.value_or(""));
+      return true;
+    });
   }
   return rows;
 }
 
 std::optional<TypedTable> from_catalogue(db::Connection& conn, const std::string& organisation_id,
                                          const SourceRef& source) {
-  db::Statement st(conn,
-                   "SELECT table_name, version, meta FROM data_tables WHERE organisation_id = ? AND source_key = ?");
-  st.bind_all(organisation_id, source.key);
-  if (!st.step()) return std::nullopt;
-  json meta = json::parse(st.text(2), nullptr, false);
+  std::optional<CatalogueEntry> entry = catalogue_entry(conn, organisation_id, source.key);
+  if (!entry) return std::nullopt;
+  const json& meta = entry->meta;
   if (!meta.is_object()) return std::nullopt;
   TypedTable table;
   table.organisation_id = organisation_id;
   table.source = source;
-  table.table = st.text(0);
-  table.version = st.text(1);
+  table.table = entry->table_name;
+  table.version = entry->version;
   table.columns = columns_from_json(meta.value("columns", json::array()));
   table.row_count = meta.value("row_count", int64_t{0});
   table.total_rows = meta.value("total_rows", table.row_count);
@@ -167,34 +158,14 @@ std::optional<TypedTable> from_catalogue(db::Connection& conn, const std::string
 }  // namespace
 
 void write_rows_table(db::Connection& conn, const std::string& table_name, const BuiltRows& built) {
-  std::string name = quoted_name(table_name);
-  conn.exec("DROP TABLE IF EXISTS " + name);
-  std::string create = "CREATE TABLE " + name + " (_row INTEGER PRIMARY KEY";
-  std::string insert = "INSERT INTO " + name + " VALUES (?";
+  drop_typed_table(conn, table_name);
+  create_typed_table(conn, table_name, built.columns);
+  std::vector<ColumnKind> kinds;
+  for (const Column& column : built.columns) kinds.push_back(column.kind);
+  insert_typed_rows(conn, table_name, kinds, built.rows.size(), 0,
+                    [&built](std::size_t row, std::size_t column) -> const Cell& { return built.rows[row][column]; });
   for (const Column& column : built.columns) {
-    create += ", " + quoted_name(column.sql) + (column.kind == ColumnKind::kNumber ? " REAL" : " TEXT");
-    insert += ", ?";
-  }
-  conn.exec(create + ")");
-  {
-    OneOffStatement st(conn, insert + ")");
-    for (std::size_t r = 0; r < built.rows.size(); ++r) {
-      st.reset();
-      st.bind(1, static_cast<int64_t>(r));
-      for (std::size_t c = 0; c < built.columns.size(); ++c) {
-        const Cell& cell = built.rows[r][c];
-        SqlValue value;
-        if (!cell.null)
-          value = built.columns[c].kind == ColumnKind::kNumber ? SqlValue(cell.number) : SqlValue(cell.text);
-        st.bind(static_cast<int>(c + 2), value);
-      }
-      st.run();
-    }
-  }
-  for (const Column& column : built.columns) {
-    if (!worth_an_index(column)) continue;
-    conn.exec("CREATE INDEX " + quoted_name(table_name + "_" + column.sql) + " ON " + name + "(" +
-              quoted_name(column.sql) + ")");
+    if (worth_an_index(column)) index_typed_column(conn, table_name, column.sql);
   }
 }
 
@@ -206,13 +177,8 @@ void catalogue_table(db::Connection& conn, const TypedTable& table, const std::v
   json meta{{"name", table.source.name},        {"keys", keys},
             {"columns", columns_json(columns)}, {"row_count", table.row_count},
             {"total_rows", table.total_rows},   {"truncated", table.truncated}};
-  db::Statement st(conn,
-                   "INSERT INTO data_tables(organisation_id, source_key, table_name, version, meta, built_at) "
-                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(organisation_id, source_key) DO UPDATE SET "
-                   "table_name = excluded.table_name, version = excluded.version, meta = excluded.meta, "
-                   "built_at = excluded.built_at");
-  st.bind_all(table.organisation_id, table.source.key, table.table, table.version, meta.dump(), now_ms);
-  st.run();
+  write_catalogue_entry(conn, table.organisation_id, {table.source.key, table.table, table.version, std::move(meta)},
+                        now_ms);
 }
 
 namespace {
@@ -316,23 +282,19 @@ bool still_current(const std::optional<TypedTable>& known, const std::string& ve
 std::optional<TypedTable> build_in_batches(db::Database& database, const std::string& organisation_id,
                                            const SourceRef& source) {
   constexpr std::size_t kHeaderRows = 1000;
-  const char* sql =
-      "SELECT json_extract(data, '$.raw_data') FROM documents WHERE collection = 'integration_data' "
-      "AND json_extract(data, '$.organisation_id') = ? "
-      "AND COALESCE(json_extract(data, '$.integration_id'), '') = ? "
-      "AND COALESCE(json_extract(data, '$.endpoint_id'), '') = ? ORDER BY created_at, id";
   auto each_record = [&](const std::function<bool(const ordered_json&)>& visit) {
     db::Connection conn = database.acquire();
+    bool going = true;
     for (const auto& [integration_id, endpoint_id] : source.record_keys) {
-      db::Statement st(conn, sql);
-      st.bind_all(organisation_id, integration_id, endpoint_id);
-      while (st.step()) {
-        std::string raw = st.is_null(0) ? "" : st.text(0);
+      db::each_stored_row(conn, organisation_id, integration_id, endpoint_id, [&](const db::StoredRow& row) {
+        const std::string raw = row.raw_data.value_or("");
         ordered_json value = ordered_json::parse(raw, nullptr, false);
         if (value.is_discarded() || !value.is_object()) value = ordered_json{{"value", raw}};
-        if (value.contains("truncated") && value.contains("storedRows") && value.contains("headers")) continue;
-        if (!visit(value)) return;
-      }
+        if (value.contains("truncated") && value.contains("storedRows") && value.contains("headers")) return true;
+        going = visit(value);
+        return going;
+      });
+      if (!going) return;
     }
   };
   std::vector<std::string> headers;
@@ -403,25 +365,15 @@ std::optional<TypedTable> typed_table(db::Database& database, const std::string&
 std::vector<SourceRef> stored_sources(db::Database& database, const std::string& organisation_id) {
   std::vector<SourceRef> out;
   db::Connection conn = database.acquire();
-  db::Statement st(
-      conn,
-      "SELECT integration_id, endpoint_id FROM data_versions WHERE organisation_id = ? AND integration_id <> '' "
-      "AND row_count > 0 ORDER BY integration_id, endpoint_id");
-  st.bind_all(organisation_id);
-  while (st.step()) {
-    std::string integration = st.text(0);
+  for (const auto& [integration, endpoint] : integration_keys_with_rows(conn, organisation_id)) {
     if (out.empty() || out.back().key != "src:integration:" + integration) {
       out.push_back({"src:integration:" + integration, integration, {}});
     }
-    out.back().record_keys.emplace_back(integration, st.text(1));
+    out.back().record_keys.emplace_back(integration, endpoint);
   }
   for (SourceRef& source : out) {
-    db::Statement name(conn,
-                       "SELECT json_extract(data, '$.data_type') FROM documents WHERE collection = 'integration_data' "
-                       "AND json_extract(data, '$.organisation_id') = ? AND json_extract(data, '$.integration_id') = ? "
-                       "AND json_extract(data, '$.data_type') IS NOT NULL LIMIT 1");
-    name.bind_all(organisation_id, source.record_keys.front().first);
-    if (name.step() && !name.text(0).empty()) source.name = name.text(0);
+    std::string name = db::stored_data_type(conn, organisation_id, source.record_keys.front().first);
+    if (!name.empty()) source.name = name;
   }
   return out;
 }
@@ -430,31 +382,23 @@ void drop_stale_tables(db::Database& database, const std::string& organisation_i
   std::vector<std::pair<std::string, std::string>> stale;  // source key, table
   {
     db::Connection conn = database.acquire();
-    db::Statement st(conn, "SELECT source_key, table_name, meta FROM data_tables WHERE organisation_id = ?");
-    st.bind_all(organisation_id);
-    while (st.step()) {
+    for (const CatalogueEntry& entry : catalogue_entries(conn, organisation_id)) {
       // Tables of one conversation's attached files live and die with that conversation.
-      if (st.text(0).rfind(kAttachedKeyPrefix, 0) == 0) continue;
-      json meta = json::parse(st.text(2), nullptr, false);
+      if (entry.source_key.rfind(kAttachedKeyPrefix, 0) == 0) continue;
+      const json& meta = entry.meta;
       bool has_rows = false;
       for (const json& key : meta.is_object() ? meta.value("keys", json::array()) : json::array()) {
         if (!key.is_array() || key.size() != 2 || !key[0].is_string() || !key[1].is_string()) continue;
-        db::Statement rows(conn,
-                           "SELECT row_count FROM data_versions WHERE organisation_id = ? AND integration_id = ? AND "
-                           "endpoint_id = ?");
-        rows.bind_all(organisation_id, key[0].get<std::string>(), key[1].get<std::string>());
-        has_rows = has_rows || (rows.step() && rows.integer(0) > 0);
+        has_rows =
+            has_rows ||
+            key_version(conn, organisation_id, key[0].get<std::string>(), key[1].get<std::string>()).row_count > 0;
       }
-      if (!has_rows) stale.emplace_back(st.text(0), st.text(1));
+      if (!has_rows) stale.emplace_back(entry.source_key, entry.table_name);
     }
   }
   if (stale.empty()) return;
   database.write([&](db::Connection& conn) {
-    for (const auto& [key, table] : stale) {
-      conn.exec("DROP TABLE IF EXISTS " + quoted_name(table));
-      db::Statement st(conn, "DELETE FROM data_tables WHERE organisation_id = ? AND source_key = ?");
-      st.bind_all(organisation_id, key).run();
-    }
+    for (const auto& [key, table] : stale) drop_catalogued_table(conn, organisation_id, key, table);
   });
 }
 

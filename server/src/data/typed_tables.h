@@ -99,7 +99,7 @@ std::optional<TypedTable> typed_table(db::Database& database, const std::string&
 // The workspace's stored rows as sources, one per integration (all its stored-data keys), keyed as
 // the agent keys a file import ("src:integration:{id}") and named by the rows' data_type: for
 // rooms without the integration list at hand, such as insight generation. Pair with
-// typed_table() and read_question()/run_query() (data/question.h, data/query.h).
+// typed_table() and read_question()/run_query() (data/question.h, data/query_repo.h).
 std::vector<SourceRef> stored_sources(db::Database& database, const std::string& organisation_id);
 
 // Drops the typed tables of a workspace whose rows are all gone (every stored-data key they were

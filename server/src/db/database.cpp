@@ -46,8 +46,13 @@ void StatementTimes::record(int64_t ns) {
   nanoseconds.fetch_add(static_cast<uint64_t>(ns), std::memory_order_relaxed);
 }
 
-Statement::Statement(Connection& conn, std::string_view sql)
+Statement::Statement(Connection& conn, std::string_view sql, Reuse reuse)
     : db_(conn.handle()), times_(&conn.database().statement_times()) {
+  if (reuse == Reuse::kOnce) {
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) fail(db_, "prepare", rc);
+    return;
+  }
   auto& cache = conn.pooled()->statements;
   auto it = cache.find(std::string(sql));
   if (it != cache.end() && !it->second.in_use) {
@@ -107,6 +112,24 @@ Statement& Statement::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind(index, nullptr);
 }
 
+Statement& Statement::bind_unowned(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  if (rc != SQLITE_OK) fail(db_, "bind", rc);
+  return *this;
+}
+
+Statement& Statement::bind(int index, const Value& value) {
+  if (const auto* number = std::get_if<int64_t>(&value)) return bind(index, *number);
+  if (const auto* real = std::get_if<double>(&value)) return bind(index, *real);
+  if (const auto* text = std::get_if<std::string>(&value)) return bind(index, std::string_view(*text));
+  return bind(index, nullptr);
+}
+
+Statement& Statement::bind_values(const std::vector<Value>& values) {
+  for (size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
+  return *this;
+}
+
 bool Statement::step() {
   auto start = std::chrono::steady_clock::now();
   int rc = sqlite3_step(stmt_);
@@ -128,6 +151,7 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+int Statement::columns() const { return sqlite3_column_count(stmt_); }
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 std::string Statement::text(int col) const {
@@ -344,6 +368,16 @@ int Database::schema_version() {
   Statement st(conn, "PRAGMA user_version");
   st.step();
   return static_cast<int>(st.integer(0));
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
 }
 
 }  // namespace velmora::db

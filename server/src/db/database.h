@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace velmora::db {
@@ -81,9 +82,16 @@ class Connection {
   Handle* h_;
 };
 
+// A value bound to a statement whose text is built per call: text, number or null.
+using Value = std::variant<std::monostate, int64_t, double, std::string>;
+
 class Statement {
  public:
-  Statement(Connection& conn, std::string_view sql);
+  // A fixed text is compiled once per connection and kept (kCached). A text built per call (a
+  // question's query, a typed table's own name in it) is compiled for this use only (kOnce), so
+  // the connection's cache does not grow with every question.
+  enum class Reuse { kCached, kOnce };
+  Statement(Connection& conn, std::string_view sql, Reuse reuse = Reuse::kCached);
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
@@ -97,6 +105,12 @@ class Statement {
   Statement& bind(int index, double value);
   Statement& bind(int index, std::nullptr_t);
   Statement& bind(int index, const std::optional<std::string>& text);
+  Statement& bind(int index, const Value& value);
+  // Text SQLite reads in place, without a copy: it must stay unchanged until the statement is
+  // reset or stepped to its end (rows appended in bulk from cells that outlive the call).
+  Statement& bind_unowned(int index, std::string_view text);
+  // Binds the values in order, starting at 1 (a built query's parameters).
+  Statement& bind_values(const std::vector<Value>& values);
 
   // Binds every argument in order, starting at 1.
   template <typename... Args>
@@ -110,6 +124,7 @@ class Statement {
   void run();   // steps to completion
   void reset();
 
+  int columns() const;
   bool is_null(int col) const;
   std::string text(int col) const;
   std::optional<std::string> optional_text(int col) const;
@@ -213,5 +228,9 @@ class Database {
   bool writer_stopping_ = false;
   std::thread writer_;
 };
+
+// A table or column name in double quotes, inner quotes doubled, so a name can never end the
+// statement. The names of typed tables and their columns are made by us; quoted anyway.
+std::string quoted_name(std::string_view name);
 
 }  // namespace velmora::db

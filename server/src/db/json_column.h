@@ -8,11 +8,11 @@
 
 #include "util/json_parse.h"
 
-namespace velmora::repo {
+namespace velmora::db {
 
 inline nlohmann::json parse_stored(const std::string& text, nlohmann::json fallback = nullptr) {
   nlohmann::json j = util::parse_json_or_discarded(text);
   return j.is_discarded() ? fallback : j;
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::db

@@ -12,7 +12,7 @@ std::optional<nlohmann::json> load_state(const db::Store &store, const std::stri
                    "user_id = ? AND conversation_id = ?");
   st.bind_all(user_id, conversation_id);
   if (!st.step()) return std::nullopt;
-  nlohmann::json state = repo::parse_stored(st.text(0), nlohmann::json::object());
+  nlohmann::json state = db::parse_stored(st.text(0), nlohmann::json::object());
   return state.is_object() ? state : nlohmann::json::object();
 }
 

@@ -20,7 +20,7 @@ constexpr const char *kNotFound = "Conversation not found";
 constexpr size_t kMaxAttachments = 50;
 
 bool owns(ServerContext &ctx, const auth::AuthUser &user, const std::string &conversation_id) {
-  return chat::find_conversation(ctx.store, user.id, conversation_id).has_value();
+  return conversations::find_conversation(ctx.store, user.id, conversation_id).has_value();
 }
 
 // Reads the members the service uses; writes a 400 and yields nothing when one

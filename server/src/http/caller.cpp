@@ -1,6 +1,6 @@
 #include "http/caller.h"
 
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "http/http_util.h"
 
 namespace velmora::http {
@@ -25,13 +25,13 @@ Workspace requested_workspace(const httplib::Request& req, httplib::Response& re
                               const auth::AuthUser& user) {
   std::string org = req.get_param_value("organisationId");
   if (!org.empty()) {
-    if (!repo::is_member(ctx.store, user.id, org)) {
+    if (!db::is_member(ctx.store, user.id, org)) {
       service_error(res, 403, kNotYourWorkspace, "FORBIDDEN");
       return {WorkspaceLookup::kRefused, ""};
     }
     return {WorkspaceLookup::kFound, org};
   }
-  auto orgs = repo::organisations_of(ctx.store, user.id);
+  auto orgs = db::organisations_of(ctx.store, user.id);
   if (orgs.empty()) return {WorkspaceLookup::kNone, ""};
   return {WorkspaceLookup::kFound, orgs.front()};
 }

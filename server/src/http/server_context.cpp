@@ -3,11 +3,12 @@
 namespace velmora {
 
 ServerContext::ServerContext(ServerConfig cfg, std::unique_ptr<db::Database> database, Clock clk,
-                             std::string jwt_secret)
+                             crypto::Sealer secrets_sealer, std::string jwt_secret)
     : config(std::move(cfg)),
       db(std::move(database)),
       clock(std::move(clk)),
       store{*db, clock},
+      sealer(std::move(secrets_sealer)),
       auth(store,
            auth::AuthSettings{config.project_id, std::move(jwt_secret), config.jwt_ttl_ms, config.session_ttl_ms}),
       email_failures(config.login_failures_per_email, config.login_failure_window_ms),

@@ -1,5 +1,5 @@
 // What every route handler borrows: configuration, the store (database and clock) that
-// repositories take, the authenticator and the sign-in limiters. One instance per running
+// repositories take, the sealer of secrets at rest, the authenticator and the sign-in limiters. One instance per running
 // server, built by the composition root (app/context.h) before the listeners start and destroyed
 // after they stop; shared by all request threads (every member is thread-safe or read-only after
 // start). Never copied or moved: the authenticator points at the store beside it.
@@ -14,12 +14,14 @@
 #include "db/database.h"
 #include "db/store.h"
 #include "util/job_runner.h"
+#include "util/sealer.h"
 #include "util/time_util.h"
 
 namespace velmora {
 
 struct ServerContext {
-  ServerContext(ServerConfig cfg, std::unique_ptr<db::Database> database, Clock clk, std::string jwt_secret);
+  ServerContext(ServerConfig cfg, std::unique_ptr<db::Database> database, Clock clk, crypto::Sealer sealer,
+                std::string jwt_secret);
   ServerContext(const ServerContext&) = delete;
   ServerContext& operator=(const ServerContext&) = delete;
 
@@ -27,6 +29,9 @@ struct ServerContext {
   std::unique_ptr<db::Database> db;
   Clock clock;
   db::Store store;
+  // Seals every secret kept at rest (the data directory's secret.key); handed to the rooms that
+  // store credentials.
+  crypto::Sealer sealer;
   auth::Authenticator auth;
   // Failed sign-ins per account and client address (the lock-out: an attacker elsewhere cannot
   // lock the owner out), and per account over every address (a growing delay, never a lock-out).

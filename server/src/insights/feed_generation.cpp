@@ -5,7 +5,7 @@
 #include <iostream>
 #include <map>
 
-#include "data/query.h"
+#include "data/query_repo.h"
 #include "data/typed_tables.h"
 #include "insights/insight_rules.h"
 #include "insights/insights_repo.h"
@@ -217,7 +217,7 @@ std::vector<json> find_insights(const db::Store& store, const std::string& organ
   int64_t now = store.now();
 
   std::map<std::string, Source> sources;
-  for (const repo::IntegrationRow& row : repo::integration_rows(store, organisation_id)) {
+  for (const insights::IntegrationRow& row : insights::integration_rows(store, organisation_id)) {
     std::string key = text_member(row.data, "integration_id");
     if (key.empty()) key = text_member(row.data, "source_type");
     if (key.empty()) key = "records";
@@ -258,7 +258,7 @@ std::vector<json> find_insights(const db::Store& store, const std::string& organ
     }
   }
 
-  repo::UsageRecord usage = repo::usage_for(store, organisation_id);
+  usage::UsageRecord usage = usage::usage_for(store, organisation_id);
   if (usage.token_limit > 0 && (usage.percentage >= 80 || usage.throttled)) {
     bool critical = usage.percentage >= 95 || usage.throttled;
     std::string month = iso8601_z(now).substr(0, 7);
@@ -279,10 +279,10 @@ std::vector<json> find_insights(const db::Store& store, const std::string& organ
 std::vector<std::string> generate_feed(const db::Store& store, const std::string& organisation_id) {
   std::vector<json> fresh;
   for (json& i : find_insights(store, organisation_id))
-    if (!repo::has_fingerprint(store, organisation_id, i["fingerprint"].get<std::string>()))
+    if (!insights::has_fingerprint(store, organisation_id, i["fingerprint"].get<std::string>()))
       fresh.push_back(std::move(i));
   if (fresh.empty()) return {};
-  auto ids = repo::add_insights(store, organisation_id, fresh);
+  auto ids = insights::add_insights(store, organisation_id, fresh);
   return ids ? *ids : std::vector<std::string>{};
 }
 
@@ -313,7 +313,7 @@ void DailyFeed::run() {
     if (today != last_day && tm.tm_hour * 60 + tm.tm_min >= minute_) {
       last_day = today;
       lock.unlock();
-      for (const std::string& org : repo::daily_feed_workspaces(store_)) {
+      for (const std::string& org : insights::daily_feed_workspaces(store_)) {
         try {
           generate_feed(store_, org);
         } catch (const std::exception& e) {

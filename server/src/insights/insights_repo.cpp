@@ -1,11 +1,12 @@
 #include "insights/insights_repo.h"
 
+#include "db/documents_repo.h"
 #include "db/json_column.h"
 #include "util/crypto.h"
 #include "util/json_text.h"
 #include "util/time_util.h"
 
-namespace velmora::repo {
+namespace velmora::insights {
 namespace {
 
 using nlohmann::json;
@@ -45,7 +46,7 @@ Result<std::vector<std::string>> add_insights(const db::Store& store, const std:
     if (!fingerprint.empty()) {
       db::Statement find(conn, "SELECT id, data FROM insights WHERE organisation_id = ? AND fingerprint = ?");
       find.bind_all(organisation_id, fingerprint);
-      if (find.step()) existing.emplace(find.text(0), parse_stored(find.text(1), json::object()));
+      if (find.step()) existing.emplace(find.text(0), db::parse_stored(find.text(1), json::object()));
     }
     if (existing) {
       json merged = existing->second;
@@ -84,7 +85,7 @@ std::vector<json> list_insights(const db::Store& store, const std::string& organ
   st.bind_all(organisation_id, limit);
   std::vector<json> out;
   while (st.step()) {
-    json j = parse_stored(st.text(1), json::object());
+    json j = db::parse_stored(st.text(1), json::object());
     j["$id"] = st.text(0);
     j["$createdAt"] = iso8601(st.integer(2));
     j["$updatedAt"] = iso8601(st.integer(3));
@@ -95,13 +96,9 @@ std::vector<json> list_insights(const db::Store& store, const std::string& organ
 }
 
 std::vector<IntegrationRow> integration_rows(const db::Store& store, const std::string& organisation_id) {
-  db::Connection conn = store.database.acquire();
-  db::Statement st(conn,
-                   "SELECT id, data, updated_at FROM documents WHERE collection = 'integration_data' "
-                   "AND json_extract(data, '$.organisation_id') = ? ORDER BY created_at, id LIMIT 50000");
-  st.bind_all(organisation_id);
   std::vector<IntegrationRow> out;
-  while (st.step()) out.push_back({st.text(0), parse_stored(st.text(1), json::object()), st.integer(2)});
+  for (db::Document& row : db::workspace_stored_rows(store, organisation_id, 50000))
+    out.push_back({std::move(row.id), std::move(row.data), row.updated_at});
   return out;
 }
 
@@ -117,7 +114,7 @@ std::optional<InsightRef> find_insight(const db::Store& store, const std::string
   db::Statement st(conn, "SELECT organisation_id, data FROM insights WHERE id = ?");
   st.bind_all(id);
   if (!st.step()) return std::nullopt;
-  return InsightRef{id, st.text(0), parse_stored(st.text(1), json::object())};
+  return InsightRef{id, st.text(0), db::parse_stored(st.text(1), json::object())};
 }
 
 bool set_insight_status(const db::Store& store, const std::string& id, const std::string& status) {
@@ -140,16 +137,17 @@ std::string create_investigation(const db::Store& store, const std::string& user
 }
 
 std::vector<std::string> daily_feed_workspaces(const db::Store& store) {
-  db::Connection conn = store.database.acquire();
-  db::Statement st(
-      conn,
-      "SELECT DISTINCT json_extract(d.data, '$.organisation_id') AS org FROM documents d "
-      "WHERE d.collection = 'user_organisations' AND COALESCE(json_extract(d.data, '$.organisation_id'), '') <> '' "
-      "AND NOT EXISTS (SELECT 1 FROM settings s WHERE s.organisation_id = org AND s.user_id = '' "
-      "AND s.setting_key = 'ai_feed_enabled' AND s.setting_value = 'false') ORDER BY org");
   std::vector<std::string> out;
-  while (st.step()) out.push_back(st.text(0));
+  db::Connection conn = store.database.acquire();
+  db::Statement off(conn,
+                    "SELECT 1 FROM settings WHERE organisation_id = ? AND user_id = '' "
+                    "AND setting_key = 'ai_feed_enabled' AND setting_value = 'false'");
+  for (std::string& organisation_id : db::member_workspaces(store)) {
+    off.reset();
+    off.bind_all(organisation_id);
+    if (!off.step()) out.push_back(std::move(organisation_id));
+  }
   return out;
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::insights

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "db/store.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
-namespace velmora::repo {
+namespace velmora::insights {
 
 // Adds or re-detects each insight; every one needs a non-empty `title`. All or nothing.
 Result<std::vector<std::string>> add_insights(const db::Store& store, const std::string& organisation_id,
@@ -45,4 +45,4 @@ std::string create_investigation(const db::Store& store, const std::string& user
 // Workspaces that have members and have not switched the daily feed off (`ai_feed_enabled`).
 std::vector<std::string> daily_feed_workspaces(const db::Store& store);
 
-}  // namespace velmora::repo
+}  // namespace velmora::insights

@@ -8,12 +8,12 @@
 #include <memory>
 #include <set>
 
-#include "agent/investigate.h"
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "insights/feed_generation.h"
 #include "insights/insights_repo.h"
+#include "insights/investigation.h"
 #include "util/json_text.h"
 
 namespace velmora::routes {
@@ -24,14 +24,14 @@ using nlohmann::json;
 const std::set<std::string> kStatuses = {"new", "acknowledged", "in_progress", "resolved", "dismissed"};
 
 // The insight of the path when the caller belongs to its workspace; otherwise the answer is written.
-std::optional<repo::InsightRef> insight_of_member(ServerContext& ctx, const std::string& id, const auth::AuthUser& user,
-                                                  httplib::Response& res) {
-  auto insight = repo::find_insight(ctx.store, id);
+std::optional<insights::InsightRef> insight_of_member(ServerContext& ctx, const std::string& id,
+                                                      const auth::AuthUser& user, httplib::Response& res) {
+  auto insight = insights::find_insight(ctx.store, id);
   if (!insight) {
     http::service_error(res, 404, "Insight not found", "NOT_FOUND");
     return std::nullopt;
   }
-  if (!repo::is_member(ctx.store, user.id, insight->organisation_id)) {
+  if (!db::is_member(ctx.store, user.id, insight->organisation_id)) {
     http::service_error(res, 403, http::kNotYourWorkspace, "FORBIDDEN");
     return std::nullopt;
   }
@@ -39,7 +39,7 @@ std::optional<repo::InsightRef> insight_of_member(ServerContext& ctx, const std:
 }
 
 std::string investigation_prompt(const json& data) {
-  std::string prompt = agent::kInvestigationOpening + json_text(data, "title") + "\".";
+  std::string prompt = insights::kInvestigationOpening + json_text(data, "title") + "\".";
   std::string description = json_text(data, "description");
   if (!description.empty()) prompt += " " + description;
   std::string source = json_text(data, "source_label");
@@ -61,7 +61,7 @@ void register_insights_routes(httplib::Server& api, ServerContext& ctx) {
             if (ws.outcome == http::WorkspaceLookup::kRefused) return;
             json data = json::array();
             if (ws.outcome == http::WorkspaceLookup::kFound)
-              for (auto& insight : repo::list_insights(ctx.store, ws.organisation_id, *limit))
+              for (auto& insight : insights::list_insights(ctx.store, ws.organisation_id, *limit))
                 data.push_back(std::move(insight));
             http::send_json(res, 200, {{"data", data}, {"total", data.size()}});
           }));
@@ -86,7 +86,7 @@ void register_insights_routes(httplib::Server& api, ServerContext& ctx) {
         if (!insight) return;
         std::string title = json_text(insight->data, "title");
         std::string conversation =
-            repo::create_investigation(ctx.store, user.id, insight->organisation_id, title.substr(0, 120));
+            insights::create_investigation(ctx.store, user.id, insight->organisation_id, title.substr(0, 120));
         http::send_json(res, 200, {{"conversationId", conversation}, {"prompt", investigation_prompt(insight->data)}});
       }));
 
@@ -103,7 +103,7 @@ void register_insights_routes(httplib::Server& api, ServerContext& ctx) {
         }
         auto insight = insight_of_member(ctx, req.matches[1], user, res);
         if (!insight) return;
-        repo::set_insight_status(ctx.store, insight->id, status);
+        insights::set_insight_status(ctx.store, insight->id, status);
         json updated = insight->data;
         updated["status"] = status;
         updated["$id"] = insight->id;

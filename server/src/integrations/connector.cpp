@@ -1,11 +1,10 @@
 #include "integrations/connector.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <set>
 
 #include "integrations/records.h"
+#include "util/base64.h"
 #include "util/crypto.h"
 #include "util/text.h"
 
@@ -35,14 +34,6 @@ std::string form_encode(const std::string& text) {
       out += hex[c & 15];
     }
   }
-  return out;
-}
-
-std::string base64(const std::string& raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-  out.resize(static_cast<size_t>(n));
   return out;
 }
 
@@ -233,7 +224,7 @@ Result<std::string> Connector::authorization() {
   if (!i.scope.empty()) body += "&scope=" + form_encode(i.scope);
   if (!i.client_secret.empty()) {
     req.headers.emplace_back("Authorization",
-                             "Basic " + base64(form_encode(i.client_id) + ":" + form_encode(i.client_secret)));
+                             "Basic " + base64_encode(form_encode(i.client_id) + ":" + form_encode(i.client_secret)));
   } else if (!i.client_id.empty()) {
     body += "&client_id=" + form_encode(i.client_id);
   } else if (i.grant_type == "client_credentials") {

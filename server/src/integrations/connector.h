@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "integrations/outbound.h"
-#include "util/result.h"
 #include "util/time_util.h"
+#include "velmora/result.h"
 
 namespace velmora::integrations {
 

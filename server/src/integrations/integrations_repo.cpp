@@ -2,13 +2,13 @@
 
 #include <map>
 
-#include "accounts/documents_repo.h"
+#include "db/documents_repo.h"
 #include "db/json_column.h"
 #include "knowledge/knowledge_repo.h"
 #include "util/crypto.h"
 #include "util/time_util.h"
 
-namespace velmora::repo {
+namespace velmora::integrations {
 
 std::optional<json> stored_integration_list(const db::Store& store, const std::string& user_id,
                                             const std::string& organisation_id) {
@@ -20,7 +20,7 @@ std::optional<json> stored_integration_list(const db::Store& store, const std::s
       "ORDER BY CASE WHEN user_id = ? AND organisation_id = ? THEN 0 WHEN user_id = ? THEN 1 ELSE 2 END");
   st.bind_all(user_id, organisation_id, organisation_id, organisation_id, user_id, organisation_id, user_id);
   while (st.step()) {
-    json value = parse_stored(st.text(0));
+    json value = db::parse_stored(st.text(0));
     if (value.is_string()) value = json::parse(value.get<std::string>(), nullptr, false);
     if (value.is_array()) return value;
   }
@@ -31,18 +31,10 @@ int64_t store_integration_records(const db::Store& store, const RecordBatch& b,
                                   const std::vector<integrations::StoredRecord>& records) {
   int64_t written = 0;
   store.database.write([&](db::Connection& conn) {
-    std::map<std::string, std::string> existing;  // record key -> document id
-    {
-      db::Statement st(conn,
-                       "SELECT json_extract(data, '$.record_key'), id FROM documents WHERE collection = ? "
-                       "AND json_extract(data, '$.organisation_id') = ? AND json_extract(data, '$.integration_id') = ? "
-                       "AND json_extract(data, '$.endpoint_id') = ?");
-      st.bind_all(kIntegrationData, b.organisation_id, b.integration_id, b.endpoint_id);
-      while (st.step())
-        if (!st.is_null(0)) existing.emplace(st.text(0), st.text(1));
-    }
+    // record key -> document id
+    std::map<std::string, std::string> existing =
+        db::stored_record_ids(conn, b.organisation_id, b.integration_id, b.endpoint_id);
     int64_t now = store.now();
-    db::Statement update(conn, "UPDATE documents SET data = ?, updated_at = ? WHERE collection = ? AND id = ?");
     for (const auto& r : records) {
       json data = {{"integration_id", b.integration_id},
                    {"endpoint_id", b.endpoint_id},
@@ -55,13 +47,11 @@ int64_t store_integration_records(const db::Store& store, const RecordBatch& b,
                    {"synced_at", b.synced_at}};
       auto it = existing.find(r.key);
       if (it != existing.end()) {
-        update.reset();
-        update.bind_all(data.dump(), now, kIntegrationData, it->second).run();
-        if (conn.changes() > 0) ++written;
+        if (db::replace_document_data(conn, now, db::kIntegrationData, it->second, data)) ++written;
         continue;
       }
       std::string id = crypto::unique_id();
-      if (insert_document(conn, now, kIntegrationData, id, data, b.user_id)) {
+      if (db::insert_document(conn, now, db::kIntegrationData, id, data, b.user_id)) {
         existing.emplace(r.key, id);
         ++written;
       }
@@ -72,17 +62,10 @@ int64_t store_integration_records(const db::Store& store, const RecordBatch& b,
 
 std::vector<StoredIntegrationRecord> integration_records(const db::Store& store, const std::string& organisation_id,
                                                          const std::string& integration_id, int64_t limit) {
-  db::Connection conn = store.database.acquire();
-  db::Statement st(
-      conn,
-      "SELECT COALESCE(json_extract(data, '$.endpoint_id'), ''), COALESCE(json_extract(data, '$.record_key'), id), "
-      "COALESCE(json_extract(data, '$.label'), ''), COALESCE(json_extract(data, '$.raw_data'), 'null') "
-      "FROM documents WHERE collection = ? AND json_extract(data, '$.organisation_id') = ? "
-      "AND json_extract(data, '$.integration_id') = ? ORDER BY created_at, id LIMIT ?");
-  st.bind_all(kIntegrationData, organisation_id, integration_id, limit);
   std::vector<StoredIntegrationRecord> out;
-  while (st.step()) {
-    StoredIntegrationRecord r{st.text(0), st.text(1), st.text(2), json::parse(st.text(3), nullptr, false)};
+  for (const db::StoredRow& row : db::integration_stored_rows(store, organisation_id, integration_id, limit)) {
+    StoredIntegrationRecord r{row.endpoint_id, row.record_key, row.label,
+                              json::parse(row.raw_data.value_or("null"), nullptr, false)};
     if (r.record.is_string()) r.record = json::parse(r.record.get<std::string>(), nullptr, false);
     if (r.record.is_discarded()) r.record = nullptr;
     out.push_back(std::move(r));
@@ -91,20 +74,20 @@ std::vector<StoredIntegrationRecord> integration_records(const db::Store& store,
 }
 
 std::string knowledge_dataset_of(const db::Store& store, const std::string& user_id) {
-  ListQuery q;
+  db::ListQuery q;
   q.equal.push_back({"userId", {user_id}});
   q.limit = 1;
-  auto found = list_documents(store, kLlmUserSettings, q, ReadRule{});
+  auto found = db::list_documents(store, db::kLlmUserSettings, q, db::ReadRule{});
   if (!found.documents.empty()) {
     const json& data = found.documents.front().data;
     for (const char* field : {"datasetId", "dataset_id"})
       if (data.contains(field) && data[field].is_string() && !data[field].get<std::string>().empty())
         return data[field].get<std::string>();
   }
-  KnowledgeRequest request;
+  repo::KnowledgeRequest request;
   request.user_id = user_id;
   if (found.documents.empty()) request.name = "Knowledge";
-  Document d = provision_knowledge(store, request);
+  db::Document d = repo::provision_knowledge(store, request);
   return d.data.value("datasetId", "");
 }
 
@@ -142,4 +125,4 @@ json audit_json(const AuditEntry& e) {
           {"status", e.status}, {"user_id", e.user_id}, {"occurred_at", when},    {"createdAt", when}};
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::integrations

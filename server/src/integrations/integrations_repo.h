@@ -13,7 +13,7 @@
 #include "db/store.h"
 #include "integrations/connector.h"
 
-namespace velmora::repo {
+namespace velmora::integrations {
 
 using nlohmann::json;
 
@@ -70,4 +70,4 @@ std::vector<AuditEntry> audit_entries(const db::Store& store, const std::string&
                                       const std::string& user_id, int64_t limit);
 json audit_json(const AuditEntry& entry);
 
-}  // namespace velmora::repo
+}  // namespace velmora::integrations

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <memory>
 
-#include "auth/membership_repo.h"
 #include "data/typed_tables.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "http/job_answer.h"
@@ -57,13 +57,13 @@ std::optional<std::string> body_workspace(ServerContext& ctx, const json& body, 
                                           httplib::Response& res) {
   std::string org = text_member(body, "organisationId");
   if (!org.empty()) {
-    if (!repo::is_member(ctx.store, user.id, org)) {
+    if (!db::is_member(ctx.store, user.id, org)) {
       http::service_error(res, 403, http::kNotYourWorkspace, "FORBIDDEN");
       return std::nullopt;
     }
     return org;
   }
-  auto orgs = repo::organisations_of(ctx.store, user.id);
+  auto orgs = db::organisations_of(ctx.store, user.id);
   return orgs.empty() ? std::string() : orgs.front();
 }
 
@@ -80,9 +80,9 @@ std::optional<Target> target_of(ServerContext& ctx, const httplib::Request& req,
   }
   auto org = body_workspace(ctx, *body, user, res);
   if (!org) return std::nullopt;
-  auto list = repo::stored_integration_list(ctx.store, user.id, *org);
+  auto list = integrations::stored_integration_list(ctx.store, user.id, *org);
   if (list) {
-    json opened = integrations::open_list(integrations::SecretBox::for_data_dir(ctx.config.data_dir), *list);
+    json opened = integrations::open_list(ctx.sealer, *list);
     for (const json& entry : opened) {
       if (entry.is_object() && entry.value("id", json()).is_string() && entry["id"].get<std::string>() == id) {
         Target t{integrations::integration_from(entry), *org};
@@ -161,15 +161,16 @@ http::JobAnswer sync_integration(ServerContext& ctx, integrations::TokenCache& t
   json results = json::array();
   for (const auto& endpoint : integration.endpoints) {
     auto fetched = connector.fetch(endpoint, false);
-    repo::RecordBatch batch{target.organisation_id,
-                            user_id,
-                            integration.id,
-                            endpoint.id,
-                            integration.type,
-                            endpoint.data_type,
-                            Integration::endpoint_name(endpoint),
-                            synced_at};
-    int64_t stored = fetched.records.empty() ? 0 : repo::store_integration_records(ctx.store, batch, fetched.records);
+    integrations::RecordBatch batch{target.organisation_id,
+                                    user_id,
+                                    integration.id,
+                                    endpoint.id,
+                                    integration.type,
+                                    endpoint.data_type,
+                                    Integration::endpoint_name(endpoint),
+                                    synced_at};
+    int64_t stored =
+        fetched.records.empty() ? 0 : integrations::store_integration_records(ctx.store, batch, fetched.records);
     // The endpoint's typed table is built now, in small write jobs, from every record fetched (up
     // to the cap), rather than by the first question in one long job.
     if (stored > 0) {
@@ -232,8 +233,8 @@ void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
         http::answer_from_job(
             ctx, res, key, ctx.config.integrations_call_deadline_ms,
             [&ctx, target = std::move(*target), user_id = user.id](util::Deadline deadline) -> http::JobAnswer {
-              auto records = repo::integration_records(ctx.store, target.organisation_id, target.integration.id,
-                                                       ctx.config.integrations_record_cap * 10);
+              auto records = integrations::integration_records(ctx.store, target.organisation_id, target.integration.id,
+                                                               ctx.config.integrations_record_cap * 10);
               if (records.empty())
                 return {409, {{"error", kNothingToSync}, {"message", kNothingToSync}, {"code", "NOTHING_TO_SYNC"}}};
               auto outcome =
@@ -255,7 +256,7 @@ void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
              if (!body) return;
              auto org = body_workspace(ctx, *body, user, res);
              if (!org) return;
-             repo::AuditEntry entry;
+             integrations::AuditEntry entry;
              entry.organisation_id = *org;
              entry.user_id = user.id;
              entry.action = text_member(*body, "action");
@@ -269,8 +270,8 @@ void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
              if (entry.status.empty()) entry.status = "completed";
              entry.status = capped(entry.status);
              // Credentials never reach the log, even when someone types one into a name.
-             if (auto list = repo::stored_integration_list(ctx.store, user.id, *org)) {
-               json opened = integrations::open_list(integrations::SecretBox::for_data_dir(ctx.config.data_dir), *list);
+             if (auto list = integrations::stored_integration_list(ctx.store, user.id, *org)) {
+               json opened = integrations::open_list(ctx.sealer, *list);
                for (const json& item : opened) {
                  if (!item.is_object()) continue;
                  auto secrets = integrations::integration_from(item).secrets();
@@ -278,8 +279,8 @@ void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
                    *text = integrations::redact(*text, secrets);
                }
              }
-             auto saved = repo::add_audit_entry(ctx.store, entry);
-             http::send_json(res, 201, {{"data", repo::audit_json(saved)}});
+             auto saved = integrations::add_audit_entry(ctx.store, entry);
+             http::send_json(res, 201, {{"data", integrations::audit_json(saved)}});
            }));
 
   api.Get("/api/agent/audit", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
@@ -289,8 +290,8 @@ void register_integrations_routes(httplib::Server& api, ServerContext& ctx) {
             auto limit = http::limit_param(req, res, 25, 200);
             if (!limit) return;
             json data = json::array();
-            for (const auto& e : repo::audit_entries(ctx.store, workspace.organisation_id, user.id, *limit))
-              data.push_back(repo::audit_json(e));
+            for (const auto& e : integrations::audit_entries(ctx.store, workspace.organisation_id, user.id, *limit))
+              data.push_back(integrations::audit_json(e));
             http::send_json(res, 200, {{"data", data}, {"total", data.size()}});
           }));
 }

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <map>
 
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 
 namespace velmora::integrations {
 namespace {
@@ -31,10 +31,11 @@ std::string record_text(const std::string& integration_name, const std::string& 
 KnowledgeOutcome sync_to_knowledge(const db::Store& store, const std::string& user_id,
                                    const std::string& organisation_id, const std::string& integration_id,
                                    const std::string& integration_name,
-                                   const std::vector<repo::StoredIntegrationRecord>& records, util::Deadline deadline) {
+                                   const std::vector<integrations::StoredIntegrationRecord>& records,
+                                   util::Deadline deadline) {
   KnowledgeOutcome outcome;
   outcome.total = static_cast<int64_t>(records.size());
-  knowledge::Owner owner{user_id, organisation_id, repo::knowledge_dataset_of(store, user_id)};
+  knowledge::Owner owner{user_id, organisation_id, integrations::knowledge_dataset_of(store, user_id)};
   std::multimap<std::string, std::string> existing;  // document name -> id
   for (const auto& d : knowledge::list_documents(store, owner, 1'000'000)) existing.emplace(d.name, d.id);
   for (const auto& r : records) {

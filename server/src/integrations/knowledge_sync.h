@@ -1,5 +1,5 @@
 // Sync to knowledge: each stored record of an integration becomes one text document of the
-// knowledge store (knowledge/knowledge_store.h) in the caller's dataset, named after the
+// knowledge store (knowledge/knowledge_documents_repo.h) in the caller's dataset, named after the
 // integration, the endpoint and the record's key, so a second sync replaces the documents
 // instead of adding more. Any thread.
 #pragma once
@@ -30,7 +30,7 @@ std::string record_text(const std::string& integration_name, const std::string& 
 KnowledgeOutcome sync_to_knowledge(const db::Store& store, const std::string& user_id,
                                    const std::string& organisation_id, const std::string& integration_id,
                                    const std::string& integration_name,
-                                   const std::vector<repo::StoredIntegrationRecord>& records,
+                                   const std::vector<integrations::StoredIntegrationRecord>& records,
                                    util::Deadline deadline = util::Deadline::max());
 
 }  // namespace velmora::integrations

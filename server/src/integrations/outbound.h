@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::integrations {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::integrations {
 

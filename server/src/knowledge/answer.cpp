@@ -283,23 +283,17 @@ std::optional<NamedDocument> document_named(const db::Store& store, const std::s
     }
     if (verb == std::string("sum up ")) return std::nullopt;
   }
-  db::Connection conn = store.database.acquire();
-  db::Statement st(conn,
-                   "SELECT name, content FROM knowledge_documents WHERE owner_id = ? AND organisation_id = ? AND "
-                   "indexing_status = 'completed' ORDER BY length(name) DESC, created_at DESC");
-  st.bind_all(user_id, organisation_id);
-  while (st.step()) {
-    std::string name = st.text(0);
+  return first_document_named(store, user_id, organisation_id, [&asked](const std::string& name) {
     std::string l = lower(name);
     std::string stemless = l.substr(0, l.rfind('.') == std::string::npos ? l.size() : l.rfind('.'));
     for (const std::string& form : {l, stemless}) {
       if (form.empty() || asked.rfind(form, 0) != 0) continue;
       std::size_t after = form.size();
       if (after < asked.size() && std::isalnum(static_cast<unsigned char>(asked[after]))) continue;
-      return NamedDocument{name, st.text(1)};
+      return true;
     }
-  }
-  return std::nullopt;
+    return false;
+  });
 }
 
 KnowledgeAnswer summarise_document(const NamedDocument& document) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/store.h"
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 
 namespace velmora::knowledge {
 
@@ -31,10 +31,6 @@ std::vector<std::string> question_parts(const std::string& question);
 
 KnowledgeAnswer answer_from_passages(const std::string& question, const std::vector<SearchHit>& hits);
 
-struct NamedDocument {
-  std::string name;
-  std::string content;
-};
 // The user's document a "Summarise <name> …" question names (with or without its extension).
 std::optional<NamedDocument> document_named(const db::Store& store, const std::string& user_id,
                                             const std::string& organisation_id, const std::string& question);

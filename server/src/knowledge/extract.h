@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::knowledge {
 

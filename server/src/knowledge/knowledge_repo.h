@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "accounts/documents_repo.h"
+#include "db/documents_repo.h"
 #include "db/store.h"
 
 namespace velmora::repo {
@@ -17,6 +17,6 @@ struct KnowledgeRequest {
   int64_t max_documents = 100;
 };
 
-Document provision_knowledge(const db::Store& store, const KnowledgeRequest& request);
+db::Document provision_knowledge(const db::Store& store, const KnowledgeRequest& request);
 
 }  // namespace velmora::repo

@@ -2,15 +2,13 @@
 
 #include <atomic>
 
-#include "accounts/documents_repo.h"
-#include "agent/profile.h"
-#include "agent/tools.h"
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/file_name.h"
 #include "http/http_util.h"
 #include "knowledge/extract.h"
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
+#include "util/base64.h"
 
 namespace velmora::routes {
 
@@ -66,12 +64,12 @@ std::string text_member(const json& body, const char* key) {
 
 // True when one of the caller's llm_user_settings records names the dataset.
 bool owns_dataset(ServerContext& ctx, const std::string& user_id, const std::string& dataset_id) {
-  repo::ListQuery query;
+  db::ListQuery query;
   query.equal.push_back({"userId", {user_id}});
   query.limit = 100;
-  repo::DocumentList list = repo::list_documents(ctx.store, repo::kLlmUserSettings, query,
-                                                 {repo::ReadScope::kFieldIsUser, "userId", user_id});
-  for (const repo::Document& d : list.documents) {
+  db::DocumentList list =
+      db::list_documents(ctx.store, db::kLlmUserSettings, query, {db::ReadScope::kFieldIsUser, "userId", user_id});
+  for (const db::Document& d : list.documents) {
     if (text_member(d.data, "datasetId") == dataset_id || text_member(d.data, "dataset_id") == dataset_id) return true;
   }
   return false;
@@ -99,11 +97,11 @@ void upload_action(ServerContext& ctx, const knowledge::Owner& owner, const json
   }
   if (!http::check_file_name(name, res)) return;
   // Refused from the size the text decodes to, before decoding it.
-  if (agent::decoded_size(base64) > kMaxUploadBytes) {
+  if (decoded_size(base64) > kMaxUploadBytes) {
     http::service_error(res, 413, kTooLargeText, "FILE_TOO_LARGE");
     return;
   }
-  std::optional<std::string> bytes = agent::decode_base64(base64);
+  std::optional<std::string> bytes = decode_base64(base64);
   if (!bytes) {
     http::service_error(res, 400, kBadBase64Text, "INVALID_ARGUMENT");
     return;
@@ -172,7 +170,7 @@ void handle_knowledge(ServerContext& ctx, const httplib::Request& req, httplib::
     http::service_error(res, 403, kNotYourDatasetText, "FORBIDDEN");
     return;
   }
-  std::vector<std::string> organisations = repo::organisations_of(ctx.store, user.id);
+  std::vector<std::string> organisations = db::organisations_of(ctx.store, user.id);
   if (organisations.empty()) {
     http::service_error(res, 400, kNoWorkspaceText, "INVALID_ARGUMENT");
     return;

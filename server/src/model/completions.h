@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::model {
 

@@ -19,7 +19,8 @@
 #include "agent/workspace.h"
 #include "config/config.h"
 #include "data/typed_tables.h"
-#include "util/result.h"
+#include "model/read_only_sql_repo.h"
+#include "velmora/result.h"
 
 namespace velmora::model {
 
@@ -42,25 +43,6 @@ struct ToolOutput {
   // build_report only: the report offered for saving, {title, period, body}; null otherwise.
   nlohmann::json proposal;
 };
-
-// A SELECT's answer: column names and rows of plain values, at most the cap.
-struct SqlAnswer {
-  std::vector<std::string> columns;
-  std::vector<std::vector<nlohmann::json>> rows;
-  bool truncated = false;
-};
-
-// One table a query may read: the name the model uses and the typed table behind it.
-struct QueryTable {
-  std::string name;  // a lower-case identifier made from the source's name
-  const data::TypedTable* table = nullptr;
-};
-
-// Runs one SELECT over views of the given tables (each column under its own name) on a read-only
-// connection to the database file. Refused: more than one statement, anything but reading these
-// tables, a query over the time limit. Errors are sentences for the model.
-Result<SqlAnswer> run_read_only_sql(const std::string& database_path, const std::vector<QueryTable>& tables,
-                                    const std::string& sql, int64_t row_cap, int64_t time_limit_ms);
 
 class ModelTools {
  public:

@@ -11,7 +11,7 @@
 #include "util/json_text.h"
 #include "util/text.h"
 
-namespace velmora::notify {
+namespace velmora::notifications {
 namespace {
 
 using nlohmann::json;
@@ -265,4 +265,4 @@ void DeliveryWorker::run() {
   }
 }
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

@@ -14,9 +14,9 @@
 #include "config/config.h"
 #include "db/store.h"
 #include "util/job_runner.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
-namespace velmora::notify {
+namespace velmora::notifications {
 
 // The preferences as the server reads them (same defaults as the page).
 struct Preferences {
@@ -85,4 +85,4 @@ class DeliveryWorker {
   std::thread thread_;
 };
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

@@ -1,5 +1,6 @@
 #include "notifications/notifications_repo.h"
 
+#include "db/documents_repo.h"
 #include "db/json_column.h"
 #include "util/crypto.h"
 
@@ -14,20 +15,13 @@ json notification_preferences(const db::Store& store, const std::string& user_id
                    "AND organisation_id IN (?, '') ORDER BY organisation_id = '' LIMIT 1");
   st.bind_all(user_id, organisation_id);
   if (!st.step()) return nullptr;
-  return parse_stored(st.text(0), json());
+  return db::parse_stored(st.text(0), json());
 }
 
 std::vector<Recipient> workspace_recipients(const db::Store& store, const std::string& organisation_id) {
   std::vector<Recipient> out;
-  {
-    db::Connection conn = store.database.acquire();
-    db::Statement st(
-        conn,
-        "SELECT DISTINCT u.id, u.email FROM documents d JOIN users u ON u.id = json_extract(d.data, '$.user_id') "
-        "WHERE d.collection = 'user_organisations' AND json_extract(d.data, '$.organisation_id') = ? ORDER BY u.id");
-    st.bind_all(organisation_id);
-    while (st.step()) out.push_back({st.text(0), st.text(1), nullptr});
-  }
+  for (const db::MemberAccount& member : db::member_accounts(store, organisation_id))
+    out.push_back({member.user_id, member.email, nullptr});
   for (Recipient& r : out) r.preferences = notification_preferences(store, r.user_id, organisation_id);
   return out;
 }
@@ -52,7 +46,8 @@ std::vector<NewInsight> insights_after(const db::Store& store, int64_t seq, int6
                    "SELECT rowid, id, organisation_id, data FROM insights WHERE rowid > ? ORDER BY rowid LIMIT ?");
   st.bind_all(seq, limit);
   std::vector<NewInsight> out;
-  while (st.step()) out.push_back({st.integer(0), st.text(1), st.text(2), parse_stored(st.text(3), json::object())});
+  while (st.step())
+    out.push_back({st.integer(0), st.text(1), st.text(2), db::parse_stored(st.text(3), json::object())});
   return out;
 }
 
@@ -130,7 +125,7 @@ std::optional<json> insight_data(const db::Store& store, const std::string& insi
   db::Statement st(conn, "SELECT data FROM insights WHERE id = ?");
   st.bind_all(insight_id);
   if (!st.step()) return std::nullopt;
-  json data = parse_stored(st.text(0), json::object());
+  json data = db::parse_stored(st.text(0), json::object());
   data["$id"] = insight_id;
   return data;
 }
@@ -143,7 +138,7 @@ std::vector<json> insights_detected_since(const db::Store& store, const std::str
   st.bind_all(organisation_id, since);
   std::vector<json> out;
   while (st.step()) {
-    json data = parse_stored(st.text(1), json::object());
+    json data = db::parse_stored(st.text(1), json::object());
     data["$id"] = st.text(0);
     out.push_back(std::move(data));
   }

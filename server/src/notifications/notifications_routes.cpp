@@ -10,7 +10,7 @@
 #include <cctype>
 #include <memory>
 
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "http/job_answer.h"
@@ -28,7 +28,7 @@ using nlohmann::json;
 
 // The start messages that reached the bot are read first, so a chat linked a moment ago is there.
 json chats_answer(ServerContext& ctx, const auth::AuthUser& user) {
-  Status read = notify::read_start_messages(ctx.store, ctx.config.notifications);
+  Status read = notifications::read_start_messages(ctx.store, ctx.config.notifications);
   if (!read) return {{"ok", false}, {"error", read.error()}, {"chats", json::array()}};
   json chats = json::array();
   for (const auto& c : repo::telegram_chats_of(ctx.store, user.id)) {
@@ -45,7 +45,7 @@ constexpr const char* kWebhookIsTheOperators =
     "to Velmora (velmora-server admin telegram-relink); ask them, then try again.";
 
 std::string own_workspace(ServerContext& ctx, const auth::AuthUser& user) {
-  auto orgs = repo::organisations_of(ctx.store, user.id);
+  auto orgs = db::organisations_of(ctx.store, user.id);
   return orgs.empty() ? "" : orgs.front();
 }
 
@@ -73,7 +73,7 @@ bool same_address(const std::string& a, const std::string& b) {
 }  // namespace
 
 void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
-  auto worker = std::make_shared<notify::DeliveryWorker>(ctx.store, ctx.config);
+  auto worker = std::make_shared<notifications::DeliveryWorker>(ctx.store, ctx.config);
   auto tests = std::make_shared<auth::RateLimiter>(kTestsPerWindow, kTestWindowMs);
   auto links = std::make_shared<auth::RateLimiter>(kLinksPerWindow, kTestWindowMs);
 
@@ -82,7 +82,7 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
             const NotificationConfig& cfg = ctx.config.notifications;
             std::string bot;
             if (cfg.telegram_available()) {
-              auto name = notify::TelegramClient(cfg).bot_name();
+              auto name = notifications::TelegramClient(cfg).bot_name();
               if (name) bot = *name;
             }
             http::send_json(
@@ -101,14 +101,14 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
                http::service_error(res, 400, "channel must be \"email\" or \"telegram\"", "INVALID_ARGUMENT");
                return;
              }
-             notify::Preferences prefs = notify::preferences_of(body->value("overrides", json::object()));
+             notifications::Preferences prefs = notifications::preferences_of(body->value("overrides", json::object()));
              // Only to the caller's own address and chat: the account's address or what the caller
              // saved (the page saves before it tests), never an address typed into the request.
-             notify::Preferences saved =
-                 notify::preferences_of(repo::notification_preferences(ctx.store, user.id, own_workspace(ctx, user)));
+             notifications::Preferences saved = notifications::preferences_of(
+                 repo::notification_preferences(ctx.store, user.id, own_workspace(ctx, user)));
              if (channel == "email") {
                std::string to = prefs.email_address.empty() ? user.email : prefs.email_address;
-               if (!notify::valid_email_address(to)) {
+               if (!notifications::valid_email_address(to)) {
                  http::send_json(res, 200, {{"ok", false}, {"error", "\"" + to + "\" is not an e-mail address."}});
                  return;
                }
@@ -124,8 +124,8 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
                http::service_error(res, 429, kTooManyTests, "RATE_LIMITED");
                return;
              }
-             Status sent = notify::send_on(ctx.config.notifications, channel, prefs, user.email,
-                                           notify::render_test(channel), ctx.now());
+             Status sent = notifications::send_on(ctx.config.notifications, channel, prefs, user.email,
+                                                  notifications::render_test(channel), ctx.now());
              if (!sent) {
                http::send_json(res, 200, {{"ok", false}, {"error", sent.error()}});
                return;
@@ -141,7 +141,7 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
           http::service_error(res, 429, kTooManyLinks, "RATE_LIMITED");
           return;
         }
-        auto link = notify::new_start_link(ctx.store, ctx.config.notifications, user.id);
+        auto link = notifications::new_start_link(ctx.store, ctx.config.notifications, user.id);
         if (!link) {
           http::send_json(res, 200, {{"ok", false}, {"error", link.error()}});
           return;
@@ -170,7 +170,8 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
   api.Post("/api/notifications/telegram/webhook", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto body = http::json_body(req, res, http::Dialect::kService);
     if (!body) return;
-    if (!notify::take_webhook_update(ctx.store, req.get_header_value("X-Telegram-Bot-Api-Secret-Token"), *body)) {
+    if (!notifications::take_webhook_update(ctx.store, req.get_header_value("X-Telegram-Bot-Api-Secret-Token"),
+                                            *body)) {
       http::service_error(res, 401, "Not a Telegram update for this server.", "UNAUTHORIZED");
       return;
     }
@@ -183,10 +184,10 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
            http::with_caller(ctx, [&ctx](const httplib::Request&, httplib::Response& res, const auth::AuthUser& user) {
              std::string workspace = own_workspace(ctx, user);
              std::string key = workspace.empty() ? "user:" + user.id : workspace;
-             http::answer_from_job(ctx, res, key, notify::digest_deadline_ms(ctx.config.notifications),
+             http::answer_from_job(ctx, res, key, notifications::digest_deadline_ms(ctx.config.notifications),
                                    [&ctx, user_id = user.id, email = user.email, workspace](util::Deadline deadline) {
-                                     notify::DigestOutcome outcome = notify::send_digest(ctx.store, ctx.config, user_id,
-                                                                                         email, workspace, deadline);
+                                     notifications::DigestOutcome outcome = notifications::send_digest(
+                                         ctx.store, ctx.config, user_id, email, workspace, deadline);
                                      return http::JobAnswer{200, {{"sent", outcome.sent}, {"errors", outcome.errors}}};
                                    });
            }));

@@ -8,7 +8,7 @@
 
 #include "util/crypto.h"
 
-namespace velmora::notify {
+namespace velmora::notifications {
 namespace {
 
 bool has_control(const std::string& s) {
@@ -175,4 +175,4 @@ Status send_mail(const NotificationConfig& cfg, const MailMessage& message, int6
   return ok_status();
 }
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "config/config.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
-namespace velmora::notify {
+namespace velmora::notifications {
 
 struct MailMessage {
   std::string to;
@@ -28,4 +28,4 @@ std::string compose_mail(const std::string& sender, const MailMessage& message, 
 // Sends one message; the error is a sentence for the user ("The SMTP server refused the login.").
 Status send_mail(const NotificationConfig& cfg, const MailMessage& message, int64_t now_ms);
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

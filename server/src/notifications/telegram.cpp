@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-namespace velmora::notify {
+namespace velmora::notifications {
 namespace {
 
 using nlohmann::json;
@@ -117,4 +117,4 @@ Status TelegramClient::set_webhook(const std::string& url, const std::string& se
   return ok_status();
 }
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "config/config.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
-namespace velmora::notify {
+namespace velmora::notifications {
 
 struct TelegramChat {
   std::string id;
@@ -53,4 +53,4 @@ class TelegramClient {
   const NotificationConfig& cfg_;
 };
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

@@ -6,7 +6,7 @@
 #include "notifications/telegram_repo.h"
 #include "util/crypto.h"
 
-namespace velmora::notify {
+namespace velmora::notifications {
 
 std::string start_token_of(const std::string& text) {
   const std::string command = "/start";
@@ -66,4 +66,4 @@ Status read_start_messages(const db::Store& store, const NotificationConfig& cfg
   return ok_status();
 }
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

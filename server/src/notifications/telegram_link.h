@@ -11,9 +11,9 @@
 
 #include "config/config.h"
 #include "db/store.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
-namespace velmora::notify {
+namespace velmora::notifications {
 
 // How long a start token works when nobody uses it.
 inline constexpr int64_t kStartTokenLifetimeMs = 60LL * 60 * 1000;
@@ -35,4 +35,4 @@ bool take_webhook_update(const db::Store& store, const std::string& secret, cons
 // The token of "/start <token>" or "/start@bot <token>", else "".
 std::string start_token_of(const std::string& text);
 
-}  // namespace velmora::notify
+}  // namespace velmora::notifications

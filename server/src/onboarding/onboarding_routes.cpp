@@ -113,11 +113,11 @@ void registration_chat(ServerContext& ctx, onboarding::CaptchaVerifier& verifier
   if (session_id.empty()) {
     if (!captcha_passes(ctx, verifier, *body, req, res)) return;
     onboarding::DialogueTurn turn = onboarding::start_dialogue();
-    std::string id = repo::create_registration_chat(ctx.store, turn.state);
+    std::string id = onboarding::create_registration_chat(ctx.store, turn.state);
     http::send_json(res, 200, reply_json(id, turn));
     return;
   }
-  auto state = repo::load_registration_chat(ctx.store, session_id, kChatMaxAgeMs);
+  auto state = onboarding::load_registration_chat(ctx.store, session_id, kChatMaxAgeMs);
   if (!state) {
     http::service_error(res, 404, kChatNotFound, "REGISTRATION_NOT_FOUND");
     return;
@@ -144,7 +144,7 @@ void registration_chat(ServerContext& ctx, onboarding::CaptchaVerifier& verifier
     return auth::verify_password(password, sealed);
   };
   onboarding::DialogueTurn turn = onboarding::answer(*state, json_text(*body, "message"), effects);
-  repo::save_registration_chat(ctx.store, session_id, turn.state);
+  onboarding::save_registration_chat(ctx.store, session_id, turn.state);
   http::send_json(res, 200, reply_json(session_id, turn));
 }
 

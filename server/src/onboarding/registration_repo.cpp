@@ -3,7 +3,7 @@
 #include "db/json_column.h"
 #include "util/crypto.h"
 
-namespace velmora::repo {
+namespace velmora::onboarding {
 
 std::string create_registration_chat(const db::Store& store, const onboarding::DialogueState& state) {
   std::string id = crypto::random_hex(16);
@@ -24,7 +24,7 @@ std::optional<onboarding::DialogueState> load_registration_chat(const db::Store&
   if (!st.step()) return std::nullopt;
   onboarding::DialogueState s;
   s.step = st.text(0);
-  s.answers = parse_stored(st.text(1), nlohmann::json::object());
+  s.answers = db::parse_stored(st.text(1), nlohmann::json::object());
   return s;
 }
 
@@ -36,4 +36,4 @@ void save_registration_chat(const db::Store& store, const std::string& id, const
   tx.commit();
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::onboarding

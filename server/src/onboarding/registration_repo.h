@@ -7,7 +7,7 @@
 #include "db/store.h"
 #include "onboarding/registration_dialogue.h"
 
-namespace velmora::repo {
+namespace velmora::onboarding {
 
 std::string create_registration_chat(const db::Store& store, const onboarding::DialogueState& state);
 // The state of a dialogue touched within `max_age_ms`.
@@ -15,4 +15,4 @@ std::optional<onboarding::DialogueState> load_registration_chat(const db::Store&
                                                                 int64_t max_age_ms);
 void save_registration_chat(const db::Store& store, const std::string& id, const onboarding::DialogueState& state);
 
-}  // namespace velmora::repo
+}  // namespace velmora::onboarding

@@ -1,14 +1,12 @@
 #include "ops/backup.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 
-#include "db/migrations.h"
+#include "db/database_files.h"
 #include "ops/data_dir_lock.h"
 
 namespace velmora::ops {
@@ -16,60 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct Closer {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, Closer>;
-
-Db open_db(const std::string& path, int flags) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  Db db(raw);
-  if (rc != SQLITE_OK)
-    throw std::runtime_error("cannot open " + path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-  sqlite3_busy_timeout(raw, 10000);
-  return db;
-}
-
-// The first column of the first row of a statement without parameters.
-std::string scalar(sqlite3* db, const char* sql) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-    throw std::runtime_error(std::string("cannot read the database: ") + sqlite3_errmsg(db));
-  std::string value;
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW && sqlite3_column_text(st, 0)) value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  sqlite3_finalize(st);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-    throw std::runtime_error(std::string("cannot read the database: ") + sqlite3_errmsg(db));
-  return value;
-}
-
-// Copies every page of `from` into `to` in one step: one read transaction, one moment's state.
-void copy_database(sqlite3* from, sqlite3* to) {
-  sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
-  if (!b) throw std::runtime_error(std::string("cannot start the copy: ") + sqlite3_errmsg(to));
-  int rc;
-  do {
-    rc = sqlite3_backup_step(b, -1);
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
-  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
-  sqlite3_backup_finish(b);
-  if (rc != SQLITE_DONE) throw std::runtime_error(std::string("the copy failed: ") + sqlite3_errstr(rc));
-}
-
-// A copy that is whole and of a schema this binary knows; returns its schema version.
-int check_copy(const std::string& path) {
-  Db db = open_db(path, SQLITE_OPEN_READONLY);
-  std::string integrity = scalar(db.get(), "PRAGMA integrity_check");
-  if (integrity != "ok") throw std::runtime_error(path + " fails the integrity check: " + integrity);
-  int version = std::stoi(scalar(db.get(), "PRAGMA user_version"));
-  if (version > db::latest_schema_version())
-    throw std::runtime_error(path + " was made by a newer velmora-server (schema " + std::to_string(version) +
-                             ", this one knows " + std::to_string(db::latest_schema_version()) + ")");
-  return version;
-}
 
 // Files made by root in a directory that belongs to the service user go to that user, so the
 // service can still open them.
@@ -94,26 +38,18 @@ json backup_data_dir(const std::string& data_dir, const std::string& to, bool in
   if (fs::is_directory(target)) throw std::runtime_error(target.string() + " is a directory; name a file");
   std::string temporary = target.string() + ".partial";
   fs::remove(temporary);
-  {
-    Db from = open_db(source, SQLITE_OPEN_READONLY);
-    Db into = open_db(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ::chmod(temporary.c_str(), 0600);
-    try {
-      copy_database(from.get(), into.get());
-      // A copy that stands alone: one file, no write-ahead log beside it.
-      sqlite3_exec(into.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-    } catch (...) {
-      into.reset();
-      fs::remove(temporary);
-      throw;
-    }
+  try {
+    db::copy_database_file(source, temporary, db::Journal::kSingleFile);
+  } catch (...) {
+    fs::remove(temporary);
+    throw;
   }
   // Opening a database of the running server may have made its shared-memory file.
   for (const char* suffix : {"-wal", "-shm"})
     if (fs::exists(source + suffix)) match_owner(source + suffix, data_dir);
   int version;
   try {
-    version = check_copy(temporary);
+    version = db::check_database_file(temporary);
   } catch (...) {
     fs::remove(temporary);
     throw;
@@ -146,26 +82,17 @@ json restore_data_dir(const std::string& data_dir, const std::string& from) {
   std::string why;
   auto lock = DataDirLock::take(data_dir, &why);
   if (!lock) throw std::runtime_error(why + "; stop it before restoring");
-  int version = check_copy(from);
+  int version = db::check_database_file(from);
 
   std::string target = data_dir + "/velmora.db";
   std::string temporary = target + ".restoring";
   fs::remove(temporary);
-  {
-    Db source = open_db(from, SQLITE_OPEN_READONLY);
-    Db into = open_db(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ::chmod(temporary.c_str(), 0600);
-    copy_database(source.get(), into.get());
-    sqlite3_exec(into.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  }
+  db::copy_database_file(from, temporary, db::Journal::kWriteAheadLog);
   json previous = nullptr;
   if (fs::exists(target)) {
     // Fold the old log into the old file first, so what is kept is whole and no stale log is
     // left to be read against the restored file.
-    {
-      Db old = open_db(target, SQLITE_OPEN_READWRITE);
-      sqlite3_exec(old.get(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    }
+    db::checkpoint_database_file(target);
     std::string kept = target + ".before-restore";
     fs::rename(target, kept);
     previous = kept;

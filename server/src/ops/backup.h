@@ -3,8 +3,9 @@
 // backup: SQLite's online backup from a read transaction of its own, so the copy is the database
 // as one moment saw it while the server goes on writing (WAL lets writers proceed); written to a
 // temporary file beside the target, checked with PRAGMA integrity_check, then renamed into place
-// with mode 0600. The key files the database's sealed values need (secret.key, integrations.key)
-// are named in the result and, with `include_keys`, copied beside it as FILE.secret.key, ….
+// with mode 0600. The key files the database's sealed values need (secret.key; integrations.key
+// while a data directory of an older version awaits its first start) are named in the result and,
+// with `include_keys`, copied beside it as FILE.secret.key, ….
 //
 // restore: into a data directory no server runs on (its serve.lock is taken for the whole
 // restore); the copy is checked first, the current database is kept as velmora.db.before-restore,

@@ -143,7 +143,7 @@ std::string Metrics::render() {
                            static_cast<double>(imports_.load())));
   families.push_back(
       gauge("velmora_syncs_in_progress", "Integration sync requests being served", static_cast<double>(syncs_.load())));
-  notify::SendCounts sent = notify::send_counts();
+  notifications::SendCounts sent = notifications::send_counts();
   families.push_back(counter("velmora_notification_deliveries_sent_total", "Notifications sent (e-mail, Telegram)",
                              static_cast<double>(sent.sent)));
   families.push_back(counter("velmora_notification_deliveries_failed_total",

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/store.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::repo {
 

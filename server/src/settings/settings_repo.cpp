@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kColumns = "id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at";
 
 SettingRecord read_setting(db::Statement& st) {
-  return SettingRecord{st.text(0),    st.text(1),   st.text(2), st.text(3), parse_stored(st.text(4)),
+  return SettingRecord{st.text(0),    st.text(1),   st.text(2), st.text(3), db::parse_stored(st.text(4)),
                        st.integer(5), st.integer(6)};
 }
 
@@ -72,6 +72,30 @@ std::optional<nlohmann::json> get_setting(const db::Store& store, const std::str
   auto records = list_settings(store, f);
   if (records.empty()) return std::nullopt;
   return records.front().value;
+}
+
+int64_t rewrite_settings(const db::Store& store, const std::string& key,
+                         const std::function<nlohmann::json(const nlohmann::json&)>& change) {
+  int64_t changed = 0;
+  store.database.write([&](db::Connection& conn) {
+    std::vector<std::pair<std::string, std::string>> updates;  // id, new stored text
+    {
+      db::Statement st(conn, "SELECT id, setting_value FROM settings WHERE setting_key = ?");
+      st.bind_all(key);
+      while (st.step()) {
+        nlohmann::json before = db::parse_stored(st.text(1));
+        nlohmann::json after = change(before);
+        if (after != before) updates.emplace_back(st.text(0), after.dump());
+      }
+    }
+    db::Statement update(conn, "UPDATE settings SET setting_value = ? WHERE id = ?");
+    for (const auto& [id, value] : updates) {
+      update.reset();
+      update.bind_all(value, id).run();
+    }
+    changed = static_cast<int64_t>(updates.size());
+  });
+  return changed;
 }
 
 nlohmann::json setting_to_json(const SettingRecord& r) {

@@ -3,6 +3,7 @@
 // matches records of exactly the scope it names. Any thread.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ SettingRecord upsert_setting(const db::Store& store, const std::string& user_id,
 // The value of one record of exactly that scope, if any.
 std::optional<nlohmann::json> get_setting(const db::Store& store, const std::string& user_id,
                                           const std::string& organisation_id, const std::string& key);
+
+// Every record of `key`, in every scope, passed through `change` and written back when the value
+// changed, all in one write (start-up work such as sealing stored credentials again). Keeps the
+// records' times. Returns how many changed.
+int64_t rewrite_settings(const db::Store& store, const std::string& key,
+                         const std::function<nlohmann::json(const nlohmann::json&)>& change);
 
 nlohmann::json setting_to_json(const SettingRecord& record);
 

@@ -5,7 +5,7 @@
 // and admins; other members see them masked.
 #include "settings/settings_routes.h"
 
-#include "auth/membership_repo.h"
+#include "db/documents_repo.h"
 #include "http/caller.h"
 #include "http/http_util.h"
 #include "integrations/secret_box.h"
@@ -22,7 +22,7 @@ constexpr const char* kWorkspaceWriteRefused =
     "You do not have permission to change the workspace's settings; ask an owner or admin of the workspace";
 
 bool manages(ServerContext& ctx, const std::string& user_id, const std::string& organisation_id) {
-  auto role = repo::member_role(ctx.store, user_id, organisation_id);
+  auto role = db::member_role(ctx.store, user_id, organisation_id);
   return role && (*role == "owner" || *role == "admin");
 }
 constexpr size_t kMaxKeyLength = 256;
@@ -38,7 +38,7 @@ bool scope_allowed(ServerContext& ctx, const auth::AuthUser& user, const std::st
     http::service_error(res, 403, kNotYourUser, "FORBIDDEN");
     return false;
   }
-  if (!organisation_id.empty() && !repo::is_member(ctx.store, user.id, organisation_id)) {
+  if (!organisation_id.empty() && !db::is_member(ctx.store, user.id, organisation_id)) {
     http::service_error(res, 403, http::kNotYourWorkspace, "FORBIDDEN");
     return false;
   }
@@ -80,7 +80,7 @@ void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
             json docs = json::array();
             bool may_open = !f.user_id.empty() || manages(ctx, user.id, f.organisation_id);
             for (auto r : repo::list_settings(ctx.store, f)) {
-              r.value = may_open ? integrations::opened_setting(ctx.config.data_dir, r.key, r.value)
+              r.value = may_open ? integrations::opened_setting(ctx.sealer, r.key, r.value)
                                  : integrations::masked_setting(r.key, r.value);
               docs.push_back(repo::setting_to_json(r));
             }
@@ -110,9 +110,9 @@ void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
                http::service_error(res, 403, kWorkspaceWriteRefused, "FORBIDDEN");
                return;
              }
-             json stored = integrations::sealed_setting(ctx.config.data_dir, *key, (*body)["settingValue"]);
+             json stored = integrations::sealed_setting(ctx.sealer, *key, (*body)["settingValue"]);
              auto record = repo::upsert_setting(ctx.store, *user_id, *organisation_id, *key, stored);
-             record.value = integrations::opened_setting(ctx.config.data_dir, record.key, record.value);
+             record.value = integrations::opened_setting(ctx.sealer, record.key, record.value);
              http::send_json(res, 200, {{"document", repo::setting_to_json(record)}});
            }));
 }

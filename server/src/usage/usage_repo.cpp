@@ -4,7 +4,7 @@
 
 #include "config/config.h"
 
-namespace velmora::repo {
+namespace velmora::usage {
 
 void add_usage(const db::Store& store, const std::string& organisation_id, int64_t tokens) {
   if (tokens <= 0) return;
@@ -78,4 +78,4 @@ UsageRecord set_usage(const db::Store& store, const std::string& organisation_id
   return usage_for(store, organisation_id);
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::usage

@@ -8,7 +8,7 @@
 
 #include "db/store.h"
 
-namespace velmora::repo {
+namespace velmora::usage {
 
 struct UsageRecord {
   std::string organisation_id;
@@ -34,4 +34,4 @@ struct PlanChange {
 };
 UsageRecord set_usage(const db::Store& store, const std::string& organisation_id, const PlanChange& change);
 
-}  // namespace velmora::repo
+}  // namespace velmora::usage

@@ -17,7 +17,7 @@ void register_usage_routes(httplib::Server& api, ServerContext& ctx) {
               http::service_error(res, 404, "No workspace is linked to this account", "NO_WORKSPACE");
               return;
             }
-            repo::UsageRecord u = repo::usage_for(ctx.store, ws.organisation_id);
+            usage::UsageRecord u = usage::usage_for(ctx.store, ws.organisation_id);
             http::send_json(res, 200,
                             {{"organisationId", u.organisation_id},
                              {"month", month_key(ctx.now())},

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "accounts/documents_repo.h"
 #include "app/admin.h"
+#include "db/documents_repo.h"
 #include "util/crypto.h"
 #include "util/time_util.h"
 
@@ -96,8 +96,8 @@ Account TestServer::create_account(const std::string& email, bool with_workspace
 }
 
 void TestServer::add_member(const Account& who, const std::string& organisation_id, const std::string& role) {
-  repo::create_document(
-      ctx().store, repo::kUserOrganisations, crypto::unique_id(),
+  db::create_document(
+      ctx().store, db::kUserOrganisations, crypto::unique_id(),
       {{"user_id", who.user_id}, {"organisation_id", organisation_id}, {"email", who.email}, {"role", role}}, "");
 }
 

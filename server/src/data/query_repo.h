@@ -9,16 +9,15 @@
 #include <vector>
 
 #include "data/question.h"
-#include "data/sql.h"
 #include "data/typed_tables.h"
 #include "db/database.h"
-#include "util/result.h"
+#include "velmora/result.h"
 
 namespace velmora::data {
 
 struct BuiltQuery {
   std::string sql;  // what runs
-  std::vector<SqlValue> params;
+  std::vector<db::Value> params;
   std::string display;  // what the user reads
   enum class Shape { kScalar, kGroups, kCompare, kPart } shape = Shape::kScalar;
 };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,16 @@ bool delete_document(const db::Store& store, const Owner& owner, const std::stri
 // Passages of the user's documents in the workspace that match the question's words, best first.
 std::vector<SearchHit> search(const db::Store& store, const std::string& user_id, const std::string& organisation_id,
                               const std::string& question, int limit);
+
+struct NamedDocument {
+  std::string name;
+  std::string content;
+};
+// The first of the user's completed documents in the workspace, longest name first, whose name
+// `names_it` accepts; with its whole text.
+std::optional<NamedDocument> first_document_named(const db::Store& store, const std::string& user_id,
+                                                  const std::string& organisation_id,
+                                                  const std::function<bool(const std::string& name)>& names_it);
 
 // The FTS5 query for a question: its meaningful words, each quoted, joined with OR; "" when none.
 std::string match_expression(const std::string& question);

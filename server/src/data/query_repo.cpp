@@ -1,4 +1,4 @@
-#include "data/query.h"
+#include "data/query_repo.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@ namespace velmora::data {
 
 namespace {
 
-std::string literal(const SqlValue& value) {
+std::string literal(const db::Value& value) {
   if (std::holds_alternative<std::monostate>(value)) return "NULL";
   if (const auto* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
   if (const auto* d = std::get_if<double>(&value)) {
@@ -36,16 +36,16 @@ class Sql {
   }
   Sql& column(const std::string& sql_name) {
     const Column* c = table_.column(sql_name);
-    sql_ += quoted_name(sql_name);
-    display_ += quoted_name(c ? c->name : sql_name);
+    sql_ += db::quoted_name(sql_name);
+    display_ += db::quoted_name(c ? c->name : sql_name);
     return *this;
   }
   Sql& table() {
-    sql_ += quoted_name(table_.table);
-    display_ += quoted_name(table_.source.name);
+    sql_ += db::quoted_name(table_.table);
+    display_ += db::quoted_name(table_.source.name);
     return *this;
   }
-  Sql& value(SqlValue v) {
+  Sql& value(db::Value v) {
     sql_ += "?";
     display_ += literal(v);
     params_.push_back(std::move(v));
@@ -57,7 +57,7 @@ class Sql {
   const TypedTable& table_;
   std::string sql_;
   std::string display_;
-  std::vector<SqlValue> params_;
+  std::vector<db::Value> params_;
 };
 
 // The aggregate over the rows a condition admits (all rows when `when` is empty).
@@ -158,7 +158,7 @@ void period(Sql& q, const QueryPlan& plan) {
   }
 }
 
-std::optional<double> number_or_null(const OneOffStatement& st, int col) {
+std::optional<double> number_or_null(const db::Statement& st, int col) {
   if (st.is_null(col)) return std::nullopt;
   return st.real(col);
 }
@@ -261,8 +261,8 @@ Result<QueryResult> run_query(db::Database& database, const TypedTable& table, c
       check.bind_all(table.organisation_id, table.source.key);
       if (!check.step() || check.text(0) != table.version) return Error{"The source changed while it was read"};
     }
-    OneOffStatement st(conn, result.query.sql);
-    st.bind_all(result.query.params);
+    db::Statement st(conn, result.query.sql, db::Statement::Reuse::kOnce);
+    st.bind_values(result.query.params);
     switch (result.query.shape) {
       case BuiltQuery::Shape::kScalar:
         if (st.step()) {

@@ -1,4 +1,4 @@
-#include "knowledge/knowledge_store.h"
+#include "knowledge/knowledge_documents_repo.h"
 
 #include <cctype>
 #include <set>
@@ -204,6 +204,21 @@ std::vector<SearchHit> search(const db::Store& store, const std::string& user_id
   st.bind_all(expression, user_id, organisation_id, limit);
   while (st.step()) hits.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.real(4)});
   return hits;
+}
+
+std::optional<NamedDocument> first_document_named(const db::Store& store, const std::string& user_id,
+                                                  const std::string& organisation_id,
+                                                  const std::function<bool(const std::string& name)>& names_it) {
+  db::Connection conn = store.database.acquire();
+  db::Statement st(conn,
+                   "SELECT name, content FROM knowledge_documents WHERE owner_id = ? AND organisation_id = ? AND "
+                   "indexing_status = 'completed' ORDER BY length(name) DESC, created_at DESC");
+  st.bind_all(user_id, organisation_id);
+  while (st.step()) {
+    std::string name = st.text(0);
+    if (names_it(name)) return NamedDocument{name, st.text(1)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmora::knowledge

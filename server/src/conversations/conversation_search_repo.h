@@ -10,7 +10,7 @@
 #include "conversations/conversation_repo.h"
 #include "db/store.h"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 struct SearchHit {
   Conversation conversation;
@@ -27,4 +27,4 @@ std::vector<SearchHit> search_conversations(const db::Store& store, const std::s
 // engine) and matched as a prefix. Empty when the text has no words.
 std::string fts_query(const std::string& text);
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

@@ -1,7 +1,6 @@
 // A value or an error message: how fallible operations report failure at the edges. Only start-up
 // code turns an error into an exception or an exit. Plain value type, safe to move across threads.
-// The host (host/src/result.h) and the server (server/src/util/result.h) keep this same file;
-// a C++ test compares the two.
+// Shared by the host and the server (CMake target `velmora_result`).
 #pragma once
 
 #include <cassert>

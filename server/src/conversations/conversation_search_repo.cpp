@@ -1,8 +1,8 @@
-#include "conversations/conversation_search.h"
+#include "conversations/conversation_search_repo.h"
 
 #include <set>
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::vector<SearchHit> search_conversations(const db::Store& store, const std::s
   return hits;
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations
