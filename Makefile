@@ -26,12 +26,13 @@ run: build
 	@BUILD=$(BUILD) ENDPOINTS=$(ENDPOINTS_ABS) DATA_DIR="$(DATA_DIR)" WEB_PORT="$(WEB_PORT)" scripts/run
 
 # Static checks, each failing the target: the page's and the test harnesses' type check, ESLint
-# over ui/ and tests/ (eslint.config.js), the C++ format check, then the server's layering (rooms,
-# ground, no circles, SQL in repositories only).
+# over ui/ and tests/ (eslint.config.js), the TypeScript format check (Prettier, .prettierrc.json), the C++
+# format check, then the server's layering (rooms, ground, no circles, SQL in repositories only).
 lint: bootstrap
 	npm run --silent typecheck
 	npx tsc --noEmit -p tests/tsconfig.json
 	npx eslint ui tests
+	npx prettier --check --log-level warn 'ui/**/*.{ts,tsx}' 'tests/**/*.ts' eslint.config.js
 	scripts/format --check
 	server/tests/layering_check.sh
 
