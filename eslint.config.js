@@ -20,7 +20,8 @@ const ROOM_LAYERS = [
 const roomOrder = ROOM_LAYERS.map((layer, index) => ({
   from: { element: { type: 'room', captured: { room: layer } } },
   disallow: { to: { element: { type: 'room', captured: { room: ROOM_LAYERS.slice(index).flat() } } } },
-  message: 'The rooms import one way only (ROOM_LAYERS in eslint.config.js): {{ from.element.captured.room }} may not import {{ to.element.captured.room }}.',
+  message:
+    'The rooms import one way only (ROOM_LAYERS in eslint.config.js): {{ from.element.captured.room }} may not import {{ to.element.captured.room }}.',
 }));
 
 export default tseslint.config(

@@ -58,16 +58,30 @@ describe('agent stream', () => {
     const id = answer.completion!.conversationId;
     expect(id).not.toBe('');
 
-    const listed = await apiGet<{ data: { id?: string; $id?: string; conversation_id?: string }[] }>('/ai/chat/conversations?source=velmora-agent');
+    const listed = await apiGet<{ data: { id?: string; $id?: string; conversation_id?: string }[] }>(
+      '/ai/chat/conversations?source=velmora-agent',
+    );
     expect(listed.data.map((c) => c.id ?? c.$id ?? c.conversation_id)).toContain(id);
   });
 
   test('an agent question reports its session, plan, tools and findings in order, then the answer', async () => {
     const answer = await ask({ message: 'Investigate revenue by region', mode: 'agent', source: 'velmora-agent', workspaceId: 'all' });
     expect(answer.error).toBeUndefined();
-    const order = ['session.started', 'plan.created', 'tool_start', 'tool.progress', 'tool_complete', 'token', 'session.completed', 'complete'];
+    const order = [
+      'session.started',
+      'plan.created',
+      'tool_start',
+      'tool.progress',
+      'tool_complete',
+      'token',
+      'session.completed',
+      'complete',
+    ];
     const firsts = order.map((name) => answer.names.indexOf(name));
-    expect(firsts.every((at) => at >= 0), answer.names.join(' ')).toBe(true);
+    expect(
+      firsts.every((at) => at >= 0),
+      answer.names.join(' '),
+    ).toBe(true);
     expect([...firsts].sort((a, b) => a - b)).toEqual(firsts);
     expect(answer.names.at(-1)).toBe('complete');
     expect(answer.completion?.usage?.totalTokens).toBeGreaterThan(0);
@@ -88,13 +102,16 @@ describe('agent stream', () => {
   test('cancelling while the answer streams ends with ABORTED', async () => {
     const controller = new AbortController();
     const answer: Answer = { names: [], text: '' };
-    await streamAgentChat({ message: 'Investigate revenue by region', source: 'velmora-agent', signal: controller.signal }, {
-      onToken: () => controller.abort(),
-      onThinking: () => controller.abort(),
-      onEvent: () => controller.abort(),
-      onComplete: () => answer.names.push('complete'),
-      onError: (message, code) => answer.names.push(`${message}|${code}`),
-    });
+    await streamAgentChat(
+      { message: 'Investigate revenue by region', source: 'velmora-agent', signal: controller.signal },
+      {
+        onToken: () => controller.abort(),
+        onThinking: () => controller.abort(),
+        onEvent: () => controller.abort(),
+        onComplete: () => answer.names.push('complete'),
+        onError: (message, code) => answer.names.push(`${message}|${code}`),
+      },
+    );
     expect(answer.names).toEqual(['Request cancelled|ABORTED']);
   });
 });

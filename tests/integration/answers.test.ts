@@ -99,7 +99,11 @@ describe('reports', () => {
   test('store reports and legacy entries, newest first; deleting either kind', async () => {
     await signIn(ada);
     const dataDir = inject('dataDir');
-    const stored = await runAdmin(dataDir, ['add-report', '--user', ada.userId], JSON.stringify({ title: 'Stored', period: 'Q1', summary: 'From the store' }));
+    const stored = await runAdmin(
+      dataDir,
+      ['add-report', '--user', ada.userId],
+      JSON.stringify({ title: 'Stored', period: 'Q1', summary: 'From the store' }),
+    );
     await setSetting(
       'agent_reports',
       [

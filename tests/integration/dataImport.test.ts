@@ -68,7 +68,13 @@ describe('an import of 301 rows', () => {
     expect(JSON.parse(summaries[0].raw_data!).note).toBe('Truncated. Showing 300 of 301 rows.');
 
     const list = await readIntegrationList({ userId: grace.userId, organisationId: grace.organisationId! }, true);
-    expect(list[0]).toMatchObject({ id: result.integrationId, name: 'orders', type: 'csv', lastSyncStatus: 'success', ai_feed_enabled: true });
+    expect(list[0]).toMatchObject({
+      id: result.integrationId,
+      name: 'orders',
+      type: 'csv',
+      lastSyncStatus: 'success',
+      ai_feed_enabled: true,
+    });
 
     // The whole file reached the service: the source counts every row, and is listed once.
     expect(result.wholeFile).toEqual({ status: 'whole', rows: 301 });
@@ -173,7 +179,13 @@ describe('the whole file', () => {
 
   test('a workbook goes as the CSV of its first sheet, read as the page reads it', () => {
     // The page's reading of a sheet, with a quote, a comma and a line break in its cells.
-    const text = tableAsCsv({ headers: ['name', 'note'], rows: [{ name: 'A "B"', note: 'x, y' }, { name: 'C', note: 'two\nlines' }] });
+    const text = tableAsCsv({
+      headers: ['name', 'note'],
+      rows: [
+        { name: 'A "B"', note: 'x, y' },
+        { name: 'C', note: 'two\nlines' },
+      ],
+    });
     expect(text).toBe('name,note\n"A ""B""","x, y"\nC,"two\nlines"\n');
   });
 
@@ -192,7 +204,14 @@ describe('the whole file', () => {
     }
     const book = XLSX.utils.book_new();
     XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(rows), 'Orders');
-    XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([['region', 'amount'], ['North', 1_000_000]]), 'Other');
+    XLSX.utils.book_append_sheet(
+      book,
+      XLSX.utils.aoa_to_sheet([
+        ['region', 'amount'],
+        ['North', 1_000_000],
+      ]),
+      'Other',
+    );
     const bytes = XLSX.write(book, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer;
     const result = await importFileAsDataSource(new File([bytes], 'ledger.xlsx'), false);
     expect(result).toMatchObject({ storedRows: 300, rowCount: 2400, wholeFile: { status: 'whole', rows: 2400 } });
@@ -264,7 +283,7 @@ describe('the whole file', () => {
 });
 
 describe('importing a file again', () => {
-  test('replaces its source: one source, the new file\'s rows, answers from the new file', async () => {
+  test("replaces its source: one source, the new file's rows, answers from the new file", async () => {
     await signIn(await createUser('Mary', 'Somerville Ltd'));
     const first = await importFileAsDataSource(sales(1461, 'weather.csv').file, false);
     const again = sales(2000, 'weather.csv');

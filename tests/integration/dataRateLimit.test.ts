@@ -49,7 +49,19 @@ afterAll(async () => {
 test('a rate-limited row is retried after the wait, and the import completes', async () => {
   const email = `limited-${process.pid}@example.test`;
   const password = 'pw-limited-correct-horse';
-  const user = await limited.admin(['create-user', '--email', email, '--password', password, '--name', 'Lim', '--workspace', 'Limited', '--role', 'owner']);
+  const user = await limited.admin([
+    'create-user',
+    '--email',
+    email,
+    '--password',
+    password,
+    '--name',
+    'Lim',
+    '--workspace',
+    'Limited',
+    '--role',
+    'owner',
+  ]);
   await createEmailSession(email, password);
   clearAuthCache();
   resetWorkspaceIdentity();

@@ -49,11 +49,24 @@ export async function startFakeBusinessSystem(): Promise<FakeBusinessSystem> {
     }
     if (url.pathname === '/customers') {
       const second = url.searchParams.has('cursor');
-      const results = second ? [{ id: 3, name: 'Cyan Ltd' }] : [{ id: 1, name: 'Able plc' }, { id: 2, name: 'Birch & Co' }];
+      const results = second
+        ? [{ id: 3, name: 'Cyan Ltd' }]
+        : [
+            { id: 1, name: 'Able plc' },
+            { id: 2, name: 'Birch & Co' },
+          ];
       return send(res, 200, { results }, second ? {} : { Link: '</customers?cursor=b>; rel="next"' });
     }
     if (url.pathname === '/sheet') {
-      return send(res, 200, { range: 'Sheet1!A1:B3', majorDimension: 'ROWS', values: [['Region', 'Target'], ['North', '1200'], ['South', '900']] });
+      return send(res, 200, {
+        range: 'Sheet1!A1:B3',
+        majorDimension: 'ROWS',
+        values: [
+          ['Region', 'Target'],
+          ['North', '1200'],
+          ['South', '900'],
+        ],
+      });
     }
     send(res, 404, { error: 'not found' });
   });

@@ -38,8 +38,24 @@ function erp(secret: string, endpoints: IntegrationConfig['endpoints']): Integra
   };
 }
 
-const orders = { id: 'ep_orders', label: 'Orders', dataUrl: '', method: 'GET' as const, headers: [], dataType: 'orders', responsePath: 'data' };
-const customers = { id: 'ep_customers', label: 'Customers', dataUrl: '', method: 'GET' as const, headers: [], dataType: 'customers', responsePath: 'results' };
+const orders = {
+  id: 'ep_orders',
+  label: 'Orders',
+  dataUrl: '',
+  method: 'GET' as const,
+  headers: [],
+  dataType: 'orders',
+  responsePath: 'data',
+};
+const customers = {
+  id: 'ep_customers',
+  label: 'Customers',
+  dataUrl: '',
+  method: 'GET' as const,
+  headers: [],
+  dataType: 'customers',
+  responsePath: 'results',
+};
 
 beforeAll(async () => {
   fake = await startFakeBusinessSystem();
@@ -81,7 +97,9 @@ describe('an integration against the fake system', () => {
     const counts = Object.fromEntries(sources.map((s) => [s.name, [s.recordCount, s.status]]));
     expect(counts).toMatchObject({ Orders: [7, 'ready'], Customers: [3, 'ready'] });
 
-    const synced = knowledgeOutcome(await apiPost('/integrations/sync-knowledge', { integrationId: 'erp00001', organisationId: owner.organisationId }));
+    const synced = knowledgeOutcome(
+      await apiPost('/integrations/sync-knowledge', { integrationId: 'erp00001', organisationId: owner.organisationId }),
+    );
     expect(synced.text).toBe('Synced 10/10 records to the knowledge base.');
   });
 

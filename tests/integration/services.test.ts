@@ -2,15 +2,7 @@
 // header (Node keeps no cookies), tokens accepted by the service API, the 401 retry after the
 // server revokes a cached token, settings in both scopes and the workspace identity.
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
-import {
-  ApiError,
-  apiGet,
-  clearAuthCache,
-  getAuthHeader,
-  getSetting,
-  setSetting,
-  settingsList,
-} from '../../ui/services/api';
+import { ApiError, apiGet, clearAuthCache, getAuthHeader, getSetting, setSetting, settingsList } from '../../ui/services/api';
 import {
   AppwriteException,
   COLLECTIONS,

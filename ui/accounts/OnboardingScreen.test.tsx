@@ -192,8 +192,11 @@ describe('joining with an invitation code', () => {
   });
 
   it.each([
-    ['the service message', new ApiError('This invitation code has expired. Ask for a new invitation.', 410, 'CODE_EXPIRED'),
-      'This invitation code has expired. Ask for a new invitation.'],
+    [
+      'the service message',
+      new ApiError('This invitation code has expired. Ask for a new invitation.', 410, 'CODE_EXPIRED'),
+      'This invitation code has expired. Ask for a new invitation.',
+    ],
     ['the fixed text without one', new Error(''), 'Could not join the workspace. Check the code and try again.'],
   ])('a refused code shows %s, keeps the code and stays', async (_case, failure, shown) => {
     api.apiPost.mockRejectedValue(failure);

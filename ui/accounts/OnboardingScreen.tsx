@@ -142,7 +142,11 @@ export function OnboardingScreen() {
           </Button>
         </form>
       )}
-      {error ? <div className="spaced-top"><ErrorBox testId="onboarding-error">{error}</ErrorBox></div> : null}
+      {error ? (
+        <div className="spaced-top">
+          <ErrorBox testId="onboarding-error">{error}</ErrorBox>
+        </div>
+      ) : null}
       <div
         className="progress-bars"
         role="progressbar"

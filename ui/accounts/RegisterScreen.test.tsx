@@ -16,7 +16,13 @@ vi.mock('./verification/HumanVerification', () => ({
   ),
 }));
 
-type Reply = { sessionId?: string; step?: string; reply?: string; done?: boolean; registration?: { email: string; organisationName: string } };
+type Reply = {
+  sessionId?: string;
+  step?: string;
+  reply?: string;
+  done?: boolean;
+  registration?: { email: string; organisationName: string };
+};
 let replies: (Reply | Error)[] = [];
 
 function renderRegister() {
@@ -113,7 +119,10 @@ describe('registration screen', () => {
 
   it('a password is typed masked, can be shown, and the field keeps the focus through each answer', async () => {
     let release: () => void = () => {};
-    replies = [{ sessionId: 's1', step: 'password', reply: 'Choose a password' }, { sessionId: 's1', step: 'next', reply: 'Thanks' }];
+    replies = [
+      { sessionId: 's1', step: 'password', reply: 'Choose a password' },
+      { sessionId: 's1', step: 'next', reply: 'Thanks' },
+    ];
     await startInBrowser();
     const field = screen.getByTestId('register-input');
     expect(field).toHaveAttribute('type', 'password');
@@ -143,9 +152,13 @@ describe('registration screen', () => {
     ['password', 'short', '•••••'],
     ['name', 'Ada Lovelace', 'Ada Lovelace'],
   ])('in the %s step the answer %s is shown as %s', async (step, text, shown) => {
-    replies = [{ sessionId: 's1', step, reply: 'Go on' }, { sessionId: 's1', step: 'next', reply: 'Thanks' }];
+    replies = [
+      { sessionId: 's1', step, reply: 'Go on' },
+      { sessionId: 's1', step: 'next', reply: 'Thanks' },
+    ];
     await startInBrowser();
-    if (step === 'password') expect(screen.getByTestId('register-input')).toHaveAttribute('placeholder', 'Password (at least 8 characters)');
+    if (step === 'password')
+      expect(screen.getByTestId('register-input')).toHaveAttribute('placeholder', 'Password (at least 8 characters)');
     await answer(`  ${text}  `);
     expect(userTexts()).toEqual([shown]);
     expect(api.apiPost.mock.calls[1]).toEqual(['/onboarding/chat', { sessionId: 's1', message: text }]);
@@ -190,7 +203,13 @@ describe('registration screen', () => {
   it('signs in with the held password and opens "/" 1200 ms later in place of "/register"', async () => {
     replies.push(
       { sessionId: 's1', step: 'password', reply: 'Choose a password' },
-      { sessionId: 's1', step: 'done', reply: 'All set!', done: true, registration: { email: 'ada@example.test', organisationName: 'Acme' } },
+      {
+        sessionId: 's1',
+        step: 'done',
+        reply: 'All set!',
+        done: true,
+        registration: { email: 'ada@example.test', organisationName: 'Acme' },
+      },
     );
     const view = await startInBrowser();
     await answer('Ada');
@@ -199,7 +218,9 @@ describe('registration screen', () => {
     expect(appwrite.createEmailSession).toHaveBeenCalledWith('ada@example.test', 'pw-secret-123');
     expect(localStorage.getItem('velmora_user')).toBe('ada@example.test');
     expect(screen.getByTestId('register-finished')).toHaveTextContent('Account ready for Acme');
-    expect(screen.getByTestId('register-finished')).toHaveTextContent('Signing you in as ada@example.test… If nothing happens, sign in here.');
+    expect(screen.getByTestId('register-finished')).toHaveTextContent(
+      'Signing you in as ada@example.test… If nothing happens, sign in here.',
+    );
     expect(screen.getByTestId('register-input')).toBeDisabled();
     expect(screen.getByTestId('register-input')).toHaveAttribute('placeholder', 'Registration complete');
     act(() => vi.advanceTimersByTime(1199));
@@ -209,13 +230,23 @@ describe('registration screen', () => {
   });
 
   it.each([
-    ['its message', new Error('Rate limit for the current endpoint has been exceeded'), 'Rate limit for the current endpoint has been exceeded'],
+    [
+      'its message',
+      new Error('Rate limit for the current endpoint has been exceeded'),
+      'Rate limit for the current endpoint has been exceeded',
+    ],
     ['the fixed text without one', new Error(''), 'Account created. Please sign in with your email and password.'],
   ])('a sign-in that fails after the account was made shows %s', async (_case, failure, shown) => {
     appwrite.createEmailSession.mockRejectedValue(failure);
     replies.push(
       { sessionId: 's1', step: 'password', reply: 'Choose a password' },
-      { sessionId: 's1', step: 'done', reply: 'All set!', done: true, registration: { email: 'ada@example.test', organisationName: 'Acme' } },
+      {
+        sessionId: 's1',
+        step: 'done',
+        reply: 'All set!',
+        done: true,
+        registration: { email: 'ada@example.test', organisationName: 'Acme' },
+      },
     );
     const view = await startInBrowser();
     await answer('Ada');

@@ -103,7 +103,13 @@ export function RegisterScreen() {
           </div>
         </header>
 
-        <div className="register-messages" role="log" aria-label={REGISTER_TEXTS.conversation} aria-live="polite" data-testid="register-messages">
+        <div
+          className="register-messages"
+          role="log"
+          aria-label={REGISTER_TEXTS.conversation}
+          aria-live="polite"
+          data-testid="register-messages"
+        >
           <div className="register-column">
             {reg.messages.map((m, i) => (
               <div key={i} className={`bubble bubble-${m.role}`} data-testid={`register-message-${m.role}`}>

@@ -108,7 +108,11 @@ describe('sign-in screen', () => {
   });
 
   it.each([
-    ['the failure message', new Error('Invalid credentials. Please check the email and password.'), 'Invalid credentials. Please check the email and password.'],
+    [
+      'the failure message',
+      new Error('Invalid credentials. Please check the email and password.'),
+      'Invalid credentials. Please check the email and password.',
+    ],
     ['"Authentication failed" without one', new Error(''), 'Authentication failed'],
   ])('a refused sign-in shows %s and needs a new check', async (_case, failure, shown) => {
     appwrite.createEmailSession.mockRejectedValue(failure);

@@ -18,8 +18,14 @@ function escapeHtml(text: string): string {
 /** An HTML table of the rows; the first `headerRows` rows are header cells. */
 export function tableToHtml(rows: string[][], headerRows = 1): string {
   const line = (row: string[], tag: string) => `<tr>${row.map((cell) => `<${tag}>${escapeHtml(cell)}</${tag}>`).join('')}</tr>`;
-  const head = rows.slice(0, headerRows).map((row) => line(row, 'th')).join('');
-  const body = rows.slice(headerRows).map((row) => line(row, 'td')).join('');
+  const head = rows
+    .slice(0, headerRows)
+    .map((row) => line(row, 'th'))
+    .join('');
+  const body = rows
+    .slice(headerRows)
+    .map((row) => line(row, 'td'))
+    .join('');
   return `<table>${head ? `<thead>${head}</thead>` : ''}<tbody>${body}</tbody></table>`;
 }
 

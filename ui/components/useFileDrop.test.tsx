@@ -19,11 +19,43 @@ type Step = ['enter' | 'leave' | 'drop', 'area' | 'child', typeof files];
 describe('useFileDrop', () => {
   it.each<[string, Step[], string]>([
     ['entering the area', [['enter', 'area', files]], 'true'],
-    ['moving onto a child keeps the highlight', [['enter', 'area', files], ['enter', 'child', files], ['leave', 'area', files]], 'true'],
-    ['leaving the child and the area ends it', [['enter', 'area', files], ['enter', 'child', files], ['leave', 'area', files], ['leave', 'child', files]], 'false'],
-    ['a drop ends it however deep the drag was', [['enter', 'area', files], ['enter', 'child', files], ['drop', 'child', files]], 'false'],
+    [
+      'moving onto a child keeps the highlight',
+      [
+        ['enter', 'area', files],
+        ['enter', 'child', files],
+        ['leave', 'area', files],
+      ],
+      'true',
+    ],
+    [
+      'leaving the child and the area ends it',
+      [
+        ['enter', 'area', files],
+        ['enter', 'child', files],
+        ['leave', 'area', files],
+        ['leave', 'child', files],
+      ],
+      'false',
+    ],
+    [
+      'a drop ends it however deep the drag was',
+      [
+        ['enter', 'area', files],
+        ['enter', 'child', files],
+        ['drop', 'child', files],
+      ],
+      'false',
+    ],
     ['a drag of text does not highlight', [['enter', 'area', text]], 'false'],
-    ['a stray leave does not count below zero', [['leave', 'area', files], ['enter', 'area', files]], 'true'],
+    [
+      'a stray leave does not count below zero',
+      [
+        ['leave', 'area', files],
+        ['enter', 'area', files],
+      ],
+      'true',
+    ],
   ])('%s', (_name, steps, shown) => {
     render(<Area onFiles={() => {}} />);
     for (const [kind, target, dataTransfer] of steps) {

@@ -47,13 +47,25 @@ const box = () => screen.getByTestId('answer-markdown');
 
 describe('GitHub Flavored Markdown', () => {
   test('tables with Copy table, task lists, strikethrough and literal autolinks', () => {
-    render(<AnswerMarkdown text={'| Region | Revenue |\n|---|---:|\n| North | 12 |\n\n- [x] done\n- [ ] open\n\n~~old~~ see www.example.com and https://example.org/a'} />);
+    render(
+      <AnswerMarkdown
+        text={
+          '| Region | Revenue |\n|---|---:|\n| North | 12 |\n\n- [x] done\n- [ ] open\n\n~~old~~ see www.example.com and https://example.org/a'
+        }
+      />,
+    );
     expect(box().querySelector('table th')?.textContent).toBe('Region');
     expect(screen.getByTestId('copy-table').textContent).toBe('Copy table');
     const boxes = box().querySelectorAll<HTMLInputElement>('input[type="checkbox"]');
-    expect([...boxes].map((b) => [b.checked, b.disabled])).toEqual([[true, true], [false, true]]);
+    expect([...boxes].map((b) => [b.checked, b.disabled])).toEqual([
+      [true, true],
+      [false, true],
+    ]);
     expect(box().querySelector('del')?.textContent).toBe('old');
-    expect([...box().querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(['http://www.example.com', 'https://example.org/a']);
+    expect([...box().querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual([
+      'http://www.example.com',
+      'https://example.org/a',
+    ]);
   });
 
   test('footnotes across blocks are numbered in call order and listed once at the end', () => {
@@ -218,17 +230,32 @@ describe('a streamed answer ends as the whole text drawn at once', () => {
   // Each input is streamed in pieces of several sizes, so pieces end inside markers, cells,
   // fences and words; the last frame is run, then the answer is marked finished.
   const inputs: [string, string][] = [
-    ['headings, prose and emphasis', '# Review\n\nRevenue **rose** by 4 % and ~~fell~~ held; see https://example.org/x.\n\n## Next\n\nMore _text_ here.\n'],
-    ['a table with alignment', 'Intro\n\n| Region | Revenue | Change |\n|:---|---:|:---:|\n| North | 1,200 | ▲ 2 % |\n| South | 900 | ▼ 1 % |\n\nAfter the table.'],
+    [
+      'headings, prose and emphasis',
+      '# Review\n\nRevenue **rose** by 4 % and ~~fell~~ held; see https://example.org/x.\n\n## Next\n\nMore _text_ here.\n',
+    ],
+    [
+      'a table with alignment',
+      'Intro\n\n| Region | Revenue | Change |\n|:---|---:|:---:|\n| North | 1,200 | ▲ 2 % |\n| South | 900 | ▼ 1 % |\n\nAfter the table.',
+    ],
     ['a table as the last thing', '| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |'],
     ['nested and task lists', '- [x] done\n- [ ] open\n- steps:\n  1. first\n  2. second\n\n    still the second\n\n- last\n\nThe end.'],
     ['a loose ordered list', '1. one\n\n2. two\n\n3. three\n'],
-    ['code fences with blank lines and backticks', 'Query:\n\n```sql\nSELECT region,\n\n  SUM(amount)\nFROM orders; -- `x`\n```\n\n~~~\nplain ~~~ inside\n~~~\n\nDone.'],
+    [
+      'code fences with blank lines and backticks',
+      'Query:\n\n```sql\nSELECT region,\n\n  SUM(amount)\nFROM orders; -- `x`\n```\n\n~~~\nplain ~~~ inside\n~~~\n\nDone.',
+    ],
     ['an unclosed fence at the end', 'Look:\n\n```js\nconst a = 1;\n\nconst b = 2;'],
     ['quotes, rules and setext headings', '> Note: figures\n> exclude returns.\n\n---\n\nTitle\n=====\n\nSub\n---\n\ntext'],
     ['indented code and raw HTML as text', 'Para\n\n    indented code\n\n    more\n\n<div>\n\nhtml <b>stays</b> text\n\n</div>\n'],
-    ['link references defined later', 'See [the report][r] and [docs].\n\nOther.\n\n[r]: https://example.org/r\n[docs]: https://example.org/docs\n'],
-    ['footnotes across blocks', 'First claim.[^a]\n\nSecond claim.[^b] Again.[^a]\n\n[^a]: Source A.\n[^b]: Source B,\n    on two lines.\n'],
+    [
+      'link references defined later',
+      'See [the report][r] and [docs].\n\nOther.\n\n[r]: https://example.org/r\n[docs]: https://example.org/docs\n',
+    ],
+    [
+      'footnotes across blocks',
+      'First claim.[^a]\n\nSecond claim.[^b] Again.[^a]\n\n[^a]: Source A.\n[^b]: Source B,\n    on two lines.\n',
+    ],
   ];
   const sizes = [1, 3, 7, 19];
 
@@ -266,7 +293,9 @@ describe('a streamed answer ends as the whole text drawn at once', () => {
     const { getByTestId } = render(<AnswerMarkdown text={markdown} />);
     const whole = render(<MarkdownDocument text={markdown} />).container.firstElementChild!;
     // The blocks' own wrappers removed, what remains is what one Markdown pass draws.
-    const unwrapped = [...getByTestId('answer-markdown').querySelectorAll(':scope > .answer-block')].map((block) => block.innerHTML).join('\n');
+    const unwrapped = [...getByTestId('answer-markdown').querySelectorAll(':scope > .answer-block')]
+      .map((block) => block.innerHTML)
+      .join('\n');
     const normalise = (text: string) => text.replace(/>\s+</g, '><').trim();
     expect(normalise(unwrapped)).toBe(normalise(whole.innerHTML));
   });

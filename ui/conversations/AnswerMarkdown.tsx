@@ -110,7 +110,8 @@ function layOut(blocks: MarkdownBlock[], streaming: boolean, prefix: string): La
     let source = isTail ? stabiliseTail(block.text) : block.text;
     if (extra.length) source = `${source.replace(/\n*$/, '')}\n\n${extra.join('\n\n')}\n`;
     const piece: Layout['flow'][number] = { key: block.start, source, heading: levels.get(block) };
-    if (first.length || Object.keys(mine).length) piece.footnotes = JSON.stringify({ prefix, numbers: mine, first } satisfies FootnoteNumbers);
+    if (first.length || Object.keys(mine).length)
+      piece.footnotes = JSON.stringify({ prefix, numbers: mine, first } satisfies FootnoteNumbers);
     flow.push(piece);
   });
 
@@ -141,7 +142,11 @@ export function AnswerMarkdown({ text, streaming = false, className }: AnswerMar
   // nothing here until the next frame takes the text.
   return useMemo(
     () => (
-      <div className={className ? `markdown answer-markdown ${className}` : 'markdown answer-markdown'} data-testid="answer-markdown" data-streaming={streaming || undefined}>
+      <div
+        className={className ? `markdown answer-markdown ${className}` : 'markdown answer-markdown'}
+        data-testid="answer-markdown"
+        data-streaming={streaming || undefined}
+      >
         {layout.flow.map((piece) => (
           <div key={piece.key} className="answer-block">
             <MarkdownPiece source={piece.source} footnotes={piece.footnotes} headingTop={piece.heading} />

@@ -145,7 +145,12 @@ function RichTable({ table }: { table: TableBlock }) {
         </table>
       </TableFrame>
       {hidden > 0 && (
-        <button type="button" className="btn-link rich-table-toggle" onClick={() => setExpanded((value) => !value)} data-testid="rich-table-toggle">
+        <button
+          type="button"
+          className="btn-link rich-table-toggle"
+          onClick={() => setExpanded((value) => !value)}
+          data-testid="rich-table-toggle"
+        >
           {expanded ? SHOW_LESS : moreRowsLabel(hidden)}
         </button>
       )}
@@ -154,7 +159,13 @@ function RichTable({ table }: { table: TableBlock }) {
 }
 
 /** `headingLevel`: the level of the blocks' title, one below the heading they sit under. */
-export const RichBlocks = memo(function RichBlocks({ response, headingLevel = 2 }: { response: RichResponse | null | undefined; headingLevel?: number }) {
+export const RichBlocks = memo(function RichBlocks({
+  response,
+  headingLevel = 2,
+}: {
+  response: RichResponse | null | undefined;
+  headingLevel?: number;
+}) {
   const selection = selectRichBlocks(response);
   if (!selection) return null;
   const Title = `h${Math.min(6, Math.max(2, headingLevel))}` as 'h2';

@@ -211,7 +211,13 @@ describe('the history screen', () => {
 
   test('search: names filter as you type; from three characters the full-text hits join with their match', async () => {
     store.searchConversations.mockResolvedValue([
-      { id: 'old', name: 'Old one', created_at: 0, updated_at: ago(8 * 86400), match: { field: 'answer', snippet: 'the <b>margin</b> rose' } },
+      {
+        id: 'old',
+        name: 'Old one',
+        created_at: 0,
+        updated_at: ago(8 * 86400),
+        match: { field: 'answer', snippet: 'the <b>margin</b> rose' },
+      },
     ]);
     show();
     await waitFor(() => expect(names()).toHaveLength(4));

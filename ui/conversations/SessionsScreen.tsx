@@ -33,8 +33,12 @@ function MatchLine({ row, search }: { row: HistoryRow; search: string }) {
   if (!row.match) return null;
   return (
     <span className="session-match" data-testid="session-match">
-      <span className="session-match-field">{row.match.field === 'query' ? HISTORY_TEXTS.matchedQuestion : HISTORY_TEXTS.matchedAnswer}:</span>{' '}
-      {highlightParts(row.match.snippet, search).map((part, index) => (part.hit ? <mark key={index}>{part.text}</mark> : <span key={index}>{part.text}</span>))}
+      <span className="session-match-field">
+        {row.match.field === 'query' ? HISTORY_TEXTS.matchedQuestion : HISTORY_TEXTS.matchedAnswer}:
+      </span>{' '}
+      {highlightParts(row.match.snippet, search).map((part, index) =>
+        part.hit ? <mark key={index}>{part.text}</mark> : <span key={index}>{part.text}</span>,
+      )}
     </span>
   );
 }
@@ -88,7 +92,9 @@ export function SessionsScreen() {
           {HISTORY_TEXTS.empty}
         </p>
       )}
-      {history.total > 0 && search.trim() && rows.length === 0 && !history.searching && <p className="empty-line">{HISTORY_TEXTS.noMatches}</p>}
+      {history.total > 0 && search.trim() && rows.length === 0 && !history.searching && (
+        <p className="empty-line">{HISTORY_TEXTS.noMatches}</p>
+      )}
 
       <ul className="session-list" data-testid="history-list">
         {rows.map((row) => {
@@ -117,10 +123,24 @@ export function SessionsScreen() {
                     }}
                     data-testid="history-rename-input"
                   />
-                  <button type="submit" className="btn btn-icon btn-ghost" title={HISTORY_TEXTS.save} aria-label={HISTORY_TEXTS.save} disabled={busy} data-testid="history-save">
+                  <button
+                    type="submit"
+                    className="btn btn-icon btn-ghost"
+                    title={HISTORY_TEXTS.save}
+                    aria-label={HISTORY_TEXTS.save}
+                    disabled={busy}
+                    data-testid="history-save"
+                  >
                     {busy ? <Spinner /> : <Check size={16} aria-hidden="true" />}
                   </button>
-                  <button type="button" className="btn btn-icon btn-ghost" title={HISTORY_TEXTS.cancel} aria-label={HISTORY_TEXTS.cancel} onClick={history.cancelRename} data-testid="history-cancel">
+                  <button
+                    type="button"
+                    className="btn btn-icon btn-ghost"
+                    title={HISTORY_TEXTS.cancel}
+                    aria-label={HISTORY_TEXTS.cancel}
+                    onClick={history.cancelRename}
+                    data-testid="history-cancel"
+                  >
                     <X size={16} aria-hidden="true" />
                   </button>
                 </form>
@@ -144,10 +164,25 @@ export function SessionsScreen() {
                     </span>
                   </button>
                   <div className="session-actions">
-                    <button type="button" className="btn btn-icon btn-ghost" title={HISTORY_TEXTS.rename} aria-label={HISTORY_TEXTS.rename} onClick={() => history.startRename(row)} data-testid="history-rename">
+                    <button
+                      type="button"
+                      className="btn btn-icon btn-ghost"
+                      title={HISTORY_TEXTS.rename}
+                      aria-label={HISTORY_TEXTS.rename}
+                      onClick={() => history.startRename(row)}
+                      data-testid="history-rename"
+                    >
                       <Pencil size={16} aria-hidden="true" />
                     </button>
-                    <button type="button" className="btn btn-icon btn-ghost" title={HISTORY_TEXTS.delete} aria-label={HISTORY_TEXTS.delete} onClick={() => history.remove(row.id)} disabled={busy} data-testid="history-delete">
+                    <button
+                      type="button"
+                      className="btn btn-icon btn-ghost"
+                      title={HISTORY_TEXTS.delete}
+                      aria-label={HISTORY_TEXTS.delete}
+                      onClick={() => history.remove(row.id)}
+                      disabled={busy}
+                      data-testid="history-delete"
+                    >
                       {busy ? <Spinner /> : <Trash2 size={16} aria-hidden="true" />}
                     </button>
                   </div>

@@ -48,29 +48,115 @@ const END = ['complete', { conversationId: 'c-req' }];
 
 describe('event lines', () => {
   test.each<[string, string[], unknown[][]]>([
-    ['an event name carries over its data lines', ['event: token\ndata: {"content":"Hel"}\ndata: {"content":"lo"}\n'], [['token', 'Hel'], ['token', 'lo'], END]],
-    ['blank lines do not reset the event name', ['event: token\n\ndata: {"content":"a"}\n\n\ndata: {"content":"b"}\n'], [['token', 'a'], ['token', 'b'], END]],
+    [
+      'an event name carries over its data lines',
+      ['event: token\ndata: {"content":"Hel"}\ndata: {"content":"lo"}\n'],
+      [['token', 'Hel'], ['token', 'lo'], END],
+    ],
+    [
+      'blank lines do not reset the event name',
+      ['event: token\n\ndata: {"content":"a"}\n\n\ndata: {"content":"b"}\n'],
+      [['token', 'a'], ['token', 'b'], END],
+    ],
     ['the payload type wins over the event name', ['event: thinking\ndata: {"type":"delta","content":"x"}\n'], [['token', 'x'], END]],
     ['the payload event member comes next', ['event: thinking\ndata: {"event":"message","content":"y"}\n'], [['token', 'y'], END]],
     ['empty type and event fall back to the name', ['event: delta\ndata: {"type":"","event":"","content":"z"}\n'], [['token', 'z'], END]],
-    ['a snapshot beyond the text so far gives the rest; the same again gives nothing', ['data: {"type":"token","content":"Hel"}\ndata: {"answer":"Hello"}\ndata: {"answer":"Hello"}\ndata: {"answer":"He"}\n'], [['token', 'Hel'], ['token', 'lo'], END]],
-    ['two done events give one completion', ['data: {"type":"done","conversationId":"c1"}\ndata: {"type":"done","conversationId":"c2"}\n'],
-      [['complete', { conversationId: 'c1', toolResults: undefined, usage: null, elapsedMs: null, agents: [], richResponse: null, interaction: null }]]],
-    ['error then done gives only the error', ['data: {"type":"error","error":"Model overloaded","code":"UPSTREAM"}\ndata: {"type":"done"}\n'], [['error', 'Model overloaded', 'UPSTREAM']]],
+    [
+      'a snapshot beyond the text so far gives the rest; the same again gives nothing',
+      ['data: {"type":"token","content":"Hel"}\ndata: {"answer":"Hello"}\ndata: {"answer":"Hello"}\ndata: {"answer":"He"}\n'],
+      [['token', 'Hel'], ['token', 'lo'], END],
+    ],
+    [
+      'two done events give one completion',
+      ['data: {"type":"done","conversationId":"c1"}\ndata: {"type":"done","conversationId":"c2"}\n'],
+      [
+        [
+          'complete',
+          { conversationId: 'c1', toolResults: undefined, usage: null, elapsedMs: null, agents: [], richResponse: null, interaction: null },
+        ],
+      ],
+    ],
+    [
+      'error then done gives only the error',
+      ['data: {"type":"error","error":"Model overloaded","code":"UPSTREAM"}\ndata: {"type":"done"}\n'],
+      [['error', 'Model overloaded', 'UPSTREAM']],
+    ],
     ['an error event without text', ['event: error\ndata: {}\n'], [['error', 'The agent returned an error', undefined]]],
-    ['an error after a completion still reports', ['data: {"type":"complete"}\ndata: {"type":"error","error":"late"}\n'],
-      [['complete', { conversationId: 'c-req', toolResults: undefined, usage: null, elapsedMs: null, agents: [], richResponse: null, interaction: null }], ['error', 'late', undefined]]],
-    ['a second error event is not reported', ['data: {"type":"error","error":"one"}\ndata: {"type":"error","error":"two"}\n'], [['error', 'one', undefined]]],
-    ['text after a completion still goes out', ['data: {"type":"done"}\ndata: {"type":"token","content":"tail"}\n'],
-      [['complete', { conversationId: 'c-req', toolResults: undefined, usage: null, elapsedMs: null, agents: [], richResponse: null, interaction: null }], ['token', 'tail']]],
-    ['a snapshot after a completion is ignored', ['data: {"type":"done"}\ndata: {"answer":"late"}\n'],
-      [['complete', { conversationId: 'c-req', toolResults: undefined, usage: null, elapsedMs: null, agents: [], richResponse: null, interaction: null }]]],
+    [
+      'an error after a completion still reports',
+      ['data: {"type":"complete"}\ndata: {"type":"error","error":"late"}\n'],
+      [
+        [
+          'complete',
+          {
+            conversationId: 'c-req',
+            toolResults: undefined,
+            usage: null,
+            elapsedMs: null,
+            agents: [],
+            richResponse: null,
+            interaction: null,
+          },
+        ],
+        ['error', 'late', undefined],
+      ],
+    ],
+    [
+      'a second error event is not reported',
+      ['data: {"type":"error","error":"one"}\ndata: {"type":"error","error":"two"}\n'],
+      [['error', 'one', undefined]],
+    ],
+    [
+      'text after a completion still goes out',
+      ['data: {"type":"done"}\ndata: {"type":"token","content":"tail"}\n'],
+      [
+        [
+          'complete',
+          {
+            conversationId: 'c-req',
+            toolResults: undefined,
+            usage: null,
+            elapsedMs: null,
+            agents: [],
+            richResponse: null,
+            interaction: null,
+          },
+        ],
+        ['token', 'tail'],
+      ],
+    ],
+    [
+      'a snapshot after a completion is ignored',
+      ['data: {"type":"done"}\ndata: {"answer":"late"}\n'],
+      [
+        [
+          'complete',
+          {
+            conversationId: 'c-req',
+            toolResults: undefined,
+            usage: null,
+            elapsedMs: null,
+            agents: [],
+            richResponse: null,
+            interaction: null,
+          },
+        ],
+      ],
+    ],
     ['a data line that is not JSON is skipped', ['data: [DONE]\n'], [END]],
     ['empty data, other fields and comments are ignored', ['data:\ndata:   \nid: 4\n: keep-alive\nretry: 10\n'], [END]],
     ['JSON values that are not objects carry no members', ['event: token\ndata: 5\ndata: null\ndata: "s"\ndata: [1]\n'], [END]],
-    ['CR LF lines parse like LF lines', ['event: token\r\ndata: {"content":"a"}\r\n\r\nevent:thinking\r\ndata: {}\r\n'], [['token', 'a'], ['thinking'], END]],
+    [
+      'CR LF lines parse like LF lines',
+      ['event: token\r\ndata: {"content":"a"}\r\n\r\nevent:thinking\r\ndata: {}\r\n'],
+      [['token', 'a'], ['thinking'], END],
+    ],
     ['only one trailing carriage return is removed', ['event: token\r\r\ndata: {"content":"a"}\n'], [['token', 'a'], END]],
-    ['an unfinished last line is dropped', ['data: {"type":"token","content":"a"}\ndata: {"type":"token","content":"b"}'], [['token', 'a'], END]],
+    [
+      'an unfinished last line is dropped',
+      ['data: {"type":"token","content":"a"}\ndata: {"type":"token","content":"b"}'],
+      [['token', 'a'], END],
+    ],
     ['an unfinished completion is dropped too', ['data: {"type":"done","conversationId":"c9"}'], [END]],
     ['a line split across chunks is joined', ['da', 'ta: {"type":"tok', 'en","content":"joined"}', '\n'], [['token', 'joined'], END]],
     ['empty content gives nothing', ['data: {"type":"token","content":""}\ndata: {"type":"token"}\n'], [END]],
@@ -87,7 +173,8 @@ describe('event lines', () => {
   });
 
   test('one byte at a time reads the same as one chunk', async () => {
-    const whole = 'event: token\r\ndata: {"content":"añ"}\nevent: plan.created\ndata: {"tools":["sql"],"maxIterations":3}\ndata: {"type":"done"}\n';
+    const whole =
+      'event: token\r\ndata: {"content":"añ"}\nevent: plan.created\ndata: {"tools":["sql"],"maxIterations":3}\ndata: {"type":"done"}\n';
     const bytes = encoder.encode(whole);
     expect(await read(Array.from(bytes, (b) => Uint8Array.of(b)))).toEqual(await read([whole]));
   });
@@ -132,7 +219,11 @@ describe('event lines', () => {
     ['absent', undefined, false],
   ])('tool_complete with success %s', async (_name, success, expected) => {
     const payload = JSON.stringify({ type: 'tool_complete', tool: 'sql', success });
-    expect(await read([`data: {"type":"tool_start","tool":"sql"}\ndata: ${payload}\n`])).toEqual([['toolStart', 'sql'], ['toolComplete', 'sql', expected], END]);
+    expect(await read([`data: {"type":"tool_start","tool":"sql"}\ndata: ${payload}\n`])).toEqual([
+      ['toolStart', 'sql'],
+      ['toolComplete', 'sql', expected],
+      END,
+    ]);
   });
 
   test('a completion carries every member', async () => {
@@ -168,7 +259,10 @@ describe('event lines', () => {
     }
     const { log, callbacks } = recorder();
     await readEventStream(broken(), callbacks, undefined);
-    expect(log).toEqual([['token', 'a'], ['error', 'connection reset', 'STREAM']]);
+    expect(log).toEqual([
+      ['token', 'a'],
+      ['error', 'connection reset', 'STREAM'],
+    ]);
   });
 
   test('a failure without a message reads "Stream interrupted"', async () => {
@@ -201,31 +295,47 @@ describe('event lines', () => {
       if (hang) await new Promise(() => undefined);
     }
     const { log, callbacks } = recorder();
-    const chunksAfterCut = hang ? body() : chunks(['data: {"type":"token","content":"a"}\ndata: {"type":"token","content":"b"}\n', 'data: {"type":"done"}\n']);
-    await readEventStream(chunksAfterCut, { ...callbacks, onToken: (t) => (callbacks.onToken(t), controller.abort()) }, undefined, controller.signal);
-    expect(log).toEqual([['token', 'a'], ['error', 'Request cancelled', 'ABORTED']]);
+    const chunksAfterCut = hang
+      ? body()
+      : chunks(['data: {"type":"token","content":"a"}\ndata: {"type":"token","content":"b"}\n', 'data: {"type":"done"}\n']);
+    await readEventStream(
+      chunksAfterCut,
+      { ...callbacks, onToken: (t) => (callbacks.onToken(t), controller.abort()) },
+      undefined,
+      controller.signal,
+    );
+    expect(log).toEqual([
+      ['token', 'a'],
+      ['error', 'Request cancelled', 'ABORTED'],
+    ]);
   });
 
   test('a signal that fired before reading ends with ABORTED and reads nothing', async () => {
     const controller = new AbortController();
     controller.abort();
-    expect(await (async () => {
-      const { log, callbacks } = recorder();
-      await readEventStream(chunks(['data: {"type":"token","content":"a"}\n']), callbacks, undefined, controller.signal);
-      return log;
-    })()).toEqual([['error', 'Request cancelled', 'ABORTED']]);
+    expect(
+      await (async () => {
+        const { log, callbacks } = recorder();
+        await readEventStream(chunks(['data: {"type":"token","content":"a"}\n']), callbacks, undefined, controller.signal);
+        return log;
+      })(),
+    ).toEqual([['error', 'Request cancelled', 'ABORTED']]);
   });
 
   test('a throwing callback neither stops the reading nor escapes', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const seen: string[] = [];
-    await readEventStream(chunks(['data: {"type":"token","content":"a"}\ndata: {"type":"token","content":"b"}\n']), {
-      onToken: (t) => {
-        seen.push(t);
-        throw new Error('screen bug');
+    await readEventStream(
+      chunks(['data: {"type":"token","content":"a"}\ndata: {"type":"token","content":"b"}\n']),
+      {
+        onToken: (t) => {
+          seen.push(t);
+          throw new Error('screen bug');
+        },
+        onComplete: () => seen.push('complete'),
       },
-      onComplete: () => seen.push('complete'),
-    }, undefined);
+      undefined,
+    );
     expect(seen).toEqual(['a', 'b', 'complete']);
     vi.restoreAllMocks();
   });
@@ -273,7 +383,10 @@ describe('streamAgentChat', () => {
     const [request] = chatRequests();
     expect(request.url).toBe('http://127.0.0.1:8787/api/ai/chat');
     expect(request.method).toBe('POST');
-    expect(request.headerPairs).toEqual([['Content-Type', 'application/json'], ['X-Appwrite-JWT', 'tok']]);
+    expect(request.headerPairs).toEqual([
+      ['Content-Type', 'application/json'],
+      ['X-Appwrite-JWT', 'tok'],
+    ]);
     expect(request.init.credentials).toBe('include');
     expect(request.body).toBe(
       '{"user_id":"u1","message":"How are sales?","context":"","temporary":false,"conversationId":null,"workspaceId":"all","source":"velmora-agent","organisationId":"org-1","mode":"agent"}',
@@ -281,8 +394,25 @@ describe('streamAgentChat', () => {
   });
 
   test.each<[string, Partial<AgentChatRequest>, Record<string, unknown>]>([
-    ['defaults', {}, { user_id: 'u1', context: '', temporary: false, conversationId: null, workspaceId: '', source: 'chat', organisationId: 'org-1', mode: 'chat' }],
-    ['a continued conversation', { conversationId: 'c5', context: 'ctx', temporary: true }, { conversationId: 'c5', context: 'ctx', temporary: true }],
+    [
+      'defaults',
+      {},
+      {
+        user_id: 'u1',
+        context: '',
+        temporary: false,
+        conversationId: null,
+        workspaceId: '',
+        source: 'chat',
+        organisationId: 'org-1',
+        mode: 'chat',
+      },
+    ],
+    [
+      'a continued conversation',
+      { conversationId: 'c5', context: 'ctx', temporary: true },
+      { conversationId: 'c5', context: 'ctx', temporary: true },
+    ],
     ['another user: their workspace', { userId: 'u2' }, { user_id: 'u2', organisationId: 'org-2' }],
     ['the signed-in user named', { userId: 'u1' }, { user_id: 'u1', organisationId: 'org-1' }],
     ['an organisation given', { organisationId: 'org-x', userId: 'u2' }, { user_id: 'u2', organisationId: 'org-x' }],
@@ -298,7 +428,16 @@ describe('streamAgentChat', () => {
     backend(false);
     await ask();
     const [request] = chatRequests();
-    expect(Object.keys(JSON.parse(request.body!))).toEqual(['user_id', 'message', 'context', 'temporary', 'conversationId', 'workspaceId', 'source', 'mode']);
+    expect(Object.keys(JSON.parse(request.body!))).toEqual([
+      'user_id',
+      'message',
+      'context',
+      'temporary',
+      'conversationId',
+      'workspaceId',
+      'source',
+      'mode',
+    ]);
     expect(JSON.parse(request.body!).user_id).toBe('');
     expect(request.headers).not.toHaveProperty('x-appwrite-jwt');
   });
@@ -307,7 +446,18 @@ describe('streamAgentChat', () => {
     const files = [new File(['hello'], 'a.txt', { type: 'text/plain' }), new File([new Uint8Array([0, 255, 7])], 'b.bin')];
     await ask({ files });
     const body = JSON.parse(chatRequests()[0].body!);
-    expect(Object.keys(body)).toEqual(['user_id', 'message', 'context', 'temporary', 'conversationId', 'workspaceId', 'source', 'organisationId', 'files', 'mode']);
+    expect(Object.keys(body)).toEqual([
+      'user_id',
+      'message',
+      'context',
+      'temporary',
+      'conversationId',
+      'workspaceId',
+      'source',
+      'organisationId',
+      'files',
+      'mode',
+    ]);
     expect(body.files).toEqual([
       { name: 'a.txt', mimeType: 'text/plain', base64: 'aGVsbG8=' },
       { name: 'b.bin', mimeType: 'application/octet-stream', base64: 'AP8H' },
@@ -329,7 +479,11 @@ describe('streamAgentChat', () => {
   });
 
   test.each<[string, () => Response, unknown[]]>([
-    ['a JSON error body with a code', () => json(402, { error: 'Limit', code: 'AI_CREDITS_EXHAUSTED' }), ['error', 'Limit', 'AI_CREDITS_EXHAUSTED']],
+    [
+      'a JSON error body with a code',
+      () => json(402, { error: 'Limit', code: 'AI_CREDITS_EXHAUSTED' }),
+      ['error', 'Limit', 'AI_CREDITS_EXHAUSTED'],
+    ],
     ['a JSON error body with message only', () => json(500, { message: 'ignored' }), ['error', 'Request failed (500)', undefined]],
     ['an HTML error body', () => text(502, '<html>bad</html>'), ['error', 'Request failed (502)', undefined]],
   ])('error status with %s', async (_name, reply, expected) => {
@@ -338,13 +492,58 @@ describe('streamAgentChat', () => {
   });
 
   test.each<[string, unknown, unknown[][]]>([
-    ['answer', { answer: 'A', message: 'M', conversationId: 'c2' }, [['token', 'A'], ['complete', { conversationId: 'c2', usage: null, elapsedMs: null, richResponse: null, interaction: null }]]],
-    ['message', { message: 'M' }, [['token', 'M'], ['complete', { conversationId: 'c-req', usage: null, elapsedMs: null, richResponse: null, interaction: null }]]],
-    ['content', { content: 'C', conversation_id: 'c3' }, [['token', 'C'], ['complete', { conversationId: 'c3', usage: null, elapsedMs: null, richResponse: null, interaction: null }]]],
-    ['data.answer', { data: { answer: 'D' }, sources: ['s'], usage: { totalTokens: 5 }, elapsedMs: 10, richResponse: { r: 1 }, interaction: { i: 1 } },
-      [['token', 'D'], ['complete', { conversationId: 'c-req', sources: ['s'], usage: { totalTokens: 5 }, elapsedMs: 10, richResponse: { r: 1 }, interaction: { i: 1 } }]]],
-    ['no text', { status: 'ok' }, [['complete', { conversationId: 'c-req', usage: null, elapsedMs: null, richResponse: null, interaction: null }]]],
-    ['a body that is not JSON', 'not json', [['complete', { conversationId: 'c-req', usage: null, elapsedMs: null, richResponse: null, interaction: null }]]],
+    [
+      'answer',
+      { answer: 'A', message: 'M', conversationId: 'c2' },
+      [
+        ['token', 'A'],
+        ['complete', { conversationId: 'c2', usage: null, elapsedMs: null, richResponse: null, interaction: null }],
+      ],
+    ],
+    [
+      'message',
+      { message: 'M' },
+      [
+        ['token', 'M'],
+        ['complete', { conversationId: 'c-req', usage: null, elapsedMs: null, richResponse: null, interaction: null }],
+      ],
+    ],
+    [
+      'content',
+      { content: 'C', conversation_id: 'c3' },
+      [
+        ['token', 'C'],
+        ['complete', { conversationId: 'c3', usage: null, elapsedMs: null, richResponse: null, interaction: null }],
+      ],
+    ],
+    [
+      'data.answer',
+      { data: { answer: 'D' }, sources: ['s'], usage: { totalTokens: 5 }, elapsedMs: 10, richResponse: { r: 1 }, interaction: { i: 1 } },
+      [
+        ['token', 'D'],
+        [
+          'complete',
+          {
+            conversationId: 'c-req',
+            sources: ['s'],
+            usage: { totalTokens: 5 },
+            elapsedMs: 10,
+            richResponse: { r: 1 },
+            interaction: { i: 1 },
+          },
+        ],
+      ],
+    ],
+    [
+      'no text',
+      { status: 'ok' },
+      [['complete', { conversationId: 'c-req', usage: null, elapsedMs: null, richResponse: null, interaction: null }]],
+    ],
+    [
+      'a body that is not JSON',
+      'not json',
+      [['complete', { conversationId: 'c-req', usage: null, elapsedMs: null, richResponse: null, interaction: null }]],
+    ],
   ])('a JSON answer with %s', async (_name, body, expected) => {
     chat = () => (typeof body === 'string' ? text(200, body, 'application/json; charset=utf-8') : json(200, body));
     expect(await ask({ conversationId: 'c-req' })).toEqual(expected);
@@ -390,13 +589,16 @@ describe('streamAgentChat', () => {
     const controller = new AbortController();
     const { log, callbacks } = recorder();
     chat = (request) => hanging(request, firstPiece, domAbort);
-    const done = streamAgentChat({ message: 'q', signal: controller.signal }, {
-      ...callbacks,
-      onToken: (t) => {
-        callbacks.onToken(t);
-        controller.abort();
+    const done = streamAgentChat(
+      { message: 'q', signal: controller.signal },
+      {
+        ...callbacks,
+        onToken: (t) => {
+          callbacks.onToken(t);
+          controller.abort();
+        },
       },
-    });
+    );
     if (firstPiece === null) {
       await vi.waitFor(() => expect(chatRequests()).toHaveLength(1));
       controller.abort();
@@ -412,8 +614,14 @@ describe('streamAgentChat', () => {
     );
     const controller = new AbortController();
     const { log, callbacks } = recorder();
-    await streamAgentChat({ message: 'q', signal: controller.signal }, { ...callbacks, onToken: (t) => (callbacks.onToken(t), controller.abort()) });
-    expect(log).toEqual([['token', 'par'], ['error', 'Request cancelled', 'ABORTED']]);
+    await streamAgentChat(
+      { message: 'q', signal: controller.signal },
+      { ...callbacks, onToken: (t) => (callbacks.onToken(t), controller.abort()) },
+    );
+    expect(log).toEqual([
+      ['token', 'par'],
+      ['error', 'Request cancelled', 'ABORTED'],
+    ]);
     expect(chatRequests()).toHaveLength(0);
     expect(nativeFetch).toHaveBeenCalledTimes(1);
   });

@@ -22,8 +22,7 @@ import {
 export type { AgentEventType, AgentStreamCallbacks, ChatCompletion, ChatSource } from './eventLines';
 export { readEventStream } from './eventLines';
 
-export const NETWORK_MESSAGE =
-  'Could not reach the Velmora API. The desktop build needs this origin allowed by the API CORS policy.';
+export const NETWORK_MESSAGE = 'Could not reach the Velmora API. The desktop build needs this origin allowed by the API CORS policy.';
 export const NO_STREAM_MESSAGE = 'No response stream from the API';
 export const FILE_READ_MESSAGE = 'Could not read the attached files';
 
@@ -61,7 +60,6 @@ export interface AgentChatRequest {
   userId?: string;
   organisationId?: string;
 }
-
 
 // --- files -----------------------------------------------------------------------------------
 

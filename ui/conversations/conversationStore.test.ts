@@ -32,11 +32,14 @@ interface World {
 function service(world: World): RecordedRequest[] {
   return installFetch((request) => {
     if (request.path === '/v1/account/jwts') return json(201, { jwt: 'tok' });
-    if (request.path === '/v1/account') return world.signedIn === false ? json(401, { message: 'no session' }) : json(200, { $id: 'u1', email: 'a@b.c' });
+    if (request.path === '/v1/account')
+      return world.signedIn === false ? json(401, { message: 'no session' }) : json(200, { $id: 'u1', email: 'a@b.c' });
     if (request.path.startsWith('/v1/databases')) return json(200, { total: 0, documents: [] });
     if (request.path === '/api/ai/chat/conversations') return json(world.listStatus ?? 200, { data: world.list ?? [] });
-    if (request.path.endsWith('/collections/ai_conversations/documents')) return json(world.documentsStatus ?? 200, { documents: world.documents ?? [] });
-    if (request.path === '/api/ai/chat/messages') return world.status ? text(world.status, 'nope') : json(200, world.messages ?? { data: [] });
+    if (request.path.endsWith('/collections/ai_conversations/documents'))
+      return json(world.documentsStatus ?? 200, { documents: world.documents ?? [] });
+    if (request.path === '/api/ai/chat/messages')
+      return world.status ? text(world.status, 'nope') : json(200, world.messages ?? { data: [] });
     return json(world.status ?? 200, {});
   });
 }
@@ -83,8 +86,16 @@ describe('normaliseConversation', () => {
       { id: 'x', created_at: '', createdAt: 1_700_000_000, updatedAt: '2023-11-14T22:13:20Z', $updatedAt: 5 },
       { id: 'x', name: 'Untitled conversation', created_at: 0, updated_at: 1_700_000_000 },
     ],
-    ['$createdAt in milliseconds', { id: 'x', $createdAt: 1_700_000_000_000 }, { id: 'x', name: 'Untitled conversation', created_at: 1_700_000_000, updated_at: 0 }],
-    ['a source is kept as text', { id: 'x', name: 'N', source: 'chat' }, { id: 'x', name: 'N', created_at: 0, updated_at: 0, source: 'chat' }],
+    [
+      '$createdAt in milliseconds',
+      { id: 'x', $createdAt: 1_700_000_000_000 },
+      { id: 'x', name: 'Untitled conversation', created_at: 1_700_000_000, updated_at: 0 },
+    ],
+    [
+      'a source is kept as text',
+      { id: 'x', name: 'N', source: 'chat' },
+      { id: 'x', name: 'N', created_at: 0, updated_at: 0, source: 'chat' },
+    ],
     ['an empty source is left out', { id: 'x', name: 'N', source: '' }, { id: 'x', name: 'N', created_at: 0, updated_at: 0 }],
     ['not a record', 'junk', { id: '', name: 'Untitled conversation', created_at: 0, updated_at: 0 }],
   ])('%s', (_name, record, expected) => {
@@ -92,7 +103,8 @@ describe('normaliseConversation', () => {
   });
 });
 
-const entries = (count: number, prefix = 's') => Array.from({ length: count }, (_, i) => ({ id: `${prefix}${i}`, name: `S${i}`, updated_at: 1000 - i }));
+const entries = (count: number, prefix = 's') =>
+  Array.from({ length: count }, (_, i) => ({ id: `${prefix}${i}`, name: `S${i}`, updated_at: 1000 - i }));
 
 describe('listConversations', () => {
   test('49 entries come back unchanged without a second request', async () => {
@@ -113,7 +125,12 @@ describe('listConversations', () => {
     });
     const list = await listConversations('chat');
     expect(list).toHaveLength(51);
-    expect(list[3]).toEqual({ id: 's3', name: 'Renamed in the portal', created_at: 0, updated_at: Date.parse('2026-01-01T00:00:00Z') / 1000 });
+    expect(list[3]).toEqual({
+      id: 's3',
+      name: 'Renamed in the portal',
+      created_at: 0,
+      updated_at: Date.parse('2026-01-01T00:00:00Z') / 1000,
+    });
     expect(list[50].id).toBe('d1');
     expect(serviceRequests(requests)).toHaveLength(2);
     const headers = serviceRequests(requests)[1].headers;
@@ -164,20 +181,45 @@ describe('the document listing queries', () => {
   });
 
   test('the key is repeated with empty brackets', () => {
-    expect(documentQueries('u1', 'all').split('&').map((pair) => decodeURIComponent(pair.split('=')[0]))).toEqual(['queries[]', 'queries[]', 'queries[]']);
+    expect(
+      documentQueries('u1', 'all')
+        .split('&')
+        .map((pair) => decodeURIComponent(pair.split('=')[0])),
+    ).toEqual(['queries[]', 'queries[]', 'queries[]']);
   });
 });
 
 describe('messages from stored exchanges', () => {
   const interaction = { type: 'question', question: 'Which region?' };
   test.each<[string, unknown, unknown[]]>([
-    ['question and answer, question first', { query: 'Q', answer: 'A' }, [{ role: 'user', content: 'Q' }, { role: 'assistant', content: 'A', sources: [], richResponse: null, interaction: null, usage: null, elapsedMs: null }]],
-    ['an answer without a query', { answer: 'Only' }, [{ role: 'assistant', content: 'Only', sources: [], richResponse: null, interaction: null, usage: null, elapsedMs: null }]],
+    [
+      'question and answer, question first',
+      { query: 'Q', answer: 'A' },
+      [
+        { role: 'user', content: 'Q' },
+        { role: 'assistant', content: 'A', sources: [], richResponse: null, interaction: null, usage: null, elapsedMs: null },
+      ],
+    ],
+    [
+      'an answer without a query',
+      { answer: 'Only' },
+      [{ role: 'assistant', content: 'Only', sources: [], richResponse: null, interaction: null, usage: null, elapsedMs: null }],
+    ],
     ['a query without an answer', { query: 'Q', answer: '' }, [{ role: 'user', content: 'Q' }]],
     [
       'rich response and usage as JSON text; the interaction comes from the rich response',
       { answer: 'A', richResponse: JSON.stringify({ components: [], interaction }), usage: '{"totalTokens":12,"elapsedMs":3400}' },
-      [{ role: 'assistant', content: 'A', sources: [], richResponse: { components: [], interaction }, interaction, usage: { totalTokens: 12, elapsedMs: 3400 }, elapsedMs: 3400 }],
+      [
+        {
+          role: 'assistant',
+          content: 'A',
+          sources: [],
+          richResponse: { components: [], interaction },
+          interaction,
+          usage: { totalTokens: 12, elapsedMs: 3400 },
+          elapsedMs: 3400,
+        },
+      ],
     ],
     [
       'malformed JSON texts are dropped, the message stays',
@@ -187,7 +229,17 @@ describe('messages from stored exchanges', () => {
     [
       'sources: texts become names, objects keep name and url only',
       { answer: 'A', sources: ['Sales', { name: 'Doc', url: 'https://x.test/d', score: 0.9 }, 5] },
-      [{ role: 'assistant', content: 'A', sources: [{ name: 'Sales' }, { name: 'Doc', url: 'https://x.test/d' }], richResponse: null, interaction: null, usage: null, elapsedMs: null }],
+      [
+        {
+          role: 'assistant',
+          content: 'A',
+          sources: [{ name: 'Sales' }, { name: 'Doc', url: 'https://x.test/d' }],
+          richResponse: null,
+          interaction: null,
+          usage: null,
+          elapsedMs: null,
+        },
+      ],
     ],
   ])('%s', (_name, record, expected) => {
     expect(messagesOfExchange(record)).toEqual(expected);
@@ -254,12 +306,24 @@ describe('search', () => {
 
 describe('what a screen says about a store failure', () => {
   test.each([
-    ['a missing conversation', new Error('Failed to load messages (404)'), 'Could not load this conversation',
-      'Could not load this conversation. It may have been deleted, or it belongs to another account. (Failed to load messages (404))'],
-    ['a server fault', new Error('Failed to delete conversation (503)'), 'Could not delete the conversation',
-      'Could not delete the conversation. The service is having trouble; try again in a moment. (Failed to delete conversation (503))'],
-    ['an ended session', new Error('Failed to load conversations (401)'), 'Could not load conversation history.',
-      'Could not load conversation history. Your session may have ended; sign in again and retry. (Failed to load conversations (401))'],
+    [
+      'a missing conversation',
+      new Error('Failed to load messages (404)'),
+      'Could not load this conversation',
+      'Could not load this conversation. It may have been deleted, or it belongs to another account. (Failed to load messages (404))',
+    ],
+    [
+      'a server fault',
+      new Error('Failed to delete conversation (503)'),
+      'Could not delete the conversation',
+      'Could not delete the conversation. The service is having trouble; try again in a moment. (Failed to delete conversation (503))',
+    ],
+    [
+      'an ended session',
+      new Error('Failed to load conversations (401)'),
+      'Could not load conversation history.',
+      'Could not load conversation history. Your session may have ended; sign in again and retry. (Failed to load conversations (401))',
+    ],
     ['no response at all keeps its own words', new TypeError('Failed to fetch'), 'Could not load this conversation', 'Failed to fetch'],
     ['a failure without words', new Error(''), 'Could not load this conversation', 'Could not load this conversation'],
   ])('%s', (_case, err, what, shown) => expect(failureText(err, what)).toBe(shown));

@@ -38,7 +38,6 @@ export interface ConversationSearchHit extends ConversationSummary {
 
 type Body = Record<string, unknown>;
 
-
 // --- normalising --------------------------------------------------------------------------------
 
 function fromNumber(value: number): number {

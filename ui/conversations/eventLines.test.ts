@@ -15,13 +15,30 @@ function generator(seed: number) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
   const int = (n: number) => Math.floor(next() * n);
-  const pick = <T,>(items: readonly T[]): T => items[int(items.length)];
+  const pick = <T>(items: readonly T[]): T => items[int(items.length)];
   return { next, int, pick };
 }
 type Random = ReturnType<typeof generator>;
 
-const TYPES = ['token', 'delta', 'message', 'done', 'complete', 'error', 'thinking', 'tool_start', 'tool_complete',
-  'session.started', 'plan.created', 'tool.progress', 'finding.created', 'interaction.required', 'session.completed', 'other', ''] as const;
+const TYPES = [
+  'token',
+  'delta',
+  'message',
+  'done',
+  'complete',
+  'error',
+  'thinking',
+  'tool_start',
+  'tool_complete',
+  'session.started',
+  'plan.created',
+  'tool.progress',
+  'finding.created',
+  'interaction.required',
+  'session.completed',
+  'other',
+  '',
+] as const;
 const WORDS = ['Hel', 'lo', ' wörld', ' 🙂', '\\r\\n', '"q"', ' naïve', '日本', '', 'x'];
 
 function payload(r: Random): string {
@@ -126,19 +143,29 @@ function source(r: Random, chunks: Uint8Array[], failAt: number | null): AsyncIt
 /** Callbacks that write every call down; some throw, as faulty screen code might. */
 function recorder(r: Random, throwing: boolean) {
   const log: string[] = [];
-  const note = (name: string) => (...args: unknown[]) => {
-    log.push(`${name}:${JSON.stringify(args)}`);
-    if (throwing && r.next() < 0.2) throw new Error('screen fault');
-  };
+  const note =
+    (name: string) =>
+    (...args: unknown[]) => {
+      log.push(`${name}:${JSON.stringify(args)}`);
+      if (throwing && r.next() < 0.2) throw new Error('screen fault');
+    };
   const callbacks: AgentStreamCallbacks = {
-    onThinking: note('thinking'), onToolStart: note('toolStart'), onToolComplete: note('toolComplete'),
-    onEvent: note('event'), onPlan: note('plan'), onProgress: note('progress'), onFinding: note('finding'),
-    onToken: note('token'), onComplete: note('complete'), onError: note('error'),
+    onThinking: note('thinking'),
+    onToolStart: note('toolStart'),
+    onToolComplete: note('toolComplete'),
+    onEvent: note('event'),
+    onPlan: note('plan'),
+    onProgress: note('progress'),
+    onFinding: note('finding'),
+    onToken: note('token'),
+    onComplete: note('complete'),
+    onError: note('error'),
   };
   return { log, callbacks };
 }
 
-const endings = (log: string[]) => log.filter((entry) => entry.startsWith('complete:') || entry.startsWith('error:')).map((entry) => entry.split(':')[0]);
+const endings = (log: string[]) =>
+  log.filter((entry) => entry.startsWith('complete:') || entry.startsWith('error:')).map((entry) => entry.split(':')[0]);
 
 const ALLOWED_ENDINGS = [['complete'], ['error'], ['complete', 'error']].map((e) => e.join(','));
 

@@ -53,7 +53,6 @@ export interface AgentStreamCallbacks {
   onError?: (message: string, code?: string) => void;
 }
 
-
 export function isRecord(value: unknown): value is Payload {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }

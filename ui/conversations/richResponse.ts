@@ -27,7 +27,6 @@ export const MISSING_CELL = '—';
 
 type Record_ = Record<string, unknown>;
 
-
 /** The first member that is not missing (undefined or null). */
 function firstOf(record: Record_, names: string[]): unknown {
   for (const name of names) {
@@ -73,10 +72,7 @@ export function isRawRowsTable(component: RichComponent): boolean {
   if (columnsOf(component).some((column) => RAW_COLUMNS.has(column.toLowerCase()))) return true;
   const rows = Array.isArray(component.rows) ? component.rows : [];
   if (rows.length > RAW_TABLE_ROWS) return true;
-  return (
-    rows.length > 0 &&
-    rows.every((row) => isRecord(row) && isRowLabel(textOf(firstOf(row, ['label', 'Label', 'name', 'Name']))))
-  );
+  return rows.length > 0 && rows.every((row) => isRecord(row) && isRowLabel(textOf(firstOf(row, ['label', 'Label', 'name', 'Name']))));
 }
 
 export function isRawRowsChart(component: RichComponent): boolean {
@@ -239,12 +235,23 @@ export function chartOf(component: RichComponent): Chart {
     shown = ordered.slice(cut);
     const left = [...ordered.slice(0, cut), ...folded];
     if (left.length) {
-      rest = summarised(left.length, left.reduce((sum, point) => sum + point.value, 0), additive, cut ? 'before ' + shown[0].label : 'outside the periods');
+      rest = summarised(
+        left.length,
+        left.reduce((sum, point) => sum + point.value, 0),
+        additive,
+        cut ? 'before ' + shown[0].label : 'outside the periods',
+      );
     }
   } else {
     shown = all.slice(0, MAX_CHART_POINTS);
     const left = all.slice(MAX_CHART_POINTS);
-    if (left.length) rest = summarised(left.length, left.reduce((sum, point) => sum + point.value, 0), additive, 'more');
+    if (left.length)
+      rest = summarised(
+        left.length,
+        left.reduce((sum, point) => sum + point.value, 0),
+        additive,
+        'more',
+      );
   }
   const largest = Math.max(1, ...shown.map((point) => point.value));
   const bars = shown.map((point) => ({ label: point.label, value: point.value, percent: Math.max(2, (point.value / largest) * 100) }));
@@ -282,7 +289,10 @@ export function selectRichBlocks(response: RichResponse | null | undefined): Ric
   if (!isRecord(response) || !Array.isArray(response.components) || response.components.length === 0) return null;
   const components = response.components.filter(isRecord) as RichComponent[];
   const selection: RichSelection = {
-    metrics: components.filter((c) => c.type === 'metric').slice(0, MAX_METRICS).map(metricOf),
+    metrics: components
+      .filter((c) => c.type === 'metric')
+      .slice(0, MAX_METRICS)
+      .map(metricOf),
     tables: components.filter((c) => c.type === 'table' && !isRawRowsTable(c)).map(tableOf),
     charts: components.filter((c) => c.type === 'chart' && !isRawRowsChart(c)).map(chartOf),
     notes: components

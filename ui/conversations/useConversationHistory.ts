@@ -22,7 +22,6 @@ export const SEARCH_FAILED = 'Could not search the conversations';
 export const UNDO_MS = 6000;
 const SEARCH_PAUSE_MS = 250;
 
-
 export interface HistoryRow extends ConversationSummary {
   match?: SearchMatch;
 }
@@ -115,7 +114,10 @@ export function useConversationHistory() {
       if (!row || timers.current.has(id)) return;
       setError('');
       setLeaving((list) => [...list, row]);
-      timers.current.set(id, window.setTimeout(() => void tellService(row), UNDO_MS));
+      timers.current.set(
+        id,
+        window.setTimeout(() => void tellService(row), UNDO_MS),
+      );
     },
     [conversations, tellService],
   );

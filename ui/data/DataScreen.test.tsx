@@ -27,7 +27,13 @@ const source = (over: Partial<DataSource>): DataSource => ({
 });
 
 const SOURCES: DataSource[] = [
-  source({ name: 'Sales Report 2024', recordCount: 1200, aiFeedEnabled: true, integrationId: 'file 1', lastSyncedAt: '2024-05-01T09:30:00.000Z' }),
+  source({
+    name: 'Sales Report 2024',
+    recordCount: 1200,
+    aiFeedEnabled: true,
+    integrationId: 'file 1',
+    lastSyncedAt: '2024-05-01T09:30:00.000Z',
+  }),
   source({ name: 'Ledger', category: 'connected', format: 'SAGE', status: 'disabled' }),
   source({ name: 'Shop orders', category: 'connected', format: 'ORDERS', status: 'pending' }),
   source({ name: 'Broken upload', status: 'error', format: 'EXCEL' }),
@@ -104,7 +110,13 @@ describe('the list', () => {
   test('tabs and search filter together; an empty view says so', async () => {
     open();
     await waitFor(() => expect(rows()).toHaveLength(6));
-    expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['All (6)', 'Files (2)', 'Connected (2)', 'Datasets (2)', 'Knowledge (1)']);
+    expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual([
+      'All (6)',
+      'Files (2)',
+      'Connected (2)',
+      'Datasets (2)',
+      'Knowledge (1)',
+    ]);
     fireEvent.click(screen.getByTestId('tab-datasets'));
     expect(rows()).toEqual(['Sales Report 2024', 'old endpoint']);
     expect(screen.getByTestId('tab-datasets')).toHaveAttribute('aria-selected', 'true');
@@ -120,7 +132,9 @@ describe('the list', () => {
     data.listDataSources.mockResolvedValue([]);
     data.listKnowledgeDatasets.mockResolvedValue([]);
     open();
-    expect(await screen.findByTestId('data-empty')).toHaveTextContent('No data sources yet. Start a chat and Velmora will guide you through adding one.');
+    expect(await screen.findByTestId('data-empty')).toHaveTextContent(
+      'No data sources yet. Start a chat and Velmora will guide you through adding one.',
+    );
   });
 
   test('a failed load shows its message and keeps the previous list; Refresh loads again', async () => {
@@ -145,7 +159,9 @@ describe('hand-over to the chat', () => {
     const files = [new File(['a,b'], 'q1.csv'), new File(['PK'], 'bundle.zip')];
     fireEvent.drop(screen.getByTestId('drop-zone'), { dataTransfer: { files, types: ['Files'] } });
     expect(view.pathname()).toBe('/');
-    expect(screen.getByTestId('chat')).toHaveTextContent('Summarise q1.csv, bundle.zip and highlight what stands out. Do not print the dataset.');
+    expect(screen.getByTestId('chat')).toHaveTextContent(
+      'Summarise q1.csv, bundle.zip and highlight what stands out. Do not print the dataset.',
+    );
     expect(handOver.take()).toEqual(files);
   });
 
@@ -184,7 +200,10 @@ describe('hand-over to the chat', () => {
 
   test.each([
     ['ask-velmora', 'Help me add or connect a data source. Ask what kind of data I have and guide me through the next step in chat.'],
-    ['ask-about', 'Tell me about the data source "Sales Report 2024". What can I ask about it, and can you summarize its schema and available records?'],
+    [
+      'ask-about',
+      'Tell me about the data source "Sales Report 2024". What can I ask about it, and can you summarize its schema and available records?',
+    ],
   ])('%s', async (button, question) => {
     open();
     await waitFor(() => expect(rows()).toHaveLength(6));

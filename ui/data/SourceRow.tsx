@@ -41,7 +41,11 @@ export function SourceRow({ source, onAsk }: SourceRowProps) {
         </span>
         <div className="source-meta">
           {source.aiFeedEnabled || source.aiKnowledge ? (
-            <span className="pill pill-ai" title={source.aiKnowledge ? DATA_TEXTS.availableToAi : DATA_TEXTS.inAiFeed} data-testid="badge-ai">
+            <span
+              className="pill pill-ai"
+              title={source.aiKnowledge ? DATA_TEXTS.availableToAi : DATA_TEXTS.inAiFeed}
+              data-testid="badge-ai"
+            >
               {DATA_TEXTS.ai}
             </span>
           ) : null}
@@ -60,7 +64,12 @@ export function SourceRow({ source, onAsk }: SourceRowProps) {
         {statusWord(source.status)}
       </span>
       <div className="source-actions">
-        <Button variant="secondary" icon={<MessageCircleQuestion size={15} aria-hidden="true" />} onClick={() => onAsk(source)} data-testid="ask-about">
+        <Button
+          variant="secondary"
+          icon={<MessageCircleQuestion size={15} aria-hidden="true" />}
+          onClick={() => onAsk(source)}
+          data-testid="ask-about"
+        >
           {DATA_TEXTS.askAboutIt}
         </Button>
         <a

@@ -23,9 +23,11 @@ describe('UploadList', () => {
     const body = new Blob(['x'.repeat(3000)]);
     render(<UploadList />);
     let outcome: Awaited<ReturnType<typeof sendWholeFile>> | undefined;
-    const sending = sendWholeFile({ uploadId: 'u1', chunkBytes: 1000 }, body, { integrationId: 'file_1', name: 'weather', storedRows: 300 }).then(
-      (result) => (outcome = result),
-    );
+    const sending = sendWholeFile({ uploadId: 'u1', chunkBytes: 1000 }, body, {
+      integrationId: 'file_1',
+      name: 'weather',
+      storedRows: 300,
+    }).then((result) => (outcome = result));
     const row = await screen.findByTestId('data-upload');
     await waitFor(() => expect(row).toHaveTextContent('Sending the whole file of weather: 0.0 of 0.0 MB'));
     expect(row.querySelector('progress')).toHaveAttribute('value', '1000');

@@ -19,7 +19,12 @@ export function UploadList() {
             Sending the whole file of <strong>{upload.name}</strong>: {megabytes(upload.sent)} of {megabytes(upload.total)} MB
           </span>
           <progress max={upload.total || 1} value={upload.sent} aria-label={`${upload.name} sent`} />
-          <Button variant="secondary" className="btn-small" onClick={() => cancelWholeFileUpload(upload.integrationId)} data-testid="data-upload-cancel">
+          <Button
+            variant="secondary"
+            className="btn-small"
+            onClick={() => cancelWholeFileUpload(upload.integrationId)}
+            data-testid="data-upload-cancel"
+          >
             Cancel
           </Button>
         </li>

@@ -21,21 +21,86 @@ describe('detectDelimiter', () => {
 
 describe('parseCsv', () => {
   test.each<[string, string, string, string[][]]>([
-    ['plain rows', 'a,b\n1,2\n', ',', [['a', 'b'], ['1', '2']]],
-    ['no final line feed', 'a,b\n1,2', ',', [['a', 'b'], ['1', '2']]],
+    [
+      'plain rows',
+      'a,b\n1,2\n',
+      ',',
+      [
+        ['a', 'b'],
+        ['1', '2'],
+      ],
+    ],
+    [
+      'no final line feed',
+      'a,b\n1,2',
+      ',',
+      [
+        ['a', 'b'],
+        ['1', '2'],
+      ],
+    ],
     ['quoted delimiter, line feed and doubled quote', 'x\n"a,b\nc""d"\n', ',', [['x'], ['a,b\nc"d']]],
     ['a quote in mid-field opens quoting and text after the close continues', 'ab"c,d"e,f\n', ',', [['abc,de', 'f']]],
-    ['CR LF and LF give the same rows', 'a,b\r\n1,2\r\n3,4\n', ',', [['a', 'b'], ['1', '2'], ['3', '4']]],
+    [
+      'CR LF and LF give the same rows',
+      'a,b\r\n1,2\r\n3,4\n',
+      ',',
+      [
+        ['a', 'b'],
+        ['1', '2'],
+        ['3', '4'],
+      ],
+    ],
     ['a lone CR is dropped, so the text is one line', 'a,b\r1,2\r', ',', [['a', 'b1', '2']]],
     ['a CR inside quotes is kept', '"a\r\nb",c\n', ',', [['a\r\nb', 'c']]],
-    ['empty and white-space rows are dropped', 'a,b\n\n , \n1,2\n', ',', [['a', 'b'], ['1', '2']]],
-    ['trailing delimiters give empty cells', 'a,b,\n1,,\n', ',', [['a', 'b', ''], ['1', '', '']]],
+    [
+      'empty and white-space rows are dropped',
+      'a,b\n\n , \n1,2\n',
+      ',',
+      [
+        ['a', 'b'],
+        ['1', '2'],
+      ],
+    ],
+    [
+      'trailing delimiters give empty cells',
+      'a,b,\n1,,\n',
+      ',',
+      [
+        ['a', 'b', ''],
+        ['1', '', ''],
+      ],
+    ],
     ['cells are not trimmed', ' a , b \n', ',', [[' a ', ' b ']]],
-    ['a leading byte-order mark is skipped', '\uFEFFid,name\n1,x\n', ',', [['id', 'name'], ['1', 'x']]],
-    ['a stray quote runs to the end of the text', 'a,b\n1,"2\n3,4\n', ',', [['a', 'b'], ['1', '2\n3,4\n']]],
+    [
+      'a leading byte-order mark is skipped',
+      '\uFEFFid,name\n1,x\n',
+      ',',
+      [
+        ['id', 'name'],
+        ['1', 'x'],
+      ],
+    ],
+    [
+      'a stray quote runs to the end of the text',
+      'a,b\n1,"2\n3,4\n',
+      ',',
+      [
+        ['a', 'b'],
+        ['1', '2\n3,4\n'],
+      ],
+    ],
     ['an empty quoted field', '"",x\n', ',', [['', 'x']]],
     ['a quoted empty line alone is dropped', '""\n', ',', []],
-    ['another delimiter', 'a;b\n"1;5";2\n', ';', [['a', 'b'], ['1;5', '2']]],
+    [
+      'another delimiter',
+      'a;b\n"1;5";2\n',
+      ';',
+      [
+        ['a', 'b'],
+        ['1;5', '2'],
+      ],
+    ],
     ['the empty text', '', ',', []],
   ])('%s', (_, text, delimiter, rows) => {
     expect(parseCsv(text, delimiter)).toEqual(rows);
@@ -48,7 +113,10 @@ describe('parseCsv', () => {
   test('fields that span the parser’s internal chunks stay whole', () => {
     const long = 'x'.repeat(300_000);
     const quoted = `"${'y'.repeat(200_000)}""z"`;
-    expect(parseCsv(`h1,h2\n${long},${quoted}\n`)).toEqual([['h1', 'h2'], [long, `${'y'.repeat(200_000)}"z`]]);
+    expect(parseCsv(`h1,h2\n${long},${quoted}\n`)).toEqual([
+      ['h1', 'h2'],
+      [long, `${'y'.repeat(200_000)}"z`],
+    ]);
   });
 });
 
@@ -72,10 +140,23 @@ function file(name: string, content: string | Uint8Array): File {
 describe('readTabularFile', () => {
   test.each<[string, string, string[], Record<string, string>[]]>([
     ['blank rows dropped', 'a,b\n\n , \n1,2\n', ['a', 'b'], [{ a: '1', b: '2' }]],
-    ['an empty header cell is named by its position', 'id,,name\n1,2,3\n', ['id', 'column_2', 'name'], [{ id: '1', column_2: '2', name: '3' }]],
+    [
+      'an empty header cell is named by its position',
+      'id,,name\n1,2,3\n',
+      ['id', 'column_2', 'name'],
+      [{ id: '1', column_2: '2', name: '3' }],
+    ],
     ['a white-space header is kept', 'a, \n1,2\n', ['a', ' '], [{ a: '1', ' ': '2' }]],
     ['duplicate headers: the later column wins', 'x,x\n1,2\n', ['x', 'x'], [{ x: '2' }]],
-    ['short rows get empty texts, extra cells are dropped', 'a,b,c\n1\n1,2,3,4\n', ['a', 'b', 'c'], [{ a: '1', b: '', c: '' }, { a: '1', b: '2', c: '3' }]],
+    [
+      'short rows get empty texts, extra cells are dropped',
+      'a,b,c\n1\n1,2,3,4\n',
+      ['a', 'b', 'c'],
+      [
+        { a: '1', b: '', c: '' },
+        { a: '1', b: '2', c: '3' },
+      ],
+    ],
     ['semicolons detected', 'a;b\n1,5;2\n', ['a', 'b'], [{ a: '1,5', b: '2' }]],
     ['a header named __proto__ is an ordinary field', '__proto__,b\n1,2\n', ['__proto__', 'b'], [JSON.parse('{"__proto__":"1","b":"2"}')]],
     ['only a header', 'a,b\n', ['a', 'b'], []],
@@ -108,7 +189,10 @@ describe('readTabularFile', () => {
 
   test('mixed line endings read as lines', async () => {
     const table = await readTabularFile(file('m.csv', 'a,b\r\n1,2\n3,4\r\n'));
-    expect(table.rows).toEqual([{ a: '1', b: '2' }, { a: '3', b: '4' }]);
+    expect(table.rows).toEqual([
+      { a: '1', b: '2' },
+      { a: '3', b: '4' },
+    ]);
   });
 });
 

@@ -52,7 +52,15 @@ describe('buildDataSources', () => {
     record('', 'orphan'),
   ]);
   const entries: IntegrationConfig[] = [
-    { id: 'file_1', name: 'sales', type: 'csv', endpoints: [], enabled: true, lastSyncAt: '2024-05-02T09:59:00.000Z', lastSyncStatus: 'success' },
+    {
+      id: 'file_1',
+      name: 'sales',
+      type: 'csv',
+      endpoints: [],
+      enabled: true,
+      lastSyncAt: '2024-05-02T09:59:00.000Z',
+      lastSyncStatus: 'success',
+    },
     { id: 'off', name: 'Ledger', type: 'sage', enabled: false },
     { id: 'broken', type: 'excel', lastSyncStatus: 'error', ai_feed_enabled: false },
     {
@@ -85,15 +93,26 @@ describe('buildDataSources', () => {
 
   test('a file entry without endpoints sums all its keys', () => {
     expect(byId('src:integration:file_1')).toEqual({
-      id: 'src:integration:file_1', name: 'sales', category: 'file', format: 'CSV', structured: true, status: 'ready',
-      recordCount: 2, aiFeedEnabled: true, integrationId: 'file_1', lastSyncedAt: '2024-05-02T09:59:00.000Z',
+      id: 'src:integration:file_1',
+      name: 'sales',
+      category: 'file',
+      format: 'CSV',
+      structured: true,
+      status: 'ready',
+      recordCount: 2,
+      aiFeedEnabled: true,
+      integrationId: 'file_1',
+      lastSyncedAt: '2024-05-02T09:59:00.000Z',
     });
   });
 
   test.each([
     ['src:integration:off', { category: 'connected', status: 'disabled', format: 'SAGE', name: 'Ledger', recordCount: 0 }],
     ['src:integration:broken', { category: 'file', status: 'error', format: 'EXCEL', name: 'Untitled source', aiFeedEnabled: false }],
-    ['src:integration:api:orders', { name: 'Orders', format: 'ORDERS', status: 'ready', recordCount: 1, endpointId: 'orders', dataType: 'orders' }],
+    [
+      'src:integration:api:orders',
+      { name: 'Orders', format: 'ORDERS', status: 'ready', recordCount: 1, endpointId: 'orders', dataType: 'orders' },
+    ],
     ['src:integration:api:refunds', { name: 'Shop', format: 'CUSTOM', status: 'pending', recordCount: 0 }],
     ['src:integration:api:stock', { name: 'Stock', status: 'error' }],
     ['src:dataset:gone::old_endpoint', { name: 'old_endpoint', aiFeedEnabled: true, status: 'ready' }],
@@ -140,7 +159,7 @@ describe('listDataSources', () => {
     ]);
   });
 
-  test('the service\'s counters give every source its true count, however many records the workspace has', async () => {
+  test("the service's counters give every source its true count, however many records the workspace has", async () => {
     vi.mocked(currentAccountIdentity).mockResolvedValue({ userId: 'u', email: '', organisationId: 'org' });
     // Two files of 1,461 and 560 rows imported one after the other: 301 documents each, and the
     // first one's table built from the whole file.
@@ -199,7 +218,10 @@ describe('listKnowledgeDatasets', () => {
       { id: 's1', name: 'Handbook', datasetId: 'ds1' },
       { id: 's2', name: 'ds2', datasetId: 'ds2' },
     ]);
-    expect(vi.mocked(listDocuments).mock.calls[0][1]).toEqual(['{"method":"equal","attribute":"userId","values":["u"]}', '{"method":"limit","values":[50]}']);
+    expect(vi.mocked(listDocuments).mock.calls[0][1]).toEqual([
+      '{"method":"equal","attribute":"userId","values":["u"]}',
+      '{"method":"limit","values":[50]}',
+    ]);
   });
 
   test('an error gives the empty list', async () => {
@@ -211,7 +233,15 @@ describe('listKnowledgeDatasets', () => {
 
 describe('withKnowledgeSources', () => {
   const file = (name: string, id = name): DataSource => ({
-    id: `src:integration:${id}`, name, category: 'file', format: 'CSV', structured: true, status: 'ready', recordCount: 3, aiFeedEnabled: false, integrationId: id,
+    id: `src:integration:${id}`,
+    name,
+    category: 'file',
+    format: 'CSV',
+    structured: true,
+    status: 'ready',
+    recordCount: 3,
+    aiFeedEnabled: false,
+    integrationId: id,
   });
 
   test('a document matching a file source marks it; others get rows; a failing dataset is left out', async () => {
@@ -245,8 +275,17 @@ describe('withKnowledgeSources', () => {
       ['src:knowledge:k4', true],
     ]);
     expect(list[2]).toEqual({
-      id: 'src:knowledge:k2', name: 'README', category: 'knowledge', format: 'README', structured: false, status: 'ready',
-      recordCount: 0, aiFeedEnabled: true, aiKnowledge: true, integrationId: 'k2', dataType: 'Main',
+      id: 'src:knowledge:k2',
+      name: 'README',
+      category: 'knowledge',
+      format: 'README',
+      structured: false,
+      status: 'ready',
+      recordCount: 0,
+      aiFeedEnabled: true,
+      aiKnowledge: true,
+      integrationId: 'k2',
+      dataType: 'Main',
     });
     expect(list[3]).toMatchObject({ name: 'Untitled document', format: 'DOCUMENT' });
     expect(list[4]).toMatchObject({ format: 'PDF', status: 'indexing', dataType: 'Guides' });

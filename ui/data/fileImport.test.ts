@@ -30,7 +30,11 @@ describe('import card', () => {
     const upload = vi.fn(async () => ({}));
     const csv = f('a.csv');
     const pdf = f('b.pdf');
-    const card = { ...withProfiles(openCard([pdf, csv]), [{ file: csv, profile: profile('a'), error: null }]), analytics: false, knowledge: true };
+    const card = {
+      ...withProfiles(openCard([pdf, csv]), [{ file: csv, profile: profile('a'), error: null }]),
+      analytics: false,
+      knowledge: true,
+    };
     const outcome = await runImport(card, { uploadKnowledgeFile: upload, importFileAsDataSource: importFile });
     expect(importFile).not.toHaveBeenCalled();
     expect(upload).toHaveBeenCalledTimes(2);
@@ -63,7 +67,13 @@ describe('import card', () => {
     });
     expect(outcome.failures).toEqual(['bad.csv: The file has no data rows.']);
     expect(outcome.items).toHaveLength(1);
-    expect(outcome.items[0]).toMatchObject({ integrationId: 'file_1', storedRows: 300, aiFeed: true, knowledge: false, knowledgeError: 'Could not upload to AI Knowledge.' });
+    expect(outcome.items[0]).toMatchObject({
+      integrationId: 'file_1',
+      storedRows: 300,
+      aiFeed: true,
+      knowledge: false,
+      knowledgeError: 'Could not upload to AI Knowledge.',
+    });
     expect(progress).toEqual(['1/2 analytics', '1/2 knowledge', '2/2 analytics']);
   });
 
@@ -76,10 +86,11 @@ describe('import card', () => {
       headers: ['id'],
     }));
     const imports = fileImports({
-      listDataSources: async () => [
-        { id: 'file_1', integrationId: 'file_1', name: 'sales', category: 'file' },
-        { id: 'crm', integrationId: 'crm', name: 'notes', category: 'connected' },
-      ] as never,
+      listDataSources: async () =>
+        [
+          { id: 'file_1', integrationId: 'file_1', name: 'sales', category: 'file' },
+          { id: 'crm', integrationId: 'crm', name: 'notes', category: 'connected' },
+        ] as never,
       importFileAsDataSource: importFile,
       uploadKnowledgeFile: async () => ({}),
       profileFile: async (file) => profile(file.name.replace(/\.csv$/, '')),

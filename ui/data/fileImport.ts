@@ -84,7 +84,10 @@ function message(err: unknown, fallback: string): string {
 }
 
 /** Profiles of the card's spreadsheets, by position; entries for other files stay as they are. */
-export async function profileCardFiles(card: PendingImport, profile: ImportOperations['profileFile'] = profileFile): Promise<PendingFile[]> {
+export async function profileCardFiles(
+  card: PendingImport,
+  profile: ImportOperations['profileFile'] = profileFile,
+): Promise<PendingFile[]> {
   return Promise.all(
     card.files.map(async (entry) => {
       if (!isImportableFile(entry.file.name)) return entry;
@@ -197,14 +200,22 @@ export async function runImport(card: PendingImport, deps: ImportDeps): Promise<
           onProgress: (written, toWrite) =>
             deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics', rows: { written, toWrite } }),
           onUpload: (sent, size, integrationId) =>
-            deps.onProgress?.({ index: index + 1, total, name: file.name, step: 'analytics', upload: { sent, total: size, integrationId } }),
+            deps.onProgress?.({
+              index: index + 1,
+              total,
+              name: file.name,
+              step: 'analytics',
+              upload: { sent, total: size, integrationId },
+            }),
         });
         item.integrationId = result.integrationId;
         item.storedRows = result.wholeFile?.status === 'whole' ? (result.wholeFile.rows ?? result.rowCount) : result.storedRows;
         item.wholeFileNote = result.wholeFile?.message ?? null;
         item.rowCount = result.rowCount;
         item.headers = result.headers?.length ? result.headers : headers0;
-        item.fields = profile.fields?.length ? profile.fields : item.headers.map((name) => ({ name, kind: 'text' as const, distinct: 0, missing: 0, top: [] }));
+        item.fields = profile.fields?.length
+          ? profile.fields
+          : item.headers.map((name) => ({ name, kind: 'text' as const, distinct: 0, missing: 0, top: [] }));
         item.preview = profile.preview ?? [];
         item.aiFeed = card.feed;
       } catch (err) {

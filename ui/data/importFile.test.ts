@@ -74,8 +74,23 @@ describe('importFileAsDataSource', () => {
     expect(result.integrationId).toMatch(/^file_[0-9a-f]{20}$/);
     expect(entries().map((e) => e.id)).toEqual([result.integrationId, 'old']);
     expect(Object.keys(entries()[0])).toEqual([
-      'id', 'name', 'type', 'grantType', 'tokenUrl', 'clientId', 'clientSecret', 'apiKey', 'username', 'password', 'scope',
-      'endpoints', 'enabled', 'ai_feed_enabled', 'push_to_knowledge', 'lastSyncAt', 'lastSyncStatus',
+      'id',
+      'name',
+      'type',
+      'grantType',
+      'tokenUrl',
+      'clientId',
+      'clientSecret',
+      'apiKey',
+      'username',
+      'password',
+      'scope',
+      'endpoints',
+      'enabled',
+      'ai_feed_enabled',
+      'push_to_knowledge',
+      'lastSyncAt',
+      'lastSyncStatus',
     ]);
     expect(entries()[0]).toMatchObject({ type: 'csv', ai_feed_enabled: true, push_to_knowledge: false, lastSyncStatus: 'success' });
     expect(entries()[0].lastSyncAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
@@ -94,7 +109,11 @@ describe('importFileAsDataSource', () => {
     expect(row.record_key).toMatch(/^csv_sales\.csv_row_7_\d+$/);
     const summary = world.documents[300];
     expect(JSON.parse(summary.raw_data as string)).toEqual({
-      headers: ['id', 'amount'], totalRows: 301, storedRows: 300, truncated: true, note: 'Truncated. Showing 300 of 301 rows.',
+      headers: ['id', 'amount'],
+      totalRows: 301,
+      storedRows: 300,
+      truncated: true,
+      note: 'Truncated. Showing 300 of 301 rows.',
     });
     expect(summary).toMatchObject({ label: 'sales - Summary (301 total rows)', endpoint_id: 'csv_sales.csv' });
     expect(summary.record_key).toMatch(/^csv_sales\.csv_summary_\d+$/);
@@ -112,7 +131,12 @@ describe('importFileAsDataSource', () => {
   test.each<[string, () => void, File, string]>([
     ['not importable', () => {}, new File(['a'], 'notes.txt'), IMPORT_MESSAGES.notImportable],
     ['signed out', () => vi.mocked(currentAccountIdentity).mockResolvedValue(null), csv(1), IMPORT_MESSAGES.signedOut],
-    ['no workspace', () => vi.mocked(currentAccountIdentity).mockResolvedValue({ ...identity, organisationId: '' }), csv(1), IMPORT_MESSAGES.noWorkspace],
+    [
+      'no workspace',
+      () => vi.mocked(currentAccountIdentity).mockResolvedValue({ ...identity, organisationId: '' }),
+      csv(1),
+      IMPORT_MESSAGES.noWorkspace,
+    ],
     ['empty file', () => {}, new File([''], 'empty.csv'), IMPORT_MESSAGES.noHeader],
     ['header only', () => {}, new File(['a,b\n'], 'head.csv'), IMPORT_MESSAGES.noRows],
     ['the list cannot be read', () => (world.settingsDown = true), csv(1), 'settings down'],
@@ -140,15 +164,28 @@ describe('importFileAsDataSource', () => {
       signal: controller.signal,
       onProgress: (written) => written === 3 && controller.abort(),
     }).catch((e) => e);
-    expect(err).toMatchObject({ name: 'ImportError', storedRows: 3, cancelled: true, message: 'Import cancelled: 3 of 50 rows were stored.' });
+    expect(err).toMatchObject({
+      name: 'ImportError',
+      storedRows: 3,
+      cancelled: true,
+      message: 'Import cancelled: 3 of 50 rows were stored.',
+    });
     expect(world.documents).toHaveLength(3);
-    expect(entries()[0]).toMatchObject({ push_to_knowledge: true, lastSyncStatus: 'error', lastSyncMessage: 'Import cancelled: 3 of 50 rows were stored.' });
+    expect(entries()[0]).toMatchObject({
+      push_to_knowledge: true,
+      lastSyncStatus: 'error',
+      lastSyncMessage: 'Import cancelled: 3 of 50 rows were stored.',
+    });
   });
 
   test('two overlapping imports keep both entries', async () => {
     world.list = [{ id: 'kept', name: 'Kept' }];
     const [a, b] = await Promise.all([importFileAsDataSource(csv(3, 'a.csv'), true), importFileAsDataSource(csv(2, 'b.csv'), true)]);
-    expect(entries().map((e) => e.id).sort()).toEqual([a.integrationId, b.integrationId, 'kept'].sort());
+    expect(
+      entries()
+        .map((e) => e.id)
+        .sort(),
+    ).toEqual([a.integrationId, b.integrationId, 'kept'].sort());
     expect(entries().at(-1)!.id).toBe('kept');
   });
 

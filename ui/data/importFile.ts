@@ -108,10 +108,7 @@ export type IntegrationDataFields = Omit<IntegrationData, '$id' | '$createdAt' |
  * plus up to 5 s and tries again, six attempts in all; any other error, or the sixth rate
  * limit, is passed on.
  */
-export async function storeIntegrationData(
-  document: IntegrationDataFields,
-  signal?: AbortSignal,
-): Promise<IntegrationData> {
+export async function storeIntegrationData(document: IntegrationDataFields, signal?: AbortSignal): Promise<IntegrationData> {
   for (let attempt = 1; ; attempt++) {
     try {
       return await createDocument<IntegrationData>(COLLECTIONS.integrationData, { ...document });
@@ -217,9 +214,7 @@ function describeFailure(cause: unknown): string {
 /** Marks the entry as failed; the entry is left alone when it is no longer in the list. */
 async function markFailed(owner: AccountIdentity, integrationId: string, message: string): Promise<void> {
   await updateIntegrationList(owner, (list) =>
-    list.map((entry) =>
-      entry.id === integrationId ? { ...entry, lastSyncStatus: 'error' as const, lastSyncMessage: message } : entry,
-    ),
+    list.map((entry) => (entry.id === integrationId ? { ...entry, lastSyncStatus: 'error' as const, lastSyncMessage: message } : entry)),
   );
 }
 
@@ -280,7 +275,7 @@ export async function importFileAsDataSource(
   let written = 0;
   onProgress?.(written, toWrite);
   try {
-    for (; written < toWrite; ) {
+    for (; written < toWrite;) {
       signal?.throwIfAborted();
       await storeIntegrationData(rowDocument(ctx, table.rows[written], written, rowCount), signal);
       written++;
@@ -294,9 +289,7 @@ export async function importFileAsDataSource(
     if (session) void dropWholeFile(session);
     const cancelled = signal?.aborted === true;
     const stored = `${written} of ${toWrite} rows were stored`;
-    const message = cancelled
-      ? `Import cancelled: ${stored}.`
-      : `Import failed: ${stored}. ${describeFailure(cause)}`;
+    const message = cancelled ? `Import cancelled: ${stored}.` : `Import failed: ${stored}. ${describeFailure(cause)}`;
     let note = message;
     try {
       await markFailed(identity, ctx.integrationId, message);
@@ -307,7 +300,8 @@ export async function importFileAsDataSource(
   }
 
   let wholeFile: WholeFileOutcome | undefined = opened && !isSession(opened) ? opened : undefined;
-  if (keptNote) wholeFile = { ...(wholeFile ?? { status: 'unavailable' }), message: [keptNote, wholeFile?.message].filter(Boolean).join(' ') };
+  if (keptNote)
+    wholeFile = { ...(wholeFile ?? { status: 'unavailable' }), message: [keptNote, wholeFile?.message].filter(Boolean).join(' ') };
   if (session && wholeBody) {
     wholeFile = await sendWholeFile(
       session,

@@ -25,9 +25,24 @@ export {
   type ListOwner,
 } from './integrationList';
 export { parseNumberValue, parseDateValue, isBooleanValue } from './values';
-export { profileFile, profileDataset, profileField, type DatasetProfile, type FieldProfile, type FieldKind, type TopValue } from './profile';
+export {
+  profileFile,
+  profileDataset,
+  profileField,
+  type DatasetProfile,
+  type FieldProfile,
+  type FieldKind,
+  type TopValue,
+} from './profile';
 export { describeProfile, fieldQuestion, formatStatistic, guessDataDomain, type DescribeOptions } from './profileText';
-export { describeAttachment, describeAttachments, fileKind, type AttachmentDescriptor, type AttachedFile, type FileKind } from './attachments';
+export {
+  describeAttachment,
+  describeAttachments,
+  fileKind,
+  type AttachmentDescriptor,
+  type AttachedFile,
+  type FileKind,
+} from './attachments';
 export {
   listDataSources,
   listKnowledgeDatasets,

@@ -31,9 +31,30 @@ describe('kind detection', () => {
 
 describe('top values and distinct counts', () => {
   test.each<[string[], [string, number][]]>([
-    [['a', 'b', 'a'], [['a', 2], ['b', 1]]],
-    [['b', 'a', 'a', 'b'], [['b', 2], ['a', 2]]],
-    [['c', 'b', 'a', 'd', 'e', 'f', 'f'], [['f', 2], ['c', 1], ['b', 1], ['a', 1], ['d', 1]]],
+    [
+      ['a', 'b', 'a'],
+      [
+        ['a', 2],
+        ['b', 1],
+      ],
+    ],
+    [
+      ['b', 'a', 'a', 'b'],
+      [
+        ['b', 2],
+        ['a', 2],
+      ],
+    ],
+    [
+      ['c', 'b', 'a', 'd', 'e', 'f', 'f'],
+      [
+        ['f', 2],
+        ['c', 1],
+        ['b', 1],
+        ['a', 1],
+        ['d', 1],
+      ],
+    ],
     [[' a', 'a '], [['a', 2]]], // compared after trimming
   ])('%j', (values, top) => {
     expect(profileField('v', rowsOf(values)).top.map((t) => [t.value, t.count])).toEqual(top);
@@ -77,7 +98,10 @@ describe('profileDataset and profileFile', () => {
     const rows = Array.from({ length: 7 }, (_, i) => ({ id: String(i), note: 'n'.repeat(61 + i) }));
     const profile = profileDataset('sales', ['id', 'note'], rows);
     expect(profile.rowCount).toBe(7);
-    expect(profile.fields.map((f) => [f.name, f.kind])).toEqual([['id', 'number'], ['note', 'text']]);
+    expect(profile.fields.map((f) => [f.name, f.kind])).toEqual([
+      ['id', 'number'],
+      ['note', 'text'],
+    ]);
     expect(profile.preview).toHaveLength(5);
     expect(profile.preview[0]).toEqual({ id: '0', note: `${'n'.repeat(60)}…` });
   });
@@ -95,7 +119,21 @@ describe('profileDataset and profileFile', () => {
   test('past the counted values, cells read in place give the profile of the records', async () => {
     const lines = ['n,d,t,b,short'];
     const numbers = ['7', ' 12.5 ', '"1,234"', '(3.25)', '', '  ', '"  "', '$ 99', '\u00a04\u00a0', '-0.5', '8', '9', 'n/a'];
-    const dates = ['2024-02-29', ' 3/1/2024 ', '"2023-12-31"', '', '1/5/75', '2024-03-01T09:30Z', '\u3000', '2024-04-04', '4/4/2024', '2021-01-01', '2024-13-01', '12/31/2023', '2022-06-30 08:00'];
+    const dates = [
+      '2024-02-29',
+      ' 3/1/2024 ',
+      '"2023-12-31"',
+      '',
+      '1/5/75',
+      '2024-03-01T09:30Z',
+      '\u3000',
+      '2024-04-04',
+      '4/4/2024',
+      '2021-01-01',
+      '2024-13-01',
+      '12/31/2023',
+      '2022-06-30 08:00',
+    ];
     const texts = ['word', '', ' ', '"  "', '\u00a0', '\u00a0x', '"a, b"', ' y'];
     for (let i = 0; i < 12_500; i++) {
       const b = i % 11 === 0 ? '' : i % 2 ? 'yes' : '" No "';
@@ -157,12 +195,16 @@ function wideProfile(columns: number, rows = 2): DatasetProfile {
 }
 
 describe('describeProfile', () => {
-  const profile = profileDataset('sales', ['when', 'amount', 'region', 'paid'], [
-    { when: '2024-01-01', amount: '10', region: 'north', paid: 'yes' },
-    { when: '2024-02-01', amount: '30', region: 'south', paid: 'no' },
-    { when: '2024-03-01', amount: '20', region: 'north', paid: 'yes' },
-    { when: '2024-04-01', amount: '40', region: 'west', paid: 'yes' },
-  ]);
+  const profile = profileDataset(
+    'sales',
+    ['when', 'amount', 'region', 'paid'],
+    [
+      { when: '2024-01-01', amount: '10', region: 'north', paid: 'yes' },
+      { when: '2024-02-01', amount: '30', region: 'south', paid: 'no' },
+      { when: '2024-03-01', amount: '20', region: 'north', paid: 'yes' },
+      { when: '2024-04-01', amount: '40', region: 'west', paid: 'yes' },
+    ],
+  );
 
   test('a temporary attachment', () => {
     const text = describeProfile(profile, { temporary: true, fileName: 'sales.csv' });
@@ -268,7 +310,17 @@ describe('attachments', () => {
       new File([new Uint8Array([0, 1, 2])], 'broken.csv', { type: 'text/csv' }),
     ]);
     expect(described).toEqual([
-      { name: 'orders.csv', kind: 'spreadsheet', mimeType: 'text/csv', size: 32, contexts: [], rowCount: 1, sheetCount: 1, headers: ['Order ID', 'Customer', 'Total'], domain: 'sales transactions' },
+      {
+        name: 'orders.csv',
+        kind: 'spreadsheet',
+        mimeType: 'text/csv',
+        size: 32,
+        contexts: [],
+        rowCount: 1,
+        sheetCount: 1,
+        headers: ['Order ID', 'Customer', 'Total'],
+        domain: 'sales transactions',
+      },
       { name: 'terms.pdf', kind: 'document', mimeType: 'application/octet-stream', size: 4, contexts: [] },
       { name: 'broken.csv', kind: 'spreadsheet', mimeType: 'text/csv', size: 3, contexts: [] },
     ]);

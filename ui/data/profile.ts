@@ -205,7 +205,13 @@ class FieldAccumulator {
 
   finish(): FieldProfile {
     if (this.sample !== null) this.decide();
-    const profile: FieldProfile = { name: this.name, kind: this.kind, distinct: this.slots.size, missing: this.missing, top: topOf(this.slots, this.counts) };
+    const profile: FieldProfile = {
+      name: this.name,
+      kind: this.kind,
+      distinct: this.slots.size,
+      missing: this.missing,
+      top: topOf(this.slots, this.counts),
+    };
     if (this.kind === 'number' && this.numbers > 0) {
       Object.assign(profile, { min: this.min, max: this.max, sum: this.sum, mean: this.sum / this.numbers });
     } else if (this.kind === 'date' && this.first !== undefined) {
@@ -281,7 +287,13 @@ class RowProfiler {
   finish(sourceName: string): DatasetProfile {
     const headers = this.headers ?? [];
     const records = runAtOnce(recordSteps([[], ...this.previewRows], headers));
-    return { sourceName, rowCount: this.rowCount, headers, fields: this.fields.map((f) => f.finish()), preview: previewOf(headers, records) };
+    return {
+      sourceName,
+      rowCount: this.rowCount,
+      headers,
+      fields: this.fields.map((f) => f.finish()),
+      preview: previewOf(headers, records),
+    };
   }
 }
 

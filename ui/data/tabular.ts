@@ -17,8 +17,7 @@ export interface ParsedTable {
 /** What readTabularFile needs of a file: its name and its bytes. */
 export type NamedBlob = Blob & { readonly name: string };
 
-export const BINARY_FILE_MESSAGE =
-  'This file is not CSV text. Save it as CSV (UTF-8) or as an Excel workbook and try again.';
+export const BINARY_FILE_MESSAGE = 'This file is not CSV text. Save it as CSV (UTF-8) or as an Excel workbook and try again.';
 
 /** Bytes looked at for the binary test; text files hold no NUL byte in their first 64 KiB. */
 const BINARY_PROBE_BYTES = 64 * 1024;

@@ -28,8 +28,7 @@ export interface WholeFileUpload {
 export const WHOLE_FILE_TEXTS = {
   cancelled: (stored: number) => `Sending the whole file was cancelled: answers use the ${stored} stored rows.`,
   replaceCancelled: 'Importing the file again was cancelled: the earlier source is kept as it was.',
-  failed: (stored: number, reason: string) =>
-    `The whole file could not be sent (${reason}): answers use the ${stored} stored rows.`,
+  failed: (stored: number, reason: string) => `The whole file could not be sent (${reason}): answers use the ${stored} stored rows.`,
 } as const;
 
 interface Session {
@@ -103,20 +102,17 @@ export interface WholeFileTarget {
  */
 export async function openWholeFile(target: WholeFileTarget, body: Blob): Promise<Session | WholeFileOutcome> {
   try {
-    const answer = await apiRequest<{ uploadId?: unknown; chunkBytes?: unknown }>(
-      `/data/whole-file?${query(target.organisationId)}`,
-      {
-        method: 'POST',
-        body: JSON.stringify({
-          integrationId: target.integrationId,
-          endpointId: target.endpointId,
-          sourceName: target.sourceName,
-          bytes: body.size,
-          rows: target.rows,
-          replace: target.replace === true,
-        }),
-      },
-    );
+    const answer = await apiRequest<{ uploadId?: unknown; chunkBytes?: unknown }>(`/data/whole-file?${query(target.organisationId)}`, {
+      method: 'POST',
+      body: JSON.stringify({
+        integrationId: target.integrationId,
+        endpointId: target.endpointId,
+        sourceName: target.sourceName,
+        bytes: body.size,
+        rows: target.rows,
+        replace: target.replace === true,
+      }),
+    });
     if (typeof answer.uploadId !== 'string') return { status: 'unavailable' };
     const chunkBytes = typeof answer.chunkBytes === 'number' && answer.chunkBytes > 0 ? answer.chunkBytes : 4 << 20;
     return { uploadId: answer.uploadId, chunkBytes };
@@ -160,7 +156,7 @@ export async function sendWholeFile(
   onProgress?.(0, body.size);
   const { signal } = controller;
   try {
-    for (let offset = 0; offset < body.size; ) {
+    for (let offset = 0; offset < body.size;) {
       if (signal.aborted) break;
       const piece = new Uint8Array(await bytesOf(body.slice(offset, offset + session.chunkBytes)));
       if (signal.aborted) break;

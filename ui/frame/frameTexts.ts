@@ -10,6 +10,5 @@ export const FRAME_TEXTS = {
   buildTooltip: 'Frontend build time',
   unreadSuffix: ' unread',
   skipToContent: 'Skip to content',
-  signedOutLocally:
-    'Signed out on this computer. The server could not be reached, so your session there ends on its own when it expires.',
+  signedOutLocally: 'Signed out on this computer. The server could not be reached, so your session there ends on its own when it expires.',
 } as const;

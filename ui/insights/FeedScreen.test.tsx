@@ -30,7 +30,13 @@ async function settle() {
 }
 
 const LIST = [
-  { $id: 'i1', title: 'Revenue dropped', severity: 'high', last_detected_at: new Date().toISOString(), recommended_actions: 'Check orders' },
+  {
+    $id: 'i1',
+    title: 'Revenue dropped',
+    severity: 'high',
+    last_detected_at: new Date().toISOString(),
+    recommended_actions: 'Check orders',
+  },
   { $id: 'i2', title: 'Quiet source', last_detected_at: new Date(Date.now() - 7200_000).toISOString(), occurrence_count: 3 },
   { $id: 'i3', title: 'Old one', status: 'dismissed', recommended_actions: 'Nothing' },
   { $id: 'i4', title: '' },

@@ -43,7 +43,9 @@ export function severityLook(severity: string | undefined): { look: SeverityLook
 /** "needs_review" → "Needs Review"; a word starts after anything but a letter, digit or underscore. */
 export function statusLabel(status: string | undefined): string {
   if (!status) return 'New';
-  return status.replace(/_/g, ' ').replace(/(^|[^\p{L}\p{N}_])(\p{L})/gu, (_, before: string, first: string) => before + first.toUpperCase());
+  return status
+    .replace(/_/g, ' ')
+    .replace(/(^|[^\p{L}\p{N}_])(\p{L})/gu, (_, before: string, first: string) => before + first.toUpperCase());
 }
 
 function timeOf(text: string | undefined): number | undefined {

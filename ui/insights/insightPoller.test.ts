@@ -204,11 +204,21 @@ describe('InsightPoller fresh detection', () => {
       [high('b'), high('c', { severity: 'low' }), high('d'), high('e')],
       { title: '4 new insights from Velmora', body: '[HIGH] Finding b\n[LOW] Finding c\n[HIGH] Finding d' },
     ],
-    ['no severity under the default minimum', null, [high('b', { severity: undefined })], { title: 'Finding b', body: '[MEDIUM] Finding b' }],
+    [
+      'no severity under the default minimum',
+      null,
+      [high('b', { severity: undefined })],
+      { title: 'Finding b', body: '[MEDIUM] Finding b' },
+    ],
     ['no severity under minimum high', { minSeverity: 'high' }, [high('b', { severity: undefined })], null],
     ['a low insight under the default minimum', null, [high('b', { severity: 'low' })], null],
     ['resolved and dismissed insights', null, [high('b', { status: 'resolved' }), high('c', { status: 'dismissed' })], null],
-    ['an insight detected again under the same fingerprint', null, [high('other-id', { fingerprint: 'a', last_detected_at: '2026-02-01T00:00:00.000Z' })], null],
+    [
+      'an insight detected again under the same fingerprint',
+      null,
+      [high('other-id', { fingerprint: 'a', last_detected_at: '2026-02-01T00:00:00.000Z' })],
+      null,
+    ],
     ['a key taken from the title when id and fingerprint are empty', null, [{ title: 'a', $id: '', fingerprint: '' }], null],
     ['a known key whatever its stored value', null, [high('x')], null],
   ])('%s', async (_name, prefs, list, expected) => {

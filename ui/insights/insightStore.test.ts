@@ -79,7 +79,12 @@ describe('countUnreadInsights', () => {
     ['all read', { a: 't', b: 't', c: 't' }, 0],
   ])('%s', (_name, read, expected) => {
     localStorage.setItem(READ_PREFIX + ORG, JSON.stringify(read));
-    const list = [{ $id: 'a', title: 'A' }, { $id: 'b', title: 'B' }, { $id: 'c', title: 'C' }, { $id: 'd', title: 'D', status: 'resolved' }];
+    const list = [
+      { $id: 'a', title: 'A' },
+      { $id: 'b', title: 'B' },
+      { $id: 'c', title: 'C' },
+      { $id: 'd', title: 'D', status: 'resolved' },
+    ];
     expect(countUnreadInsights(ORG, list)).toBe(expected);
   });
 

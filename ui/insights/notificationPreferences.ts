@@ -48,10 +48,7 @@ export function normaliseNotificationPreferences(value: unknown): NotificationPr
 }
 
 /** Never fails: a failed or missing read gives the defaults. */
-export async function loadNotificationPreferences(
-  userId: string,
-  organisationId?: string | null,
-): Promise<NotificationPreferences> {
+export async function loadNotificationPreferences(userId: string, organisationId?: string | null): Promise<NotificationPreferences> {
   const scope = organisationId ? { userId, organisationId } : { userId };
   try {
     return normaliseNotificationPreferences(await getSetting(NOTIFICATION_PREFERENCES_KEY, scope, null));

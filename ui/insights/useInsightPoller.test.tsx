@@ -32,7 +32,12 @@ beforeEach(() => {
   services.organisationIdFor.mockResolvedValue('org-1');
   services.getSetting.mockResolvedValue(null);
   services.isDesktopShell.mockReturnValue(false);
-  services.apiGet.mockResolvedValue({ data: [{ $id: 'a', title: 'Stock low', severity: 'high' }, { $id: 'b', title: 'Old', status: 'resolved' }] });
+  services.apiGet.mockResolvedValue({
+    data: [
+      { $id: 'a', title: 'Stock low', severity: 'high' },
+      { $id: 'b', title: 'Old', status: 'resolved' },
+    ],
+  });
 });
 afterEach(() => vi.useRealTimers());
 

@@ -31,9 +31,7 @@ export function useInsightPoller({ enabled, onOpenFeed }: UseInsightPollerOption
       showToast: (announcement) => showInsightToast(announcement, () => (openFeedRef.current ?? openInsightFeed)()),
     });
     pollerRef.current = poller;
-    const unsubscribe = poller.subscribe(() =>
-      setState({ unreadCount: poller.unreadCount, preferences: poller.preferences }),
-    );
+    const unsubscribe = poller.subscribe(() => setState({ unreadCount: poller.unreadCount, preferences: poller.preferences }));
     return () => {
       unsubscribe();
       poller.destroy();

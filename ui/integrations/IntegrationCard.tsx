@@ -25,7 +25,14 @@ export function IntegrationCard({ entry, busy, result, onTest, onFetch, onSync, 
   const endpoints = entry.endpoints ?? [];
   const noEndpoints = endpoints.length === 0;
   const action = (label: string, hint: string, Icon: typeof FlaskConical, run: () => void, testId: string) => (
-    <Button variant="secondary" title={hint} disabled={busy || noEndpoints} icon={busy ? <Spinner size={15} /> : <Icon size={15} aria-hidden="true" />} onClick={run} data-testid={testId}>
+    <Button
+      variant="secondary"
+      title={hint}
+      disabled={busy || noEndpoints}
+      icon={busy ? <Spinner size={15} /> : <Icon size={15} aria-hidden="true" />}
+      onClick={run}
+      data-testid={testId}
+    >
       {label}
     </Button>
   );
@@ -36,7 +43,10 @@ export function IntegrationCard({ entry, busy, result, onTest, onFetch, onSync, 
           <span className="integration-name" data-testid="integration-name">
             {entry.name || T.untitled}
           </span>
-          <span className={`integration-state ${enabled ? 'integration-state-on' : 'integration-state-off'}`} data-testid="integration-state">
+          <span
+            className={`integration-state ${enabled ? 'integration-state-on' : 'integration-state-off'}`}
+            data-testid="integration-state"
+          >
             {enabled ? T.enabled : T.disabled}
           </span>
         </div>
@@ -51,24 +61,46 @@ export function IntegrationCard({ entry, busy, result, onTest, onFetch, onSync, 
         <Button variant="ghost" icon={<Pencil size={15} aria-hidden="true" />} onClick={onEdit} data-testid="action-edit">
           {T.edit}
         </Button>
-        <Button variant="ghost" icon={<Power size={15} aria-hidden="true" />} onClick={onToggle} disabled={busy} data-testid="action-toggle">
+        <Button
+          variant="ghost"
+          icon={<Power size={15} aria-hidden="true" />}
+          onClick={onToggle}
+          disabled={busy}
+          data-testid="action-toggle"
+        >
           {enabled ? T.disable : T.enable}
         </Button>
-        <Button variant="ghost" className="integration-delete" icon={<Trash2 size={15} aria-hidden="true" />} onClick={onDelete} disabled={busy} data-testid="action-delete">
+        <Button
+          variant="ghost"
+          className="integration-delete"
+          icon={<Trash2 size={15} aria-hidden="true" />}
+          onClick={onDelete}
+          disabled={busy}
+          data-testid="action-delete"
+        >
           {T.delete}
         </Button>
       </div>
       {endpoints.length > 0 ? (
         <ul className="integration-chips" aria-label="Endpoints">
           {endpoints.map((endpoint) => (
-            <li key={endpoint.id} className={`integration-chip${endpoint.lastSyncStatus === 'error' ? ' integration-chip-error' : ''}`} title={endpoint.lastSyncMessage} data-testid="endpoint-chip">
+            <li
+              key={endpoint.id}
+              className={`integration-chip${endpoint.lastSyncStatus === 'error' ? ' integration-chip-error' : ''}`}
+              title={endpoint.lastSyncMessage}
+              data-testid="endpoint-chip"
+            >
               {endpointChip(endpoint)}
             </li>
           ))}
         </ul>
       ) : null}
       {result ? (
-        <p className={`integration-result ${result.ok ? 'integration-result-ok' : 'integration-result-error'}`} role={result.ok ? 'status' : 'alert'} data-testid="integration-result">
+        <p
+          className={`integration-result ${result.ok ? 'integration-result-ok' : 'integration-result-error'}`}
+          role={result.ok ? 'status' : 'alert'}
+          data-testid="integration-result"
+        >
           {result.ok ? <CircleCheck size={16} aria-hidden="true" /> : <CircleAlert size={16} aria-hidden="true" />}
           <span>{result.text}</span>
         </p>

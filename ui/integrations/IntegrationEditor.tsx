@@ -6,7 +6,14 @@ import { Button } from '../components/Button';
 import { Spinner } from '../components/Spinner';
 import { TextField } from '../components/TextField';
 import { INTEGRATION_TYPES, type IntegrationConfig, type IntegrationEndpoint } from './integrationRecords';
-import { SIGN_IN_FIELDS, defaultGrantOf, newScreenEndpoint, signInChoiceOf, withSignInChoice, type SignInChoice } from './integrationScreen';
+import {
+  SIGN_IN_FIELDS,
+  defaultGrantOf,
+  newScreenEndpoint,
+  signInChoiceOf,
+  withSignInChoice,
+  type SignInChoice,
+} from './integrationScreen';
 import { FIELD_HINTS, FIELD_LABELS as L, GRANT_LABELS, GRANT_NOTES, INTEGRATION_TEXTS as T } from './integrationTexts';
 
 export interface IntegrationEditorProps {
@@ -21,7 +28,19 @@ export interface IntegrationEditorProps {
 type TextKey = 'name' | 'tokenUrl' | 'clientId' | 'clientSecret' | 'username' | 'password' | 'apiKey' | 'scope' | 'ai_objective';
 type EndpointKey = 'label' | 'dataUrl' | 'dataType' | 'responsePath';
 
-function SelectField({ label, value, onChange, children, testId }: { label: string; value: string; onChange: (value: string) => void; children: ReactNode; testId: string }) {
+function SelectField({
+  label,
+  value,
+  onChange,
+  children,
+  testId,
+}: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  children: ReactNode;
+  testId: string;
+}) {
   const id = useId();
   return (
     <div className="field">
@@ -71,7 +90,9 @@ export function IntegrationEditor({ entry, isNew, saving, onChange, onSave, onCl
   );
   const choice = signInChoiceOf(entry);
   // A new entry starts on its type's grant, whose fields it then shows; a stored one on what it holds.
-  const [picked, setPicked] = useState<SignInChoice | null>(isNew ? (entry.grantType === 'password' ? 'password' : 'client_credentials') : null);
+  const [picked, setPicked] = useState<SignInChoice | null>(
+    isNew ? (entry.grantType === 'password' ? 'password' : 'client_credentials') : null,
+  );
   // A choice made here stands until the fields say otherwise (a fresh "Client credentials" has no token URL yet).
   const shownChoice = picked ?? choice;
   const credentialHints: Partial<Record<TextKey, { hint?: string; secret?: boolean }>> = {
@@ -98,11 +119,16 @@ export function IntegrationEditor({ entry, isNew, saving, onChange, onSave, onCl
       >
         <div className="integration-grid">
           {text('name', L.name, { hint: FIELD_HINTS.name })}
-          <SelectField label={L.type} value={entry.type ?? 'custom'} onChange={(type) => {
-            const grantType = defaultGrantOf(type);
-            setPicked(grantType);
-            set({ type, grantType });
-          }} testId="field-type">
+          <SelectField
+            label={L.type}
+            value={entry.type ?? 'custom'}
+            onChange={(type) => {
+              const grantType = defaultGrantOf(type);
+              setPicked(grantType);
+              set({ type, grantType });
+            }}
+            testId="field-type"
+          >
             {INTEGRATION_TYPES.map((type) => (
               <option key={type.type} value={type.type}>
                 {type.screenLabel}
@@ -139,7 +165,12 @@ export function IntegrationEditor({ entry, isNew, saving, onChange, onSave, onCl
         <div className="integration-endpoints">
           <div className="integration-endpoints-head">
             <h3 className="integration-section-title">{T.endpoints}</h3>
-            <Button variant="secondary" icon={<Plus size={16} aria-hidden="true" />} onClick={() => set({ endpoints: [...endpoints, newScreenEndpoint()] })} data-testid="add-endpoint">
+            <Button
+              variant="secondary"
+              icon={<Plus size={16} aria-hidden="true" />}
+              onClick={() => set({ endpoints: [...endpoints, newScreenEndpoint()] })}
+              data-testid="add-endpoint"
+            >
               {T.addEndpoint}
             </Button>
           </div>
@@ -152,14 +183,24 @@ export function IntegrationEditor({ entry, isNew, saving, onChange, onSave, onCl
               <legend className="visually-hidden">{`${T.endpoints} ${index + 1}`}</legend>
               {endpointText(index, 'label', L.label, FIELD_HINTS.label)}
               <div className="integration-wide">{endpointText(index, 'dataUrl', L.dataUrl, FIELD_HINTS.dataUrl)}</div>
-              <SelectField label={L.method} value={endpoint.method ?? 'GET'} onChange={(method) => setEndpoint(index, { method: method as 'GET' | 'POST' })} testId="endpoint-method">
+              <SelectField
+                label={L.method}
+                value={endpoint.method ?? 'GET'}
+                onChange={(method) => setEndpoint(index, { method: method as 'GET' | 'POST' })}
+                testId="endpoint-method"
+              >
                 <option value="GET">GET</option>
                 <option value="POST">POST</option>
               </SelectField>
               {endpointText(index, 'dataType', L.dataType, FIELD_HINTS.dataType)}
               {endpointText(index, 'responsePath', L.responsePath, FIELD_HINTS.responsePath)}
               <div className="integration-endpoint-remove">
-                <Button variant="ghost" icon={<Trash2 size={15} aria-hidden="true" />} onClick={() => set({ endpoints: endpoints.filter((_, i) => i !== index) })} data-testid="remove-endpoint">
+                <Button
+                  variant="ghost"
+                  icon={<Trash2 size={15} aria-hidden="true" />}
+                  onClick={() => set({ endpoints: endpoints.filter((_, i) => i !== index) })}
+                  data-testid="remove-endpoint"
+                >
                   {T.removeEndpoint}
                 </Button>
               </div>
@@ -169,8 +210,18 @@ export function IntegrationEditor({ entry, isNew, saving, onChange, onSave, onCl
 
         <div className="integration-checks">
           <Check label={T.enabledCheck} checked={entry.enabled !== false} onChange={(on) => set({ enabled: on })} testId="check-enabled" />
-          <Check label={T.feedCheck} checked={entry.ai_feed_enabled !== false} onChange={(on) => set({ ai_feed_enabled: on })} testId="check-feed" />
-          <Check label={T.knowledgeCheck} checked={entry.push_to_knowledge !== false} onChange={(on) => set({ push_to_knowledge: on })} testId="check-knowledge" />
+          <Check
+            label={T.feedCheck}
+            checked={entry.ai_feed_enabled !== false}
+            onChange={(on) => set({ ai_feed_enabled: on })}
+            testId="check-feed"
+          />
+          <Check
+            label={T.knowledgeCheck}
+            checked={entry.push_to_knowledge !== false}
+            onChange={(on) => set({ push_to_knowledge: on })}
+            testId="check-knowledge"
+          />
         </div>
 
         <div className="integration-editor-actions">

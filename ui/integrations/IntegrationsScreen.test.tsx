@@ -18,7 +18,13 @@ beforeEach(() => {
   workspace.currentUserId.mockResolvedValue('u1');
   workspace.organisationIdFor.mockResolvedValue('o1');
   stored = [
-    { id: 'erp', name: 'Sales ERP', type: 'custom', enabled: true, endpoints: [{ id: 'e1', label: 'Orders', dataUrl: 'https://erp.example.com/o', method: 'GET' }] },
+    {
+      id: 'erp',
+      name: 'Sales ERP',
+      type: 'custom',
+      enabled: true,
+      endpoints: [{ id: 'e1', label: 'Orders', dataUrl: 'https://erp.example.com/o', method: 'GET' }],
+    },
     { id: 'file', name: 'Import', type: 'csv', enabled: true },
   ];
   api.settingsList.mockImplementation(async () => [{ setting_value: JSON.stringify(stored) }]);
@@ -46,7 +52,10 @@ describe('IntegrationsScreen', () => {
     const erp = await card('Sales ERP');
     expect(within(erp).getByTestId('action-test')).toBeEnabled();
     expect(within(erp).getByTestId('endpoint-chip')).toHaveTextContent('Orders · GET');
-    expect(api.settingsList).toHaveBeenCalledWith({ userId: 'u1', organisationId: 'o1', settingKey: 'integrations_config', limit: 1 }, true);
+    expect(api.settingsList).toHaveBeenCalledWith(
+      { userId: 'u1', organisationId: 'o1', settingKey: 'integrations_config', limit: 1 },
+      true,
+    );
   });
 
   it('saves a new integration at the end of the stored list and audits the save', async () => {
@@ -102,7 +111,8 @@ describe('IntegrationsScreen', () => {
 
   it('Fetch stamps the entry and shows what was stored; a failed Test shows the service sentence', async () => {
     api.apiPost.mockImplementation(async (path: string) => {
-      if (path === '/integrations/sync') return { syncedAt: '2026-12-01T10:00:00.000Z', results: [{ endpointId: 'e1', ok: true, stored: 7 }] };
+      if (path === '/integrations/sync')
+        return { syncedAt: '2026-12-01T10:00:00.000Z', results: [{ endpointId: 'e1', ok: true, stored: 7 }] };
       if (path === '/integrations/test') throw new Error('Orders: The token endpoint refused the client credentials (401).');
       return {};
     });
@@ -113,7 +123,11 @@ describe('IntegrationsScreen', () => {
     expect(stored[0]).toMatchObject({ lastSyncAt: '2026-12-01T10:00:00.000Z', lastSyncStatus: 'success' });
     expect(stored[0].endpoints![0]).toMatchObject({ lastSyncStatus: 'success', lastSyncMessage: 'Stored 7 records' });
     fireEvent.click(within(await card('Sales ERP')).getByTestId('action-test'));
-    await waitFor(() => expect(screen.getByTestId('integration-result')).toHaveTextContent('Orders: The token endpoint refused the client credentials (401).'));
+    await waitFor(() =>
+      expect(screen.getByTestId('integration-result')).toHaveTextContent(
+        'Orders: The token endpoint refused the client credentials (401).',
+      ),
+    );
     expect(audits()).toEqual([]);
   });
 
@@ -124,7 +138,10 @@ describe('IntegrationsScreen', () => {
     expect(await screen.findByTestId('integration-result')).toHaveTextContent('Synced 7/7 records to the knowledge base.');
     expect(api.apiPost).toHaveBeenCalledWith('/integrations/sync-knowledge', { integrationId: 'erp', organisationId: 'o1' });
     await waitFor(() =>
-      expect(api.apiPost).toHaveBeenCalledWith('/agent/audit', expect.objectContaining({ action: 'integration.knowledge_sync', summary: 'Synced 7/7 records to knowledge; 0 failed' })),
+      expect(api.apiPost).toHaveBeenCalledWith(
+        '/agent/audit',
+        expect.objectContaining({ action: 'integration.knowledge_sync', summary: 'Synced 7/7 records to knowledge; 0 failed' }),
+      ),
     );
     expect(stored[0].lastKbSyncStatus).toBe('success');
   });

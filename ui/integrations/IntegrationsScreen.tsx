@@ -32,7 +32,12 @@ export function IntegrationsScreen({ confirm }: { confirm?: (question: string) =
         onRefresh={state.reload}
         refreshTestId="refresh"
       >
-        <Button variant="secondary" icon={<MessageSquare size={16} aria-hidden="true" />} onClick={() => openChat(`/?q=${encodeURIComponent(ASK_QUESTION)}`)} data-testid="ask-velmora">
+        <Button
+          variant="secondary"
+          icon={<MessageSquare size={16} aria-hidden="true" />}
+          onClick={() => openChat(`/?q=${encodeURIComponent(ASK_QUESTION)}`)}
+          data-testid="ask-velmora"
+        >
           {T.askVelmora}
         </Button>
         <Button icon={<Plus size={16} aria-hidden="true" />} onClick={state.openNew} data-testid="new-integration">
@@ -47,7 +52,15 @@ export function IntegrationsScreen({ confirm }: { confirm?: (question: string) =
       ) : null}
 
       {editor ? (
-        <IntegrationEditor key={editor.id} entry={editor} isNew={state.editorIsNew} saving={state.saving} onChange={state.editEditor} onSave={() => void state.saveEditor()} onClose={state.closeEditor} />
+        <IntegrationEditor
+          key={editor.id}
+          entry={editor}
+          isNew={state.editorIsNew}
+          saving={state.saving}
+          onChange={state.editEditor}
+          onSave={() => void state.saveEditor()}
+          onClose={state.closeEditor}
+        />
       ) : null}
 
       {loading ? (

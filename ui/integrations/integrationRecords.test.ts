@@ -7,7 +7,15 @@ vi.mock('../services/api', async (original) => ({ ...(await original<object>()),
 vi.mock('../services/appwrite', () => appwrite);
 vi.mock('../services/workspace', () => workspace);
 
-import { AUDIT, NOT_SIGNED_IN, saveIntegrationList, setupCardIntegrationId, setupEntry, setupValuesFrom, writeAudit } from './integrationRecords';
+import {
+  AUDIT,
+  NOT_SIGNED_IN,
+  saveIntegrationList,
+  setupCardIntegrationId,
+  setupEntry,
+  setupValuesFrom,
+  writeAudit,
+} from './integrationRecords';
 import { NAME_REQUIRED, URL_REQUIRED, saveSetupCard } from './saveSetupCard';
 
 beforeEach(() => {
@@ -53,7 +61,15 @@ describe('the secure setup entry', () => {
       ai_instruction: '',
     });
     expect(entry.endpoints).toEqual([
-      { id: 'endpoint_id-9', label: 'Sales API', dataUrl: 'https://api.example.com/orders', method: 'GET', headers: [], dataType: '', responsePath: 'data' },
+      {
+        id: 'endpoint_id-9',
+        label: 'Sales API',
+        dataUrl: 'https://api.example.com/orders',
+        method: 'GET',
+        headers: [],
+        dataType: '',
+        responsePath: 'data',
+      },
     ]);
   });
 
@@ -108,6 +124,11 @@ describe('saving from the setup card', () => {
   it('saving a list without a user fails with Not signed in', async () => {
     await expect(saveIntegrationList('', 'o1', [])).rejects.toThrow(NOT_SIGNED_IN);
     await writeAudit(AUDIT.disable, 'X');
-    expect(api.apiPost).toHaveBeenCalledWith('/agent/audit', { action: 'integration.disable', resource: 'X', summary: 'Integration disabled', status: 'completed' });
+    expect(api.apiPost).toHaveBeenCalledWith('/agent/audit', {
+      action: 'integration.disable',
+      resource: 'X',
+      summary: 'Integration disabled',
+      status: 'completed',
+    });
   });
 });

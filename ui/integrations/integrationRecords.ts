@@ -2,13 +2,7 @@
 // (the setting integrations_config), the audit entries of changes, and the entry the secure setup
 // card builds. Shared by the setup card and the integrations screen; page-thread only.
 import { apiPost } from '../services/api';
-import {
-  INTEGRATIONS_KEY,
-  updateIntegrationList,
-  writeIntegrationList,
-  type IntegrationConfig,
-  type IntegrationEndpoint,
-} from '../data';
+import { INTEGRATIONS_KEY, updateIntegrationList, writeIntegrationList, type IntegrationConfig, type IntegrationEndpoint } from '../data';
 
 export const NOT_SIGNED_IN = 'Not signed in';
 
@@ -31,8 +25,8 @@ export const INTEGRATION_TYPES: readonly IntegrationType[] = [
 ];
 
 /** The setup card lists the custom type first. */
-export const SETUP_CARD_TYPES: readonly IntegrationType[] = ['custom', 'sage', 'sap', 'google_sheets'].map(
-  (type) => INTEGRATION_TYPES.find((entry) => entry.type === type)!,
+export const SETUP_CARD_TYPES: readonly IntegrationType[] = ['custom', 'sage', 'sap', 'google_sheets'].map((type) =>
+  INTEGRATION_TYPES.find((entry) => entry.type === type)!,
 );
 
 const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';

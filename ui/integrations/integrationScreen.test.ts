@@ -37,10 +37,42 @@ describe('the way an integration signs in', () => {
       client_credentials: ['tokenUrl', 'scope', 'clientId', 'clientSecret'],
       password: ['tokenUrl', 'scope', 'clientId', 'clientSecret', 'username', 'password'],
     });
-    const full = { ...base, grantType: 'password' as const, tokenUrl: 't', clientId: 'c', clientSecret: 's', username: 'u', password: 'p', apiKey: 'k', scope: 'x' };
-    expect(withSignInChoice('none', full)).toEqual({ grantType: 'client_credentials', tokenUrl: '', clientId: '', clientSecret: '', username: '', password: '', apiKey: '', scope: '' });
-    expect(withSignInChoice('api_key', full)).toEqual({ grantType: 'client_credentials', tokenUrl: '', clientId: '', clientSecret: '', username: '', password: '', scope: '' });
-    expect(withSignInChoice('client_credentials', full)).toEqual({ grantType: 'client_credentials', username: '', password: '', apiKey: '' });
+    const full = {
+      ...base,
+      grantType: 'password' as const,
+      tokenUrl: 't',
+      clientId: 'c',
+      clientSecret: 's',
+      username: 'u',
+      password: 'p',
+      apiKey: 'k',
+      scope: 'x',
+    };
+    expect(withSignInChoice('none', full)).toEqual({
+      grantType: 'client_credentials',
+      tokenUrl: '',
+      clientId: '',
+      clientSecret: '',
+      username: '',
+      password: '',
+      apiKey: '',
+      scope: '',
+    });
+    expect(withSignInChoice('api_key', full)).toEqual({
+      grantType: 'client_credentials',
+      tokenUrl: '',
+      clientId: '',
+      clientSecret: '',
+      username: '',
+      password: '',
+      scope: '',
+    });
+    expect(withSignInChoice('client_credentials', full)).toEqual({
+      grantType: 'client_credentials',
+      username: '',
+      password: '',
+      apiKey: '',
+    });
     expect(withSignInChoice('password', full)).toEqual({ grantType: 'password', apiKey: '' });
   });
 });
@@ -49,8 +81,17 @@ describe('records made on the screen', () => {
   it('a new entry is a custom integration with one GET endpoint, everything switched on', () => {
     const entry = newScreenEntry();
     expect(entry.id).toMatch(/^[0-9a-z]{8}$/);
-    expect(entry).toMatchObject({ type: 'custom', grantType: 'client_credentials', enabled: true, ai_feed_enabled: true, push_to_knowledge: true, ai_objective: '', ai_instruction: '' });
-    for (const key of ['name', 'tokenUrl', 'clientId', 'clientSecret', 'apiKey', 'username', 'password', 'scope'] as const) expect(entry[key]).toBe('');
+    expect(entry).toMatchObject({
+      type: 'custom',
+      grantType: 'client_credentials',
+      enabled: true,
+      ai_feed_enabled: true,
+      push_to_knowledge: true,
+      ai_objective: '',
+      ai_instruction: '',
+    });
+    for (const key of ['name', 'tokenUrl', 'clientId', 'clientSecret', 'apiKey', 'username', 'password', 'scope'] as const)
+      expect(entry[key]).toBe('');
     expect(entry.endpoints).toHaveLength(1);
     expect(entry.endpoints![0]).toMatchObject({ label: '', dataUrl: '', dataType: '', method: 'GET', headers: [], responsePath: 'data' });
     expect(newScreenEndpoint().id).toMatch(/^[0-9a-z]{8}$/);
@@ -85,7 +126,12 @@ describe('records made on the screen', () => {
 });
 
 describe('saving from the editor', () => {
-  const editor = (patch: Partial<IntegrationConfig> = {}): IntegrationConfig => ({ ...newScreenEntry(), name: '  Sage Production ', clientSecret: ' keep spaces ', ...patch });
+  const editor = (patch: Partial<IntegrationConfig> = {}): IntegrationConfig => ({
+    ...newScreenEntry(),
+    name: '  Sage Production ',
+    clientSecret: ' keep spaces ',
+    ...patch,
+  });
 
   it('trims the name, keeps other fields as typed and drops blank endpoints', () => {
     const saved = entryToSave(
@@ -104,12 +150,21 @@ describe('saving from the editor', () => {
 
   it.each([
     ['a labelled endpoint still waiting for its data URL', { endpoints: [{ id: 'e', label: 'Orders', dataUrl: '' }] }],
-    ['a path on the token URL\'s host', { tokenUrl: 'https://erp.example.com/oauth/token', endpoints: [{ id: 'e', label: 'O', dataUrl: '/v1/orders' }] }],
+    [
+      "a path on the token URL's host",
+      { tokenUrl: 'https://erp.example.com/oauth/token', endpoints: [{ id: 'e', label: 'O', dataUrl: '/v1/orders' }] },
+    ],
     ['a host and path without a scheme', { endpoints: [{ id: 'e', label: 'O', dataUrl: 'erp.example.com/orders' }] }],
     ['a host with a port', { endpoints: [{ id: 'e', label: 'O', dataUrl: 'localhost:8080/orders' }] }],
-    ['a Google Sheets id', { type: 'google_sheets', endpoints: [{ id: 'e', label: 'Budget', dataUrl: '1BxiMVs0XRA5nFMdKvBdBZjgmUUqptlbs74OgvE2upms' }] }],
+    [
+      'a Google Sheets id',
+      { type: 'google_sheets', endpoints: [{ id: 'e', label: 'Budget', dataUrl: '1BxiMVs0XRA5nFMdKvBdBZjgmUUqptlbs74OgvE2upms' }] },
+    ],
     ['a token URL without a scheme', { tokenUrl: 'auth.example.com/token', endpoints: [] }],
-    ['plain http (the server decides)', { tokenUrl: 'http://auth.example.com/token', endpoints: [{ id: 'e', label: 'O', dataUrl: 'HTTP://erp.example.com/o' }] }],
+    [
+      'plain http (the server decides)',
+      { tokenUrl: 'http://auth.example.com/token', endpoints: [{ id: 'e', label: 'O', dataUrl: 'HTTP://erp.example.com/o' }] },
+    ],
   ])('saves %s as typed', (_case, patch) => {
     const typed = editor(patch as Partial<IntegrationConfig>);
     const saved = entryToSave(typed);
@@ -129,7 +184,10 @@ describe('saving from the editor', () => {
   });
 
   it('replaces an entry with the same id in place, else appends it; flips and removes by id', () => {
-    const list = [{ id: 'a', name: 'A' }, { id: 'b', name: 'B', enabled: true }];
+    const list = [
+      { id: 'a', name: 'A' },
+      { id: 'b', name: 'B', enabled: true },
+    ];
     expect(replaceOrAppend(list, { id: 'a', name: 'A2' }).map((e) => e.name)).toEqual(['A2', 'B']);
     expect(replaceOrAppend(list, { id: 'c', name: 'C' }).map((e) => e.id)).toEqual(['a', 'b', 'c']);
     expect(withEnabled(list, 'b', false)[1].enabled).toBe(false);
@@ -164,9 +222,14 @@ describe('the card', () => {
 
 describe('results of Test, Fetch and Sync', () => {
   it('Test joins the endpoints sampled', () => {
-    expect(testResultText({ results: [{ endpoint: 'Orders', rows: 3, elapsedMs: 41 }, { endpoint: 'Customers', rows: 2, elapsedMs: 9 }] })).toBe(
-      'Connection verified — Orders: 3 sample rows, 41ms · Customers: 2 sample rows, 9ms',
-    );
+    expect(
+      testResultText({
+        results: [
+          { endpoint: 'Orders', rows: 3, elapsedMs: 41 },
+          { endpoint: 'Customers', rows: 2, elapsedMs: 9 },
+        ],
+      }),
+    ).toBe('Connection verified — Orders: 3 sample rows, 41ms · Customers: 2 sample rows, 9ms');
     expect(testResultText({})).toBe('Connection verified.');
   });
 
@@ -185,7 +248,12 @@ describe('results of Test, Fetch and Sync', () => {
     expect(outcome.entry).toMatchObject({ lastSyncAt: '2026-12-01T10:00:00.000Z', lastSyncStatus: 'error' });
     expect(outcome.entry.endpoints).toEqual([
       { id: 'e1', lastSyncAt: '2026-12-01T10:00:00.000Z', lastSyncStatus: 'success', lastSyncMessage: 'Stored 7 records' },
-      { id: 'e2', lastSyncAt: '2026-12-01T10:00:00.000Z', lastSyncStatus: 'error', lastSyncMessage: 'Customers: The endpoint failed (500).' },
+      {
+        id: 'e2',
+        lastSyncAt: '2026-12-01T10:00:00.000Z',
+        lastSyncStatus: 'error',
+        lastSyncMessage: 'Customers: The endpoint failed (500).',
+      },
       { id: 'e3', lastSyncAt: 'old' },
     ]);
   });

@@ -80,7 +80,9 @@ export function newScreenEntry(): IntegrationConfig {
 
 /** Every entry with an endpoint list. */
 export function normaliseList(list: IntegrationConfig[]): IntegrationConfig[] {
-  return list.filter((entry) => entry && typeof entry === 'object').map((entry) => (Array.isArray(entry.endpoints) ? entry : { ...entry, endpoints: [] }));
+  return list
+    .filter((entry) => entry && typeof entry === 'object')
+    .map((entry) => (Array.isArray(entry.endpoints) ? entry : { ...entry, endpoints: [] }));
 }
 
 /**
@@ -117,7 +119,8 @@ export function entryToSave(editor: IntegrationConfig): IntegrationConfig {
   const endpoints = (editor.endpoints ?? []).filter((endpoint) => !blank(endpoint.label) || !blank(endpoint.dataUrl));
   for (const endpoint of endpoints) {
     const scheme = schemeOf(endpoint.dataUrl ?? '');
-    if (scheme && scheme !== 'https' && scheme !== 'http') throw new Error(notFetchable(`The data URL of "${(endpoint.label ?? '').trim() || 'endpoint'}"`, scheme));
+    if (scheme && scheme !== 'https' && scheme !== 'http')
+      throw new Error(notFetchable(`The data URL of "${(endpoint.label ?? '').trim() || 'endpoint'}"`, scheme));
   }
   const tokenScheme = schemeOf(editor.tokenUrl ?? '');
   if (tokenScheme && tokenScheme !== 'https' && tokenScheme !== 'http') throw new Error(notFetchable('The token URL', tokenScheme));

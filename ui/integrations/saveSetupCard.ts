@@ -2,14 +2,7 @@
 // straight to the workspace settings; the chat only ever learns the integration's name.
 import { getAccount } from '../services/appwrite';
 import { organisationIdFor } from '../services/workspace';
-import {
-  AUDIT,
-  prependIntegration,
-  setupCardIntegrationId,
-  setupEntry,
-  writeAudit,
-  type SetupValues,
-} from './integrationRecords';
+import { AUDIT, prependIntegration, setupCardIntegrationId, setupEntry, writeAudit, type SetupValues } from './integrationRecords';
 
 export const NAME_REQUIRED = 'Enter a name for this integration.';
 export const URL_REQUIRED = 'Enter the endpoint URL to connect.';

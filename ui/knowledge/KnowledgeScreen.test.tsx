@@ -63,7 +63,14 @@ describe('knowledge view rules', () => {
   ])('stored preference %o is on: %s', (value, on) => expect(feedPreferenceOn(value)).toBe(on));
 
   it('search ignores letter case and surrounding blanks', () => {
-    expect(matchingDocuments(docs, '  REPORT 1 ').map((d) => d.name)).toEqual(['Report 1.pdf', 'Report 11.pdf', 'Report 13.pdf', 'Report 15.pdf', 'Report 17.pdf', 'Report 19.pdf']);
+    expect(matchingDocuments(docs, '  REPORT 1 ').map((d) => d.name)).toEqual([
+      'Report 1.pdf',
+      'Report 11.pdf',
+      'Report 13.pdf',
+      'Report 15.pdf',
+      'Report 17.pdf',
+      'Report 19.pdf',
+    ]);
   });
 });
 
@@ -106,7 +113,9 @@ describe('KnowledgeScreen', () => {
     const file = new File(['x'], 'guide.pdf');
     fireEvent.drop(await screen.findByTestId('knowledge-drop'), { dataTransfer: { files: [file], types: ['Files'] } });
     expect(data.handOver.hand).toHaveBeenCalledWith([file]);
-    expect(screen.getByTestId('where')).toHaveTextContent('/?intent=knowledge&q=Summarise%20guide.pdf%20and%20highlight%20what%20stands%20out.');
+    expect(screen.getByTestId('where')).toHaveTextContent(
+      '/?intent=knowledge&q=Summarise%20guide.pdf%20and%20highlight%20what%20stands%20out.',
+    );
   });
 
   it('without datasets it points to the portal', async () => {

@@ -74,27 +74,30 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
     }
   }, []);
 
-  const load = useCallback(async (refresh: boolean) => {
-    if (refresh) {
-      setLoading(true);
-      setError('');
-    }
-    try {
-      const list = await listKnowledgeDatasets();
-      if (!open.current) return;
-      setDatasets(list);
-      if (list.length) {
-        setSelected(list[0]);
-        await loadDocuments(list[0]);
-      } else {
-        setSelected(null);
+  const load = useCallback(
+    async (refresh: boolean) => {
+      if (refresh) {
+        setLoading(true);
+        setError('');
       }
-    } catch (err) {
-      if (open.current) setError(messageOf(err, 'Failed to load knowledge bases'));
-    } finally {
-      if (open.current) setLoading(false);
-    }
-  }, [loadDocuments]);
+      try {
+        const list = await listKnowledgeDatasets();
+        if (!open.current) return;
+        setDatasets(list);
+        if (list.length) {
+          setSelected(list[0]);
+          await loadDocuments(list[0]);
+        } else {
+          setSelected(null);
+        }
+      } catch (err) {
+        if (open.current) setError(messageOf(err, 'Failed to load knowledge bases'));
+      } finally {
+        if (open.current) setLoading(false);
+      }
+    },
+    [loadDocuments],
+  );
 
   useEffect(() => {
     // The first load starts after this render; its state starts as loading already.
@@ -330,7 +333,9 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
             })}
           </ul>
           {!docsLoading && !shown.length ? (
-            <div className="knowledge-muted">{searching ? 'No documents match your search.' : 'No documents in this knowledge base yet.'}</div>
+            <div className="knowledge-muted">
+              {searching ? 'No documents match your search.' : 'No documents in this knowledge base yet.'}
+            </div>
           ) : null}
           {shown.length > 10 ? (
             <div className="knowledge-pages">
@@ -340,7 +345,12 @@ export function KnowledgeScreen({ confirm = (text: string) => window.confirm(tex
               <button type="button" className="btn btn-secondary btn-small" disabled={current <= 1} onClick={() => setPage(current - 1)}>
                 <ChevronLeft size={14} aria-hidden="true" /> Previous
               </button>
-              <button type="button" className="btn btn-secondary btn-small" disabled={current >= pages} onClick={() => setPage(current + 1)}>
+              <button
+                type="button"
+                className="btn btn-secondary btn-small"
+                disabled={current >= pages}
+                onClick={() => setPage(current + 1)}
+              >
                 Next <ChevronRight size={14} aria-hidden="true" />
               </button>
             </div>

@@ -24,7 +24,11 @@ export function feedPreferenceOn(value: unknown): boolean {
 export function matchingDocuments(documents: readonly KnowledgeDocument[], search: string): KnowledgeDocument[] {
   const wanted = search.trim().toLowerCase();
   if (!wanted) return [...documents];
-  return documents.filter((doc) => String(doc.name ?? '').toLowerCase().includes(wanted));
+  return documents.filter((doc) =>
+    String(doc.name ?? '')
+      .toLowerCase()
+      .includes(wanted),
+  );
 }
 
 export function pageCount(count: number): number {

@@ -32,7 +32,11 @@ describe('uploadKnowledgeFile', () => {
 
   it.each([
     ['no one is signed in', () => workspace.currentAccountIdentity.mockResolvedValue(null), SIGN_IN_REQUIRED],
-    ['there is no workspace', () => workspace.currentAccountIdentity.mockResolvedValue({ userId: 'u1', email: '', organisationId: '' }), WORKSPACE_NOT_READY],
+    [
+      'there is no workspace',
+      () => workspace.currentAccountIdentity.mockResolvedValue({ userId: 'u1', email: '', organisationId: '' }),
+      WORKSPACE_NOT_READY,
+    ],
     ['the listing fails', () => appwrite.listDocuments.mockRejectedValue(new Error('down')), NO_DATASET],
     ['the user has no dataset', () => appwrite.listDocuments.mockResolvedValue({ total: 0, documents: [] }), NO_DATASET],
     ['the service gives no document id', () => api.apiPost.mockResolvedValue({ document: {} }), NO_DOCUMENT_ID],

@@ -69,7 +69,14 @@ function ReportViewer({ report, onClose }: { report: Report; onClose: () => void
           <button type="button" className="btn btn-secondary" onClick={() => downloadReport(report)} data-testid="report-viewer-download">
             <Download size={16} aria-hidden="true" /> {REPORT_TEXTS.markdown}
           </button>
-          <button type="button" className="btn btn-icon btn-ghost" onClick={onClose} title={REPORT_TEXTS.close} aria-label={REPORT_TEXTS.close} data-testid="report-viewer-close">
+          <button
+            type="button"
+            className="btn btn-icon btn-ghost"
+            onClick={onClose}
+            title={REPORT_TEXTS.close}
+            aria-label={REPORT_TEXTS.close}
+            data-testid="report-viewer-close"
+          >
             <X size={18} aria-hidden="true" />
           </button>
         </header>
@@ -86,7 +93,17 @@ function ReportViewer({ report, onClose }: { report: Report; onClose: () => void
   );
 }
 
-function ReportCard({ report, deleting, onView, onDelete }: { report: Report; deleting: boolean; onView: () => void; onDelete: () => void }) {
+function ReportCard({
+  report,
+  deleting,
+  onView,
+  onDelete,
+}: {
+  report: Report;
+  deleting: boolean;
+  onView: () => void;
+  onDelete: () => void;
+}) {
   return (
     <li className="report-card" data-testid="report-card" data-id={report.id}>
       <div className="report-card-head">
@@ -101,13 +118,35 @@ function ReportCard({ report, deleting, onView, onDelete }: { report: Report; de
           </p>
         </div>
         <div className="report-card-actions">
-          <button type="button" className="btn btn-icon btn-ghost" title={REPORT_TEXTS.view} aria-label={REPORT_TEXTS.view} onClick={onView} data-testid="report-view">
+          <button
+            type="button"
+            className="btn btn-icon btn-ghost"
+            title={REPORT_TEXTS.view}
+            aria-label={REPORT_TEXTS.view}
+            onClick={onView}
+            data-testid="report-view"
+          >
             <Eye size={16} aria-hidden="true" />
           </button>
-          <button type="button" className="btn btn-icon btn-ghost" title={REPORT_TEXTS.download} aria-label={REPORT_TEXTS.download} onClick={() => downloadReport(report)} data-testid="report-download">
+          <button
+            type="button"
+            className="btn btn-icon btn-ghost"
+            title={REPORT_TEXTS.download}
+            aria-label={REPORT_TEXTS.download}
+            onClick={() => downloadReport(report)}
+            data-testid="report-download"
+          >
             <Download size={16} aria-hidden="true" />
           </button>
-          <button type="button" className="btn btn-icon btn-ghost" title={REPORT_TEXTS.delete} aria-label={REPORT_TEXTS.delete} onClick={onDelete} disabled={deleting} data-testid="report-delete">
+          <button
+            type="button"
+            className="btn btn-icon btn-ghost"
+            title={REPORT_TEXTS.delete}
+            aria-label={REPORT_TEXTS.delete}
+            onClick={onDelete}
+            disabled={deleting}
+            data-testid="report-delete"
+          >
             {deleting ? <Loader2 size={16} className="spinner" aria-hidden="true" /> : <Trash2 size={16} aria-hidden="true" />}
           </button>
         </div>
@@ -133,7 +172,12 @@ export function ReportsScreen() {
         onRefresh={state.refresh}
         refreshTestId="reports-refresh"
       >
-        <button type="button" className="btn btn-primary" onClick={() => openChat(`/?q=${encodeURIComponent(NEW_REPORT_REQUEST)}`)} data-testid="reports-create">
+        <button
+          type="button"
+          className="btn btn-primary"
+          onClick={() => openChat(`/?q=${encodeURIComponent(NEW_REPORT_REQUEST)}`)}
+          data-testid="reports-create"
+        >
           <Sparkles size={16} aria-hidden="true" /> {REPORT_TEXTS.create}
         </button>
       </ScreenHeader>

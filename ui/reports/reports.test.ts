@@ -31,24 +31,50 @@ describe('reportToMarkdown', () => {
         ],
       },
       [
-        '# Given', '', '_Q3_', '',
-        '### Revenue', '**$1M**', 'up 4 %', '',
-        '### Metric', '**—**', '', '',
-        '### Alert', 'Stock low', '',
-        '### Finding', 'All good', '',
-        '### Note', '', '',
-        '### Details', '| Region | Note |', '| --- | --- |', '| N\\|E | 3 |', '| S |  |',
+        '# Given',
+        '',
+        '_Q3_',
+        '',
+        '### Revenue',
+        '**$1M**',
+        'up 4 %',
+        '',
+        '### Metric',
+        '**—**',
+        '',
+        '',
+        '### Alert',
+        'Stock low',
+        '',
+        '### Finding',
+        'All good',
+        '',
+        '### Note',
+        '',
+        '',
+        '### Details',
+        '| Region | Note |',
+        '| --- | --- |',
+        '| N\\|E | 3 |',
+        '| S |  |',
       ].join('\n'),
     ],
     [
       'insights and recommendations as bullets',
-      { insights: ['Plain', { title: 'T' }, { description: 'D' }, { other: 1 }], recommendations: [{ text: 'Do' }, { title: 'Try' }, 'Go', { x: 2 }] },
+      {
+        insights: ['Plain', { title: 'T' }, { description: 'D' }, { other: 1 }],
+        recommendations: [{ text: 'Do' }, { title: 'Try' }, 'Go', { x: 2 }],
+      },
       '# Given\n\n__\n\n## Key insights\n- Plain\n- T\n- D\n- {"other":1}\n\n## Recommended next steps\n- Do\n- Try\n- Go\n- {"x":2}',
     ],
     ['empty lists add nothing', { insights: [], recommendations: [] }, '# Given\n\n__'],
     [
       'a bar or a line break in a column name or a value stays inside its cell',
-      { components: [{ type: 'table', title: 'Mix', columns: ['Size | colour', 'Note'], rows: [{ 'Size | colour': 'L|red', Note: 'two\nlines' }] }] },
+      {
+        components: [
+          { type: 'table', title: 'Mix', columns: ['Size | colour', 'Note'], rows: [{ 'Size | colour': 'L|red', Note: 'two\nlines' }] },
+        ],
+      },
       '# Given\n\n__\n\n### Mix\n| Size \\| colour | Note |\n| --- | --- |\n| L\\|red | two lines |',
     ],
   ])('%s', (_name, body, expected) => {
@@ -83,9 +109,21 @@ describe('file names', () => {
 
 describe('normaliseReport and the preview', () => {
   test.each<[string, unknown, Partial<Report>]>([
-    ['$id, title, period and report_json as Markdown', { $id: 'r1', title: 'T', period: 'May', report_json: 'Plain *md*', created_at: '2026-01-02T00:00:00Z' }, { id: 'r1', title: 'T', period: 'May', content: 'Plain *md*', createdAt: '2026-01-02T00:00:00Z' }],
-    ['reportJson as an object; id; createdAt', { id: 7, reportJson: { summary: 'S' }, createdAt: 'c' }, { id: '7', title: 'Velmora report', period: '', content: '# Velmora report\n\n__\n\nS', createdAt: 'c' }],
-    ['the whole document as body; $createdAt', { title: 'Doc', summary: 'Whole', $createdAt: 'd' }, { title: 'Doc', content: '# Doc\n\n__\n\nWhole', createdAt: 'd' }],
+    [
+      '$id, title, period and report_json as Markdown',
+      { $id: 'r1', title: 'T', period: 'May', report_json: 'Plain *md*', created_at: '2026-01-02T00:00:00Z' },
+      { id: 'r1', title: 'T', period: 'May', content: 'Plain *md*', createdAt: '2026-01-02T00:00:00Z' },
+    ],
+    [
+      'reportJson as an object; id; createdAt',
+      { id: 7, reportJson: { summary: 'S' }, createdAt: 'c' },
+      { id: '7', title: 'Velmora report', period: '', content: '# Velmora report\n\n__\n\nS', createdAt: 'c' },
+    ],
+    [
+      'the whole document as body; $createdAt',
+      { title: 'Doc', summary: 'Whole', $createdAt: 'd' },
+      { title: 'Doc', content: '# Doc\n\n__\n\nWhole', createdAt: 'd' },
+    ],
   ])('%s', (_name, document, expected) => {
     expect(normaliseReport(document)).toMatchObject(expected);
   });
@@ -99,12 +137,18 @@ describe('normaliseReport and the preview', () => {
     expect(reportPreview('x'.repeat(300))).toHaveLength(220);
     // Charts have no Markdown form: the report keeps them to draw beside it; a Markdown body has none.
     const chart = { type: 'chart', title: 'Average temp_max by month', data: [{ label: '2012-01', value: 10 }] };
-    const withChart = normaliseReport({ $id: 'r1', title: 'W', report_json: JSON.stringify({ title: 'W', components: [chart, { type: 'metric', title: 'M', value: 1 }] }) });
+    const withChart = normaliseReport({
+      $id: 'r1',
+      title: 'W',
+      report_json: JSON.stringify({ title: 'W', components: [chart, { type: 'metric', title: 'M', value: 1 }] }),
+    });
     expect(withChart.charts).toEqual([chart]);
     expect(withChart.content).not.toContain('temp_max by month');
     expect(normaliseReport({ $id: 'r2', title: 'T', report_json: '# Already Markdown' }).charts).toBeUndefined();
     // The italic period line loses its marks; underscores inside a name stay.
-    expect(reportPreview('# Weather\n\n_1 Jan 2012 – 20 May 2012_\n\n### Average temp_max\n\n__')).toBe(' Weather 1 Jan 2012 – 20 May 2012 Average temp_max ');
+    expect(reportPreview('# Weather\n\n_1 Jan 2012 – 20 May 2012_\n\n### Average temp_max\n\n__')).toBe(
+      ' Weather 1 Jan 2012 – 20 May 2012 Average temp_max ',
+    );
   });
 });
 
@@ -125,7 +169,8 @@ function backend(world: World): RecordedRequest[] {
     if (path.endsWith('/user_organisations/documents')) {
       return json(200, { total: 1, documents: world.organisation === null ? [] : [{ organisation_id: world.organisation ?? 'o1' }] });
     }
-    if (path === '/api/reports' && request.method === 'GET') return json(world.listStatus ?? 200, world.listStatus ? { error: 'Store down' } : { documents: world.documents ?? [] });
+    if (path === '/api/reports' && request.method === 'GET')
+      return json(world.listStatus ?? 200, world.listStatus ? { error: 'Store down' } : { documents: world.documents ?? [] });
     if (path.startsWith('/api/reports/')) return json(200, { success: true });
     if (path === '/api/settings' && request.method === 'GET') {
       if (world.legacyDown) return json(500, { error: 'Settings down' });
@@ -136,7 +181,8 @@ function backend(world: World): RecordedRequest[] {
   });
 }
 
-const api = (requests: RecordedRequest[]) => requests.filter((r) => r.path.startsWith('/api/')).map((r) => `${r.method} ${r.url.replace(/^https?:\/\/[^/]+\/api/, '')}`);
+const api = (requests: RecordedRequest[]) =>
+  requests.filter((r) => r.path.startsWith('/api/')).map((r) => `${r.method} ${r.url.replace(/^https?:\/\/[^/]+\/api/, '')}`);
 
 beforeEach(() => {
   clearAuthCache();
@@ -202,10 +248,20 @@ describe('deleting', () => {
   });
 
   test('a legacy report rewrites the list without it and calls no DELETE', async () => {
-    const requests = backend({ legacy: [{ id: 9, title: 'L' }, { id: '10', title: 'Keep' }] });
+    const requests = backend({
+      legacy: [
+        { id: 9, title: 'L' },
+        { id: '10', title: 'Keep' },
+      ],
+    });
     await deleteReport(legacy);
     const write = requests.find((r) => r.path === '/api/settings' && r.method === 'POST')!;
-    expect(JSON.parse(write.body!)).toEqual({ userId: 'u1', organisationId: 'o1', settingKey: 'agent_reports', settingValue: [{ id: '10', title: 'Keep' }] });
+    expect(JSON.parse(write.body!)).toEqual({
+      userId: 'u1',
+      organisationId: 'o1',
+      settingKey: 'agent_reports',
+      settingValue: [{ id: '10', title: 'Keep' }],
+    });
     expect(api(requests).some((c) => c.startsWith('DELETE'))).toBe(false);
   });
 

@@ -49,7 +49,6 @@ export function reportCharts(body: unknown): Record<string, unknown>[] {
 
 type Body = Record<string, unknown>;
 
-
 function text(value: unknown): string {
   if (value === undefined || value === null) return '';
   return typeof value === 'string' ? value : typeof value === 'object' ? JSON.stringify(value) : String(value);
@@ -83,7 +82,10 @@ function componentLines(component: Body): string[] {
     const columns = component.columns.map(text);
     const rows = Array.isArray(component.rows) ? component.rows.slice(0, TABLE_ROW_LIMIT) : [];
     // A bar or a line break inside a name or a value would end the cell or the row.
-    const cell = (value: unknown) => text(value).replace(/\|/g, '\\|').replace(/\s*[\r\n]+\s*/g, ' ');
+    const cell = (value: unknown) =>
+      text(value)
+        .replace(/\|/g, '\\|')
+        .replace(/\s*[\r\n]+\s*/g, ' ');
     return [
       `### ${text(component.title) || 'Details'}`,
       `| ${columns.map(cell).join(' | ')} |`,
@@ -196,7 +198,10 @@ export async function loadReports(): Promise<Report[]> {
       });
     }
   }
-  return reports.map((report, index) => ({ report, index })).sort((a, b) => timeOf(b.report) - timeOf(a.report) || a.index - b.index).map((e) => e.report);
+  return reports
+    .map((report, index) => ({ report, index }))
+    .sort((a, b) => timeOf(b.report) - timeOf(a.report) || a.index - b.index)
+    .map((e) => e.report);
 }
 
 export async function deleteReport(report: Report): Promise<void> {

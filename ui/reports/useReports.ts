@@ -7,7 +7,6 @@ import { DELETE_FAILED, LOAD_FAILED, deleteReport, loadReports, type Report } fr
 
 export const deleteQuestion = (title: string) => `Delete “${title}”? This cannot be undone.`;
 
-
 export function useReports() {
   const [reports, setReports] = useState<Report[]>([]);
   const [loading, setLoading] = useState(true);

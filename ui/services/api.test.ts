@@ -20,10 +20,13 @@ import { empty, installFetch, json, text, type RecordedRequest, type Route } fro
 const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
 
 /** Accounts answers a new token each time; the API answers from `api`. */
-function service(api: Route, jwt: Route = (() => {
-  let n = 0;
-  return () => json(201, { jwt: `tok-${++n}` });
-})()): { all: RecordedRequest[]; api: () => RecordedRequest[]; tokens: () => RecordedRequest[] } {
+function service(
+  api: Route,
+  jwt: Route = (() => {
+    let n = 0;
+    return () => json(201, { jwt: `tok-${++n}` });
+  })(),
+): { all: RecordedRequest[]; api: () => RecordedRequest[]; tokens: () => RecordedRequest[] } {
   const all = installFetch((request) => (request.path === '/v1/account/jwts' ? jwt(request) : api(request)));
   return {
     all,
@@ -86,7 +89,10 @@ describe('token header', () => {
 
   test('a failure leaves an earlier token in place', async () => {
     let fail = false;
-    const s = service(() => json(200, {}), () => (fail ? json(500, { message: 'down' }) : json(201, { jwt: 'kept' })));
+    const s = service(
+      () => json(200, {}),
+      () => (fail ? json(500, { message: 'down' }) : json(201, { jwt: 'kept' })),
+    );
     expect(await getAuthHeader()).toEqual({ 'X-Appwrite-JWT': 'kept' });
     fail = true;
     expect(await getAuthHeader(true)).toEqual({});
@@ -95,7 +101,10 @@ describe('token header', () => {
   });
 
   test('without a token the request goes out without the header', async () => {
-    const s = service(() => json(200, { ok: true }), () => json(401, { message: 'none' }));
+    const s = service(
+      () => json(200, { ok: true }),
+      () => json(401, { message: 'none' }),
+    );
     await apiGet('/x');
     expect(s.api()[0].headers).not.toHaveProperty('x-appwrite-jwt');
   });
@@ -145,7 +154,12 @@ describe('responses', () => {
     ['an empty body', () => empty(500), 'Request failed (500)', undefined],
     ['a JSON body that is not an object', () => json(500, ['x']), 'Request failed (500)', undefined],
     ['a code', () => json(402, { error: 'Limit', code: 'AI_CREDITS_EXHAUSTED' }), 'Limit', 'AI_CREDITS_EXHAUSTED'],
-    ['a code without message', () => json(403, { code: 'AGENT_MODE_REQUIRES_UPGRADE' }), 'Request failed (403)', 'AGENT_MODE_REQUIRES_UPGRADE'],
+    [
+      'a code without message',
+      () => json(403, { code: 'AGENT_MODE_REQUIRES_UPGRADE' }),
+      'Request failed (403)',
+      'AGENT_MODE_REQUIRES_UPGRADE',
+    ],
   ])('error status with %s', async (_name, reply, message, code) => {
     service(reply);
     const err = await failure(apiGet('/x'));
@@ -207,7 +221,11 @@ describe('requests', () => {
 
   test('caller headers replace Content-Type and the token header of the same name', async () => {
     const s = service(() => json(200, {}));
-    await apiRequest('/x', { method: 'POST', body: 'raw', headers: { 'content-type': 'text/plain', 'x-appwrite-jwt': 'mine', 'X-Extra': '1' } });
+    await apiRequest('/x', {
+      method: 'POST',
+      body: 'raw',
+      headers: { 'content-type': 'text/plain', 'x-appwrite-jwt': 'mine', 'X-Extra': '1' },
+    });
     const names = s.api()[0].headerPairs.map(([name]) => name.toLowerCase());
     expect(names).toEqual(['content-type', 'x-appwrite-jwt', 'x-extra']);
     expect(s.api()[0].headers).toMatchObject({ 'content-type': 'text/plain', 'x-appwrite-jwt': 'mine', 'x-extra': '1' });
@@ -242,8 +260,11 @@ describe('settings', () => {
   });
 
   test.each<[string, object, string]>([
-    ['every member, in order, form-encoded', { limit: 5, keyStartsWith: 'ai_instruction:', settingKey: 'a b', organisationId: 'o1', userId: 'u1' },
-      '/api/settings?userId=u1&organisationId=o1&settingKey=a+b&keyStartsWith=ai_instruction%3A&limit=5'],
+    [
+      'every member, in order, form-encoded',
+      { limit: 5, keyStartsWith: 'ai_instruction:', settingKey: 'a b', organisationId: 'o1', userId: 'u1' },
+      '/api/settings?userId=u1&organisationId=o1&settingKey=a+b&keyStartsWith=ai_instruction%3A&limit=5',
+    ],
     ['empty members left out', { userId: 'u1', organisationId: '', settingKey: 'k', limit: 0 }, '/api/settings?userId=u1&settingKey=k'],
     ['nothing at all', {}, '/api/settings'],
   ])('settingsList query: %s', async (_name, query, expected) => {
@@ -305,7 +326,11 @@ describe('settings', () => {
     ['a user', { userId: 'u1' }, '{"userId":"u1","settingKey":"k","settingValue":{"a":[1,"x"]}}'],
     ['a workspace', { organisationId: 'o1' }, '{"organisationId":"o1","settingKey":"k","settingValue":{"a":[1,"x"]}}'],
     ['both', { organisationId: 'o1', userId: 'u1' }, '{"userId":"u1","organisationId":"o1","settingKey":"k","settingValue":{"a":[1,"x"]}}'],
-    ['a user and an empty workspace', { userId: 'u1', organisationId: '' }, '{"userId":"u1","settingKey":"k","settingValue":{"a":[1,"x"]}}'],
+    [
+      'a user and an empty workspace',
+      { userId: 'u1', organisationId: '' },
+      '{"userId":"u1","settingKey":"k","settingValue":{"a":[1,"x"]}}',
+    ],
   ])('setSetting for %s posts the scope, key and value in order', async (_name, scope, body) => {
     const s = service(() => json(200, { document: {} }));
     await setSetting('k', { a: [1, 'x'] }, scope);

@@ -214,12 +214,7 @@ function scopeIds(scope: SettingScope | undefined): SettingScope {
 }
 
 /** One request; a missing record (or a failed read unless strict) gives the fallback. */
-export async function getSetting<T = unknown>(
-  key: string,
-  scope: SettingScope = {},
-  fallback?: T,
-  strict = false,
-): Promise<T> {
+export async function getSetting<T = unknown>(key: string, scope: SettingScope = {}, fallback?: T, strict = false): Promise<T> {
   const records = await settingsList({ ...scopeIds(scope), settingKey: key, limit: 1 }, strict);
   if (records.length === 0) return fallback as T;
   return parseSettingValue(records[0], fallback as T);

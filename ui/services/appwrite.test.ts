@@ -39,12 +39,36 @@ describe('requests', () => {
   test.each<[string, () => Promise<unknown>, string, string, string | undefined]>([
     ['get account', () => client.getAccount(), 'GET', '/account', undefined],
     ['create JWT', () => client.createJwt(), 'POST', '/account/jwts', '{}'],
-    ['create e-mail session', () => client.createEmailSession('a@b.c', 'pw d'), 'POST', '/account/sessions/email', '{"email":"a@b.c","password":"pw d"}'],
+    [
+      'create e-mail session',
+      () => client.createEmailSession('a@b.c', 'pw d'),
+      'POST',
+      '/account/sessions/email',
+      '{"email":"a@b.c","password":"pw d"}',
+    ],
     ['delete session', () => client.deleteCurrentSession(), 'DELETE', '/account/sessions/current', '{}'],
     ['update name', () => client.updateAccountName('Ada'), 'PATCH', '/account/name', '{"name":"Ada"}'],
-    ['get document', () => client.getDocument('organisations', 'o 1/2'), 'GET', `/databases/${DATABASE}/collections/organisations/documents/o%201%2F2`, undefined],
-    ['update document', () => client.updateDocument('organisations', 'o1', { name: 'New' }), 'PATCH', `/databases/${DATABASE}/collections/organisations/documents/o1`, '{"data":{"name":"New"}}'],
-    ['create document with an id', () => client.createDocument('organisations', { name: 'W' }, 'abc'), 'POST', `/databases/${DATABASE}/collections/organisations/documents`, '{"documentId":"abc","data":{"name":"W"}}'],
+    [
+      'get document',
+      () => client.getDocument('organisations', 'o 1/2'),
+      'GET',
+      `/databases/${DATABASE}/collections/organisations/documents/o%201%2F2`,
+      undefined,
+    ],
+    [
+      'update document',
+      () => client.updateDocument('organisations', 'o1', { name: 'New' }),
+      'PATCH',
+      `/databases/${DATABASE}/collections/organisations/documents/o1`,
+      '{"data":{"name":"New"}}',
+    ],
+    [
+      'create document with an id',
+      () => client.createDocument('organisations', { name: 'W' }, 'abc'),
+      'POST',
+      `/databases/${DATABASE}/collections/organisations/documents`,
+      '{"documentId":"abc","data":{"name":"W"}}',
+    ],
   ])('%s', async (_name, send, method, path, body) => {
     const requests = answer();
     await send();
@@ -147,9 +171,21 @@ describe('queries and ids', () => {
 
 describe('errors', () => {
   test.each<[string, () => Response, string, number, string]>([
-    ['a JSON body', () => json(401, { message: 'Invalid credentials', code: 401, type: 'user_invalid_credentials' }), 'Invalid credentials', 401, 'user_invalid_credentials'],
+    [
+      'a JSON body',
+      () => json(401, { message: 'Invalid credentials', code: 401, type: 'user_invalid_credentials' }),
+      'Invalid credentials',
+      401,
+      'user_invalid_credentials',
+    ],
     ['an HTML body', () => text(502, '<html>Bad gateway</html>'), '<html>Bad gateway</html>', 502, ''],
-    ['a JSON body without message', () => json(409, { type: 'document_already_exists' }), '{"type":"document_already_exists"}', 409, 'document_already_exists'],
+    [
+      'a JSON body without message',
+      () => json(409, { type: 'document_already_exists' }),
+      '{"type":"document_already_exists"}',
+      409,
+      'document_already_exists',
+    ],
     ['a JSON label on text', () => text(500, 'oops', 'application/json'), 'oops', 500, ''],
   ])('%s', async (_name, reply, message, code, type) => {
     answer(reply);
@@ -166,7 +202,10 @@ describe('errors', () => {
 
   test('no response passes the fetch failure itself on', async () => {
     const failure = new TypeError('Failed to fetch');
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(failure)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.reject(failure)),
+    );
     await expect(client.getAccount()).rejects.toBe(failure);
   });
 });

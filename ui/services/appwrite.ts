@@ -47,7 +47,9 @@ function randomHex(digits: number): string {
   const bytes = new Uint8Array(Math.ceil(digits / 2));
   if (globalThis.crypto?.getRandomValues) globalThis.crypto.getRandomValues(bytes);
   else for (let i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 256);
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('').slice(0, digits);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0'))
+    .join('')
+    .slice(0, digits);
 }
 
 /**
@@ -56,7 +58,9 @@ function randomHex(digits: number): string {
  */
 export function uniqueDocumentId(): string {
   const now = Date.now();
-  const seconds = Math.floor(now / 1000).toString(16).padStart(8, '0');
+  const seconds = Math.floor(now / 1000)
+    .toString(16)
+    .padStart(8, '0');
   const millis = (now % 1000).toString(16).padStart(5, '0');
   return seconds + millis + randomHex(7);
 }

@@ -86,7 +86,10 @@ describe('serviceFetch', () => {
   test('when the fallback fails too, that failure is the one reported', async () => {
     enterShell();
     nativeFetch.mockRejectedValue(new Error('native detail'));
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     await expect(serviceFetch('http://127.0.0.1:8787/api/x', {})).rejects.toThrow('Failed to fetch');
   });
 

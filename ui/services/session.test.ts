@@ -28,7 +28,8 @@ interface Backend {
 
 function backend(initial: Partial<Backend> = {}): Backend {
   const world: Backend = { signedIn: false, held: [], jwt: 0, requests: [], count: () => 0, ...initial };
-  const account = () => (world.signedIn ? json(200, { $id: 'u1', email: 'ada@example.test', name: 'Ada' }) : json(401, { message: 'no session' }));
+  const account = () =>
+    world.signedIn ? json(200, { $id: 'u1', email: 'ada@example.test', name: 'Ada' }) : json(401, { message: 'no session' });
   world.requests = installFetch(async (request) => {
     if (request.path === '/v1/account') {
       if (world.holdAccount) await new Promise<void>((go) => world.held.push(go));
@@ -42,7 +43,8 @@ function backend(initial: Partial<Backend> = {}): Backend {
       world.signedIn = false;
       return json(204, {});
     }
-    if (request.path === '/v1/account/jwts') return world.signedIn ? json(201, { jwt: `jwt-${++world.jwt}` }) : json(401, { message: 'no session' });
+    if (request.path === '/v1/account/jwts')
+      return world.signedIn ? json(201, { jwt: `jwt-${++world.jwt}` }) : json(401, { message: 'no session' });
     if (world.membershipDown) return json(500, { message: 'down' });
     const documents = world.organisationId ? [{ $id: 'm1', user_id: 'u1', organisation_id: world.organisationId }] : [];
     return json(200, { total: documents.length, documents });
@@ -64,7 +66,12 @@ describe('checkSession', () => {
     ['a guest', { signedIn: false }, 'guest', null],
     ['a member', { signedIn: true, organisationId: 'org-1' }, 'authed', 'appwrite-session'],
     ['a user without a workspace', { signedIn: true }, 'no-org', 'appwrite-session'],
-    ['a user whose membership cannot be read', { signedIn: true, organisationId: 'org-1', membershipDown: true }, 'no-org', 'appwrite-session'],
+    [
+      'a user whose membership cannot be read',
+      { signedIn: true, organisationId: 'org-1', membershipDown: true },
+      'no-org',
+      'appwrite-session',
+    ],
   ])('%s: status and token marker', async (_who, world, status, marker) => {
     backend(world);
     expect((await checkSession()).status).toBe(status);

@@ -98,10 +98,7 @@ function beginChange(): number {
 
 /** The first "user_organisations" document of a user, or null. Fails when the lookup fails. */
 export async function findMembership(userId: string): Promise<UserOrganisation | null> {
-  const list = await listDocuments<UserOrganisation>(COLLECTIONS.userOrganisations, [
-    Query.equal('user_id', userId),
-    Query.limit(1),
-  ]);
+  const list = await listDocuments<UserOrganisation>(COLLECTIONS.userOrganisations, [Query.equal('user_id', userId), Query.limit(1)]);
   return list?.documents?.[0] ?? null;
 }
 

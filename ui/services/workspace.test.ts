@@ -1,12 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFetch, json, type RecordedRequest } from '../test/fakeFetch';
-import {
-  currentAccountIdentity,
-  currentUserId,
-  organisationIdFor,
-  resetWorkspaceIdentity,
-  resolveWorkspaceIdentity,
-} from './workspace';
+import { currentAccountIdentity, currentUserId, organisationIdFor, resetWorkspaceIdentity, resolveWorkspaceIdentity } from './workspace';
 
 const T0 = Date.UTC(2026, 5, 1, 8, 0, 0);
 
@@ -20,7 +14,9 @@ interface World {
 function accounts(world: World): { requests: RecordedRequest[]; reads: () => number; lookups: () => string[] } {
   const requests = installFetch((request) => {
     if (request.path === '/v1/account') {
-      return world.signedIn ? json(200, { $id: 'u1', email: 'ada@example.com', name: 'Ada' }) : json(401, { message: 'missing scope', code: 401 });
+      return world.signedIn
+        ? json(200, { $id: 'u1', email: 'ada@example.com', name: 'Ada' })
+        : json(401, { message: 'missing scope', code: 401 });
     }
     if (world.membershipsDown) return json(500, { message: 'down' });
     const equal = JSON.parse(new URL(request.url).searchParams.get('queries[0]')!);
@@ -31,7 +27,10 @@ function accounts(world: World): { requests: RecordedRequest[]; reads: () => num
   return {
     requests,
     reads: () => requests.filter((r) => r.path === '/v1/account').length,
-    lookups: () => requests.filter((r) => r.path.endsWith('/documents')).map((r) => JSON.parse(new URL(r.url).searchParams.get('queries[0]')!).values[0]),
+    lookups: () =>
+      requests
+        .filter((r) => r.path.endsWith('/documents'))
+        .map((r) => JSON.parse(new URL(r.url).searchParams.get('queries[0]')!).values[0]),
   };
 }
 
@@ -51,7 +50,10 @@ describe('resolveWorkspaceIdentity', () => {
     expect(await resolveWorkspaceIdentity()).toEqual({ userId: 'u1', organisationId: 'org-1', resolvedAt: T0 });
     const list = new URL(backend.requests[1].url);
     expect(list.pathname).toBe('/v1/databases/c4d2b81f07e6a95d3b20/collections/user_organisations/documents');
-    expect([...list.searchParams.values()]).toEqual(['{"method":"equal","attribute":"user_id","values":["u1"]}', '{"method":"limit","values":[1]}']);
+    expect([...list.searchParams.values()]).toEqual([
+      '{"method":"equal","attribute":"user_id","values":["u1"]}',
+      '{"method":"limit","values":[1]}',
+    ]);
   });
 
   test.each([
@@ -129,9 +131,17 @@ describe('organisationIdFor', () => {
 describe('currentAccountIdentity', () => {
   test.each<[string, World, unknown]>([
     ['signed out', { signedIn: false, memberships: {} }, null],
-    ['with a workspace', { signedIn: true, memberships: { u1: 'org-1' } }, { userId: 'u1', email: 'ada@example.com', organisationId: 'org-1' }],
+    [
+      'with a workspace',
+      { signedIn: true, memberships: { u1: 'org-1' } },
+      { userId: 'u1', email: 'ada@example.com', organisationId: 'org-1' },
+    ],
     ['without a workspace', { signedIn: true, memberships: {} }, { userId: 'u1', email: 'ada@example.com', organisationId: '' }],
-    ['a failed lookup', { signedIn: true, memberships: {}, membershipsDown: true }, { userId: 'u1', email: 'ada@example.com', organisationId: '' }],
+    [
+      'a failed lookup',
+      { signedIn: true, memberships: {}, membershipsDown: true },
+      { userId: 'u1', email: 'ada@example.com', organisationId: '' },
+    ],
   ])('%s', async (_name, world, expected) => {
     accounts(world);
     expect(await currentAccountIdentity()).toEqual(expected);

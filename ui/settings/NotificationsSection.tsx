@@ -163,8 +163,8 @@ export function NotificationsSection({
         {conflict ? (
           <div className="warning-box" data-testid="notify-conflict">
             <p>
-              The notification bot is currently attached to another integration. Switching it to Velmora removes that webhook so
-              the agent can read your chat.
+              The notification bot is currently attached to another integration. Switching it to Velmora removes that webhook so the agent
+              can read your chat.
             </p>
             <Button
               variant="secondary"
@@ -181,7 +181,10 @@ export function NotificationsSection({
           <Choice
             label="Telegram chat"
             value={prefs.telegram.chatId}
-            options={[{ value: '', label: 'Choose a Telegram chat…' }, ...chats.map((chat) => ({ value: chat.id, label: chatOptionLabel(chat) }))]}
+            options={[
+              { value: '', label: 'Choose a Telegram chat…' },
+              ...chats.map((chat) => ({ value: chat.id, label: chatOptionLabel(chat) })),
+            ]}
             onChange={channels.pickChat}
             testId="notify-chat-choice"
           />

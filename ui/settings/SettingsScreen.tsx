@@ -142,7 +142,13 @@ function AppearanceSection() {
   const choice = useThemeChoice();
   return (
     <Section title="Appearance" testId="settings-appearance">
-      <Choice label="Theme" value={choice} options={THEME_OPTIONS} onChange={(value) => setThemeChoice(value as ThemeChoice)} testId="theme-choice" />
+      <Choice
+        label="Theme"
+        value={choice}
+        options={THEME_OPTIONS}
+        onChange={(value) => setThemeChoice(value as ThemeChoice)}
+        testId="theme-choice"
+      />
     </Section>
   );
 }
@@ -226,10 +232,20 @@ export function SettingsScreen() {
       ) : (
         <div className="settings-sections">
           <Section title="Profile" testId="settings-profile">
-            <TextField label="Display name" value={displayName} onChange={(e) => setDisplayName(e.target.value)} data-testid="profile-name" />
+            <TextField
+              label="Display name"
+              value={displayName}
+              onChange={(e) => setDisplayName(e.target.value)}
+              data-testid="profile-name"
+            />
             <TextField label="Email" value={email} readOnly className="input--dim" data-testid="profile-email" />
             <div className="settings-row">
-              <Button disabled={busy.profile} onClick={() => void saveProfile()} icon={busy.profile ? <Spinner /> : undefined} data-testid="profile-save">
+              <Button
+                disabled={busy.profile}
+                onClick={() => void saveProfile()}
+                icon={busy.profile ? <Spinner /> : undefined}
+                data-testid="profile-save"
+              >
                 Save profile
               </Button>
             </div>
@@ -240,7 +256,12 @@ export function SettingsScreen() {
           <Section title="Workspace" testId="settings-workspace">
             {organisationId ? (
               <>
-                <TextField label="Workspace name" value={workspaceName} onChange={(e) => setWorkspaceName(e.target.value)} data-testid="workspace-name" />
+                <TextField
+                  label="Workspace name"
+                  value={workspaceName}
+                  onChange={(e) => setWorkspaceName(e.target.value)}
+                  data-testid="workspace-name"
+                />
                 <div className="settings-row">
                   <Button
                     disabled={busy.workspace || workspaceName.trim() === ''}
@@ -263,7 +284,12 @@ export function SettingsScreen() {
                   Used as background for relevant prompts and analysis; it is not treated as evidence for factual answers.
                 </p>
                 <div className="settings-row">
-                  <Button variant="secondary" disabled={busy.workspace} onClick={() => void saveContext()} data-testid="workspace-context-save">
+                  <Button
+                    variant="secondary"
+                    disabled={busy.workspace}
+                    onClick={() => void saveContext()}
+                    data-testid="workspace-context-save"
+                  >
                     Save business context
                   </Button>
                 </div>
@@ -302,7 +328,8 @@ export function SettingsScreen() {
               data-testid="agent-steps"
             />
             <p className="settings-hint">
-              How many tool/reasoning loops the agent may run per turn (1–12). Higher values allow deeper investigations but use more tokens.
+              How many tool/reasoning loops the agent may run per turn (1–12). Higher values allow deeper investigations but use more
+              tokens.
             </p>
             <Switch
               label="Daily AI Feed refresh"
@@ -313,11 +340,18 @@ export function SettingsScreen() {
               testId="agent-feed"
             />
             <div className="settings-row">
-              <Button disabled={busy.agent || !userId} onClick={() => void saveAgent()} icon={busy.agent ? <Spinner /> : undefined} data-testid="agent-save">
+              <Button
+                disabled={busy.agent || !userId}
+                onClick={() => void saveAgent()}
+                icon={busy.agent ? <Spinner /> : undefined}
+                data-testid="agent-save"
+              >
                 Save agent settings
               </Button>
             </div>
-            {organisationId ? null : <p className="settings-hint">Workspace-scoped settings (steps, AI Feed) require a linked workspace.</p>}
+            {organisationId ? null : (
+              <p className="settings-hint">Workspace-scoped settings (steps, AI Feed) require a linked workspace.</p>
+            )}
           </Section>
 
           <KeysSection keys={keys} />

@@ -122,11 +122,17 @@ describe('useNotificationChannels', () => {
 
   it('a webhook conflict raises the flag; a relink clears it and handles its chats', async () => {
     const { hook, last } = await loaded('o1');
-    services.apiGet.mockResolvedValueOnce({ ok: false, error: 'Conflict: can\'t use getUpdates while Webhook is active' });
+    services.apiGet.mockResolvedValueOnce({ ok: false, error: "Conflict: can't use getUpdates while Webhook is active" });
     await act(() => hook.result.current.findChat());
     expect(hook.result.current.conflict).toBe(true);
     expect(last()).toEqual({ kind: 'error', text: NOTIFY_TEXTS.conflict });
-    services.apiPost.mockResolvedValueOnce({ ok: true, chats: [{ id: '1', title: 'A' }, { id: '2', title: 'B', username: 'b' }] });
+    services.apiPost.mockResolvedValueOnce({
+      ok: true,
+      chats: [
+        { id: '1', title: 'A' },
+        { id: '2', title: 'B', username: 'b' },
+      ],
+    });
     await act(() => hook.result.current.relink());
     expect(hook.result.current.conflict).toBe(false);
     expect(hook.result.current.chats).toHaveLength(2);

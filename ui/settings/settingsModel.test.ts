@@ -131,7 +131,18 @@ describe('banner and display texts', () => {
   });
 
   it('takes knowledge keys through their fallbacks', () => {
-    expect(knowledgeKeysOf('u1', { $id: 'd', $createdAt: '', $updatedAt: '', dataset_id: 'ds', datasetId: '', api_key: '', difyApiKey: 'k', max_documents: 5 })).toEqual({
+    expect(
+      knowledgeKeysOf('u1', {
+        $id: 'd',
+        $createdAt: '',
+        $updatedAt: '',
+        dataset_id: 'ds',
+        datasetId: '',
+        api_key: '',
+        difyApiKey: 'k',
+        max_documents: 5,
+      }),
+    ).toEqual({
       userId: 'u1',
       datasetId: 'ds',
       apiKey: 'k',
@@ -144,6 +155,10 @@ describe('banner and display texts', () => {
   it('reads the action log rows', () => {
     expect(auditActionText({ action: 'import.rows_added' })).toBe('import rows added');
     expect(auditActionText({})).toBe('agent action');
-    expect([auditFailed({ status: 'error' }), auditFailed({ status: 'failed' }), auditFailed({ status: 'ok' })]).toEqual([true, true, false]);
+    expect([auditFailed({ status: 'error' }), auditFailed({ status: 'failed' }), auditFailed({ status: 'ok' })]).toEqual([
+      true,
+      true,
+      false,
+    ]);
   });
 });

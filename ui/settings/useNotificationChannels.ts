@@ -110,11 +110,7 @@ export function useNotificationChannels(setBanner: (banner: Banner | null) => vo
       const record = latest.current;
       await store(record);
       const answer = await sendTestNotification(channel, record);
-      setBanner(
-        answer.ok
-          ? { kind: 'ok', text: testSentText(channel) }
-          : { kind: 'error', text: answer.error || testFailedText(channel) },
-      );
+      setBanner(answer.ok ? { kind: 'ok', text: testSentText(channel) } : { kind: 'error', text: answer.error || testFailedText(channel) });
     } catch (err) {
       setBanner({ kind: 'error', text: errorMessage(err, testFailedText(channel)) });
     } finally {

@@ -49,7 +49,7 @@ function page(url: string, origins: string[] = [PAGE], frame = false) {
 function unframe(body: Uint8Array): { json: unknown; parts: Uint8Array[] } {
   const view = new DataView(body.buffer, body.byteOffset, body.byteLength);
   const pieces: Uint8Array[] = [];
-  for (let at = 0; at < body.length; ) {
+  for (let at = 0; at < body.length;) {
     const length = view.getUint32(at);
     pieces.push(body.subarray(at + 4, at + 4 + length));
     at += 4 + length;
@@ -62,9 +62,13 @@ describe('bridge core', () => {
   it('sends the launch key with every call, whatever headers the caller passes', async () => {
     const { shell, sent } = page(`${PAGE}/index.html`);
     await shell!.invoke('plugin:app|name');
-    await (shell as unknown as { invoke(c: string, a: unknown, o: unknown): Promise<unknown> }).invoke('plugin:app|version', {}, {
-      headers: { 'X-Velmora-Bridge': 'forged', 'Content-Type': 'text/plain' },
-    });
+    await (shell as unknown as { invoke(c: string, a: unknown, o: unknown): Promise<unknown> }).invoke(
+      'plugin:app|version',
+      {},
+      {
+        headers: { 'X-Velmora-Bridge': 'forged', 'Content-Type': 'text/plain' },
+      },
+    );
     expect(sent.map((s) => [s.url, s.headers['X-Velmora-Bridge'], s.headers['Content-Type']])).toEqual([
       ['velmora://localhost/ipc/plugin%3Aapp%7Cname', KEY, 'application/json'],
       ['velmora://localhost/ipc/plugin%3Aapp%7Cversion', KEY, 'application/json'],

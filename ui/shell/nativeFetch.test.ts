@@ -14,7 +14,10 @@ function shell(opts: { status?: number; chunks?: ArrayBuffer[]; headers?: [strin
       status: opts.status ?? 200,
       statusText: 'OK',
       url: `${URL_}?final`,
-      headers: opts.headers ?? [['content-type', 'text/plain'], ['x-native', 'yes']],
+      headers: opts.headers ?? [
+        ['content-type', 'text/plain'],
+        ['x-native', 'yes'],
+      ],
       rid: 9,
     }),
     'plugin:http|fetch_read_body': () => {
@@ -50,16 +53,30 @@ describe('request record', () => {
     },
     {
       name: 'caller headers first, then the request object’s own',
-      init: { method: 'post', body: 'hi', headers: [['X-B', '2'], ['Authorization', 'Bearer t']] as [string, string][] },
+      init: {
+        method: 'post',
+        body: 'hi',
+        headers: [
+          ['X-B', '2'],
+          ['Authorization', 'Bearer t'],
+        ] as [string, string][],
+      },
       method: 'POST',
-      headers: [['X-B', '2'], ['Authorization', 'Bearer t'], ['content-type', 'text/plain;charset=UTF-8']],
+      headers: [
+        ['X-B', '2'],
+        ['Authorization', 'Bearer t'],
+        ['content-type', 'text/plain;charset=UTF-8'],
+      ],
       data: new Uint8Array([104, 105]),
     },
     {
       name: 'a name the caller gave is not repeated, whatever its case',
       init: { method: 'PUT', body: '{}', headers: { 'Content-Type': 'application/json', 'X-Count': 3 as unknown as string } },
       method: 'PUT',
-      headers: [['Content-Type', 'application/json'], ['X-Count', '3']],
+      headers: [
+        ['Content-Type', 'application/json'],
+        ['X-Count', '3'],
+      ],
       data: new Uint8Array([123, 125]),
     },
     {
@@ -90,7 +107,9 @@ describe('request record', () => {
     buffer.fill(0);
     new Uint8Array(raw).fill(0);
     await Promise.all([pending, second]);
-    const data = bridge.calls.filter((c) => c.cmd === 'plugin:http|fetch').map((c) => [...(c.args.clientConfig as { data: Uint8Array }).data]);
+    const data = bridge.calls
+      .filter((c) => c.cmd === 'plugin:http|fetch')
+      .map((c) => [...(c.args.clientConfig as { data: Uint8Array }).data]);
     expect(data).toEqual([
       [2, 3, 4],
       [9, 9],
@@ -120,7 +139,9 @@ describe('request record', () => {
         },
       },
     });
-    await expect(nativeFetch('https://elsewhere.test/')).rejects.toThrow('url not allowed on the configured scope: https://elsewhere.test/');
+    await expect(nativeFetch('https://elsewhere.test/')).rejects.toThrow(
+      'url not allowed on the configured scope: https://elsewhere.test/',
+    );
     expect(bridge.ops()).toEqual(['fetch']);
   });
 
@@ -211,9 +232,21 @@ describe('response body', () => {
 describe('whether a failed request may have reached the server', () => {
   const sentMark = (err: unknown) => (err as { requestSent?: boolean }).requestSent === true;
   it.each([
-    { name: 'the shell refuses the address', extra: { 'plugin:http|fetch': () => Promise.reject(new Error('url not allowed')) }, sent: false },
-    { name: 'the connection fails after the transfer started', extra: { 'plugin:http|fetch_send': () => Promise.reject(new Error('error sending request: reset')) }, sent: true },
-    { name: 'the response cannot be read', extra: { 'plugin:http|fetch_send': () => ({ status: 200, statusText: 'bad\nphrase', url: URL_, headers: [], rid: 9 }) }, sent: true },
+    {
+      name: 'the shell refuses the address',
+      extra: { 'plugin:http|fetch': () => Promise.reject(new Error('url not allowed')) },
+      sent: false,
+    },
+    {
+      name: 'the connection fails after the transfer started',
+      extra: { 'plugin:http|fetch_send': () => Promise.reject(new Error('error sending request: reset')) },
+      sent: true,
+    },
+    {
+      name: 'the response cannot be read',
+      extra: { 'plugin:http|fetch_send': () => ({ status: 200, statusText: 'bad\nphrase', url: URL_, headers: [], rid: 9 }) },
+      sent: true,
+    },
   ])('$name: marked as sent = $sent', async ({ extra, sent }) => {
     shell({ extra: extra as unknown as Record<string, Handler> });
     const failure = await nativeFetch(URL_, { method: 'POST', body: 'q' }).then(
@@ -315,7 +348,12 @@ describe('cancellation', () => {
 
 describe('response object', () => {
   it('carries the native status, url and headers, which cannot be changed', async () => {
-    shell({ headers: [['x-native', 'yes'], ['set-cookie', 'a=b']] });
+    shell({
+      headers: [
+        ['x-native', 'yes'],
+        ['set-cookie', 'a=b'],
+      ],
+    });
     const res = await nativeFetch(URL_);
     expect(res.status).toBe(200);
     expect(res.statusText).toBe('OK');

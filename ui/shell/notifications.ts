@@ -87,4 +87,3 @@ export const createChannel = (channel: Record<string, unknown>) => invoke<void>(
 export const removeChannel = (id: string) => invoke<void>(CMD.deleteChannel, { id });
 export const channels = () => invoke<unknown[]>(CMD.listChannels);
 export const registerActionTypes = (types: Record<string, unknown>[]) => invoke<void>(CMD.registerActionTypes, { types });
-

@@ -78,7 +78,13 @@ export function harness(overrides: Partial<ChatDeps> = {}, opts: { routeId?: str
     },
     listDataSources: async () => [],
     takeHandedFiles: () => [],
-    describeAttachment: async (f) => ({ name: f.name, kind: 'other', mimeType: f.type || 'application/octet-stream', size: f.size, contexts: [] }),
+    describeAttachment: async (f) => ({
+      name: f.name,
+      kind: 'other',
+      mimeType: f.type || 'application/octet-stream',
+      size: f.size,
+      contexts: [],
+    }),
     imports: fileImports({
       profileFile: (f) => importOps.profileFile(f),
       listDataSources: () => importOps.listDataSources(),

@@ -300,7 +300,9 @@ describe('layouts', () => {
     await signInThroughUi(page, stack.origin, user);
     await page.getByTestId('app-frame').waitFor();
     // The frame element survives every move: it is the same node from first to last.
-    await page.evaluate(() => ((window as unknown as { __frame: Element | null }).__frame = document.querySelector('[data-testid="app-frame"]')));
+    await page.evaluate(
+      () => ((window as unknown as { __frame: Element | null }).__frame = document.querySelector('[data-testid="app-frame"]')),
+    );
     const entries: [string, string, string][] = [
       ['nav-feed', '/feed', 'AI Feed'],
       ['nav-sessions', '/sessions', 'History'],
@@ -319,7 +321,9 @@ describe('layouts', () => {
       expect(await page.locator('.nav [aria-current="page"]').count()).toBe(1);
     }
     expect(
-      await page.evaluate(() => (window as unknown as { __frame: Element | null }).__frame === document.querySelector('[data-testid="app-frame"]')),
+      await page.evaluate(
+        () => (window as unknown as { __frame: Element | null }).__frame === document.querySelector('[data-testid="app-frame"]'),
+      ),
     ).toBe(true);
   });
 

@@ -68,7 +68,10 @@ async function drawnImages(): Promise<{ images: string[]; links: { href: string;
   await page.waitForTimeout(300);
   return page.evaluate(() => ({
     images: [...document.querySelectorAll('#root img')].map((img) => (img as HTMLImageElement).src.slice(0, 40)),
-    links: [...document.querySelectorAll('#root a.image-link')].map((a) => ({ href: (a as HTMLAnchorElement).href, text: a.textContent ?? '' })),
+    links: [...document.querySelectorAll('#root a.image-link')].map((a) => ({
+      href: (a as HTMLAnchorElement).href,
+      text: a.textContent ?? '',
+    })),
   }));
 }
 
@@ -87,7 +90,10 @@ describe('an image from another host', () => {
       { href: `${other.origin}/beacon.png?leak=revenue-12`, text: 'chart' },
       { href: `${other.origin}/inline.png?leak=march`, text: 'tracker' },
     ]);
-    expect(drawn.images).toEqual([`${own.origin}/own-logo.png?draw=${tag}`.slice(0, 40), `data:image/png;base64,${PIXEL.toString('base64')}`.slice(0, 40)]);
+    expect(drawn.images).toEqual([
+      `${own.origin}/own-logo.png?draw=${tag}`.slice(0, 40),
+      `data:image/png;base64,${PIXEL.toString('base64')}`.slice(0, 40),
+    ]);
     expect(other.seen).toEqual([]);
     expect(own.seen).toContain(`/own-logo.png?draw=${tag}`);
     await page.screenshot({ path: `${process.env.VELMORA_SHOTS ?? '/tmp'}/answer-images-${tag}.png` });

@@ -7,7 +7,18 @@ import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { inject } from 'vitest';
-import { accountsFromPage, createUser, firstUserMessage, openRoute, verifyChatTab, signInThroughUi, startBrowserStack, waitForRoute, type BrowserStack, type TestUser } from './harness';
+import {
+  accountsFromPage,
+  createUser,
+  firstUserMessage,
+  openRoute,
+  verifyChatTab,
+  signInThroughUi,
+  startBrowserStack,
+  waitForRoute,
+  type BrowserStack,
+  type TestUser,
+} from './harness';
 import { TEXT_VECTORS, TRAP_SCRIPT, hostileReportBodies } from './hostileInputs';
 
 let stack: BrowserStack;
@@ -29,7 +40,15 @@ async function askAgent(page: Page, question: string): Promise<string> {
       const res = await fetch(`${url}/ai/chat`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Appwrite-JWT': jwt, Accept: 'text/event-stream' },
-        body: JSON.stringify({ message: question, context: '', temporary: false, conversationId: null, workspaceId: 'all', source: 'velmora-agent', mode: 'chat' }),
+        body: JSON.stringify({
+          message: question,
+          context: '',
+          temporary: false,
+          conversationId: null,
+          workspaceId: 'all',
+          source: 'velmora-agent',
+          mode: 'chat',
+        }),
       });
       const text = await res.text();
       const match = /"conversationId":"([^"]+)"/.exec(text);
@@ -45,7 +64,11 @@ async function serviceFromPage(page: Page, method: string, path: string, body?: 
   const { jwt } = await accountsFromPage(page, 'POST', '/account/jwts', {});
   return page.evaluate(
     async ({ url, jwt, method, body }) => {
-      const res = await fetch(url, { method, headers: { 'Content-Type': 'application/json', 'X-Appwrite-JWT': jwt }, body: body === undefined ? undefined : JSON.stringify(body) });
+      const res = await fetch(url, {
+        method,
+        headers: { 'Content-Type': 'application/json', 'X-Appwrite-JWT': jwt },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
       return { status: res.status, body: await res.json().catch(() => null) };
     },
     { url: API_URL + path, jwt, method, body },
@@ -75,14 +98,20 @@ describe('history', () => {
     page = await stack.newPage({ width: 1100, height: 800 });
     await page.addInitScript(TRAP_SCRIPT);
     await signInThroughUi(page, stack.origin, user);
-    for (const question of ['How many orders did we have last month?', 'Summarise my data sources', 'What is our plan and billing status?']) {
+    for (const question of [
+      'How many orders did we have last month?',
+      'Summarise my data sources',
+      'What is our plan and billing status?',
+    ]) {
       ids.push(await askAgent(page, question));
     }
   });
 
   it('lists the conversations newest first with the Agent label', async () => {
     await openRoute(page, stack.origin, '/sessions');
-    await expect.poll(() => rowNames(page)).toEqual(['What is our plan and billing status?', 'Summarise my data sources', 'How many orders did we have last month?']);
+    await expect
+      .poll(() => rowNames(page))
+      .toEqual(['What is our plan and billing status?', 'Summarise my data sources', 'How many orders did we have last month?']);
     expect(await page.getByTestId('history-badge').allTextContents()).toEqual(['Agent', 'Agent', 'Agent']);
     await shoot(page, 'history');
     await page.setViewportSize({ width: 390, height: 844 });
@@ -106,7 +135,10 @@ describe('history', () => {
     const word = answer.match(/[A-Za-z]{6,}/g)!.find((w) => !/orders|month/i.test(w))!;
     await page.getByTestId('history-search').fill(word);
     await expect.poll(() => page.getByTestId('session-match').count()).toBeGreaterThan(0);
-    const match = page.getByTestId('history-row').filter({ has: page.getByTestId('session-match') }).first();
+    const match = page
+      .getByTestId('history-row')
+      .filter({ has: page.getByTestId('session-match') })
+      .first();
     expect(await match.getByTestId('session-match').textContent()).toMatch(/^(Answer|Question):/);
     expect(await match.locator('mark').first().textContent()).toMatch(new RegExp(word.slice(0, 3), 'i'));
     await page.getByTestId('history-search').fill('');
@@ -174,7 +206,15 @@ describe('reports', () => {
       summary: 'Revenue grew in every region.',
       components: [
         { type: 'metric', title: 'Revenue', value: '$4.2M', description: 'up 4 %' },
-        { type: 'table', title: 'By region', columns: ['Region', 'Revenue'], rows: [{ Region: 'North', Revenue: '1.2M' }, { Region: 'South | East', Revenue: '0.9M' }] },
+        {
+          type: 'table',
+          title: 'By region',
+          columns: ['Region', 'Revenue'],
+          rows: [
+            { Region: 'North', Revenue: '1.2M' },
+            { Region: 'South | East', Revenue: '0.9M' },
+          ],
+        },
       ],
       insights: ['North leads'],
     };
@@ -238,13 +278,19 @@ describe('reports', () => {
 
   it('hostile report bodies run nothing in the list and the viewer', async () => {
     for (const body of hostileReportBodies()) {
-      await stack.server.admin(['add-report', '--user', user.userId, '--title', TEXT_VECTORS[0]], typeof body === 'string' ? body : JSON.stringify(body));
+      await stack.server.admin(
+        ['add-report', '--user', user.userId, '--title', TEXT_VECTORS[0]],
+        typeof body === 'string' ? body : JSON.stringify(body),
+      );
     }
     await openRoute(page, stack.origin, '/reports');
     await expect.poll(() => page.getByTestId('report-card').count()).toBe(2);
     for (const card of await page.getByTestId('report-card').all()) {
       await card.getByTestId('report-view').click();
-      await page.getByTestId('report-viewer').locator('a').evaluateAll((links) => links.forEach((a) => (a as HTMLAnchorElement).click()));
+      await page
+        .getByTestId('report-viewer')
+        .locator('a')
+        .evaluateAll((links) => links.forEach((a) => (a as HTMLAnchorElement).click()));
       await page.waitForTimeout(200);
       await page.getByTestId('report-viewer-close').click();
     }

@@ -32,9 +32,14 @@ export async function buildAnswersHarness(): Promise<AnswersHarness> {
       build: {
         outDir: out,
         emptyOutDir: true,
-        minify: process.env.VELMORA_HARNESS_MINIFY !== "0",
+        minify: process.env.VELMORA_HARNESS_MINIFY !== '0',
         cssCodeSplit: false,
-        lib: { entry: resolve(repoRoot, 'tests/e2e/browser/answersHarness.tsx'), formats: ['iife'], name: 'VelmoraAnswers', fileName: () => 'harness.js' },
+        lib: {
+          entry: resolve(repoRoot, 'tests/e2e/browser/answersHarness.tsx'),
+          formats: ['iife'],
+          name: 'VelmoraAnswers',
+          fileName: () => 'harness.js',
+        },
       },
     });
     const files = readdirSync(out);

@@ -46,7 +46,8 @@ function userTexts(page: Page): Promise<string[]> {
 
 async function waitForAnswers(page: Page, count: number) {
   await page.waitForFunction(
-    (n) => document.querySelectorAll('[data-testid="assistant-message"]').length >= n && !document.querySelector('[data-testid="stop-button"]'),
+    (n) =>
+      document.querySelectorAll('[data-testid="assistant-message"]').length >= n && !document.querySelector('[data-testid="stop-button"]'),
     count,
     { timeout: 30_000, polling: 50 },
   );
@@ -109,9 +110,13 @@ describe('the chat screen', () => {
     await saved;
     const next = await stack.newPage();
     await signInThroughUi(next, stack.origin, user);
-    await next.waitForFunction(() => document.querySelector('[data-testid="mode-chat"]')?.getAttribute('aria-pressed') === 'true', undefined, {
-      timeout: 10_000,
-    });
+    await next.waitForFunction(
+      () => document.querySelector('[data-testid="mode-chat"]')?.getAttribute('aria-pressed') === 'true',
+      undefined,
+      {
+        timeout: 10_000,
+      },
+    );
     await next.getByTestId('mode-agent').click();
     await next.waitForFunction(() => document.querySelector('[data-testid="mode-agent"]')?.getAttribute('aria-pressed') === 'true');
   });
@@ -158,7 +163,11 @@ describe('the chat screen', () => {
   it('an error answer is shown in place and Regenerate repeats the question', async () => {
     const { page } = await signedInChat();
     await page.route('**/api/ai/chat', (route) =>
-      route.fulfill({ status: 402, contentType: 'application/json', body: JSON.stringify({ error: 'Limit reached', code: 'AI_CREDITS_EXHAUSTED' }) }),
+      route.fulfill({
+        status: 402,
+        contentType: 'application/json',
+        body: JSON.stringify({ error: 'Limit reached', code: 'AI_CREDITS_EXHAUSTED' }),
+      }),
     );
     await ask(page, 'How many orders did we have last month?');
     const error = page.locator('.chat-entry-error');

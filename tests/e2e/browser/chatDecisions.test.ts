@@ -4,7 +4,15 @@
 // the integration list and never a stored message.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { apiGetFromPage, createUser, passVerification, signInThroughUi, startBrowserStack, type BrowserStack, type TestUser } from './harness';
+import {
+  apiGetFromPage,
+  createUser,
+  passVerification,
+  signInThroughUi,
+  startBrowserStack,
+  type BrowserStack,
+  type TestUser,
+} from './harness';
 
 let stack: BrowserStack;
 
@@ -40,10 +48,14 @@ function agentRequests(page: Page): string[] {
 }
 
 async function idle(page: Page) {
-  await page.waitForFunction(() => !document.querySelector('[data-testid="stop-button"]') && !document.querySelector('[data-testid="progress-bubble"]'), undefined, {
-    timeout: 60_000,
-    polling: 100,
-  });
+  await page.waitForFunction(
+    () => !document.querySelector('[data-testid="stop-button"]') && !document.querySelector('[data-testid="progress-bubble"]'),
+    undefined,
+    {
+      timeout: 60_000,
+      polling: 100,
+    },
+  );
 }
 
 function salesCsv(rows: number): Buffer {
@@ -105,7 +117,10 @@ describe('decisions in the chat', () => {
     const { page } = await signedInChat();
     await page.getByTestId('file-input').setInputFiles([{ name: 'sales.csv', mimeType: 'text/csv', buffer: salesCsv(400) }]);
     await ask(page, 'What is the total amount?');
-    await page.getByTestId('decision-card').getByRole('button', { name: /^Import for analytics/ }).click();
+    await page
+      .getByTestId('decision-card')
+      .getByRole('button', { name: /^Import for analytics/ })
+      .click();
     await page.waitForFunction(
       () => /Importing sales\.csv — \d+ of 300 rows/.test(document.querySelector('[data-testid="import-progress"]')?.textContent ?? ''),
       undefined,
@@ -131,7 +146,9 @@ describe('decisions in the chat', () => {
     await card.getByLabel('Client ID').fill('velmora-client');
     await card.getByLabel('Client secret').fill('s3cret-never-in-chat');
     await card.getByTestId('save-securely').click();
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="user-message"]').length === 2, undefined, { timeout: 20_000 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="user-message"]').length === 2, undefined, {
+      timeout: 20_000,
+    });
     await idle(page);
     expect(await page.locator('.chat-user-text').last().textContent()).toContain('I saved the secure configuration for SAP.');
 
@@ -139,8 +156,17 @@ describe('decisions in the chat', () => {
       page,
       `/settings?userId=${user.userId}&organisationId=${user.organisationId}&settingKey=integrations_config&limit=1`,
     );
-    const list = JSON.parse(typeof settings.documents[0].setting_value === 'string' ? settings.documents[0].setting_value : JSON.stringify(settings.documents[0].setting_value));
-    expect(list[0]).toMatchObject({ name: 'SAP', type: 'sap', clientId: 'velmora-client', endpoints: [{ dataUrl: 'https://sap.example.com/api/orders' }] });
+    const list = JSON.parse(
+      typeof settings.documents[0].setting_value === 'string'
+        ? settings.documents[0].setting_value
+        : JSON.stringify(settings.documents[0].setting_value),
+    );
+    expect(list[0]).toMatchObject({
+      name: 'SAP',
+      type: 'sap',
+      clientId: 'velmora-client',
+      endpoints: [{ dataUrl: 'https://sap.example.com/api/orders' }],
+    });
 
     const conversation = new URL(page.url()).hash.replace('#/c/', '').split('?')[0];
     const stored = await apiGetFromPage(page, `/ai/chat/messages?conversationId=${conversation}`);

@@ -24,7 +24,10 @@ describe('AI Knowledge from the chat', () => {
     await page.getByTestId('file-input').setInputFiles([{ name: 'returns-policy.txt', mimeType: 'text/plain', buffer: Buffer.from(text) }]);
     await page.getByTestId('composer-text').fill('What does this policy say about refunds?');
     await page.getByTestId('composer-text').press('Enter');
-    await page.getByTestId('decision-card').getByRole('button', { name: /^Add to AI Knowledge/ }).click();
+    await page
+      .getByTestId('decision-card')
+      .getByRole('button', { name: /^Add to AI Knowledge/ })
+      .click();
     await page.getByText('Added returns-policy to AI Knowledge.').waitFor({ timeout: 30_000 });
     await page.waitForFunction(() => !document.querySelector('[data-testid="stop-button"]'), undefined, { timeout: 30_000 });
 
@@ -65,7 +68,10 @@ describe('AI Knowledge from the chat', () => {
     await page.getByTestId('file-input').setInputFiles([{ name: 'policy.md', mimeType: 'text/markdown', buffer: Buffer.from(policy) }]);
     await page.getByTestId('composer-text').fill('Keep this policy');
     await page.getByTestId('composer-text').press('Enter');
-    await page.getByTestId('decision-card').getByRole('button', { name: /^Add to AI Knowledge/ }).click();
+    await page
+      .getByTestId('decision-card')
+      .getByRole('button', { name: /^Add to AI Knowledge/ })
+      .click();
     await page.getByText('Added policy to AI Knowledge.').waitFor({ timeout: 30_000 });
     await page.waitForFunction(() => !document.querySelector('[data-testid="stop-button"]'), undefined, { timeout: 30_000 });
     // A document is no dataset: no empty dataset card under its message.
@@ -75,7 +81,9 @@ describe('AI Knowledge from the chat', () => {
       const before = await page.getByTestId('assistant-message').count();
       await page.getByTestId('composer-text').fill(question);
       await page.getByTestId('composer-text').press('Enter');
-      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-message"]').length > n, before, { timeout: 30_000 });
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-message"]').length > n, before, {
+        timeout: 30_000,
+      });
       await page.waitForFunction(() => !document.querySelector('[data-testid="stop-button"]'), undefined, { timeout: 30_000 });
       const last = page.getByTestId('assistant-message').last();
       return { text: (await last.textContent()) ?? '', html: await last.innerHTML() };

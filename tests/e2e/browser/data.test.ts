@@ -50,7 +50,13 @@ describe('the data screen', () => {
 
   it('filters by tab and by name', async () => {
     await openData();
-    expect(await page.getByRole('tab').allTextContents()).toEqual(['All (2)', 'Files (2)', 'Connected (0)', 'Datasets (2)', 'Knowledge (0)']);
+    expect(await page.getByRole('tab').allTextContents()).toEqual([
+      'All (2)',
+      'Files (2)',
+      'Connected (0)',
+      'Datasets (2)',
+      'Knowledge (0)',
+    ]);
     await page.getByTestId('tab-files').click();
     expect(await names()).toEqual(['refunds_2024', 'orders']);
     await page.getByTestId('source-search').fill('REFUND');

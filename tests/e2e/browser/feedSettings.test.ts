@@ -233,7 +233,10 @@ describe('AI feed', () => {
     expect(text).toContain('What is the average revenue in Web shop?');
     const choices = page.getByTestId('interaction-card');
     await choices.waitFor({ timeout: 10_000 });
-    expect(await choices.getByRole('button').allTextContents()).toEqual(['Show the daily trend of revenue in Web shop', 'What is the average revenue in Web shop?']);
+    expect(await choices.getByRole('button').allTextContents()).toEqual([
+      'Show the daily trend of revenue in Web shop',
+      'What is the average revenue in Web shop?',
+    ]);
     await shot(page, 'investigate-light-1100');
   });
 
@@ -288,11 +291,9 @@ describe('settings', () => {
     await page.getByTestId('settings-profile').waitFor();
     const banner = page.getByTestId('settings-banner');
     const expectBanner = async (text: string) => {
-      await page.waitForFunction(
-        (want) => document.querySelector('[data-testid="settings-banner"]')?.textContent === want,
-        text,
-        { timeout: 15_000 },
-      );
+      await page.waitForFunction((want) => document.querySelector('[data-testid="settings-banner"]')?.textContent === want, text, {
+        timeout: 15_000,
+      });
     };
 
     await page.getByTestId('profile-name').fill('Ana Analyst');
@@ -339,7 +340,9 @@ describe('settings', () => {
     // Before Start is pressed there is nothing to find; the bot link carries this user's one-time token.
     await page.getByTestId('notify-find-chat').click();
     await expectBanner('No chat found. Open the bot in Telegram, press Start, then try again.');
-    await page.waitForFunction(() => /\?start=[\w-]{32}$/.test(document.querySelector('[data-testid="notify-bot-link"]')?.getAttribute('href') ?? ''));
+    await page.waitForFunction(() =>
+      /\?start=[\w-]{32}$/.test(document.querySelector('[data-testid="notify-bot-link"]')?.getAttribute('href') ?? ''),
+    );
     const link = (await page.getByTestId('notify-bot-link').getAttribute('href'))!;
     expect(link.startsWith('https://t.me/velmora_e2e_bot?start=')).toBe(true);
     pressStart(link, { id: 4242, first_name: 'Ana', username: 'ana' });
@@ -375,16 +378,21 @@ describe('settings', () => {
     await waitForRoute(page, '/settings');
   });
 
-  it("reaches no chat another user linked, not even by typing its id", async () => {
+  it('reaches no chat another user linked, not even by typing its id', async () => {
     const owner = await createUser(stack.server);
     const ownerPage = await stack.newPage({ width: 1100, height: 800 });
     await signInThroughUi(ownerPage, stack.origin, owner);
     await openRoute(ownerPage, stack.origin, '/settings');
-    await ownerPage.waitForFunction(() => /\?start=/.test(document.querySelector('[data-testid="notify-bot-link"]')?.getAttribute('href') ?? ''));
+    await ownerPage.waitForFunction(() =>
+      /\?start=/.test(document.querySelector('[data-testid="notify-bot-link"]')?.getAttribute('href') ?? ''),
+    );
     pressStart((await ownerPage.getByTestId('notify-bot-link').getAttribute('href'))!, { id: 5151, first_name: 'Owner' });
     await ownerPage.getByTestId('notify-find-chat').click();
-    await ownerPage.waitForFunction(() => document.querySelector('[data-testid="notify-chat-id"]') instanceof HTMLInputElement &&
-      (document.querySelector('[data-testid="notify-chat-id"]') as HTMLInputElement).value === '5151');
+    await ownerPage.waitForFunction(
+      () =>
+        document.querySelector('[data-testid="notify-chat-id"]') instanceof HTMLInputElement &&
+        (document.querySelector('[data-testid="notify-chat-id"]') as HTMLInputElement).value === '5151',
+    );
 
     const other = await createUser(stack.server);
     const page = await stack.newPage({ width: 1100, height: 800 });
@@ -400,7 +408,9 @@ describe('settings', () => {
     await page.getByTestId('notify-chat-id').fill('5151');
     const sentBefore = botMessages.length;
     await page.getByTestId('notify-telegram-test').click();
-    await expectBanner('Test messages go only to a Telegram chat you linked: open the bot with the link above, press Start, then click Find my chat.');
+    await expectBanner(
+      'Test messages go only to a Telegram chat you linked: open the bot with the link above, press Start, then click Find my chat.',
+    );
     expect(botMessages.length).toBe(sentBefore);
   });
 

@@ -35,8 +35,15 @@ afterAll(async () => {
 async function userWithMeter(percent = 40): Promise<TestUser> {
   const user = await createUser(stack.server);
   await stack.server.admin([
-    'set-usage', '--organisation', user.organisationId!, '--plan', 'free',
-    '--limit', '1000000', '--used', String(percent * 10_000),
+    'set-usage',
+    '--organisation',
+    user.organisationId!,
+    '--plan',
+    'free',
+    '--limit',
+    '1000000',
+    '--used',
+    String(percent * 10_000),
   ]);
   return user;
 }
@@ -315,7 +322,9 @@ describe('accessibility of every screen (WCAG 2.1 A and AA)', () => {
           ['add-report', '--user', user.userId, '--title', 'Quarter in review'],
           JSON.stringify({
             summary: 'Revenue grew.',
-            components: [{ type: 'table', title: 'By region', columns: ['Region', 'Revenue'], rows: [{ Region: 'North | West', Revenue: '1.2M' }] }],
+            components: [
+              { type: 'table', title: 'By region', columns: ['Region', 'Revenue'], rows: [{ Region: 'North | West', Revenue: '1.2M' }] },
+            ],
           }),
         );
         const found: Record<string, string[]> = {};

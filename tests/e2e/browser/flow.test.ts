@@ -28,7 +28,8 @@ async function signedIn(width = 1100, height = 800): Promise<{ page: Page; userI
 
 async function waitForAnswers(page: Page, count: number) {
   await page.waitForFunction(
-    (n) => document.querySelectorAll('[data-testid="assistant-message"]').length >= n && !document.querySelector('[data-testid="stop-button"]'),
+    (n) =>
+      document.querySelectorAll('[data-testid="assistant-message"]').length >= n && !document.querySelector('[data-testid="stop-button"]'),
     count,
     { timeout: 30_000, polling: 50 },
   );
@@ -206,6 +207,8 @@ describe('a question handed over in the address', () => {
     // Its action words send it through the decision gate first; asked it is, once.
     await expect.poll(() => questions.sent, { timeout: 15_000 }).toBeGreaterThan(0);
     expect(await page.getByTestId('user-message').allTextContents()).toHaveLength(1);
-    expect((await page.getByTestId('user-message').first().textContent())?.includes('Create a business report from my live workspace data.')).toBe(true);
+    expect(
+      (await page.getByTestId('user-message').first().textContent())?.includes('Create a business report from my live workspace data.'),
+    ).toBe(true);
   });
 });

@@ -7,7 +7,15 @@ import { chromium, type Browser, type Page } from 'playwright-core';
 import type {} from './answersHarness';
 import { buildAnswersHarness } from './buildAnswersHarness';
 import { CHROMIUM_ARGS } from './harness';
-import { CONTROL_SCRIPT, INSPECT_SCRIPT, MARKDOWN_VECTORS, PROVOKE_SCRIPT, TRAP_SCRIPT, hostileReportBodies, hostileRichResponse } from './hostileInputs';
+import {
+  CONTROL_SCRIPT,
+  INSPECT_SCRIPT,
+  MARKDOWN_VECTORS,
+  PROVOKE_SCRIPT,
+  TRAP_SCRIPT,
+  hostileReportBodies,
+  hostileRichResponse,
+} from './hostileInputs';
 
 let browser: Browser;
 let page: Page;
@@ -79,9 +87,12 @@ describe('rich blocks and reports', () => {
     expect(await page.getByTestId('rich-metric').first().textContent()).toContain('javascript:');
   });
 
-  test.each(hostileReportBodies().map((body, i) => [i === 0 ? 'a Markdown body' : 'a JSON body', body] as const))('report: %s', async (_name, body) => {
-    await page.evaluate((b) => window.__answers.report(b), body);
-    await settle();
-    await expectNothingRan();
-  });
+  test.each(hostileReportBodies().map((body, i) => [i === 0 ? 'a Markdown body' : 'a JSON body', body] as const))(
+    'report: %s',
+    async (_name, body) => {
+      await page.evaluate((b) => window.__answers.report(b), body);
+      await settle();
+      await expectNothingRan();
+    },
+  );
 });

@@ -73,7 +73,14 @@ export function hostileRichResponse(): Record<string, unknown> {
       { type: 'metric', title: c, value: d, description: e },
       { type: 'alert', title: f, content: a },
       { type: 'status', title: b, items: [{ label: c, status: d }] },
-      { type: 'chart', title: e, data: [{ label: f, value: 3 }, { label: a, value: '7' }] },
+      {
+        type: 'chart',
+        title: e,
+        data: [
+          { label: f, value: 3 },
+          { label: a, value: '7' },
+        ],
+      },
       { type: 'table', title: b, columns: [c, d], rows: [{ [c]: e, [d]: f }, { [c]: a }] },
     ],
   };

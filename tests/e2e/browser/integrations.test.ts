@@ -53,9 +53,13 @@ describe('the integrations screen', () => {
     await expect.poll(() => erp.getByTestId('integration-line').textContent()).toBe('custom · 1 endpoint · last synced never');
 
     await erp.getByTestId('action-test').click();
-    await expect.poll(() => erp.getByTestId('integration-result').textContent(), { timeout: 15_000 }).toMatch(/^Connection verified — Orders: 3 sample rows, \d+ms$/);
+    await expect
+      .poll(() => erp.getByTestId('integration-result').textContent(), { timeout: 15_000 })
+      .toMatch(/^Connection verified — Orders: 3 sample rows, \d+ms$/);
     await erp.getByTestId('action-fetch').click();
-    await expect.poll(() => erp.getByTestId('integration-result').textContent(), { timeout: 15_000 }).toBe('Fetched and stored 7 record(s).');
+    await expect
+      .poll(() => erp.getByTestId('integration-result').textContent(), { timeout: 15_000 })
+      .toBe('Fetched and stored 7 record(s).');
     await expect.poll(() => erp.getByTestId('integration-line').textContent()).not.toContain('never');
     await shoot(page, 'integrations-light-1100');
 

@@ -26,7 +26,15 @@ const askedForReport: Asked[] = [];
 
 function toolCall(name: string, args: unknown) {
   return [
-    { choices: [{ index: 0, delta: { tool_calls: [{ index: 0, id: `c-${name}`, type: 'function', function: { name, arguments: JSON.stringify(args) } }] }, finish_reason: 'tool_calls' }] },
+    {
+      choices: [
+        {
+          index: 0,
+          delta: { tool_calls: [{ index: 0, id: `c-${name}`, type: 'function', function: { name, arguments: JSON.stringify(args) } }] },
+          finish_reason: 'tool_calls',
+        },
+      ],
+    },
   ];
 }
 
@@ -36,7 +44,10 @@ function reportReply(body: Asked): unknown[] {
   if (tools.length === 0) return toolCall('list_sources', {});
   if (tools.length === 1) {
     const source = JSON.parse(tools[0].content ?? '{}').sources?.[0]?.name ?? 'none';
-    return toolCall('build_report', { title: 'Shop revenue', sections: [{ heading: 'Revenue', source, plan: { aggregate: 'sum', measure: 'revenue' } }] });
+    return toolCall('build_report', {
+      title: 'Shop revenue',
+      sections: [{ heading: 'Revenue', source, plan: { aggregate: 'sum', measure: 'revenue' } }],
+    });
   }
   return [{ choices: [{ index: 0, delta: { content: 'Here is the report on your shop.' }, finish_reason: 'stop' }] }];
 }
@@ -83,7 +94,17 @@ beforeAll(async () => {
     const toolResults = body.messages.filter((m: { role: string }) => m.role === 'tool').length;
     const reply =
       toolResults === 0
-        ? [{ choices: [{ index: 0, delta: { tool_calls: [{ index: 0, id: 'c1', type: 'function', function: { name: 'list_sources', arguments: '{}' } }] }, finish_reason: 'tool_calls' }] }]
+        ? [
+            {
+              choices: [
+                {
+                  index: 0,
+                  delta: { tool_calls: [{ index: 0, id: 'c1', type: 'function', function: { name: 'list_sources', arguments: '{}' } }] },
+                  finish_reason: 'tool_calls',
+                },
+              ],
+            },
+          ]
         : [
             { choices: [{ index: 0, delta: { content: 'Your workspace has no sources yet, ' } }] },
             { choices: [{ index: 0, delta: { content: 'though I would guess revenue near 42,000.' }, finish_reason: 'stop' }] },
@@ -114,9 +135,7 @@ describe('answers through a language model', () => {
     await page.getByTestId('composer-text').fill('How is revenue going?');
     await page.getByTestId('composer-text').press('Enter');
     const answer = page.getByTestId('assistant-message').last();
-    await expect
-      .poll(async () => (await answer.textContent()) ?? '', { timeout: 30_000 })
-      .toContain('Not from any query: 42,000');
+    await expect.poll(async () => (await answer.textContent()) ?? '', { timeout: 30_000 }).toContain('Not from any query: 42,000');
     const text = (await answer.textContent()) ?? '';
     expect(text).toContain('Your workspace has no sources yet, though I would guess revenue near 42,000.');
     expect(text).not.toContain('built-in analyst answered');
@@ -145,7 +164,14 @@ describe('answers through a language model', () => {
       days.push(date);
       await accountsFromPage(page, 'POST', path, {
         documentId: 'unique()',
-        data: { organisation_id: user.organisationId, integration_id: 'shop', label: 'Web shop', record_key: `order-${i}`, raw_data: JSON.stringify({ date, revenue }), synced_at: new Date().toISOString() },
+        data: {
+          organisation_id: user.organisationId,
+          integration_id: 'shop',
+          label: 'Web shop',
+          record_key: `order-${i}`,
+          raw_data: JSON.stringify({ date, revenue }),
+          synced_at: new Date().toISOString(),
+        },
       });
     }
     await page.getByTestId('composer-text').fill('Show me a revenue report');

@@ -36,6 +36,7 @@ export function dataModules(run: BrowserRun): Promise<DataModules> {
 /** A CSV file of `rows` data rows. */
 export function csvFile(name: string, rows: number): File {
   const lines = ['order_id,region,amount,ordered_on'];
-  for (let i = 0; i < rows; i++) lines.push(`${i + 1},${['north', 'south', 'east'][i % 3]},${(i * 2.5).toFixed(2)},2024-03-${String((i % 28) + 1).padStart(2, '0')}`);
+  for (let i = 0; i < rows; i++)
+    lines.push(`${i + 1},${['north', 'south', 'east'][i % 3]},${(i * 2.5).toFixed(2)},2024-03-${String((i % 28) + 1).padStart(2, '0')}`);
   return new File([`${lines.join('\n')}\n`], name, { type: 'text/csv' });
 }

@@ -23,8 +23,15 @@ describe('AI usage meter', () => {
   ])('at %d percent shows the %s level', async (percent, level, header, figures, note) => {
     const user = await createUser(stack.server);
     await stack.server.admin([
-      'set-usage', '--organisation', user.organisationId!, '--plan', 'free',
-      '--limit', String(LIMIT), '--used', String((LIMIT * percent) / 100),
+      'set-usage',
+      '--organisation',
+      user.organisationId!,
+      '--plan',
+      'free',
+      '--limit',
+      String(LIMIT),
+      '--used',
+      String((LIMIT * percent) / 100),
     ]);
     const page = await stack.newPage({ width: 1200 });
     await signInThroughUi(page, stack.origin, user);
@@ -42,7 +49,17 @@ describe('AI usage meter', () => {
   it('picks up a changed record on its next refresh', async () => {
     const user = await createUser(stack.server);
     const set = (used: number) =>
-      stack.server.admin(['set-usage', '--organisation', user.organisationId!, '--plan', 'pro', '--limit', String(LIMIT), '--used', String(used)]);
+      stack.server.admin([
+        'set-usage',
+        '--organisation',
+        user.organisationId!,
+        '--plan',
+        'pro',
+        '--limit',
+        String(LIMIT),
+        '--used',
+        String(used),
+      ]);
     await set(100_000);
     const page = await stack.newPage({ width: 1200 });
     await signInThroughUi(page, stack.origin, user);

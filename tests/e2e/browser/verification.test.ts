@@ -53,7 +53,11 @@ beforeEach(() => {
 
 const fake = (page: Page, call: string) => page.evaluate(call);
 const rendered = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __fakeRecaptcha: { rendered(): { sitekey: string; theme: string; reset: number }[] } }).__fakeRecaptcha.rendered());
+  page.evaluate(() =>
+    (
+      window as unknown as { __fakeRecaptcha: { rendered(): { sitekey: string; theme: string; reset: number }[] } }
+    ).__fakeRecaptcha.rendered(),
+  );
 
 async function fillSignIn(page: Page, email: string, password: string) {
   await openRoute(page, stack.origin, '/auth');

@@ -15,7 +15,19 @@ let email = '';
 beforeAll(async () => {
   desktop = await startDesktop({ server: true });
   email = `accounts-${Date.now().toString(36)}@example.test`;
-  await desktop.server!.admin(['create-user', '--email', email, '--password', PASSWORD, '--name', 'Desk User', '--workspace', 'Desk Co', '--role', 'owner']);
+  await desktop.server!.admin([
+    'create-user',
+    '--email',
+    email,
+    '--password',
+    PASSWORD,
+    '--name',
+    'Desk User',
+    '--workspace',
+    'Desk Co',
+    '--role',
+    'owner',
+  ]);
 });
 
 afterAll(async () => {
@@ -63,10 +75,15 @@ describe('accounts in the desktop window', () => {
     await eventually(hash, (h) => h === '#/reports');
     const before = await desktop.driver.url();
     await click('plans-link');
-    const opened = await eventually(() => desktop.opened(), (urls) => urls.length > 0);
+    const opened = await eventually(
+      () => desktop.opened(),
+      (urls) => urls.length > 0,
+    );
     expect(opened).toEqual([`${committedEndpoints().PORTAL_URL}/account`]);
     expect(await desktop.driver.url()).toBe(before);
-    expect(await desktop.driver.execute<string>('return document.querySelector(\'[data-testid="screen-heading"]\').textContent')).toBe('Reports');
+    expect(await desktop.driver.execute<string>('return document.querySelector(\'[data-testid="screen-heading"]\').textContent')).toBe(
+      'Reports',
+    );
   });
 
   it('keeps both markers over a restart; sign-out removes them for good', async () => {
@@ -95,7 +112,10 @@ async function inviteAsOwner(ownerEmail: string, email: string): Promise<string>
         ...(init.fallback ? { 'X-Fallback-Cookies': init.fallback } : {}),
       },
     });
-  const session = await accounts('/account/sessions/email', { method: 'POST', body: JSON.stringify({ email: ownerEmail, password: PASSWORD }) });
+  const session = await accounts('/account/sessions/email', {
+    method: 'POST',
+    body: JSON.stringify({ email: ownerEmail, password: PASSWORD }),
+  });
   const fallback = session.headers.get('X-Fallback-Cookies') ?? '';
   const { jwt } = (await (await accounts('/account/jwts', { method: 'POST', body: '{}', fallback })).json()) as { jwt: string };
   const ask = async (message: string, conversationId: string | null) =>

@@ -39,7 +39,19 @@ async function signIn() {
   const server = desktop.server!;
   const password = 'correct-horse-42';
   const email = `chat-${Date.now().toString(36)}@example.test`;
-  await server.admin(['create-user', '--email', email, '--password', password, '--name', 'Desk Chat', '--workspace', 'Desk', '--role', 'owner']);
+  await server.admin([
+    'create-user',
+    '--email',
+    email,
+    '--password',
+    password,
+    '--name',
+    'Desk Chat',
+    '--workspace',
+    'Desk',
+    '--role',
+    'owner',
+  ]);
   const driver = desktop.driver;
   await driver.navigate(`${ENTRY}#/auth`);
   await waitForEntryPage(driver);
@@ -69,8 +81,15 @@ describe('the chat in the desktop shell', () => {
     expect(await driver.execute<number>(count('[data-testid="verify-box"]'))).toBe(0);
     await driver.execute('document.querySelector(\'[data-testid="composer-text"]\').focus()');
     await ask('Summarise my data sources');
-    await eventually(() => driver.execute<number>(count('[data-testid="assistant-message"]')), (n) => n === 1, 30_000);
-    await eventually(() => driver.execute<string>('return location.hash'), (hash) => hash.startsWith('#/c/'));
+    await eventually(
+      () => driver.execute<number>(count('[data-testid="assistant-message"]')),
+      (n) => n === 1,
+      30_000,
+    );
+    await eventually(
+      () => driver.execute<string>('return location.hash'),
+      (hash) => hash.startsWith('#/c/'),
+    );
     const usage = await driver.execute<string>('return document.querySelector(\'[data-testid="message-usage"]\')?.textContent ?? ""');
     expect(usage).toMatch(/tokens|s$/);
     // The field keeps the keyboard focus for the next question.
@@ -83,9 +102,15 @@ describe('the chat in the desktop shell', () => {
     const conversation = await driver.execute<string>('return location.hash');
     expect(conversation.startsWith('#/c/')).toBe(true);
     await driver.click(await driver.findElement('[data-testid="nav-reports"]'));
-    await eventually(() => driver.execute<string>('return location.hash'), (hash) => hash.startsWith('#/reports'));
+    await eventually(
+      () => driver.execute<string>('return location.hash'),
+      (hash) => hash.startsWith('#/reports'),
+    );
     await driver.execute('history.back()');
-    await eventually(() => driver.execute<string>('return location.hash'), (hash) => hash === conversation);
+    await eventually(
+      () => driver.execute<string>('return location.hash'),
+      (hash) => hash === conversation,
+    );
     const state = await eventually(
       () =>
         driver.execute<{ marked: string[]; focusInNavigation: boolean }>(`
@@ -132,7 +157,11 @@ describe('the chat in the desktop shell', () => {
     `);
     const before = (await desktop.notifications()).length;
     await ask('How many data sources do I have?');
-    const received = await eventually(() => desktop.notifications(), (list) => list.length > before, 30_000);
+    const received = await eventually(
+      () => desktop.notifications(),
+      (list) => list.length > before,
+      30_000,
+    );
     expect(received.at(-1)).toEqual({ title: 'Velmora answered', body: 'Your answer is ready. Open Velmora Agent to read it.' });
   });
 });

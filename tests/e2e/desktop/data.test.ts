@@ -22,7 +22,19 @@ const FILL = `
 
 beforeAll(async () => {
   desktop = await startDesktop({ server: true });
-  await desktop.server!.admin(['create-user', '--email', email, '--password', password, '--name', 'Desk Data', '--workspace', 'Desk Data', '--role', 'owner']);
+  await desktop.server!.admin([
+    'create-user',
+    '--email',
+    email,
+    '--password',
+    password,
+    '--name',
+    'Desk Data',
+    '--workspace',
+    'Desk Data',
+    '--role',
+    'owner',
+  ]);
   // The import runs through the page's own modules in this process, against the same server.
   (globalThis as { __VELMORA_ENDPOINTS__?: unknown }).__VELMORA_ENDPOINTS__ = committedEndpoints();
   const { createEmailSession } = await import('../../../ui/services/appwrite');
@@ -36,7 +48,8 @@ afterAll(async () => {
   await desktop?.stop();
 });
 
-const names = () => desktop.driver.execute<string[]>(`return [...document.querySelectorAll('[data-testid="source-name"]')].map((e) => e.textContent)`);
+const names = () =>
+  desktop.driver.execute<string[]>(`return [...document.querySelectorAll('[data-testid="source-name"]')].map((e) => e.textContent)`);
 
 describe('the data screen in the desktop window', () => {
   it('lists the imported sources, filters them, and hands a dropped file to the chat', async () => {
@@ -47,12 +60,17 @@ describe('the data screen in the desktop window', () => {
     await driver.executeAsync(FILL, '[data-testid="signin-email"]', email);
     await driver.executeAsync(FILL, '[data-testid="signin-password"]', password);
     await driver.click(await driver.findElement('[data-testid="signin-submit"]'));
-    await eventually(() => driver.execute<string>('return location.hash'), (hash) => !hash.startsWith('#/auth'));
+    await eventually(
+      () => driver.execute<string>('return location.hash'),
+      (hash) => !hash.startsWith('#/auth'),
+    );
 
     await driver.navigate(`${ENTRY}#/data`);
     // Each imported file is listed once (no second "csv_….csv · Dataset" row).
     expect(await eventually(names, (list) => list.length >= 1)).toEqual(['stock']);
-    const line = await driver.execute<string>(`return document.querySelector('[data-source-id="src:integration:${integrationId}"] [data-testid="source-line"]').textContent`);
+    const line = await driver.execute<string>(
+      `return document.querySelector('[data-source-id="src:integration:${integrationId}"] [data-testid="source-line"]').textContent`,
+    );
     expect(line).toMatch(/^File · CSV · 8 records · synced /);
 
     await driver.click(await driver.findElement('[data-testid="tab-files"]'));
@@ -67,7 +85,10 @@ describe('the data screen in the desktop window', () => {
     `);
     // The chat takes the staged file as it opens: its import card names it, with the rows read from
     // it and the summary question that follows the import. A file never staged shows no card.
-    await eventually(() => driver.execute<string>('return location.hash'), (h) => h === '#/' || h.startsWith('#/?q=') || h.startsWith('#/c/'));
+    await eventually(
+      () => driver.execute<string>('return location.hash'),
+      (h) => h === '#/' || h.startsWith('#/?q=') || h.startsWith('#/c/'),
+    );
     const card = await eventually(
       () =>
         driver.execute<string[] | null>(`
@@ -87,12 +108,26 @@ describe('the data screen in the desktop window', () => {
 
   it('reads dates in the window exactly as Node does', async () => {
     const { parseDateValue } = await import('../../../ui/data/values');
-    const samples = ['2024-03-01', '2024-03-01T09:30:00+02:00', '03/04/2024 10:00', '3/4/2024 2:05 PM', '2024/3/1', '3/1/24', '15/01/2024', '2023-02-29', 'Mar 1, 2024'];
+    const samples = [
+      '2024-03-01',
+      '2024-03-01T09:30:00+02:00',
+      '03/04/2024 10:00',
+      '3/4/2024 2:05 PM',
+      '2024/3/1',
+      '3/1/24',
+      '15/01/2024',
+      '2023-02-29',
+      'Mar 1, 2024',
+    ];
     const { build } = await import('vite');
     const out = (await build({
       configFile: false,
       logLevel: 'silent',
-      build: { write: false, minify: false, lib: { entry: 'ui/data/values.ts', formats: ['iife'], name: 'VelmoraValues', fileName: 'values' } },
+      build: {
+        write: false,
+        minify: false,
+        lib: { entry: 'ui/data/values.ts', formats: ['iife'], name: 'VelmoraValues', fileName: 'values' },
+      },
     })) as { output: { code?: string }[] }[] | { output: { code?: string }[] };
     const code = (Array.isArray(out) ? out[0] : out).output[0].code!;
     // Run as the test's own code: the window's policy loads no script from a blob.

@@ -31,11 +31,28 @@ describe('AI feed in the desktop shell', () => {
     const driver = desktop.driver;
     const password = 'correct-horse-42';
     const email = `feed-${Date.now().toString(36)}@example.test`;
-    const user = await server.admin(['create-user', '--email', email, '--password', password, '--name', 'Feed Desk', '--workspace', 'Desk', '--role', 'owner']);
+    const user = await server.admin([
+      'create-user',
+      '--email',
+      email,
+      '--password',
+      password,
+      '--name',
+      'Feed Desk',
+      '--workspace',
+      'Desk',
+      '--role',
+      'owner',
+    ]);
     await server.admin(
       ['add-insights', '--organisation', user.organisationId],
       JSON.stringify([
-        { title: 'Margin on product B fell below 12 %', severity: 'high', fingerprint: 'margin-b', recommended_actions: 'Check supplier prices' },
+        {
+          title: 'Margin on product B fell below 12 %',
+          severity: 'high',
+          fingerprint: 'margin-b',
+          recommended_actions: 'Check supplier prices',
+        },
         { title: 'Old return wave', severity: 'low', status: 'resolved', fingerprint: 'returns' },
       ]),
     );
@@ -46,10 +63,17 @@ describe('AI feed in the desktop shell', () => {
     await driver.executeAsync(FILL, '[data-testid="signin-email"]', email);
     await driver.executeAsync(FILL, '[data-testid="signin-password"]', password);
     await driver.click(await driver.findElement('[data-testid="signin-submit"]'));
-    await eventually(() => driver.execute<string>('return location.hash'), (hash) => !hash.startsWith('#/auth'));
+    await eventually(
+      () => driver.execute<string>('return location.hash'),
+      (hash) => !hash.startsWith('#/auth'),
+    );
 
     await driver.navigate(`${ENTRY}#/feed`);
-    await eventually(() => driver.execute<string | null>(text('feed-count-total')), (t) => !!t && t.includes('2'), 20_000);
+    await eventually(
+      () => driver.execute<string | null>(text('feed-count-total')),
+      (t) => !!t && t.includes('2'),
+      20_000,
+    );
     expect(await driver.execute<string | null>(text('feed-tab-open'))).toBe('Open (1)');
     expect(await driver.execute<string | null>(text('feed-tab-closed'))).toBe('Closed (1)');
 
@@ -66,7 +90,11 @@ describe('AI feed in the desktop shell', () => {
       }
     `);
     await driver.click(await driver.findElement('[data-testid="insight-investigate"]'));
-    const hash = await eventually(() => driver.execute<string>('return location.hash'), (h) => h.startsWith('#/c/'), 20_000);
+    const hash = await eventually(
+      () => driver.execute<string>('return location.hash'),
+      (h) => h.startsWith('#/c/'),
+      20_000,
+    );
     const conversationId = /^#\/c\/([^?]+)/.exec(hash)![1];
     const addresses = await driver.execute<string[]>('return window.__addresses');
     const handOver = addresses.find((a) => a.startsWith(`#/c/${conversationId}?`));
@@ -78,7 +106,8 @@ describe('AI feed in the desktop shell', () => {
     expect(params.get('from')).toBe('feed');
     // The chat sent the prompt as the user's message of that conversation.
     const userText = await eventually(
-      () => driver.execute<string | null>(`return document.querySelector('[data-testid="user-message"] .chat-user-text')?.textContent ?? null`),
+      () =>
+        driver.execute<string | null>(`return document.querySelector('[data-testid="user-message"] .chat-user-text')?.textContent ?? null`),
       (t) => t !== null,
     );
     expect(userText).toBe(params.get('q'));

@@ -110,10 +110,14 @@ describe('window main', () => {
   it('is not navigated to a foreign page: the address goes to the system browser unrequested and the page stays', async () => {
     const target = `${loop.origin}/attack.html?from=location`;
     await page(`window.__velmoraStayed = 'yes'; location.href = args[0];`, target);
-    await eventually(() => desktop.opened(), (urls) => urls.includes(target));
+    await eventually(
+      () => desktop.opened(),
+      (urls) => urls.includes(target),
+    );
     // The navigation was given up, not merely slow: the app's document is still the live one.
-    await eventually(() => page<string>(`return document.readyState + ' ' + location.href + ' ' + window.__velmoraStayed`), (state) =>
-      /^complete velmora:\/\/localhost\/\S* yes$/.test(state),
+    await eventually(
+      () => page<string>(`return document.readyState + ' ' + location.href + ' ' + window.__velmoraStayed`),
+      (state) => /^complete velmora:\/\/localhost\/\S* yes$/.test(state),
     );
     // Decided before the request left: the foreign host never heard of it.
     expect(loop.seen).not.toContain('GET /attack.html');
@@ -130,8 +134,14 @@ describe('window main', () => {
   ])('$name leaves window main on its page too', async ({ from, go }) => {
     const target = `${loop.origin}/attack.html?from=${from}`;
     await page(`window.__velmoraStayed = 'yes'; ${go}`, `${loop.origin}/attack.html`);
-    await eventually(() => desktop.opened(), (urls) => urls.includes(target));
-    await eventually(() => page<string>(`return location.protocol + ' ' + window.__velmoraStayed`), (state) => state === 'velmora: yes');
+    await eventually(
+      () => desktop.opened(),
+      (urls) => urls.includes(target),
+    );
+    await eventually(
+      () => page<string>(`return location.protocol + ' ' + window.__velmoraStayed`),
+      (state) => state === 'velmora: yes',
+    );
     expect(loop.seen).not.toContain('GET /attack.html');
     expect(loop.seen).not.toContain('POST /attack-ran');
   });
@@ -170,9 +180,9 @@ describe('the bridge itself', () => {
     expect(await invoke('plugin:store|get', { rid, key: 'note' })).toEqual([{ kept: [1, 'two'] }, true]);
     loop.route('/own', (_req, res) => res.writeHead(200, { 'Content-Type': 'text/plain' }).end('own page'));
     await loadShellModule(desktop.driver, 'nativeFetch');
-    expect(await page(`const res = await window.__velmoraTest.nativeFetch.nativeFetch(args[0]); return await res.text();`, `${loop.origin}/own`)).toBe(
-      'own page',
-    );
+    expect(
+      await page(`const res = await window.__velmoraTest.nativeFetch.nativeFetch(args[0]); return await res.text();`, `${loop.origin}/own`),
+    ).toBe('own page');
   });
 
   it('refuses over-deep arguments with a clear error, and the window lives on', async () => {

@@ -187,7 +187,15 @@ function makeDirs() {
   const schemes = ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}`);
   writeFileSync(
     join(apps, 'velmora-test-opener.desktop'),
-    ['[Desktop Entry]', 'Type=Application', 'Name=Velmora test opener', `Exec=${recorder} %u`, 'NoDisplay=true', `MimeType=${schemes.join(';')};`, ''].join('\n'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Velmora test opener',
+      `Exec=${recorder} %u`,
+      'NoDisplay=true',
+      `MimeType=${schemes.join(';')};`,
+      '',
+    ].join('\n'),
   );
   const defaults = ['[Default Applications]', ...schemes.map((s) => `${s}=velmora-test-opener.desktop`), ''].join('\n');
   writeFileSync(join(dirs.config, 'mimeapps.list'), defaults);
@@ -239,7 +247,14 @@ export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> 
     stoppers.push(() => rmSync(dirs.root, { recursive: true, force: true }));
 
     const base: NodeJS.ProcessEnv = { PATH: process.env.PATH ?? '/usr/bin:/bin', LANG: 'C.UTF-8' };
-    const xvfb = startUntil('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-noreset'], base, (l) => /^\d+$/.test(l.trim()), 'Xvfb', 3);
+    const xvfb = startUntil(
+      'Xvfb',
+      ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-noreset'],
+      base,
+      (l) => /^\d+$/.test(l.trim()),
+      'Xvfb',
+      3,
+    );
     stoppers.push(() => killGroup(xvfb.child));
     const display = `:${await xvfb.ready}`;
 
@@ -266,7 +281,11 @@ export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> 
       ...opts.env,
     };
 
-    const daemon = spawn(SYSTEM_PYTHON, ['-m', 'dbusmock', '--template', 'notification_daemon'], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    const daemon = spawn(SYSTEM_PYTHON, ['-m', 'dbusmock', '--template', 'notification_daemon'], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
     const daemonOutput = tail(daemon);
     stoppers.push(() => killGroup(daemon));
     await eventually(
@@ -295,7 +314,11 @@ export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> 
     const launch = async () => {
       for (const child of childrenOf(driverProcess.pid!)) known.add(child);
       try {
-        driver = await WebDriver.newSession(driverUrl, { binary, args: opts.args ?? ['--automation'], pageLoadStrategy: opts.pageLoadStrategy });
+        driver = await WebDriver.newSession(driverUrl, {
+          binary,
+          args: opts.args ?? ['--automation'],
+          pageLoadStrategy: opts.pageLoadStrategy,
+        });
       } catch (err) {
         throw new Error(`${(err as Error).message}\n--- WebKitWebDriver and app output:\n${driverOutput()}`);
       }
@@ -307,7 +330,11 @@ export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> 
       driver = null;
       await current?.quit();
       if (pid !== null) {
-        const gone = await eventually(() => existsSync(`/proc/${pid}`), (alive) => !alive, 10000).then(
+        const gone = await eventually(
+          () => existsSync(`/proc/${pid}`),
+          (alive) => !alive,
+          10000,
+        ).then(
           () => true,
           () => false,
         );

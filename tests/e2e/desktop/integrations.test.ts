@@ -46,7 +46,19 @@ describe('integrations in the desktop shell', () => {
     const server = desktop.server!;
     const driver = desktop.driver;
     const email = `integrations-${Date.now().toString(36)}@example.test`;
-    await server.admin(['create-user', '--email', email, '--password', 'correct-horse-42', '--name', 'Desk Ops', '--workspace', 'Desk', '--role', 'owner']);
+    await server.admin([
+      'create-user',
+      '--email',
+      email,
+      '--password',
+      'correct-horse-42',
+      '--name',
+      'Desk Ops',
+      '--workspace',
+      'Desk',
+      '--role',
+      'owner',
+    ]);
     await driver.navigate(`${ENTRY}#/auth`);
     await waitForEntryPage(driver);
     await eventually(() => driver.execute<boolean>(exists('[data-testid="signin-submit"]')), Boolean);
@@ -70,14 +82,25 @@ describe('integrations in the desktop shell', () => {
     await eventually(() => driver.execute<boolean>(exists('[data-testid="integration-card"]')), Boolean);
 
     await click('action-test');
-    const tested = await eventually(() => driver.execute<string>(text('[data-testid="integration-result"]')), (t) => t.length > 0, 20_000);
+    const tested = await eventually(
+      () => driver.execute<string>(text('[data-testid="integration-result"]')),
+      (t) => t.length > 0,
+      20_000,
+    );
     expect(tested).toMatch(/^Connection verified — Orders: 3 sample rows, \d+ms$/);
     await click('action-fetch');
-    await eventually(() => driver.execute<string>(text('[data-testid="integration-result"]')), (t) => t === 'Fetched and stored 7 record(s).', 20_000);
+    await eventually(
+      () => driver.execute<string>(text('[data-testid="integration-result"]')),
+      (t) => t === 'Fetched and stored 7 record(s).',
+      20_000,
+    );
 
     // An address typed in puts its question in the composer; the user sends it.
     await driver.navigate(`${ENTRY}#/?q=${encodeURIComponent('How many orders do I have?')}`);
-    await eventually(() => driver.execute<string>('return document.querySelector(\'[data-testid="composer-text"]\')?.value ?? ""'), (v) => v === 'How many orders do I have?');
+    await eventually(
+      () => driver.execute<string>('return document.querySelector(\'[data-testid="composer-text"]\')?.value ?? ""'),
+      (v) => v === 'How many orders do I have?',
+    );
     await click('send-button');
     const answer = await eventually(
       () => driver.execute<string>(text('[data-testid="assistant-message"]')),
@@ -89,7 +112,10 @@ describe('integrations in the desktop shell', () => {
     await driver.navigate(`${ENTRY}#/integrations`);
     await eventually(() => driver.execute<boolean>(exists('[data-testid="action-toggle"]')), Boolean);
     await click('action-toggle');
-    await eventually(() => driver.execute<string>(text('[data-testid="integration-state"]')), (t) => t === 'disabled');
+    await eventually(
+      () => driver.execute<string>(text('[data-testid="integration-state"]')),
+      (t) => t === 'disabled',
+    );
     await driver.execute('window.confirm = () => true');
     await click('action-delete');
     await eventually(() => driver.execute<boolean>(exists('[data-testid="integrations-empty"]')), Boolean);

@@ -29,7 +29,6 @@ function inPage<T>(body: string, ...args: unknown[]): Promise<T> {
   );
 }
 
-
 // Reads from t.reader until `n` more characters arrived; resolves with them or "<end>".
 const READ_N = `
   let text = '';
@@ -97,7 +96,10 @@ describe('native fetch', () => {
 
   it.each([204, 304])('status %i gives no body', async (status) => {
     loop.route(`/status${status}`, (_req, res) => res.writeHead(status).end());
-    const answer = await inPage(`const res = await nativeFetch(args[0]); return { status: res.status, body: res.body };`, `${loop.origin}/status${status}`);
+    const answer = await inPage(
+      `const res = await nativeFetch(args[0]); return { status: res.status, body: res.body };`,
+      `${loop.origin}/status${status}`,
+    );
     expect(answer).toEqual({ status, body: null });
   });
 
@@ -137,7 +139,9 @@ describe('allow-list of "fetch"', () => {
   });
 
   it('refuses relaxed certificate checks', async () => {
-    const message = await failureOf(inPage(`await nativeFetch(args[0], { danger: { acceptInvalidCerts: true, acceptInvalidHostnames: false } });`, `${loop.origin}/echo`));
+    const message = await failureOf(
+      inPage(`await nativeFetch(args[0], { danger: { acceptInvalidCerts: true, acceptInvalidHostnames: false } });`, `${loop.origin}/echo`),
+    );
     expect(message).toBe('dangerous settings used but are not enabled');
   });
 });
@@ -178,7 +182,9 @@ describe('cancellation', () => {
       `${loop.origin}/open`,
     );
     expect(first).toBe('started;');
-    const message = await inPage(`const reading = t.reader.read(); t.abort.abort(); return await reading.then(() => 'read', (err) => err.message);`);
+    const message = await inPage(
+      `const reading = t.reader.read(); t.abort.abort(); return await reading.then(() => 'read', (err) => err.message);`,
+    );
     expect(message).toBe(cancelled);
     await gate.aborted;
   });

@@ -19,7 +19,6 @@ afterAll(async () => {
 const invoke = (cmd: string, args: Record<string, unknown> = {}) =>
   desktop.driver.executeAsync(`return await window.__VELMORA_INTERNALS__.invoke(args[0], args[1]);`, cmd, args);
 
-
 describe('window', () => {
   it('is titled "Velmora Agent" with an inner size of 1100 × 800', async () => {
     expect(await desktop.driver.title()).toBe('Velmora Agent');
@@ -39,12 +38,15 @@ describe('window', () => {
 });
 
 describe('embedded assets', () => {
-  it.each(['velmora://localhost/', 'velmora://localhost/settings', 'velmora://localhost/index.html'])('%s serves the entry page', async (url) => {
-    await desktop.driver.navigate(url);
-    await waitForEntryPage(desktop.driver);
-    expect(await desktop.driver.title()).toBe('Velmora Agent');
-    expect(await desktop.driver.execute('return document.getElementById("root") !== null && document.documentElement.lang')).toBe('en');
-  });
+  it.each(['velmora://localhost/', 'velmora://localhost/settings', 'velmora://localhost/index.html'])(
+    '%s serves the entry page',
+    async (url) => {
+      await desktop.driver.navigate(url);
+      await waitForEntryPage(desktop.driver);
+      expect(await desktop.driver.title()).toBe('Velmora Agent');
+      expect(await desktop.driver.execute('return document.getElementById("root") !== null && document.documentElement.lang')).toBe('en');
+    },
+  );
 
   it('the native fetch and notification modules are chunks of their own in the embedded page', async () => {
     expect(await loadShellModule(desktop.driver, 'nativeFetch')).toBe('chunk');
@@ -84,7 +86,10 @@ function escape(text: string): string {
 describe('notifications', () => {
   it('"notify" reaches the desktop notification daemon with the title and body', async () => {
     await invoke('plugin:notification|notify', { options: { title: 'Direct title', body: 'Direct body' } });
-    await eventually(() => desktop.notifications(), (all) => all.some((n) => n.title === 'Direct title'));
+    await eventually(
+      () => desktop.notifications(),
+      (all) => all.some((n) => n.title === 'Direct title'),
+    );
     expect(await desktop.notifications()).toContainEqual({ title: 'Direct title', body: 'Direct body' });
   });
 
@@ -97,7 +102,10 @@ describe('notifications', () => {
       await n.sendNotification({ title: 'New insight', body: 'Churn rose 4%' });
       return { asked, granted, permission: Notification.permission };`);
     expect(answer).toEqual({ asked: 'granted', granted: true, permission: 'granted' });
-    await eventually(() => desktop.notifications(), (all) => all.some((n) => n.title === 'New insight'));
+    await eventually(
+      () => desktop.notifications(),
+      (all) => all.some((n) => n.title === 'New insight'),
+    );
     expect(await desktop.notifications()).toContainEqual({ title: 'New insight', body: 'Churn rose 4%' });
   });
 
@@ -137,7 +145,10 @@ describe('link opener', () => {
     await mark();
     const before = await desktop.driver.url();
     await desktop.driver.click(await desktop.driver.findElement(clicked));
-    await eventually(() => desktop.opened(), (urls) => urls.includes(url));
+    await eventually(
+      () => desktop.opened(),
+      (urls) => urls.includes(url),
+    );
     expect(await stayed()).toEqual([before, 'yes']);
   });
 
@@ -147,8 +158,14 @@ describe('link opener', () => {
     await mark();
     const before = await desktop.driver.url();
     await desktop.driver.click(await desktop.driver.findElement('#test-link'));
-    await eventually(() => desktop.opened(), (urls) => urls.includes(url));
-    await eventually(() => stayed(), (now) => now[0] === before && now[1] === 'yes');
+    await eventually(
+      () => desktop.opened(),
+      (urls) => urls.includes(url),
+    );
+    await eventually(
+      () => stayed(),
+      (now) => now[0] === before && now[1] === 'yes',
+    );
   });
 
   it('window.open of a web address goes to the system opener, not a second view', async () => {
@@ -156,7 +173,10 @@ describe('link opener', () => {
     await mark();
     const before = await desktop.driver.url();
     await desktop.driver.execute('window.open(arguments[0], "_blank")', url);
-    await eventually(() => desktop.opened(), (urls) => urls.includes(url));
+    await eventually(
+      () => desktop.opened(),
+      (urls) => urls.includes(url),
+    );
     expect(await stayed()).toEqual([before, 'yes']);
   });
 });
@@ -165,11 +185,12 @@ describe('local storage', () => {
   it('survives a restart of the app', async () => {
     // velmora_token is the session owner's to drop when the account check fails (no server here),
     // so a key of the test's own stands beside the onboarding key of the page.
-    await desktop.driver.execute(`localStorage.setItem('velmora_restart_probe', 'kept'); localStorage.setItem('velmora_onboarded', 'true');`);
+    await desktop.driver.execute(
+      `localStorage.setItem('velmora_restart_probe', 'kept'); localStorage.setItem('velmora_onboarded', 'true');`,
+    );
     await desktop.restart();
-    expect(await desktop.driver.execute(`return [localStorage.getItem('velmora_restart_probe'), localStorage.getItem('velmora_onboarded')]`)).toEqual([
-      'kept',
-      'true',
-    ]);
+    expect(
+      await desktop.driver.execute(`return [localStorage.getItem('velmora_restart_probe'), localStorage.getItem('velmora_onboarded')]`),
+    ).toEqual(['kept', 'true']);
   });
 });

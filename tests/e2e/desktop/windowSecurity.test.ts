@@ -25,7 +25,12 @@ afterAll(async () => {
 const page = <T>(body: string, ...args: unknown[]) => desktop.driver.executeAsync<T>(body, ...args);
 
 function directives(policy: string): Record<string, string[]> {
-  return Object.fromEntries(policy.split(';').map((d) => d.trim().split(/\s+/)).map(([name, ...sources]) => [name, sources]));
+  return Object.fromEntries(
+    policy
+      .split(';')
+      .map((d) => d.trim().split(/\s+/))
+      .map(([name, ...sources]) => [name, sources]),
+  );
 }
 
 describe('the content security policy of the real window', () => {
@@ -78,9 +83,10 @@ describe('an answer with an image from another host', () => {
       `Revenue grew **12 %** in March.\n\n![chart](${loop.origin}/beacon.png?leak=revenue-12)\n\nThe logo: ![logo](/logo.png)`,
     );
     const drawn = await eventually(
-      () => desktop.driver.execute<{ images: string[]; links: string[] }>(
-        `return { images: [...document.querySelectorAll('#answers-root img')].map((i) => i.src), links: [...document.querySelectorAll('#answers-root a.image-link')].map((a) => a.href) }`,
-      ),
+      () =>
+        desktop.driver.execute<{ images: string[]; links: string[] }>(
+          `return { images: [...document.querySelectorAll('#answers-root img')].map((i) => i.src), links: [...document.querySelectorAll('#answers-root a.image-link')].map((a) => a.href) }`,
+        ),
       (d) => d.links.length === 1,
     );
     expect(drawn).toEqual({ images: ['velmora://localhost/logo.png'], links: [`${loop.origin}/beacon.png?leak=revenue-12`] });

@@ -88,7 +88,10 @@ describe('in a web page', () => {
     const lib = fakeGrecaptcha();
     await finishScript('load', lib);
     expect(lib.render).toHaveBeenCalledTimes(2);
-    expect(lib.checks.map((c) => c.options.sitekey)).toEqual([__VELMORA_ENDPOINTS__.RECAPTCHA_SITE_KEY, __VELMORA_ENDPOINTS__.RECAPTCHA_SITE_KEY]);
+    expect(lib.checks.map((c) => c.options.sitekey)).toEqual([
+      __VELMORA_ENDPOINTS__.RECAPTCHA_SITE_KEY,
+      __VELMORA_ENDPOINTS__.RECAPTCHA_SITE_KEY,
+    ]);
     act(() => lib.checks[1].options.callback('token-2'));
     expect(second).toHaveBeenLastCalledWith('token-2');
     expect(first).not.toHaveBeenCalled();

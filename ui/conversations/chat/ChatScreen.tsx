@@ -21,8 +21,7 @@ import { ProgressBubble } from './ProgressBubble';
 import { useChat } from './useChat';
 import { useConversationTitle } from './useConversationTitle';
 
-export const EMPTY_LINE =
-  'Ask me to analyse data, create reports, or take actions. Drag & drop a file anywhere on this page to attach it.';
+export const EMPTY_LINE = 'Ask me to analyse data, create reports, or take actions. Drag & drop a file anywhere on this page to attach it.';
 
 /** The search of the history screen. */
 const HISTORY_SEARCH = '[data-history-search], [data-testid="history-search"]';
@@ -84,11 +83,7 @@ export function ChatScreen({ deps }: { deps?: MakeChatDeps }) {
   )}:${Boolean(s.importCard)}:${Boolean(s.interaction)}:${s.evaluating}`;
 
   return (
-    <section
-      className="chat"
-      data-testid="chat-screen"
-      {...dropHandlers}
-    >
+    <section className="chat" data-testid="chat-screen" {...dropHandlers}>
       <header className="chat-header">
         <div className="chat-brand">
           <Logo size={24} />
@@ -124,7 +119,13 @@ export function ChatScreen({ deps }: { deps?: MakeChatDeps }) {
               Chat
             </button>
           </div>
-          <button type="button" className="btn btn-secondary btn-small" title="New chat" onClick={() => chat.newChat()} data-testid="new-chat">
+          <button
+            type="button"
+            className="btn btn-secondary btn-small"
+            title="New chat"
+            onClick={() => chat.newChat()}
+            data-testid="new-chat"
+          >
             <MessageSquarePlus size={15} aria-hidden="true" /> New Chat
           </button>
         </div>

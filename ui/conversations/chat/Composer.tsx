@@ -50,7 +50,13 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
               <Paperclip size={13} aria-hidden="true" />
               <span className="attachment-name">{file.name}</span>
               <span className="attachment-size">{formatFileSize(file.size)}</span>
-              <button type="button" className="chip-remove" title="Remove" aria-label={`Remove ${file.name}`} onClick={() => onRemove(file)}>
+              <button
+                type="button"
+                className="chip-remove"
+                title="Remove"
+                aria-label={`Remove ${file.name}`}
+                onClick={() => onRemove(file)}
+              >
                 <X size={13} aria-hidden="true" />
               </button>
             </li>
@@ -101,7 +107,14 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
           data-testid="composer-text"
         />
         {busy ? (
-          <button type="button" className="btn btn-primary btn-icon composer-send" title="Stop" aria-label="Stop" onClick={onStop} data-testid="stop-button">
+          <button
+            type="button"
+            className="btn btn-primary btn-icon composer-send"
+            title="Stop"
+            aria-label="Stop"
+            onClick={onStop}
+            data-testid="stop-button"
+          >
             <Square size={16} aria-hidden="true" />
           </button>
         ) : (
@@ -125,7 +138,14 @@ export const Composer = forwardRef<HTMLTextAreaElement, ComposerProps>(function 
       </div>
       <div className="composer-foot">
         <span>Answers come from your live workspace. External actions require approval.</span>
-        <span className="composer-help" role="img" tabIndex={0} title={SHORTCUTS_HELP} aria-label={SHORTCUTS_HELP} data-testid="shortcut-help">
+        <span
+          className="composer-help"
+          role="img"
+          tabIndex={0}
+          title={SHORTCUTS_HELP}
+          aria-label={SHORTCUTS_HELP}
+          data-testid="shortcut-help"
+        >
           <Keyboard size={14} aria-hidden="true" />
         </span>
       </div>

@@ -30,7 +30,11 @@ export function ImportCard({ card, onChange, onRemove, onReplace, onImport, onAs
     <section className="chat-card import-card" data-testid="import-card" aria-label="Import files">
       <h2 className="chat-card-title">Add {count === 1 ? 'this file' : `${count} files`} to your workspace</h2>
       <p className="chat-card-line">Choose how Velmora should use it. Nothing is saved until you import.</p>
-      {card.question ? <p className="chat-card-question" title={card.question}>Then: “{card.question}”</p> : null}
+      {card.question ? (
+        <p className="chat-card-question" title={card.question}>
+          Then: “{card.question}”
+        </p>
+      ) : null}
       <ul className="import-files">
         {card.files.map((entry) => (
           <li key={`${entry.file.name}-${entry.file.size}`} className="import-file">
@@ -79,20 +83,29 @@ export function ImportCard({ card, onChange, onRemove, onReplace, onImport, onAs
       </ul>
       {profiled ? (
         <div className="import-fields">
-          <span className="import-fields-caption">Detected fields</span>{' '}
-          {fieldNames.slice(0, DETECTED_FIELDS).join(', ')}
+          <span className="import-fields-caption">Detected fields</span> {fieldNames.slice(0, DETECTED_FIELDS).join(', ')}
           {fieldNames.length > DETECTED_FIELDS ? ` +${fieldNames.length - DETECTED_FIELDS} more` : ''}
         </div>
       ) : null}
       <div className="import-choices">
         {anyProfile ? (
           <label>
-            <input type="checkbox" checked={card.analytics} disabled={card.busy} onChange={(e) => onChange({ analytics: e.target.checked })} />{' '}
+            <input
+              type="checkbox"
+              checked={card.analytics}
+              disabled={card.busy}
+              onChange={(e) => onChange({ analytics: e.target.checked })}
+            />{' '}
             Analytics (queryable)
           </label>
         ) : null}
         <label>
-          <input type="checkbox" checked={card.knowledge} disabled={card.busy} onChange={(e) => onChange({ knowledge: e.target.checked })} />{' '}
+          <input
+            type="checkbox"
+            checked={card.knowledge}
+            disabled={card.busy}
+            onChange={(e) => onChange({ knowledge: e.target.checked })}
+          />{' '}
           AI Knowledge
         </label>
         {anyProfile ? (

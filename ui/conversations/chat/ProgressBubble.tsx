@@ -37,7 +37,9 @@ export function ProgressBubble(props: ProgressBubbleProps) {
   const tools = Object.entries(progress);
   return (
     <div className="chat-entry chat-entry-assistant" data-testid="progress-bubble">
-      <div className="chat-avatar chat-avatar-assistant" aria-hidden="true">V</div>
+      <div className="chat-avatar chat-avatar-assistant" aria-hidden="true">
+        V
+      </div>
       <div className="chat-bubble chat-progress">
         <div className="chat-name">
           Velmora{mode === 'agent' ? ' · investigating' : ''}
@@ -56,7 +58,9 @@ export function ProgressBubble(props: ProgressBubbleProps) {
               const mark = done ? (entry.ok === false ? '✕' : '✓') : '●';
               return (
                 <li key={tool} className={done ? (entry.ok === false ? 'progress-failed' : 'progress-done') : 'progress-running'}>
-                  <span className="progress-mark" aria-hidden="true">{mark}</span>
+                  <span className="progress-mark" aria-hidden="true">
+                    {mark}
+                  </span>
                   <span className="progress-tool">{tool}</span>
                   <span className="progress-time">
                     {done ? (typeof entry.elapsedMs === 'number' ? `${entry.elapsedMs}ms` : '') : 'running…'}

@@ -249,7 +249,12 @@ export class AnswerStream {
     try {
       const stored = await this.deps.loadConversationMessages(id);
       const last = stored.length - 1;
-      if (last >= 1 && stored[last].role === 'assistant' && stored[last - 1].role === 'user' && stored[last - 1].content === request.prompt) {
+      if (
+        last >= 1 &&
+        stored[last].role === 'assistant' &&
+        stored[last - 1].role === 'user' &&
+        stored[last - 1].content === request.prompt
+      ) {
         answer = stored[last];
       }
     } catch {

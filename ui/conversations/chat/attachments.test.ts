@@ -7,7 +7,10 @@ const profile = (sourceName: string, text = '') => ({
   sourceName,
   rowCount: 400,
   headers: ['id', 'amount'],
-  fields: [{ name: 'id', kind: 'number' }, { name: 'amount', kind: 'number' }],
+  fields: [
+    { name: 'id', kind: 'number' },
+    { name: 'amount', kind: 'number' },
+  ],
   preview: [],
   text,
 });
@@ -48,7 +51,17 @@ describe('file context', () => {
     const csv = Object.assign(new Blob(['region,amount\nNorth,10\nSouth,"1,5"\n']), { name: 'sales.csv' });
     const context = await buildFileContext([csv], false);
     expect(context.inline).toEqual([]);
-    expect(context.tables).toEqual([{ name: 'sales.csv', headers: ['region', 'amount'], rows: [['North', '10'], ['South', '1,5']], totalRows: 2 }]);
+    expect(context.tables).toEqual([
+      {
+        name: 'sales.csv',
+        headers: ['region', 'amount'],
+        rows: [
+          ['North', '10'],
+          ['South', '1,5'],
+        ],
+        totalRows: 2,
+      },
+    ]);
   });
 
   it('a spreadsheet whose profile fails goes inline', async () => {
@@ -71,10 +84,22 @@ describe('imported items', () => {
     knowledge: true,
     knowledgeError: null,
   };
-  const docItem: ImportedItem = { ...sheetItem, sourceName: 'manual', integrationId: null, rowCount: 0, storedRows: null, headers: [], knowledge: false, knowledgeError: 'No dataset' };
+  const docItem: ImportedItem = {
+    ...sheetItem,
+    sourceName: 'manual',
+    integrationId: null,
+    rowCount: 0,
+    storedRows: null,
+    headers: [],
+    knowledge: false,
+    knowledgeError: 'No dataset',
+  };
 
   it.each([
-    [sheetItem, 'Imported **sales** — 300 of 400 rows, 2 fields · Analytics + AI Knowledge.\n\nClick a field below to ask about it, or ask your own question.'],
+    [
+      sheetItem,
+      'Imported **sales** — 300 of 400 rows, 2 fields · Analytics + AI Knowledge.\n\nClick a field below to ask about it, or ask your own question.',
+    ],
     [docItem, 'Could not add **manual** to AI Knowledge.\n\nAI Knowledge: No dataset'],
     [{ ...docItem, knowledge: true, knowledgeError: null }, 'Added **manual** to AI Knowledge.'],
   ])('message of %o', (item, text) => expect(itemMessage(item)).toBe(text));

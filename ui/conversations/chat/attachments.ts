@@ -109,13 +109,10 @@ export function importedItemsContext(items: readonly ImportedItem[], given: Set<
 export function itemMessage(item: ImportedItem): string {
   let text: string;
   if (!item.headers.length) {
-    text = item.knowledge
-      ? `Added **${item.sourceName}** to AI Knowledge.`
-      : `Could not add **${item.sourceName}** to AI Knowledge.`;
+    text = item.knowledge ? `Added **${item.sourceName}** to AI Knowledge.` : `Could not add **${item.sourceName}** to AI Knowledge.`;
   } else {
-    const rows = item.storedRows !== undefined && item.storedRows !== null
-      ? `${item.storedRows} of ${item.rowCount} rows`
-      : `${item.rowCount} rows`;
+    const rows =
+      item.storedRows !== undefined && item.storedRows !== null ? `${item.storedRows} of ${item.rowCount} rows` : `${item.rowCount} rows`;
     const uses = [item.integrationId ? 'Analytics' : '', item.knowledge ? 'AI Knowledge' : ''].filter(Boolean).join(' + ');
     text = `Imported **${item.sourceName}** — ${rows}, ${item.headers.length} fields${uses ? ` · ${uses}` : ''}.`;
   }

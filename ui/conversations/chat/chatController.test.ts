@@ -104,7 +104,10 @@ describe('sending', () => {
 
   it('an execution request sends only the files it names', async () => {
     const h = harness();
-    h.evaluate(() => ({ state: { selected_options: { usage: 'conversation' } }, execution_request: { message: 'Go', files_required: ['b.pdf'] } }));
+    h.evaluate(() => ({
+      state: { selected_options: { usage: 'conversation' } },
+      execution_request: { message: 'Go', files_required: ['b.pdf'] },
+    }));
     h.chat.attach([file('a.pdf'), file('b.pdf')]);
     await h.chat.send('look');
     expect(h.requests[0].files?.map((f) => f.name)).toEqual(['b.pdf']);
@@ -128,7 +131,12 @@ describe('sending', () => {
     const h = harness();
     h.script((_r, c) => {
       c.onToken?.('A');
-      c.onComplete?.({ conversationId: 'c1', sources: ['Orders', { name: 'CRM', url: 'https://x' }], usage: { totalTokens: 120 }, elapsedMs: 2500 });
+      c.onComplete?.({
+        conversationId: 'c1',
+        sources: ['Orders', { name: 'CRM', url: 'https://x' }],
+        usage: { totalTokens: 120 },
+        elapsedMs: 2500,
+      });
     });
     await h.chat.send('q1', { skipGate: true });
     h.script((_r, c) => {
@@ -437,7 +445,9 @@ describe('opening, modes and hand-over', () => {
 
   it('the stored default mode applies when the user has not switched', async () => {
     const h = harness({
-      getSetting: vi.fn(async (key: string, _s: unknown, fallback: unknown) => (key === 'agent_preferences' ? { defaultMode: 'chat' } : fallback)) as never,
+      getSetting: vi.fn(async (key: string, _s: unknown, fallback: unknown) =>
+        key === 'agent_preferences' ? { defaultMode: 'chat' } : fallback,
+      ) as never,
     });
     await flush();
     await flush();
@@ -560,7 +570,12 @@ describe('opening, modes and hand-over', () => {
   });
 
   it('suggestions come from source names, else the workspace description', async () => {
-    const h = harness({ listDataSources: async () => [{ name: 'Orders', structured: true }, { name: 'CRM', structured: true }] });
+    const h = harness({
+      listDataSources: async () => [
+        { name: 'Orders', structured: true },
+        { name: 'CRM', structured: true },
+      ],
+    });
     await flush();
     await flush();
     expect(h.chat.state.suggestions[2]).toBe('Compare performance across Orders and CRM');

@@ -65,7 +65,10 @@ export function suggestionsFor(sourceNames: string[], description: unknown): str
     ];
   }
   if (typeof description === 'string' && description.trim()) {
-    const text = description.trim().replace(/[.!?]+$/, '').slice(0, 90);
+    const text = description
+      .trim()
+      .replace(/[.!?]+$/, '')
+      .slice(0, 90);
     return [
       'What should a business like mine monitor first?',
       `Help me connect the data systems that matter for ${text}`,
@@ -351,12 +354,12 @@ export class ChatController {
     const typed = (text ?? s.composer).trim();
     if (s.sending || s.evaluating || !s.verified || this.disposed) return;
     const { regenerate } = options;
-    const files = regenerate ? s.lastFiles : options.filesOverride ?? s.attachments;
+    const files = regenerate ? s.lastFiles : (options.filesOverride ?? s.attachments);
     if (!regenerate && !typed && !files.length) return;
 
     this.set({ answerStart: this.deps.now() });
     let sendFiles = [...files];
-    let upload = regenerate ? s.lastUpload : options.allowUpload ?? wantsToSave(typed);
+    let upload = regenerate ? s.lastUpload : (options.allowUpload ?? wantsToSave(typed));
     if (options.askOnly) upload = false;
     let agentQuestion = typed;
     let gateAnswered = false;
@@ -390,10 +393,8 @@ export class ChatController {
       return;
     }
 
-    const context = regenerate ? '' : options.context ?? importedItemsContext(this.current.importedItems, this.contextGiven);
-    const prompt = regenerate
-      ? this.current.lastQuestion
-      : agentQuestion || (sendFiles.length ? INSPECT_FILES_PROMPT : HELP_PROMPT);
+    const context = regenerate ? '' : (options.context ?? importedItemsContext(this.current.importedItems, this.contextGiven));
+    const prompt = regenerate ? this.current.lastQuestion : agentQuestion || (sendFiles.length ? INSPECT_FILES_PROMPT : HELP_PROMPT);
     if (!prompt) {
       this.set({ answerStart: null });
       return;

@@ -36,7 +36,7 @@ export const MAX_FINDINGS = 5;
 export const INCOMPLETE_ANSWER = "I couldn't produce a complete response. Please try again.";
 export const STOPPED = 'Stopped.';
 export const LOAD_FAILED = 'Could not load this conversation';
-export const INSPECT_FILES_PROMPT = "Inspect the attached file(s). Do not save or import them; just tell me what they contain.";
+export const INSPECT_FILES_PROMPT = 'Inspect the attached file(s). Do not save or import them; just tell me what they contain.';
 export const HELP_PROMPT = 'What would you like me to help you with?';
 export { HUMAN_VERIFIED_KEY as VERIFIED_KEY } from '../../accounts';
 

@@ -62,13 +62,19 @@ describe('the decision flow alone', () => {
   });
 
   it('a choice to keep files goes to the import; one for this answer only is sent with its label', async () => {
-    const keep = flow(() => ({ state: { selected_options: { usage: 'both' } }, execution_request: { message: 'Summarise', files_required: ['a.csv'] } }));
+    const keep = flow(() => ({
+      state: { selected_options: { usage: 'both' } },
+      execution_request: { message: 'Summarise', files_required: ['a.csv'] },
+    }));
     await keep.decisions.gate('what is this', [f('a.csv')], {});
     await keep.decisions.choose('usage:both', 'Keep it');
     expect(keep.imported).toEqual([['a.csv']]);
     expect(keep.sent).toEqual([]);
 
-    const once = flow(() => ({ state: { selected_options: { usage: 'conversation' } }, execution_request: { message: 'Summarise', files_required: ['a.csv'] } }));
+    const once = flow(() => ({
+      state: { selected_options: { usage: 'conversation' } },
+      execution_request: { message: 'Summarise', files_required: ['a.csv'] },
+    }));
     await once.decisions.gate('what is this', [f('a.csv')], {});
     await once.decisions.choose('usage:conversation', 'Just here');
     expect(once.imported).toEqual([]);

@@ -13,7 +13,16 @@ import type {
   HistoryEntry,
 } from '../decisions/decisionTypes';
 import { writeDecisionState } from '../decisions/decisionStore';
-import { CANCELLED_TEXT, DECISION_UNAVAILABLE, choiceFiles, filesByName, isDenied, reattachNotice, sendFilesFor, uploadFlagFor } from '../decisions/gate';
+import {
+  CANCELLED_TEXT,
+  DECISION_UNAVAILABLE,
+  choiceFiles,
+  filesByName,
+  isDenied,
+  reattachNotice,
+  sendFilesFor,
+  uploadFlagFor,
+} from '../decisions/gate';
 import { HISTORY_LENGTH } from '../decisions/decisionService';
 import type { LocalFile } from '../../services/files';
 import { userMessageText, type ChatStore, type Send, type SendOptions } from './chatStore';
@@ -53,7 +62,9 @@ export class DecisionFlow {
     store.set({ evaluating: true });
     let descriptors: AttachmentDescriptor[];
     try {
-      descriptors = files.length ? await Promise.all(files.map((file) => this.deps.describeAttachment(file))) : store.state.pendingDescriptors;
+      descriptors = files.length
+        ? await Promise.all(files.map((file) => this.deps.describeAttachment(file)))
+        : store.state.pendingDescriptors;
     } catch {
       descriptors = [];
     }

@@ -130,7 +130,13 @@ describe('the import card in the chat', () => {
 
   it('an import with a question asks it once with the imported context and no gate', async () => {
     const h = harness();
-    h.importOps.importFileAsDataSource.mockResolvedValue({ integrationId: 'file_9', sourceName: 'sales', storedRows: 300, rowCount: 400, headers: ['id', 'amount'] });
+    h.importOps.importFileAsDataSource.mockResolvedValue({
+      integrationId: 'file_9',
+      sourceName: 'sales',
+      storedRows: 300,
+      rowCount: 400,
+      headers: ['id', 'amount'],
+    });
     h.importOps.profileFile.mockResolvedValue(profile('sales'));
     vi.spyOn(dataOps, 'describeProfile').mockImplementation((p, o) => `profile of ${p.sourceName} ${o?.integrationId ?? ''}`);
     h.chat.openImportCard([f('sales.csv')], 'What is the total?');

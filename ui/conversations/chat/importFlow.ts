@@ -130,7 +130,9 @@ export class ImportFlow {
     this.token++;
     // A document has no rows or fields: its message says it was added, and no dataset card follows.
     const messages: ChatMessage[] = outcome.items.map((item) =>
-      item.headers.length ? { role: 'assistant', content: itemMessage(item), datasetCard: item } : { role: 'assistant', content: itemMessage(item) },
+      item.headers.length
+        ? { role: 'assistant', content: itemMessage(item), datasetCard: item }
+        : { role: 'assistant', content: itemMessage(item) },
     );
     if (outcome.failures.length) messages.push({ role: 'assistant', content: failureMessage(outcome.failures), error: true });
     store.set({

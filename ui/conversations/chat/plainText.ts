@@ -5,7 +5,10 @@
 const TABLE_RULE = /^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$/;
 
 function tableRow(line: string): string {
-  const inner = line.trim().replace(/^\|/, '').replace(/(?<!\\)\|$/, '');
+  const inner = line
+    .trim()
+    .replace(/^\|/, '')
+    .replace(/(?<!\\)\|$/, '');
   return inner
     .split(/(?<!\\)\|/)
     .map((cell) => inline(cell.trim().replace(/\\\|/g, '|')))
@@ -40,7 +43,14 @@ export function plainTextOf(markdown: string): string {
       out.push(tableRow(line));
       continue;
     }
-    out.push(inline(line.replace(/^\s{0,3}#{1,6}\s+/, '').replace(/^\s{0,3}>\s?/, '').replace(/^(\s*)[-*+]\s+\[[ xX]\]\s+/, '$1- ')));
+    out.push(
+      inline(
+        line
+          .replace(/^\s{0,3}#{1,6}\s+/, '')
+          .replace(/^\s{0,3}>\s?/, '')
+          .replace(/^(\s*)[-*+]\s+\[[ xX]\]\s+/, '$1- '),
+      ),
+    );
   }
   return out.join('\n').trim();
 }

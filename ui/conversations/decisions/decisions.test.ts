@@ -57,7 +57,9 @@ describe('the gate', () => {
     [{ fileCount: 1, askOnly: true }, false],
     [{ fileCount: 1, regenerate: true }, false],
   ])('%o runs the gate: %s', (input, expected) => {
-    expect(gateApplies({ question: 'hi', fileCount: 0, decisionPending: false, pendingFileCount: 0, mode: 'agent', ...input })).toBe(expected);
+    expect(gateApplies({ question: 'hi', fileCount: 0, decisionPending: false, pendingFileCount: 0, mode: 'agent', ...input })).toBe(
+      expected,
+    );
   });
 
   it('execution files: required names from pending then given files; none found keeps the given', () => {
@@ -92,10 +94,22 @@ describe('the gate', () => {
 
 describe('interactions from events', () => {
   it.each([
-    [{ kind: 'approval', question: 'Go?', options: ['Yes', 'No'] }, { kind: 'approval', question: 'Go?', options: ['Yes', 'No'] }],
-    [{ kind: 'weird', question: '' }, { kind: 'choice', question: DEFAULT_INTERACTION_QUESTION, options: [] }],
-    [{ kind: 'text', options: 'nope' }, { kind: 'text', question: DEFAULT_INTERACTION_QUESTION, options: [] }],
-    [{ options: Array.from({ length: 12 }, (_, i) => i) }, { kind: 'choice', question: DEFAULT_INTERACTION_QUESTION, options: ['0', '1', '2', '3', '4', '5', '6', '7'] }],
+    [
+      { kind: 'approval', question: 'Go?', options: ['Yes', 'No'] },
+      { kind: 'approval', question: 'Go?', options: ['Yes', 'No'] },
+    ],
+    [
+      { kind: 'weird', question: '' },
+      { kind: 'choice', question: DEFAULT_INTERACTION_QUESTION, options: [] },
+    ],
+    [
+      { kind: 'text', options: 'nope' },
+      { kind: 'text', question: DEFAULT_INTERACTION_QUESTION, options: [] },
+    ],
+    [
+      { options: Array.from({ length: 12 }, (_, i) => i) },
+      { kind: 'choice', question: DEFAULT_INTERACTION_QUESTION, options: ['0', '1', '2', '3', '4', '5', '6', '7'] },
+    ],
     [
       { kind: 'integration_setup', question: 'Enter details', integration: { name: 'SAP' } },
       { kind: 'integration_setup', question: 'Enter details', options: [], integration: { name: 'SAP' } },

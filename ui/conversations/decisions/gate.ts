@@ -26,10 +26,7 @@ export interface GateInput {
 export function gateApplies(input: GateInput): boolean {
   if (input.regenerate || input.skipGate || input.askOnly) return false;
   return (
-    input.fileCount > 0 ||
-    input.decisionPending ||
-    input.pendingFileCount > 0 ||
-    (input.mode === 'agent' && hasActionWord(input.question))
+    input.fileCount > 0 || input.decisionPending || input.pendingFileCount > 0 || (input.mode === 'agent' && hasActionWord(input.question))
   );
 }
 

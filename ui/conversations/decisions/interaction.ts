@@ -23,8 +23,7 @@ function optionText(option: unknown): string {
 
 export function interactionFromEvent(payload: Record<string, unknown>): Interaction {
   const kind = KINDS.includes(payload.kind as InteractionKind) ? (payload.kind as InteractionKind) : 'choice';
-  const question =
-    typeof payload.question === 'string' && payload.question.trim() ? payload.question : DEFAULT_INTERACTION_QUESTION;
+  const question = typeof payload.question === 'string' && payload.question.trim() ? payload.question : DEFAULT_INTERACTION_QUESTION;
   const options = Array.isArray(payload.options) ? payload.options.slice(0, MAX_INTERACTION_OPTIONS).map(optionText) : [];
   const interaction: Interaction = { kind, question, options };
   if (isRecord(payload.integration)) interaction.integration = payload.integration;
