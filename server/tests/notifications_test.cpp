@@ -378,9 +378,9 @@ TEST(NotificationsTest, RefusedLoginAndTimeoutsArePlainSentences) {
   SignedIn user = server.signed_in("ana@example.com");
   save_preferences(server, user, {{"telegram", {{"enabled", true}, {"chatId", "1"}}}});
   // This bot never answers, so the chat is linked as reading its start message would.
-  repo::save_telegram_token(server.ctx().store, user.account.user_id, crypto::sha256_hex("t1"),
-                            server.ctx().now() + 60'000);
-  ASSERT_TRUE(repo::bind_telegram_chat(server.ctx().store, crypto::sha256_hex("t1"), {"1", "Ana", ""}));
+  notifications::save_telegram_token(server.ctx().store, user.account.user_id, crypto::sha256_hex("t1"),
+                                     server.ctx().now() + 60'000);
+  ASSERT_TRUE(notifications::bind_telegram_chat(server.ctx().store, crypto::sha256_hex("t1"), {"1", "Ana", ""}));
   json mail = parse(
       post(server, "/api/notifications/test", {{"channel", "email"}, {"overrides", json::object()}}, user.jwt)->body);
   EXPECT_EQ(mail, json({{"ok", false}, {"error", "The SMTP server refused the login."}}));
@@ -610,9 +610,9 @@ TEST(NotificationsTest, DigestSendsRunOnTheJobRunnerWithinTheWorkspacesLimit) {
     save_preferences(server, *who, {{"minSeverity", "low"}, {"telegram", {{"enabled", true}, {"chatId", "777"}}}});
     // This bot answers only sendMessage, so the chat is linked as reading its start message would.
     std::string token = "start-" + who->account.user_id;
-    repo::save_telegram_token(server.ctx().store, who->account.user_id, crypto::sha256_hex(token),
-                              server.ctx().now() + 60'000);
-    ASSERT_TRUE(repo::bind_telegram_chat(server.ctx().store, crypto::sha256_hex(token), {"777", "Chat", ""}));
+    notifications::save_telegram_token(server.ctx().store, who->account.user_id, crypto::sha256_hex(token),
+                                       server.ctx().now() + 60'000);
+    ASSERT_TRUE(notifications::bind_telegram_chat(server.ctx().store, crypto::sha256_hex(token), {"777", "Chat", ""}));
     add_insight(server, who->account.organisation_id, "Revenue fell", "high");
   }
 

@@ -102,14 +102,14 @@ TEST_F(Reports, OnlyTheOwnerDeletes) {
 
 TEST_F(Reports, SavingChecksItsInput) {
   const db::Store& store = server_.ctx().store;
-  EXPECT_FALSE(repo::save_report(store, {"", "", "T", "", json::object()}));
-  EXPECT_FALSE(repo::save_report(store, {ada_.account.user_id, "", "T", "", json::array()}));
+  EXPECT_FALSE(reports::save_report(store, {"", "", "T", "", json::object()}));
+  EXPECT_FALSE(reports::save_report(store, {ada_.account.user_id, "", "T", "", json::array()}));
   auto titled =
-      repo::save_report(store, {ada_.account.user_id, "", "", "", json{{"title", "From body"}, {"period", "W1"}}});
+      reports::save_report(store, {ada_.account.user_id, "", "", "", json{{"title", "From body"}, {"period", "W1"}}});
   ASSERT_TRUE(titled);
   EXPECT_EQ(titled->title, "From body");
   EXPECT_EQ(titled->period, "W1");
-  auto untitled = repo::save_report(store, {ada_.account.user_id, "", "", "", json("plain")});
+  auto untitled = reports::save_report(store, {ada_.account.user_id, "", "", "", json("plain")});
   ASSERT_TRUE(untitled);
   EXPECT_EQ(untitled->title, "Velmora report");
 }

@@ -5,13 +5,13 @@
 #include "util/crypto.h"
 #include "util/time_util.h"
 
-namespace velmora::repo {
+namespace velmora::accounts {
 
 std::optional<NewAccount> create_account(const db::Store& store, const AccountRequest& r) {
   int64_t now = store.now();
   db::Connection conn = store.database.acquire();
   db::Transaction tx(conn);
-  auto user = insert_user(conn, now, r.email, r.name, r.password_hash);
+  auto user = auth::insert_user(conn, now, r.email, r.name, r.password_hash);
   if (!user) return std::nullopt;
   NewAccount out{user->id, std::nullopt};
   if (r.workspace_name) {
@@ -49,4 +49,4 @@ int64_t count_users(const db::Store& store) {
   return st.integer(0);
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::accounts

@@ -8,7 +8,7 @@
 
 #include "db/store.h"
 
-namespace velmora::repo {
+namespace velmora::accounts {
 
 struct NewAccount {
   std::string user_id;
@@ -28,4 +28,4 @@ struct AccountRequest {
 std::optional<NewAccount> create_account(const db::Store& store, const AccountRequest& request);
 int64_t count_users(const db::Store& store);
 
-}  // namespace velmora::repo
+}  // namespace velmora::accounts

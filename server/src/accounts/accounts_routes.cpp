@@ -74,7 +74,7 @@ httplib::Server::Handler with_session(ServerContext& ctx, SessionHandler handler
   };
 }
 
-json account_json(const repo::User& u) {
+json account_json(const auth::User& u) {
   return {{"$id", u.id},
           {"$createdAt", iso8601(u.created_at)},
           {"$updatedAt", iso8601(u.updated_at)},
@@ -93,7 +93,7 @@ json account_json(const repo::User& u) {
           {"accessedAt", iso8601(u.updated_at)}};
 }
 
-json session_json(const repo::Session& s, const std::string& email) {
+json session_json(const auth::Session& s, const std::string& email) {
   return {{"$id", s.id},
           {"$createdAt", iso8601(s.created_at)},
           {"$updatedAt", iso8601(s.created_at)},
@@ -161,7 +161,7 @@ void create_email_session(const Request& req, Response& res, ServerContext& ctx)
   int failures = ctx.account_failures.count(email, now);
   if (failures > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(failures * kDelayStepMs, kMaxDelayMs)));
-  auto user = repo::find_user_by_email(ctx.store, email);
+  auto user = auth::find_user_by_email(ctx.store, email);
   bool valid = user ? auth::verify_password(password, user->password_hash) : auth::verify_password_of_nobody(password);
   if (!valid) {
     ctx.email_failures.record_failure(pair, now);
@@ -172,8 +172,8 @@ void create_email_session(const Request& req, Response& res, ServerContext& ctx)
   }
   ctx.email_failures.clear(pair);
   std::string secret = crypto::random_hex(32);
-  repo::Session session =
-      repo::create_session(ctx.store, user->id, crypto::sha256_hex(secret), address, ctx.config.session_ttl_ms);
+  auth::Session session =
+      auth::create_session(ctx.store, user->id, crypto::sha256_hex(secret), address, ctx.config.session_ttl_ms);
   const std::string cookie = ctx.auth.session_cookie_name();
   res.set_header("Set-Cookie", session_cookie(req, cookie, secret, ctx.config.session_ttl_ms / 1000));
   res.set_header("X-Fallback-Cookies", json{{cookie, secret}}.dump());
@@ -183,12 +183,12 @@ void create_email_session(const Request& req, Response& res, ServerContext& ctx)
 void delete_session(const Request& req, Response& res, ServerContext& ctx, const auth::AuthUser& user) {
   std::string id = seg(req, 1);
   if (id == "current") id = user.session_id;
-  auto session = repo::find_session_by_id(ctx.store, id);
+  auto session = auth::find_session_by_id(ctx.store, id);
   if (!session || session->user_id != user.id) {
     http::accounts_error(res, 404, "The current user session could not be found.", "user_session_not_found");
     return;
   }
-  repo::delete_session(ctx.store, id);
+  auth::delete_session(ctx.store, id);
   if (id == user.session_id) res.set_header("Set-Cookie", session_cookie(req, ctx.auth.session_cookie_name(), "", 0));
   res.status = 204;
 }
@@ -427,7 +427,7 @@ void update_document(const Request& req, Response& res, ServerContext& ctx, cons
 
 void register_accounts_routes(httplib::Server& v1, ServerContext& ctx) {
   v1.Get("/v1/account", with_session(ctx, [&ctx](const Request&, Response& res, const auth::AuthUser& user) {
-           auto u = repo::find_user_by_id(ctx.store, user.id);
+           auto u = auth::find_user_by_id(ctx.store, user.id);
            http::send_json(res, 200, account_json(*u));
          }));
   v1.Post("/v1/account/jwts", with_session(ctx, [&ctx](const Request&, Response& res, const auth::AuthUser& user) {
@@ -448,7 +448,7 @@ void register_accounts_routes(httplib::Server& v1, ServerContext& ctx) {
                                     "general_argument_invalid");
                return;
              }
-             auto u = repo::update_user_name(ctx.store, user.id, (*body)["name"].get<std::string>());
+             auto u = auth::update_user_name(ctx.store, user.id, (*body)["name"].get<std::string>());
              http::send_json(res, 200, account_json(*u));
            }));
 

@@ -4,7 +4,7 @@
 
 #include "util/crypto.h"
 
-namespace velmora::repo {
+namespace velmora::accounts {
 
 AcceptResult accept_invitation(const db::Store& store, const std::string& user_id, const std::string& email,
                                const std::string& code_hash, int max_tries) {
@@ -55,4 +55,4 @@ AcceptResult accept_invitation(const db::Store& store, const std::string& user_i
   return result;
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::accounts

@@ -8,7 +8,7 @@
 
 #include "db/store.h"
 
-namespace velmora::repo {
+namespace velmora::accounts {
 
 enum class AcceptOutcome { kJoined, kWrongCode, kExpired, kLocked };
 
@@ -25,4 +25,4 @@ struct AcceptResult {
 AcceptResult accept_invitation(const db::Store& store, const std::string& user_id, const std::string& email,
                                const std::string& code_hash, int max_tries);
 
-}  // namespace velmora::repo
+}  // namespace velmora::accounts

@@ -46,19 +46,23 @@ void register_invitations_routes(httplib::Server& api, ServerContext& ctx) {
                    http::service_error(res, 429, kTooManyTries, "RATE_LIMITED");
                    return;
                  }
-                 repo::AcceptResult r = repo::accept_invitation(
+                 accounts::AcceptResult r = accounts::accept_invitation(
                      ctx.store, user.id, user.email, accounts::invitation_code_hash(code), accounts::kInvitationTries);
                  switch (r.outcome) {
-                   case repo::AcceptOutcome::kJoined:
+                   case accounts::AcceptOutcome::kJoined:
                      http::send_json(res, 200,
                                      {{"ok", true},
                                       {"organisationId", r.organisation_id},
                                       {"organisationName", r.organisation_name},
                                       {"role", r.role}});
                      return;
-                   case repo::AcceptOutcome::kExpired: http::service_error(res, 410, kExpired, "CODE_EXPIRED"); return;
-                   case repo::AcceptOutcome::kLocked: http::service_error(res, 429, kLocked, "TOO_MANY_TRIES"); return;
-                   case repo::AcceptOutcome::kWrongCode:
+                   case accounts::AcceptOutcome::kExpired:
+                     http::service_error(res, 410, kExpired, "CODE_EXPIRED");
+                     return;
+                   case accounts::AcceptOutcome::kLocked:
+                     http::service_error(res, 429, kLocked, "TOO_MANY_TRIES");
+                     return;
+                   case accounts::AcceptOutcome::kWrongCode:
                      http::service_error(res, 400, kWrongCode, "INVALID_CODE");
                      return;
                  }

@@ -378,10 +378,10 @@ std::optional<ComposedAnswer> answer_by_route(Route route, const AgentRequest& r
       out.text = kNoReportDataText;
       return out;
     }
-    Result<repo::Report> saved = Error{"not saved"};
+    Result<reports::Report> saved = Error{"not saved"};
     run_tool(kToolSaveReport, {{"title", draft->title}}, [&] {
       ToolRun run;
-      saved = repo::save_report(
+      saved = reports::save_report(
           store, {workspace.user_id, workspace.organisation_id, draft->title, draft->period, draft->body});
       run.ok = saved.ok();
       run.summary =

@@ -167,11 +167,11 @@ json create_user(ServerContext& ctx, const Options& o, std::istream& in) {
   std::string email = auth::normalise_email(required(o, "email"));
   if (!auth::valid_email(email)) throw Failure("--email is not a valid e-mail address: " + email);
   std::string password = password_option(o, in);
-  repo::AccountRequest r{email, optional(o, "name").value_or(email), auth::hash_password(password),
-                         optional(o, "workspace"), optional(o, "role").value_or("owner")};
+  accounts::AccountRequest r{email, optional(o, "name").value_or(email), auth::hash_password(password),
+                             optional(o, "workspace"), optional(o, "role").value_or("owner")};
   if (r.workspace_name && r.workspace_name->empty()) throw Failure("--workspace needs a name");
   if (auto plan = optional(o, "plan")) r.plan = known_plan(*plan);
-  auto account = repo::create_account(ctx.store, r);
+  auto account = accounts::create_account(ctx.store, r);
   if (!account) throw Failure("an account with the e-mail " + email + " already exists");
   return {{"userId", account->user_id},
           {"organisationId", account->organisation_id ? json(*account->organisation_id) : json(nullptr)}};
@@ -179,10 +179,10 @@ json create_user(ServerContext& ctx, const Options& o, std::istream& in) {
 
 json set_password(ServerContext& ctx, const Options& o, std::istream& in) {
   std::string email = auth::normalise_email(required(o, "email"));
-  auto user = repo::find_user_by_email(ctx.store, email);
+  auto user = auth::find_user_by_email(ctx.store, email);
   if (!user) throw Failure("no account with the e-mail " + email);
   std::string password = password_option(o, in);
-  if (!repo::set_password_hash(ctx.store, user->id, auth::hash_password(password)))
+  if (!auth::set_password_hash(ctx.store, user->id, auth::hash_password(password)))
     throw Failure("no account with the e-mail " + email);
   return {{"userId", user->id}, {"sessionsEnded", true}};
 }
@@ -220,19 +220,19 @@ json add_insights(ServerContext& ctx, const Options& o, std::istream& in) {
 }
 
 json provision_knowledge(ServerContext& ctx, const Options& o) {
-  repo::KnowledgeRequest r;
+  knowledge::KnowledgeRequest r;
   r.user_id = required(o, "user");
-  if (!repo::find_user_by_id(ctx.store, r.user_id)) throw Failure("no user with id " + r.user_id);
+  if (!auth::find_user_by_id(ctx.store, r.user_id)) throw Failure("no user with id " + r.user_id);
   r.dataset_id = optional(o, "dataset-id");
   r.name = optional(o, "name");
-  return db::document_json(repo::provision_knowledge(ctx.store, r), ctx.config.database_id);
+  return db::document_json(knowledge::provision_knowledge(ctx.store, r), ctx.config.database_id);
 }
 
 // A report for a user, its body on standard input: a JSON object, else Markdown text.
 json add_report(ServerContext& ctx, const Options& o, std::istream& in) {
-  repo::NewReport r;
+  reports::NewReport r;
   r.user_id = required(o, "user");
-  if (!repo::find_user_by_id(ctx.store, r.user_id)) throw Failure("no user with id " + r.user_id);
+  if (!auth::find_user_by_id(ctx.store, r.user_id)) throw Failure("no user with id " + r.user_id);
   if (auto org = optional(o, "organisation")) {
     if (!db::is_member(ctx.store, r.user_id, *org)) throw Failure("the user is not a member of workspace " + *org);
     r.organisation_id = *org;
@@ -245,9 +245,9 @@ json add_report(ServerContext& ctx, const Options& o, std::istream& in) {
   json body = util::parse_json_or_discarded(text);
   r.body = !body.is_discarded() && body.is_object() ? body : json(text);
   if (r.body.is_string() && r.body.get<std::string>().empty()) throw Failure("standard input holds no report");
-  auto saved = repo::save_report(ctx.store, r);
+  auto saved = reports::save_report(ctx.store, r);
   if (!saved) throw Failure(saved.error());
-  return repo::report_document(*saved);
+  return reports::report_document(*saved);
 }
 
 // The bot as the operator names it: the token from the file or VELMORA_TELEGRAM_TOKEN.
@@ -273,7 +273,7 @@ NotificationConfig telegram_bot(const Options& o) {
 json telegram_relink(ServerContext& ctx, const NotificationConfig& bot) {
   Status removed = notifications::TelegramClient(bot).remove_webhook();
   if (!removed) throw Failure(removed.error());
-  repo::clear_telegram_webhook(ctx.store);
+  notifications::clear_telegram_webhook(ctx.store);
   return {{"webhookRemoved", true}};
 }
 
@@ -284,7 +284,7 @@ json telegram_webhook(ServerContext& ctx, const NotificationConfig& bot, const s
   while (!secret.empty() && secret.back() == '=') secret.pop_back();
   Status set = notifications::TelegramClient(bot).set_webhook(url, secret);
   if (!set) throw Failure(set.error());
-  repo::set_telegram_webhook(ctx.store, url, crypto::sha256_hex(secret));
+  notifications::set_telegram_webhook(ctx.store, url, crypto::sha256_hex(secret));
   return {{"webhook", url}};
 }
 

@@ -29,7 +29,7 @@ void reseal_older_credentials(const db::Store& store, const crypto::Sealer& seal
   std::string key((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   auto older = crypto::Sealer::with_key(key);
   if (!older) throw std::runtime_error("integration credentials: " + older_path.string() + " does not hold a key");
-  int64_t changed = repo::rewrite_settings(store, integrations::kIntegrationsKey, [&](const nlohmann::json& value) {
+  int64_t changed = settings::rewrite_settings(store, integrations::kIntegrationsKey, [&](const nlohmann::json& value) {
     return integrations::resealed_setting(*older, sealer, value);
   });
   std::filesystem::path retired = older_path.string() + ".retired";
@@ -53,7 +53,7 @@ std::unique_ptr<ServerContext> open_context(const ServerConfig& config, Clock cl
   auto sealer = crypto::Sealer::open_key_file(config.data_dir + "/" + kSealingKeyFile);
   if (!sealer) throw std::runtime_error(sealer.error());
   reseal_older_credentials(db::Store{*database, clock}, *sealer, config.data_dir);
-  std::string jwt_secret = repo::ensure_secret(*database, "jwt_hs256", 32, *sealer);
+  std::string jwt_secret = auth::ensure_secret(*database, "jwt_hs256", 32, *sealer);
   return std::make_unique<ServerContext>(config, std::move(database), std::move(clock), std::move(*sealer),
                                          std::move(jwt_secret));
 }

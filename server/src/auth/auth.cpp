@@ -16,9 +16,9 @@ std::optional<AuthUser> Authenticator::user_for_token(const std::string& token) 
   if (claims->project_id != settings_.project_id) return std::nullopt;
   if (claims->expires_at * 1000 <= store_.now()) return std::nullopt;
   // Signing out revokes the tokens made from that session.
-  auto session = repo::find_session_by_id(store_, claims->session_id);
+  auto session = find_session_by_id(store_, claims->session_id);
   if (!session || session->user_id != claims->user_id) return std::nullopt;
-  auto user = repo::find_user_by_id(store_, claims->user_id);
+  auto user = find_user_by_id(store_, claims->user_id);
   if (!user) return std::nullopt;
   return AuthUser{user->id, user->email, user->name, session->id};
 }
@@ -66,9 +66,9 @@ std::optional<std::string> Authenticator::session_secret(const httplib::Request&
 std::optional<AuthUser> Authenticator::session_user(const httplib::Request& req) const {
   auto secret = session_secret(req);
   if (!secret) return std::nullopt;
-  auto session = repo::find_session_by_secret_hash(store_, crypto::sha256_hex(*secret));
+  auto session = find_session_by_secret_hash(store_, crypto::sha256_hex(*secret));
   if (!session) return std::nullopt;
-  auto user = repo::find_user_by_id(store_, session->user_id);
+  auto user = find_user_by_id(store_, session->user_id);
   if (!user) return std::nullopt;
   return AuthUser{user->id, user->email, user->name, session->id};
 }

@@ -6,7 +6,7 @@
 #include "util/crypto.h"
 #include "util/sealer.h"
 
-namespace velmora::repo {
+namespace velmora::auth {
 
 std::string ensure_secret(db::Database& database, const std::string& name, size_t n_bytes,
                           const crypto::Sealer& sealer) {
@@ -38,4 +38,4 @@ std::string ensure_secret(db::Database& database, const std::string& name, size_
   return *secret;
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::auth

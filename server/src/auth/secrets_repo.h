@@ -8,7 +8,7 @@
 #include "db/database.h"
 #include "util/sealer.h"
 
-namespace velmora::repo {
+namespace velmora::auth {
 
 // Returns the raw secret named `name`, creating `n_bytes` random bytes when it does not exist.
 // A value an older version stored in the clear is sealed in place and kept. A sealed value that
@@ -17,4 +17,4 @@ namespace velmora::repo {
 std::string ensure_secret(db::Database& database, const std::string& name, size_t n_bytes,
                           const crypto::Sealer& sealer);
 
-}  // namespace velmora::repo
+}  // namespace velmora::auth

@@ -2,7 +2,7 @@
 
 #include "util/crypto.h"
 
-namespace velmora::repo {
+namespace velmora::auth {
 namespace {
 
 constexpr const char* kUserColumns = "id, email, name, password_hash, created_at, updated_at";
@@ -106,4 +106,4 @@ void delete_session(const db::Store& store, const std::string& id) {
   tx.commit();
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::auth

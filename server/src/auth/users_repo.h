@@ -8,7 +8,7 @@
 
 #include "db/store.h"
 
-namespace velmora::repo {
+namespace velmora::auth {
 
 struct User {
   std::string id;
@@ -45,4 +45,4 @@ void delete_session(const db::Store& store, const std::string& id);
 // false when there is no such user.
 bool set_password_hash(const db::Store& store, const std::string& user_id, const std::string& password_hash);
 
-}  // namespace velmora::repo
+}  // namespace velmora::auth

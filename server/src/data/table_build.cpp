@@ -448,7 +448,7 @@ struct TableBuild::Writer {
         int64_t took = 0;
         database.write([&](db::Connection& conn) {
           int64_t began = steady_us();
-          repo::append_rows(conn, table, numeric, batch.cells, batch.first_row);
+          append_rows(conn, table, numeric, batch.cells, batch.first_row);
           took = steady_us() - began;
         });
         // The next batches sized so that one job takes about kJobMicros.
@@ -611,7 +611,7 @@ TableBuild::~TableBuild() {
   if (writer_) writer_->close();
   if (!started_ || committed_) return;
   try {
-    database_.write([&](db::Connection& conn) { repo::drop_table(conn, table_); });
+    database_.write([&](db::Connection& conn) { drop_table(conn, table_); });
   } catch (...) {
     retire_table(table_);  // dropped later
   }
@@ -700,7 +700,7 @@ void TableBuild::start() {
   }
   // No index while rows arrive: each would be rewritten by every write job. Small tables get
   // theirs at the end (commit).
-  database_.write([&](db::Connection& conn) { repo::create_build_table(conn, table_, kinds); });
+  database_.write([&](db::Connection& conn) { create_build_table(conn, table_, kinds); });
   writer_ = std::make_unique<Writer>(database_, table_, numeric_);
   std::vector<std::vector<std::string>> sample = std::move(sample_);
   sample_.clear();
@@ -728,7 +728,7 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   if (!counted.empty()) {
     db::Connection conn = database_.acquire();
     for (const std::string& sql : counted) {
-      int64_t distinct = repo::count_distinct(conn, table_, sql);
+      int64_t distinct = count_distinct(conn, table_, sql);
       for (auto& accumulator : columns_) {
         if (accumulator->column.sql == sql) accumulator->column.distinct = distinct;
       }
@@ -751,7 +751,7 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   if (typed_ <= kIndexedRows) {
     for (const Column& column : table.columns) {
       if (!worth_an_index(column)) continue;
-      database_.write([&](db::Connection& conn) { repo::create_column_index(conn, table_, column.sql); });
+      database_.write([&](db::Connection& conn) { create_column_index(conn, table_, column.sql); });
     }
   }
 
@@ -769,8 +769,8 @@ std::optional<TypedTable> TableBuild::commit(bool whole_file) {
   database_.write([&](db::Connection& conn) {
     std::string version = source_version(conn, organisation_id_, source_);
     if (version.empty()) return;
-    previous = repo::catalogued_table(conn, organisation_id_, source_.key).value_or("");
-    repo::catalogue_built_table(conn, organisation_id_, source_.key, table_, version, meta.dump(), system_now_ms());
+    previous = catalogued_table(conn, organisation_id_, source_.key).value_or("");
+    catalogue_built_table(conn, organisation_id_, source_.key, table_, version, meta.dump(), system_now_ms());
     table.version = version;
     swapped = true;
   });
@@ -822,7 +822,7 @@ void drop_retired_tables(db::Database& database, int64_t age_ms) {
   database.write([&](db::Connection& conn) {
     for (const std::string& table : due) {
       // Still named by the catalogue (a rebuild went back to it): kept.
-      if (!repo::is_catalogued(conn, table)) repo::drop_table(conn, table);
+      if (!is_catalogued(conn, table)) drop_table(conn, table);
     }
   });
 }
@@ -830,8 +830,8 @@ void drop_retired_tables(db::Database& database, int64_t age_ms) {
 int64_t drop_uncatalogued_tables(db::Database& database) {
   int64_t dropped = 0;
   database.write([&](db::Connection& conn) {
-    for (const std::string& table : repo::uncatalogued_tables(conn)) {
-      repo::drop_table(conn, table);
+    for (const std::string& table : uncatalogued_tables(conn)) {
+      drop_table(conn, table);
       ++dropped;
     }
   });
@@ -851,8 +851,8 @@ void begin_replacement(db::Database& database, const std::string& organisation_i
                        int64_t at_ms) {
   if (source.record_keys.empty()) return;
   database.write([&](db::Connection& conn) {
-    repo::note_replacement(conn, {organisation_id, source.key, source.record_keys.front().first,
-                                  source.record_keys.front().second, at_ms});
+    note_replacement(conn, {organisation_id, source.key, source.record_keys.front().first,
+                            source.record_keys.front().second, at_ms});
   });
 }
 
@@ -862,18 +862,18 @@ int64_t end_replacement(db::Database& database, const std::string& organisation_
   database.write([&](db::Connection& conn) {
     for (const auto& [integration_id, endpoint_id] : source.record_keys)
       removed += db::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, true);
-    repo::forget_replacement(conn, organisation_id, source.key, at_ms);
+    forget_replacement(conn, organisation_id, source.key, at_ms);
   });
   return removed;
 }
 
 int64_t withdraw_unfinished_replacements(db::Database& database) {
-  std::vector<repo::PendingReplacement> pending;
+  std::vector<PendingReplacement> pending;
   {
     db::Connection conn = database.acquire();
-    pending = repo::pending_replacements(conn);
+    pending = pending_replacements(conn);
   }
-  for (const repo::PendingReplacement& p : pending) {
+  for (const PendingReplacement& p : pending) {
     withdraw_replacement(database, p.organisation_id, {p.source_key, "", {{p.integration_id, p.endpoint_id}}},
                          p.opened_at);
   }
@@ -885,11 +885,11 @@ void withdraw_replacement(db::Database& database, const std::string& organisatio
   database.write([&](db::Connection& conn) {
     for (const auto& [integration_id, endpoint_id] : source.record_keys)
       db::remove_stored_rows(conn, organisation_id, integration_id, endpoint_id, at_ms, false);
-    repo::forget_replacement(conn, organisation_id, source.key, at_ms);
+    forget_replacement(conn, organisation_id, source.key, at_ms);
     // The rows left are those the current table was built from: it answers for them again.
     std::string version = source_version(conn, organisation_id, source);
-    std::optional<std::string> current = repo::catalogued_table(conn, organisation_id, source.key);
-    if (current && !version.empty()) repo::restamp_table(conn, organisation_id, source.key, *current, version);
+    std::optional<std::string> current = catalogued_table(conn, organisation_id, source.key);
+    if (current && !version.empty()) restamp_table(conn, organisation_id, source.key, *current, version);
   });
 }
 

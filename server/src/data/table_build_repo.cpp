@@ -4,7 +4,7 @@
 
 #include "db/database.h"
 
-namespace velmora::repo {
+namespace velmora::data {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::vector<std::string> uncatalogued_tables(db::Connection& conn) {
   return out;
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::data

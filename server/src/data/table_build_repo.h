@@ -12,7 +12,7 @@
 #include "data/typed_tables.h"
 #include "db/database.h"
 
-namespace velmora::repo {
+namespace velmora::data {
 
 // `_row INTEGER PRIMARY KEY` and one column per kind (c0, c1, …): REAL for numbers, else TEXT.
 void create_build_table(db::Connection& conn, const std::string& table, const std::vector<data::ColumnKind>& kinds);
@@ -52,4 +52,4 @@ std::vector<PendingReplacement> pending_replacements(db::Connection& conn);
 // replaced tables it had not dropped yet.
 std::vector<std::string> uncatalogued_tables(db::Connection& conn);
 
-}  // namespace velmora::repo
+}  // namespace velmora::data

@@ -51,8 +51,8 @@ std::vector<std::pair<std::string, CatalogueEntry>> catalogue_entries_built_befo
 
 void write_catalogue_entry(db::Connection& conn, const std::string& organisation_id, const CatalogueEntry& entry,
                            int64_t built_at) {
-  repo::catalogue_built_table(conn, organisation_id, entry.source_key, entry.table_name, entry.version,
-                              entry.meta.dump(), built_at);
+  catalogue_built_table(conn, organisation_id, entry.source_key, entry.table_name, entry.version, entry.meta.dump(),
+                        built_at);
 }
 
 void rename_catalogue_key(db::Connection& conn, const std::string& organisation_id, const std::string& from_key,

@@ -84,10 +84,10 @@ std::string knowledge_dataset_of(const db::Store& store, const std::string& user
       if (data.contains(field) && data[field].is_string() && !data[field].get<std::string>().empty())
         return data[field].get<std::string>();
   }
-  repo::KnowledgeRequest request;
+  knowledge::KnowledgeRequest request;
   request.user_id = user_id;
   if (found.documents.empty()) request.name = "Knowledge";
-  db::Document d = repo::provision_knowledge(store, request);
+  db::Document d = knowledge::provision_knowledge(store, request);
   return d.data.value("datasetId", "");
 }
 

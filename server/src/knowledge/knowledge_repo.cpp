@@ -2,7 +2,7 @@
 
 #include "util/crypto.h"
 
-namespace velmora::repo {
+namespace velmora::knowledge {
 
 using nlohmann::json;
 
@@ -25,4 +25,4 @@ db::Document provision_knowledge(const db::Store& store, const KnowledgeRequest&
   return *db::create_document(store, db::kLlmUserSettings, crypto::unique_id(), data, "");
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::knowledge

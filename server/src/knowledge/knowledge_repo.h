@@ -8,7 +8,7 @@
 #include "db/documents_repo.h"
 #include "db/store.h"
 
-namespace velmora::repo {
+namespace velmora::knowledge {
 
 struct KnowledgeRequest {
   std::string user_id;
@@ -19,4 +19,4 @@ struct KnowledgeRequest {
 
 db::Document provision_knowledge(const db::Store& store, const KnowledgeRequest& request);
 
-}  // namespace velmora::repo
+}  // namespace velmora::knowledge

@@ -373,7 +373,7 @@ agent::AgentOutcome ModelRun::settle_report(const json& offered, ReportReply rep
                         {"steps", json::array({{{"tool", kToolSaveReport}, {"input", json::object()}}})}});
   emit("tool_start", {{"tool", kToolSaveReport}, {"iteration", 1}, {"input", {{"title", title}}}});
   Clock::time_point saving = Clock::now();
-  Result<repo::Report> saved = repo::save_report(
+  Result<reports::Report> saved = reports::save_report(
       *workspace_.store,
       {workspace_.user_id, workspace_.organisation_id, title, offered.value("period", ""), offered["body"]});
   int64_t elapsed = ms_since(saving);

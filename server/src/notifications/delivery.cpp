@@ -128,7 +128,7 @@ namespace {
 // typed into the settings reaches nobody.
 Preferences reachable_preferences(const db::Store& store, const std::string& user_id, const json& stored) {
   Preferences p = preferences_of(stored);
-  if (!p.chat_id.empty() && !repo::telegram_chat_linked(store, user_id, p.chat_id)) p.chat_id.clear();
+  if (!p.chat_id.empty() && !telegram_chat_linked(store, user_id, p.chat_id)) p.chat_id.clear();
   return p;
 }
 
@@ -162,18 +162,17 @@ DigestOutcome send_digest(const db::Store& store, const ServerConfig& cfg, const
                           util::Deadline deadline) {
   DigestOutcome outcome;
   if (organisation_id.empty()) return outcome;
-  Preferences prefs =
-      reachable_preferences(store, user_id, repo::notification_preferences(store, user_id, organisation_id));
+  Preferences prefs = reachable_preferences(store, user_id, notification_preferences(store, user_id, organisation_id));
   if (!prefs.proactive) return outcome;
   std::vector<json> today;
-  for (json& i : repo::insights_detected_since(store, organisation_id, local_day_start(store.now())))
+  for (json& i : insights_detected_since(store, organisation_id, local_day_start(store.now())))
     if (is_open(i) && meets_min_severity(text_of(i, "severity"), prefs.min_severity)) today.push_back(std::move(i));
   for (const char* channel : {"email", "telegram"}) {
     bool enabled = std::string(channel) == "email" ? prefs.email : prefs.telegram;
     if (!enabled) continue;
     std::vector<json> unsent;
     for (const json& i : today)
-      if (!repo::was_sent(store, user_id, i["$id"].get<std::string>(), channel)) unsent.push_back(i);
+      if (!was_sent(store, user_id, i["$id"].get<std::string>(), channel)) unsent.push_back(i);
     if (unsent.empty()) continue;
     std::string name = channel == std::string("email") ? "Email" : "Telegram";
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -187,7 +186,7 @@ DigestOutcome send_digest(const db::Store& store, const ServerConfig& cfg, const
       continue;
     }
     for (const json& i : unsent)
-      repo::record_sent(store, user_id, organisation_id, i["$id"].get<std::string>(), channel, "digest");
+      record_sent(store, user_id, organisation_id, i["$id"].get<std::string>(), channel, "digest");
     ++outcome.sent;
   }
   return outcome;
@@ -195,17 +194,17 @@ DigestOutcome send_digest(const db::Store& store, const ServerConfig& cfg, const
 
 void deliver_once(const db::Store& store, const ServerConfig& cfg) {
   // Queue: insights that appeared after the mark, for every member whose preferences ask for them.
-  std::optional<int64_t> mark = repo::delivery_mark(store);
+  std::optional<int64_t> mark = delivery_mark(store);
   if (!mark) {
     // A fresh log starts after the insights that exist already: nobody is sent yesterday's news.
-    repo::queue_deliveries(store, {}, repo::newest_insight_seq(store));
+    queue_deliveries(store, {}, newest_insight_seq(store));
   } else {
-    std::vector<repo::NewInsight> fresh = repo::insights_after(store, *mark, 500);
+    std::vector<NewInsight> fresh = insights_after(store, *mark, 500);
     if (!fresh.empty()) {
-      std::vector<repo::Delivery> queue;
-      for (const repo::NewInsight& insight : fresh) {
+      std::vector<Delivery> queue;
+      for (const NewInsight& insight : fresh) {
         if (!is_open(insight.data)) continue;
-        for (const repo::Recipient& r : repo::workspace_recipients(store, insight.organisation_id)) {
+        for (const Recipient& r : workspace_recipients(store, insight.organisation_id)) {
           Preferences p = reachable_preferences(store, r.user_id, r.preferences);
           if (!p.proactive || !meets_min_severity(text_of(insight.data, "severity"), p.min_severity)) continue;
           if (p.email) queue.push_back({"", r.user_id, insight.organisation_id, insight.id, "email", 0});
@@ -213,27 +212,27 @@ void deliver_once(const db::Store& store, const ServerConfig& cfg) {
             queue.push_back({"", r.user_id, insight.organisation_id, insight.id, "telegram", 0});
         }
       }
-      repo::queue_deliveries(store, queue, fresh.back().seq);
+      queue_deliveries(store, queue, fresh.back().seq);
     }
   }
 
   // Send what is due; a failure waits its back-off and is tried again, never dropped.
-  for (const repo::Delivery& d : repo::due_deliveries(store, store.now(), 50)) {
-    auto insight = repo::insight_data(store, d.insight_id);
+  for (const Delivery& d : due_deliveries(store, store.now(), 50)) {
+    auto insight = insight_data(store, d.insight_id);
     if (!insight) {
-      repo::mark_delivered(store, d.id);  // the insight is gone: nothing left to tell
+      mark_delivered(store, d.id);  // the insight is gone: nothing left to tell
       continue;
     }
     std::string email;
-    for (const repo::Recipient& r : repo::workspace_recipients(store, d.organisation_id))
+    for (const Recipient& r : workspace_recipients(store, d.organisation_id))
       if (r.user_id == d.user_id) email = r.email;
     Preferences p =
-        reachable_preferences(store, d.user_id, repo::notification_preferences(store, d.user_id, d.organisation_id));
+        reachable_preferences(store, d.user_id, notification_preferences(store, d.user_id, d.organisation_id));
     Status sent = send_on(cfg.notifications, d.channel, p, email, render_alert(*insight, cfg.portal_url), store.now());
     if (sent)
-      repo::mark_delivered(store, d.id);
+      mark_delivered(store, d.id);
     else
-      repo::mark_failed(store, d.id, sent.error(), store.now() + backoff_ms(d.attempts + 1));
+      mark_failed(store, d.id, sent.error(), store.now() + backoff_ms(d.attempts + 1));
   }
 }
 

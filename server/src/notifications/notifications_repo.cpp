@@ -4,7 +4,7 @@
 #include "db/json_column.h"
 #include "util/crypto.h"
 
-namespace velmora::repo {
+namespace velmora::notifications {
 
 using nlohmann::json;
 
@@ -145,4 +145,4 @@ std::vector<json> insights_detected_since(const db::Store& store, const std::str
   return out;
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::notifications

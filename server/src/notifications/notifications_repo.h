@@ -11,7 +11,7 @@
 
 #include "db/store.h"
 
-namespace velmora::repo {
+namespace velmora::notifications {
 
 struct Recipient {
   std::string user_id;
@@ -64,4 +64,4 @@ std::optional<nlohmann::json> insight_data(const db::Store& store, const std::st
 std::vector<nlohmann::json> insights_detected_since(const db::Store& store, const std::string& organisation_id,
                                                     int64_t since);
 
-}  // namespace velmora::repo
+}  // namespace velmora::notifications

@@ -31,7 +31,7 @@ json chats_answer(ServerContext& ctx, const auth::AuthUser& user) {
   Status read = notifications::read_start_messages(ctx.store, ctx.config.notifications);
   if (!read) return {{"ok", false}, {"error", read.error()}, {"chats", json::array()}};
   json chats = json::array();
-  for (const auto& c : repo::telegram_chats_of(ctx.store, user.id)) {
+  for (const auto& c : notifications::telegram_chats_of(ctx.store, user.id)) {
     json chat = {{"id", c.id}, {"title", c.title}};
     if (!c.username.empty()) chat["username"] = c.username;
     chats.push_back(std::move(chat));
@@ -91,47 +91,48 @@ void register_notifications_routes(httplib::Server& api, ServerContext& ctx) {
                   {{"email", cfg.email_available()}, {"telegram", cfg.telegram_available()}, {"telegramBot", bot}}}});
           }));
 
-  api.Post("/api/notifications/test",
-           http::with_caller(ctx, [&ctx, tests](const httplib::Request& req, httplib::Response& res,
-                                                const auth::AuthUser& user) {
-             auto body = http::json_body(req, res, http::Dialect::kService);
-             if (!body) return;
-             std::string channel = body->value("channel", std::string());
-             if (channel != "email" && channel != "telegram") {
-               http::service_error(res, 400, "channel must be \"email\" or \"telegram\"", "INVALID_ARGUMENT");
-               return;
-             }
-             notifications::Preferences prefs = notifications::preferences_of(body->value("overrides", json::object()));
-             // Only to the caller's own address and chat: the account's address or what the caller
-             // saved (the page saves before it tests), never an address typed into the request.
-             notifications::Preferences saved = notifications::preferences_of(
-                 repo::notification_preferences(ctx.store, user.id, own_workspace(ctx, user)));
-             if (channel == "email") {
-               std::string to = prefs.email_address.empty() ? user.email : prefs.email_address;
-               if (!notifications::valid_email_address(to)) {
-                 http::send_json(res, 200, {{"ok", false}, {"error", "\"" + to + "\" is not an e-mail address."}});
-                 return;
-               }
-               if (!same_address(to, user.email) && !same_address(to, saved.email_address)) {
-                 http::send_json(res, 200, {{"ok", false}, {"error", kNotYourAddress}});
-                 return;
-               }
-             } else if (!prefs.chat_id.empty() && !repo::telegram_chat_linked(ctx.store, user.id, prefs.chat_id)) {
-               http::send_json(res, 200, {{"ok", false}, {"error", kNotYourChat}});
-               return;
-             }
-             if (!tests->allow(user.id, ctx.now())) {
-               http::service_error(res, 429, kTooManyTests, "RATE_LIMITED");
-               return;
-             }
-             Status sent = notifications::send_on(ctx.config.notifications, channel, prefs, user.email,
-                                                  notifications::render_test(channel), ctx.now());
-             if (!sent) {
-               http::send_json(res, 200, {{"ok", false}, {"error", sent.error()}});
-               return;
-             }
-             http::send_json(res, 200, {{"ok", true}});
-           }));
+  api.Post(
+      "/api/notifications/test",
+      http::with_caller(ctx, [&ctx, tests](const httplib::Request& req, httplib::Response& res,
+                                           const auth::AuthUser& user) {
+        auto body = http::json_body(req, res, http::Dialect::kService);
+        if (!body) return;
+        std::string channel = body->value("channel", std::string());
+        if (channel != "email" && channel != "telegram") {
+          http::service_error(res, 400, "channel must be \"email\" or \"telegram\"", "INVALID_ARGUMENT");
+          return;
+        }
+        notifications::Preferences prefs = notifications::preferences_of(body->value("overrides", json::object()));
+        // Only to the caller's own address and chat: the account's address or what the caller
+        // saved (the page saves before it tests), never an address typed into the request.
+        notifications::Preferences saved = notifications::preferences_of(
+            notifications::notification_preferences(ctx.store, user.id, own_workspace(ctx, user)));
+        if (channel == "email") {
+          std::string to = prefs.email_address.empty() ? user.email : prefs.email_address;
+          if (!notifications::valid_email_address(to)) {
+            http::send_json(res, 200, {{"ok", false}, {"error", "\"" + to + "\" is not an e-mail address."}});
+            return;
+          }
+          if (!same_address(to, user.email) && !same_address(to, saved.email_address)) {
+            http::send_json(res, 200, {{"ok", false}, {"error", kNotYourAddress}});
+            return;
+          }
+        } else if (!prefs.chat_id.empty() && !notifications::telegram_chat_linked(ctx.store, user.id, prefs.chat_id)) {
+          http::send_json(res, 200, {{"ok", false}, {"error", kNotYourChat}});
+          return;
+        }
+        if (!tests->allow(user.id, ctx.now())) {
+          http::service_error(res, 429, kTooManyTests, "RATE_LIMITED");
+          return;
+        }
+        Status sent = notifications::send_on(ctx.config.notifications, channel, prefs, user.email,
+                                             notifications::render_test(channel), ctx.now());
+        if (!sent) {
+          http::send_json(res, 200, {{"ok", false}, {"error", sent.error()}});
+          return;
+        }
+        http::send_json(res, 200, {{"ok", true}});
+      }));
 
   api.Post(
       "/api/notifications/telegram/link",

@@ -30,7 +30,7 @@ Result<StartLink> new_start_link(const db::Store& store, const NotificationConfi
   while (!out.token.empty() && out.token.back() == '=') out.token.pop_back();
   out.expires_at = store.now() + kStartTokenLifetimeMs;
   out.link = "https://t.me/" + bot->substr(bot->rfind('@') == 0 ? 1 : 0) + "?start=" + out.token;
-  repo::save_telegram_token(store, user_id, crypto::sha256_hex(out.token), out.expires_at);
+  save_telegram_token(store, user_id, crypto::sha256_hex(out.token), out.expires_at);
   return out;
 }
 
@@ -39,22 +39,22 @@ namespace {
 void bind_start(const db::Store& store, const TelegramUpdate& u) {
   std::string token = start_token_of(u.text);
   if (token.empty() || u.chat.id.empty()) return;
-  repo::bind_telegram_chat(store, crypto::sha256_hex(token), {u.chat.id, u.chat.title, u.chat.username});
+  bind_telegram_chat(store, crypto::sha256_hex(token), {u.chat.id, u.chat.title, u.chat.username});
 }
 
 }  // namespace
 
 bool take_webhook_update(const db::Store& store, const std::string& secret, const nlohmann::json& update) {
-  auto expected = repo::telegram_webhook_secret_hash(store);
+  auto expected = telegram_webhook_secret_hash(store);
   if (!expected || secret.empty() || !crypto::constant_time_equal(*expected, crypto::sha256_hex(secret))) return false;
   if (auto u = update_of(update)) bind_start(store, *u);
   return true;
 }
 
 Status read_start_messages(const db::Store& store, const NotificationConfig& cfg) {
-  if (repo::telegram_webhook_secret_hash(store)) return ok_status();
+  if (telegram_webhook_secret_hash(store)) return ok_status();
   TelegramClient telegram(cfg);
-  auto updates = telegram.updates(repo::telegram_update_offset(store));
+  auto updates = telegram.updates(telegram_update_offset(store));
   if (!updates) return Error{updates.error()};
   int64_t next = 0;
   for (const TelegramUpdate& u : *updates) {
@@ -62,7 +62,7 @@ Status read_start_messages(const db::Store& store, const NotificationConfig& cfg
     bind_start(store, u);
   }
   // Confirms what was read: Telegram drops those updates at the next read.
-  if (next > 0) repo::set_telegram_update_offset(store, next);
+  if (next > 0) set_telegram_update_offset(store, next);
   return ok_status();
 }
 

@@ -1,6 +1,6 @@
 #include "notifications/telegram_repo.h"
 
-namespace velmora::repo {
+namespace velmora::notifications {
 namespace {
 
 // Live tokens kept per user: a settings screen open in a few windows each keeps a working link.
@@ -105,4 +105,4 @@ void set_telegram_update_offset(const db::Store& store, int64_t offset) {
   });
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::notifications

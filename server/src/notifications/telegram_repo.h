@@ -10,7 +10,7 @@
 
 #include "db/store.h"
 
-namespace velmora::repo {
+namespace velmora::notifications {
 
 struct LinkedChat {
   std::string id;
@@ -39,4 +39,4 @@ std::optional<std::string> telegram_webhook_secret_hash(const db::Store& store);
 int64_t telegram_update_offset(const db::Store& store);
 void set_telegram_update_offset(const db::Store& store, int64_t offset);
 
-}  // namespace velmora::repo
+}  // namespace velmora::notifications

@@ -80,8 +80,8 @@ void register_account(ServerContext& ctx, onboarding::CaptchaVerifier& verifier,
   if (name.empty()) name = email;
   if (organisation.empty()) organisation = name + "'s Organisation";
   // Hash before the transaction: it is slow on purpose and must not hold the write lock.
-  repo::AccountRequest r{email, name, auth::hash_password(password), organisation};
-  auto account = repo::create_account(ctx.store, r);
+  accounts::AccountRequest r{email, name, auth::hash_password(password), organisation};
+  auto account = accounts::create_account(ctx.store, r);
   if (!account) {
     count_taken_email(ctx, req);
     http::service_error(res, 409, kEmailTaken, "EMAIL_TAKEN");
@@ -128,14 +128,14 @@ void registration_chat(ServerContext& ctx, onboarding::CaptchaVerifier& verifier
   }
   onboarding::Effects effects;
   effects.email_taken = [&ctx, &req](const std::string& email) {
-    bool taken = repo::find_user_by_email(ctx.store, email).has_value();
+    bool taken = auth::find_user_by_email(ctx.store, email).has_value();
     if (taken) count_taken_email(ctx, req);
     return taken;
   };
   effects.create_account = [&ctx, &req](const std::string& name, const std::string& email,
                                         const std::string& organisation, const std::string& password) {
-    repo::AccountRequest r{email, name, auth::hash_password(password), organisation};
-    if (repo::create_account(ctx.store, r)) return onboarding::CreateOutcome::kCreated;
+    accounts::AccountRequest r{email, name, auth::hash_password(password), organisation};
+    if (accounts::create_account(ctx.store, r)) return onboarding::CreateOutcome::kCreated;
     count_taken_email(ctx, req);
     return onboarding::CreateOutcome::kEmailTaken;
   };

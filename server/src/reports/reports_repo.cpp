@@ -4,7 +4,7 @@
 #include "util/json_text.h"
 #include "util/time_util.h"
 
-namespace velmora::repo {
+namespace velmora::reports {
 namespace {
 
 using nlohmann::json;
@@ -91,4 +91,4 @@ json report_document(const Report& r) {
   return doc;
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::reports

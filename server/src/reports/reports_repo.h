@@ -12,7 +12,7 @@
 #include "db/store.h"
 #include "velmora/result.h"
 
-namespace velmora::repo {
+namespace velmora::reports {
 
 struct NewReport {
   std::string user_id;
@@ -46,4 +46,4 @@ bool delete_report(const db::Store& store, const std::string& user_id, const std
 // The report as a document of GET /reports.
 nlohmann::json report_document(const Report& report);
 
-}  // namespace velmora::repo
+}  // namespace velmora::reports

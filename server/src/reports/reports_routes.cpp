@@ -32,8 +32,8 @@ void register_reports_routes(httplib::Server& api, ServerContext& ctx) {
               if (ws.outcome == http::WorkspaceLookup::kFound) organisation = ws.organisation_id;
             }
             nlohmann::json documents = nlohmann::json::array();
-            for (const repo::Report& r : repo::list_reports(ctx.store, user.id, organisation, *limit))
-              documents.push_back(repo::report_document(r));
+            for (const reports::Report& r : reports::list_reports(ctx.store, user.id, organisation, *limit))
+              documents.push_back(reports::report_document(r));
             http::send_json(res, 200, {{"documents", documents}, {"total", documents.size()}});
           }));
 
@@ -41,7 +41,7 @@ void register_reports_routes(httplib::Server& api, ServerContext& ctx) {
       R"(/api/reports/([^/]+))",
       http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res, const auth::AuthUser& user) {
         const std::string id = req.matches[1];
-        if (!repo::delete_report(ctx.store, user.id, id)) {
+        if (!reports::delete_report(ctx.store, user.id, id)) {
           http::service_error(res, 404, kNotFound, "NOT_FOUND");
           return;
         }

@@ -4,7 +4,7 @@
 #include "util/crypto.h"
 #include "util/time_util.h"
 
-namespace velmora::repo {
+namespace velmora::settings {
 namespace {
 
 constexpr const char* kColumns = "id, user_id, organisation_id, setting_key, setting_value, created_at, updated_at";
@@ -111,4 +111,4 @@ nlohmann::json setting_to_json(const SettingRecord& r) {
   return j;
 }
 
-}  // namespace velmora::repo
+}  // namespace velmora::settings

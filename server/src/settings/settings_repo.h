@@ -11,7 +11,7 @@
 
 #include "db/store.h"
 
-namespace velmora::repo {
+namespace velmora::settings {
 
 struct SettingRecord {
   std::string id;
@@ -47,4 +47,4 @@ int64_t rewrite_settings(const db::Store& store, const std::string& key,
 
 nlohmann::json setting_to_json(const SettingRecord& record);
 
-}  // namespace velmora::repo
+}  // namespace velmora::settings

@@ -59,7 +59,7 @@ std::optional<std::string> text_member(const json& body, const char* name, httpl
 void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
   api.Get("/api/settings", http::with_caller(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
                                                          const auth::AuthUser& user) {
-            repo::SettingsFilter f;
+            settings::SettingsFilter f;
             f.user_id = req.get_param_value("userId");
             f.organisation_id = req.get_param_value("organisationId");
             if (!scope_allowed(ctx, user, f.user_id, f.organisation_id, res)) return;
@@ -79,10 +79,10 @@ void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
             }
             json docs = json::array();
             bool may_open = !f.user_id.empty() || manages(ctx, user.id, f.organisation_id);
-            for (auto r : repo::list_settings(ctx.store, f)) {
+            for (auto r : settings::list_settings(ctx.store, f)) {
               r.value = may_open ? integrations::opened_setting(ctx.sealer, r.key, r.value)
                                  : integrations::masked_setting(r.key, r.value);
-              docs.push_back(repo::setting_to_json(r));
+              docs.push_back(settings::setting_to_json(r));
             }
             http::send_json(res, 200, {{"documents", docs}, {"total", docs.size()}});
           }));
@@ -111,9 +111,9 @@ void register_settings_routes(httplib::Server& api, ServerContext& ctx) {
                return;
              }
              json stored = integrations::sealed_setting(ctx.sealer, *key, (*body)["settingValue"]);
-             auto record = repo::upsert_setting(ctx.store, *user_id, *organisation_id, *key, stored);
+             auto record = settings::upsert_setting(ctx.store, *user_id, *organisation_id, *key, stored);
              record.value = integrations::opened_setting(ctx.sealer, record.key, record.value);
-             http::send_json(res, 200, {{"document", repo::setting_to_json(record)}});
+             http::send_json(res, 200, {{"document", settings::setting_to_json(record)}});
            }));
 }
 
