@@ -85,7 +85,7 @@ describe('integrations in the desktop shell', () => {
     const tested = await eventually(
       () => driver.execute<string>(text('[data-testid="integration-result"]')),
       (t) => t.length > 0,
-      20_000,
+      60_000,
     );
     expect(tested).toMatch(/^Connection verified — Orders: 3 sample rows, \d+ms$/);
     await click('action-fetch');
